@@ -1,0 +1,39 @@
+// The compiler's side of the host services: std::string in, the runtime's C services out.
+#include "compiler/host.h"
+
+#include "fileIO.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace zelk {
+
+void fail(std::string_view message) {
+  std::string text(message);
+  cabort(text.data());
+}
+
+void trace(std::string_view message) {
+  std::string text(message);
+  traceThis(text.data());
+}
+
+std::string readFile(const std::string& path) {
+  std::string name = path;
+  char* content = creadF(name.data());
+  std::string result(content);
+  free(content);
+  return result;
+}
+
+void writeFile(const std::string& path, std::string_view text) {
+  std::string name = path, body(text);
+  cwriteF(name.data(), body.data());
+}
+
+void appendFile(const std::string& path, std::string_view text) {
+  std::string name = path, body(text);
+  cappendF(name.data(), body.data());
+}
+
+} // namespace zelk

@@ -1,0 +1,24 @@
+// zelkc <base>: compiles <base>.zelk; further arguments are ignored.
+#include "compiler/driver.h"
+#include "compiler/largestack.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs("Error: no program given; usage: zelkc <base> (compiles <base>.zelk)\n", stderr);
+    return 1;
+  }
+  const std::string base = argv[1];
+  std::error_code unknown;
+  std::uintmax_t size = std::filesystem::file_size(base + ".zelk", unknown);
+  if (unknown) size = 0; // reading it will report the problem
+  std::string module;
+  zelk::runWithLargeStack(zelk::stackBytesForSource(static_cast<std::size_t>(size)),
+                          [&] { module = zelk::compileFile(base); });
+  // The result as the runtime prints a string: the constructor and the first character.
+  std::printf("(Cons %c", module[0]);
+  return 0;
+}
