@@ -1,0 +1,30 @@
+// The two commands of the zelk tool.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zelk::tool {
+
+struct BuildOptions {
+  std::string input;               // <base>.zelk or <base>.c
+  std::vector<std::string> extras; // the user's further C files
+  std::string output;              // empty: <base>
+  bool verbose = false;
+};
+
+// zelk build: compiles a source with zelkc first if it is one, then builds the module. Returns
+// the exit status for the tool.
+int buildCommand(const BuildOptions& options);
+
+struct RunOptions {
+  std::string source;                 // <base>.zelk
+  std::vector<std::string> arguments; // the program's own
+  bool verbose = false;
+};
+
+// zelk run: builds into the cache unless an entry for this source and toolchain exists, then
+// becomes the program. Returns only on failure, with the exit status for the tool.
+int runCommand(const RunOptions& options);
+
+} // namespace zelk::tool

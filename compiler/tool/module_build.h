@@ -1,0 +1,45 @@
+// Building a generated module (and the user's own C files) into an executable with the system C
+// compiler, against the runtime's headers and library.
+//
+// A module's code array names each C function's wrapper as `(int)cfunction_<name>`, inside a
+// static initialiser, which a 64-bit C compiler rejects. The module text stays as it is; instead
+// a generated header, passed with -include, turns that operand into the wrapper's index in a
+// table that the runtime's CCALL reads (cWrappers in gm.h):
+//   #define cfunction_f() zelk_wrapper_f()       renames the wrapper's definition
+//   enum { cfunction_f = 0, ... };               makes (int)cfunction_f a constant: its index
+//   static CWrapper zelkWrappers[] = {zelk_wrapper_f, ...};  registered by a constructor function
+// and declares every C function with its result type (`string f();`), so that a pointer result
+// is never cut to an int by an implicit declaration.
+#pragma once
+
+#include "compiler/tool/toolchain.h"
+
+#include <string>
+#include <vector>
+
+namespace zelk::tool {
+
+struct Wrapper {
+  std::string name;       // the C function: the wrapper is cfunction_<name>
+  std::string resultType; // as the wrapper declares its result ("int", "string", ...)
+};
+
+// The wrappers a module defines, in text order, each name once: every line
+// "void cfunction_<name>(){" with the type of its "<type> result=0;" line.
+std::vector<Wrapper> scanWrappers(const std::string& moduleText);
+
+// The text of the header passed with -include (empty wrappers: no header is needed).
+std::string makeWrapperHeader(const std::vector<Wrapper>& wrappers);
+
+struct BuildRequest {
+  std::string module;              // the module's C file
+  std::vector<std::string> extras; // further C (or object) files with the user's C functions
+  std::string output;              // the executable
+  bool verbose = false;            // show the compiler command lines
+};
+
+// Builds the executable; the C compiler's own messages reach standard error unchanged. Returns
+// the C compiler's exit status (0 on success; 1 if it could not be started, with a message).
+int buildModule(const Toolchain& tools, const BuildRequest& request);
+
+} // namespace zelk::tool
