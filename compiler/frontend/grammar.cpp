@@ -1,0 +1,315 @@
+// The grammar, one function per nonterminal with its rule above it. In the rules, quoted texts
+// are symbol or keyword tokens, { x } is zero or more, and | is ordered choice. A sequence is
+// written out as a chain of early returns: each step continues from the previous rest, and any
+// failing step makes the whole rule fail with its own input.
+#include "compiler/frontend/grammar.h"
+
+#include "compiler/frontend/lexer.h"
+
+namespace zelk {
+namespace {
+
+// Left-associative chain: operand { operator operand }. An operator that no operand follows is
+// not consumed.
+template <class Operand, class Operator>
+ParserResult<ExprPtr> parseLeftChain(Input in, Operand operand, Operator op) {
+  auto first = operand(in);
+  if (!first.ok()) return Fail{in};
+  ExprPtr expr = std::move(*first.value);
+  Input rest = first.rest;
+  for (;;) {
+    auto symbol = op(rest);
+    if (!symbol.ok()) break;
+    auto right = operand(symbol.rest);
+    if (!right.ok()) break;
+    expr = makeExpr(
+        OpExpr{nullptr, std::move(expr), std::string(*symbol.value), std::move(*right.value)});
+    rest = right.rest;
+  }
+  return ParsResult<ExprPtr>{std::move(expr), rest};
+}
+
+template <class T> ParserResult<Definition> asDefinition(ParserResult<T> result) {
+  if (!result.ok()) return Fail{result.rest};
+  return ParsResult<Definition>{Definition{std::move(*result.value)}, result.rest};
+}
+
+template <class T> ParserResult<ExprPtr> asExpr(ParserResult<T> result) {
+  if (!result.ok()) return Fail{result.rest};
+  return ParsResult<ExprPtr>{makeExpr(std::move(*result.value)), result.rest};
+}
+
+} // namespace
+
+ProgramResult parseProgram(std::string_view source) {
+  ProgramResult result;
+  result.text = std::make_shared<const std::string>(stripComments(source));
+  auto definitions = parseDefinitions(*result.text);
+  result.ok = definitions.ok();
+  if (result.ok) result.definitions = std::move(*definitions.value);
+  result.rest = definitions.rest;
+  return result;
+}
+
+// program ::= definition { ";" definition }
+ParserResult<std::vector<Definition>> parseDefinitions(Input in) {
+  return parseSepBy1(parseDefinition, parseSymbol(";"))(in);
+}
+
+// definition ::= function definition | constr definition | C function declaration
+//              | data type definition
+ParserResult<Definition> parseDefinition(Input in) {
+  if (auto fun = parseFunDef(in); fun.ok()) return asDefinition(std::move(fun));
+  if (auto constr = parseConstrDef(in); constr.ok()) return asDefinition(std::move(constr));
+  if (auto cfun = parseCFunDef(in); cfun.ok()) return asDefinition(std::move(cfun));
+  if (auto data = parseDataDef(in); data.ok()) return asDefinition(std::move(data));
+  return Fail{in};
+}
+
+// function definition ::= lower name { lower name } "=" expression
+ParserResult<FunDef> parseFunDef(Input in) {
+  auto name = parseLowerIdent(in);
+  if (!name.ok()) return Fail{in};
+  auto parameters = parseMany(parseLowerIdent)(name.rest);
+  auto equals = parseSymbol("=")(parameters.rest);
+  if (!equals.ok()) return Fail{in};
+  auto body = parseExpr(equals.rest);
+  if (!body.ok()) return Fail{in};
+  return ParsResult<FunDef>{FunDef{nullptr, std::move(*name.value), std::move(*parameters.value),
+                                   std::move(*body.value)},
+                            body.rest};
+}
+
+// constr definition ::= "constr" upper name integer literal
+ParserResult<ConstrDef> parseConstrDef(Input in) {
+  auto keyword = parseSymbol("constr")(in);
+  if (!keyword.ok()) return Fail{in};
+  auto name = parseUpperIdent(keyword.rest);
+  if (!name.ok()) return Fail{in};
+  auto number = parseNumber(name.rest);
+  if (!number.ok()) return Fail{in};
+  return ParsResult<ConstrDef>{ConstrDef{std::move(*name.value), *number.value}, number.rest};
+}
+
+// C function declaration ::= "cfunction" name "::" "(" name { "," name } ")" "->" name
+ParserResult<CFunDef> parseCFunDef(Input in) {
+  auto keyword = parseSymbol("cfunction")(in);
+  if (!keyword.ok()) return Fail{in};
+  auto name = parseName(keyword.rest);
+  if (!name.ok()) return Fail{in};
+  auto colons = parseSymbol("::")(name.rest);
+  if (!colons.ok()) return Fail{in};
+  auto open = parseSymbol("(")(colons.rest);
+  if (!open.ok()) return Fail{in};
+  auto parameters = parseSepBy1(parseName, parseSymbol(","))(open.rest);
+  if (!parameters.ok()) return Fail{in};
+  auto close = parseSymbol(")")(parameters.rest);
+  if (!close.ok()) return Fail{in};
+  auto arrow = parseSymbol("->")(close.rest);
+  if (!arrow.ok()) return Fail{in};
+  auto result = parseName(arrow.rest);
+  if (!result.ok()) return Fail{in};
+  return ParsResult<CFunDef>{CFunDef{nullptr, std::move(*name.value),
+                                     std::move(*parameters.value), std::move(*result.value)},
+                             result.rest};
+}
+
+// data type definition ::= "data" upper name { lower name } "=" data alternative
+//                          { "|" data alternative }
+ParserResult<DataTypeDef> parseDataDef(Input in) {
+  auto keyword = parseSymbol("data")(in);
+  if (!keyword.ok()) return Fail{in};
+  auto name = parseUpperIdent(keyword.rest);
+  if (!name.ok()) return Fail{in};
+  auto parameters = parseMany(parseLowerIdent)(name.rest);
+  auto equals = parseSymbol("=")(parameters.rest);
+  if (!equals.ok()) return Fail{in};
+  auto alternatives = parseSepBy1(parseDataAlt, parseSymbol("|"))(equals.rest);
+  if (!alternatives.ok()) return Fail{in};
+  return ParsResult<DataTypeDef>{DataTypeDef{std::move(*name.value), std::move(*parameters.value),
+                                             std::move(*alternatives.value)},
+                                 alternatives.rest};
+}
+
+// data alternative ::= upper name { type atom }
+ParserResult<DataTypeAlt> parseDataAlt(Input in) {
+  auto name = parseUpperIdent(in);
+  if (!name.ok()) return Fail{in};
+  auto fields = parseMany(parseTypeAtom)(name.rest);
+  return ParsResult<DataTypeAlt>{DataTypeAlt{std::move(*name.value), std::move(*fields.value)},
+                                 fields.rest};
+}
+
+// type atom ::= "(" type ")" | "(" upper name { type atom } ")" | lower name
+// A bare upper-case name is no type atom: Int is written (Int).
+ParserResult<TypePtr> parseTypeAtom(Input in) {
+  auto open = parseSymbol("(")(in);
+  if (open.ok()) {
+    if (auto inner = parseType(open.rest); inner.ok()) {
+      if (auto close = parseSymbol(")")(inner.rest); close.ok())
+        return ParsResult<TypePtr>{std::move(*inner.value), close.rest};
+    }
+    if (auto name = parseUpperIdent(open.rest); name.ok()) {
+      auto arguments = parseMany(parseTypeAtom)(name.rest);
+      if (auto close = parseSymbol(")")(arguments.rest); close.ok())
+        return ParsResult<TypePtr>{
+            makeAlgType(std::move(*name.value), std::move(*arguments.value)), close.rest};
+    }
+    return Fail{in};
+  }
+  auto variable = parseLowerIdent(in);
+  if (!variable.ok()) return Fail{in};
+  return ParsResult<TypePtr>{makeTypeVar(std::move(*variable.value)), variable.rest};
+}
+
+// type ::= type atom [ "->" type ]   (right-associative)
+// The atom is read once; the arrow part is optional, so when it does not follow (or no type
+// follows the arrow) the atom alone is the type, with the rest behind the atom.
+ParserResult<TypePtr> parseType(Input in) {
+  auto atom = parseTypeAtom(in);
+  if (!atom.ok()) return Fail{in};
+  if (auto arrow = parseSymbol("->")(atom.rest); arrow.ok()) {
+    if (auto result = parseType(arrow.rest); result.ok())
+      return ParsResult<TypePtr>{makeFunType(std::move(*atom.value), std::move(*result.value)),
+                                 result.rest};
+  }
+  return atom;
+}
+
+// expression ::= constructor call | case expression | application
+ParserResult<ExprPtr> parseExpr(Input in) {
+  if (auto call = parseConstructorCall(in); call.ok()) return call;
+  if (auto caseExpr = parseCase(in); caseExpr.ok()) return caseExpr;
+  if (auto application = parseApplication(in); application.ok()) return application;
+  return Fail{in};
+}
+
+// constructor call ::= upper name { atom }
+ParserResult<ExprPtr> parseConstructorCall(Input in) {
+  auto name = parseUpperIdent(in);
+  if (!name.ok()) return Fail{in};
+  auto arguments = parseMany(parseAtom)(name.rest);
+  return ParsResult<ExprPtr>{
+      makeExpr(ConstructorCall{nullptr, std::move(*name.value), std::move(*arguments.value)}),
+      arguments.rest};
+}
+
+// case expression ::= "case" (next character one of caseDelimiters) expression "of"
+//                     case alternative { ";" case alternative }
+ParserResult<ExprPtr> parseCase(Input in) {
+  auto keyword = parseSymbol("case")(in);
+  if (!keyword.ok()) return Fail{in};
+  const Input next = keyword.rest;
+  if (next.empty() || caseDelimiters.find(next.front()) == std::string_view::npos)
+    return Fail{in};
+  auto scrutinee = parseExpr(next);
+  if (!scrutinee.ok()) return Fail{in};
+  auto of = parseSymbol("of")(scrutinee.rest);
+  if (!of.ok()) return Fail{in};
+  auto alternatives = parseSepBy1(parseCaseAlt, parseSymbol(";"))(of.rest);
+  if (!alternatives.ok()) return Fail{in};
+  return ParsResult<ExprPtr>{
+      makeExpr(CaseExpr{nullptr, std::move(*scrutinee.value), std::move(*alternatives.value)}),
+      alternatives.rest};
+}
+
+// case alternative ::= upper name { lower name } "->" expression
+ParserResult<CaseAlt> parseCaseAlt(Input in) {
+  auto name = parseUpperIdent(in);
+  if (!name.ok()) return Fail{in};
+  auto variables = parseMany(parseLowerIdent)(name.rest);
+  auto arrow = parseSymbol("->")(variables.rest);
+  if (!arrow.ok()) return Fail{in};
+  auto body = parseExpr(arrow.rest);
+  if (!body.ok()) return Fail{in};
+  return ParsResult<CaseAlt>{CaseAlt{nullptr, std::move(*name.value), std::move(*variables.value),
+                                     std::move(*body.value)},
+                             body.rest};
+}
+
+// application ::= comparison { comparison }   (nested to the left, one argument per node)
+ParserResult<ExprPtr> parseApplication(Input in) {
+  auto first = parseComparison(in);
+  if (!first.ok()) return Fail{in};
+  ExprPtr expr = std::move(*first.value);
+  Input rest = first.rest;
+  for (;;) {
+    auto argument = parseComparison(rest);
+    if (!argument.ok()) break;
+    expr = makeExpr(AppExpr{nullptr, std::move(expr), std::move(*argument.value)});
+    rest = argument.rest;
+  }
+  return ParsResult<ExprPtr>{std::move(expr), rest};
+}
+
+// comparison ::= sum { ("=" | "<=" | ">=" | "<" | ">") sum }
+ParserResult<ExprPtr> parseComparison(Input in) {
+  static const auto comparisonOperator =
+      parseAlt(parseSymbol("="),
+               parseAlt(parseSymbol("<="),
+                        parseAlt(parseSymbol(">="), parseAlt(parseSymbol("<"), parseSymbol(">")))));
+  return parseLeftChain(in, parseSum, comparisonOperator);
+}
+
+// sum ::= product { ("+" | "-") product }
+ParserResult<ExprPtr> parseSum(Input in) {
+  static const auto sumOperator = parseAlt(parseSymbol("+"), parseSymbol("-"));
+  return parseLeftChain(in, parseProduct, sumOperator);
+}
+
+// product ::= atom { ("*" | "/") atom }
+ParserResult<ExprPtr> parseProduct(Input in) {
+  static const auto productOperator = parseAlt(parseSymbol("*"), parseSymbol("/"));
+  return parseLeftChain(in, parseAtom, productOperator);
+}
+
+// atom ::= integer literal | character literal | string literal | list | upper name
+//        | lower name | parenthesised
+ParserResult<ExprPtr> parseAtom(Input in) {
+  if (auto number = parseNumber(in); number.ok()) return asExpr(std::move(number));
+  if (auto character = parseCharLit(in); character.ok()) return asExpr(std::move(character));
+  if (auto text = parseStringLit(in); text.ok()) return text;
+  if (auto list = parseList(in); list.ok()) return list;
+  if (auto upper = parseUpperIdent(in); upper.ok())
+    return ParsResult<ExprPtr>{makeExpr(ConstructorCall{nullptr, std::move(*upper.value), {}}),
+                               upper.rest};
+  if (auto lower = parseLowerIdent(in); lower.ok())
+    return ParsResult<ExprPtr>{makeExpr(VarExpr{nullptr, std::move(*lower.value)}), lower.rest};
+  if (auto parens = parseParens(in); parens.ok()) return parens;
+  return Fail{in};
+}
+
+// list ::= "[" [ expression { "," expression } ] "]"
+ParserResult<ExprPtr> parseList(Input in) {
+  auto open = parseSymbol("[")(in);
+  if (!open.ok()) return Fail{in};
+  auto elements = parseSepBy(parseExpr, parseSymbol(","))(open.rest);
+  auto close = parseSymbol("]")(elements.rest);
+  if (!close.ok()) return Fail{in};
+  return ParsResult<ExprPtr>{makeListExpr(std::move(*elements.value)), close.rest};
+}
+
+// parenthesised ::= "(" expression ( ")" | "," expression { "," expression } ")" )
+// One expression is itself, two a Pair, n >= 3 a call of "Tuple" followed by n.
+ParserResult<ExprPtr> parseParens(Input in) {
+  auto open = parseSymbol("(")(in);
+  if (!open.ok()) return Fail{in};
+  auto first = parseExpr(open.rest);
+  if (!first.ok()) return Fail{in};
+  if (auto close = parseSymbol(")")(first.rest); close.ok())
+    return ParsResult<ExprPtr>{std::move(*first.value), close.rest};
+  auto more = parseMany1(parseSeqSecond(parseSymbol(","), parseExpr))(first.rest);
+  if (!more.ok()) return Fail{in};
+  auto close = parseSymbol(")")(more.rest);
+  if (!close.ok()) return Fail{in};
+  std::vector<ExprPtr> elements;
+  elements.reserve(more.value->size() + 1);
+  elements.push_back(std::move(*first.value));
+  for (ExprPtr& element : *more.value) elements.push_back(std::move(element));
+  std::string name =
+      elements.size() == 2 ? "Pair" : "Tuple" + std::to_string(elements.size());
+  return ParsResult<ExprPtr>{makeExpr(ConstructorCall{nullptr, std::move(name), std::move(elements)}),
+                             close.rest};
+}
+
+} // namespace zelk

@@ -1,0 +1,129 @@
+// Comment removal and the token parsers.
+#include "compiler/frontend/lexer.h"
+
+#include <cstdint>
+
+namespace zelk {
+namespace {
+
+bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLetterOrDigit(char c) { return isUpper(c) || isLower(c) || isDigit(c); }
+
+// After skipping whitespace: a first character that passes isFirst, then every letter and digit.
+template <class First> ParserResult<std::string> parseIdent(Input in, First isFirst) {
+  const Input text = skipSpace(in).rest;
+  if (text.empty() || !isFirst(text.front())) return Fail{in};
+  std::size_t n = 1;
+  while (n < text.size() && isLetterOrDigit(text[n])) ++n;
+  return ParsResult<std::string>{std::string(text.substr(0, n)), text.substr(n)};
+}
+
+// The character an escape letter stands for: n, t, the double quote and the backslash.
+std::optional<char> escapedChar(char letter) {
+  switch (letter) {
+  case 'n': return '\n';
+  case 't': return '\t';
+  case '"': return '"';
+  case '\\': return '\\';
+  default: return std::nullopt;
+  }
+}
+
+} // namespace
+
+bool isKeyword(std::string_view name) {
+  for (std::string_view keyword : keywords)
+    if (name == keyword) return true;
+  return false;
+}
+
+std::string stripComments(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 1 < text.size() && text[i] == '-' && text[i + 1] == '-') {
+      i = text.find('\n', i + 2); // the newline stays
+      if (i == std::string_view::npos) break;
+    } else {
+      kept.push_back(text[i++]);
+    }
+  }
+  return kept;
+}
+
+ParserResult<std::string> parseUpperIdent(Input in) { return parseIdent(in, isUpper); }
+
+ParserResult<std::string> parseLowerIdent(Input in) {
+  auto result = parseIdent(in, isLower);
+  if (result.ok() && isKeyword(*result.value)) return Fail{in};
+  return result;
+}
+
+ParserResult<std::string> parseName(Input in) {
+  return parseIdent(in, [](char c) { return isUpper(c) || isLower(c); });
+}
+
+ParserResult<NumExpr> parseNumber(Input in) {
+  const Input text = skipSpace(in).rest;
+  std::size_t n = 0;
+  std::uint32_t value = 0; // unsigned: wraps modulo 2^32 without undefined behaviour
+  while (n < text.size() && isDigit(text[n]))
+    value = value * 10u + static_cast<std::uint32_t>(text[n++] - '0');
+  if (n == 0) return Fail{in};
+  return ParsResult<NumExpr>{NumExpr{nullptr, static_cast<std::int32_t>(value)}, text.substr(n)};
+}
+
+ParserResult<CharExpr> parseCharLit(Input in) {
+  const auto open = parseToken(parseChar('\''))(in);
+  if (!open.ok()) return Fail{in};
+  Input text = open.rest;
+  if (text.empty()) return Fail{in};
+  char c = text.front();
+  text.remove_prefix(1);
+  if (c == '\\') {
+    if (text.empty()) return Fail{in};
+    const std::optional<char> escaped = escapedChar(text.front());
+    if (!escaped) return Fail{in};
+    c = *escaped;
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.front() != '\'') return Fail{in};
+  return ParsResult<CharExpr>{CharExpr{nullptr, c}, text.substr(1)};
+}
+
+ExprPtr makeListExpr(std::vector<ExprPtr> elements) {
+  ExprPtr list = makeExpr(ConstructorCall{nullptr, "Nil", {}});
+  for (auto element = elements.rbegin(); element != elements.rend(); ++element)
+    list = makeExpr(ConstructorCall{nullptr, "Cons", {std::move(*element), std::move(list)}});
+  return list;
+}
+
+ParserResult<ExprPtr> parseStringLit(Input in) {
+  const auto open = parseToken(parseChar('"'))(in);
+  if (!open.ok()) return Fail{in};
+  Input text = open.rest;
+  std::string chars;
+  for (;;) {
+    if (text.empty()) return Fail{in};
+    char c = text.front();
+    text.remove_prefix(1);
+    if (c == '"') break;
+    if (c == '\\') {
+      if (text.empty()) return Fail{in};
+      const std::optional<char> escaped = escapedChar(text.front());
+      if (!escaped) return Fail{in};
+      c = *escaped;
+      text.remove_prefix(1);
+    }
+    chars.push_back(c);
+  }
+  std::vector<ExprPtr> elements;
+  elements.reserve(chars.size());
+  for (char c : chars) elements.push_back(makeExpr(CharExpr{nullptr, c}));
+  return ParsResult<ExprPtr>{makeListExpr(std::move(elements)), text};
+}
+
+} // namespace zelk

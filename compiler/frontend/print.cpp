@@ -1,0 +1,111 @@
+// The text form of syntax trees.
+#include "compiler/frontend/print.h"
+
+#include <cstdio>
+
+namespace zelk {
+namespace {
+
+std::string showChar(char c) {
+  switch (c) {
+  case '\n': return "'\\n'";
+  case '\t': return "'\\t'";
+  case '\\': return "'\\\\'";
+  case '\'': return "'\\''";
+  default: break;
+  }
+  if (c >= 32 && c < 127) return std::string{'\'', c, '\''};
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "'\\x%02X'", static_cast<unsigned char>(c));
+  return hex;
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += " " + name;
+  return text;
+}
+
+} // namespace
+
+std::string showTypeTerm(const Type& type) {
+  return std::visit(Overloaded{
+                        [](const TypeVar& var) { return var.name; },
+                        [](const FunType& fun) {
+                          return "(" + showTypeTerm(*fun.argument) + " -> " +
+                                 showTypeTerm(*fun.result) + ")";
+                        },
+                        [](const AlgType& alg) {
+                          std::string text = "(" + alg.name;
+                          for (const TypePtr& argument : alg.arguments)
+                            text += " " + showTypeTerm(*argument);
+                          return text + ")";
+                        },
+                    },
+                    type.node);
+}
+
+std::string showCaseAlt(const CaseAlt& alternative) {
+  return alternative.constructor + joinNames(alternative.variables) + " -> " +
+         showExpr(*alternative.body);
+}
+
+std::string showExpr(const Expr& expr) {
+  return std::visit(
+      Overloaded{
+          [](const VarExpr& var) { return "Var " + var.name; },
+          [](const ConstructorCall& call) {
+            std::string text = "Con " + call.name;
+            for (std::size_t i = 0; i < call.arguments.size(); ++i)
+              text += (i == 0 ? "(" : ", ") + showExpr(*call.arguments[i]);
+            return call.arguments.empty() ? text : text + ")";
+          },
+          [](const NumExpr& num) { return "Num " + std::to_string(num.value); },
+          [](const CharExpr& chr) { return "Char " + showChar(chr.value); },
+          [](const AppExpr& app) {
+            return "App(" + showExpr(*app.function) + ", " + showExpr(*app.argument) + ")";
+          },
+          [](const CaseExpr& caseExpr) {
+            std::string text = "Case(" + showExpr(*caseExpr.scrutinee) + ", [";
+            for (std::size_t i = 0; i < caseExpr.alternatives.size(); ++i)
+              text += (i == 0 ? "" : "; ") + showCaseAlt(caseExpr.alternatives[i]);
+            return text + "])";
+          },
+          [](const OpExpr& op) {
+            return "Op(" + showExpr(*op.left) + ", " + op.op + ", " + showExpr(*op.right) + ")";
+          },
+      },
+      expr.node);
+}
+
+std::string showDefinition(const Definition& definition) {
+  return std::visit(
+      Overloaded{
+          [](const FunDef& fun) {
+            std::string text = "Fun " + fun.name + joinNames(fun.parameters);
+            if (fun.type) text += " :: " + showTypeTerm(*fun.type);
+            return text + " = " + showExpr(*fun.body);
+          },
+          [](const CFunDef& cfun) {
+            std::string text = "CFun " + cfun.name + " :: (";
+            for (std::size_t i = 0; i < cfun.parameterTypes.size(); ++i)
+              text += (i == 0 ? "" : ", ") + cfun.parameterTypes[i];
+            return text + ") -> " + cfun.resultType;
+          },
+          [](const DataTypeDef& data) {
+            std::string text = "Data " + data.name + joinNames(data.parameters) + " =";
+            for (std::size_t i = 0; i < data.alternatives.size(); ++i) {
+              text += (i == 0 ? " " : " | ") + data.alternatives[i].name;
+              for (const TypePtr& field : data.alternatives[i].fieldTypes)
+                text += " " + showTypeTerm(*field);
+            }
+            return text;
+          },
+          [](const ConstrDef& constr) {
+            return "Constr " + constr.name + " " + std::to_string(constr.number.value);
+          },
+      },
+      definition);
+}
+
+} // namespace zelk
