@@ -1,0 +1,304 @@
+// The compilation schemes. Code is appended to one vector in execution order; a case alternative
+// is optimised in place where it was generated, and its case's offsets are filled in as soon as
+// its last alternative is known.
+#include "compiler/codegen/compile.h"
+
+#include "compiler/codegen/peephole.h"
+#include "compiler/host.h"
+
+#include <cstddef>
+#include <string_view>
+
+namespace zelk {
+
+GlobalNames::GlobalNames(const std::vector<std::string> &functions,
+                         const std::vector<std::string> &cfunctions,
+                         const std::vector<std::string> &constructors) {
+  globals_.reserve(functions.size() + cfunctions.size());
+  globals_.insert(functions.begin(), functions.end());
+  globals_.insert(cfunctions.begin(), cfunctions.end());
+  tags_.reserve(constructors.size());
+  for (std::size_t tag = 0; tag < constructors.size(); ++tag)
+    tags_.emplace(constructors[tag], static_cast<std::int32_t>(tag)); // keeps the first
+}
+
+std::vector<std::string> GlobalNames::functionNames(const Zelk &program) {
+  std::vector<std::string> names;
+  names.reserve(program.functions.size());
+  for (const FunDef &function : program.functions)
+    names.push_back(function.name);
+  return names;
+}
+
+std::vector<std::string> GlobalNames::cfunctionNames(const Zelk &program) {
+  std::vector<std::string> names;
+  names.reserve(program.cfunctions.size());
+  for (const CFunDef &cfunction : program.cfunctions)
+    names.push_back(cfunction.name);
+  return names;
+}
+
+std::optional<std::int32_t> GlobalNames::tagOf(const std::string &name) const {
+  auto found = tags_.find(name);
+  if (found == tags_.end())
+    return std::nullopt;
+  return found->second;
+}
+
+namespace {
+
+// Thrown from deep inside the schemes, caught where the failure is reported.
+struct LookupFailure {
+  std::string name;
+};
+
+std::string notInEnvironment(const std::string &name) {
+  return "not in environment: " + name + "!";
+}
+
+// The environment during generation. A binding keeps the stack depth at which its entry stands,
+// so shifting the whole environment is one addition: offset = depth - position.
+class Scope {
+public:
+  explicit Scope(const Environment &env) {
+    // Bind back to front, so that the front entry is the last one bound and found first.
+    for (auto binding = env.rbegin(); binding != env.rend(); ++binding)
+      bind(binding->first, binding->second);
+  }
+
+  void shift(std::int64_t k) { depth_ += k; }
+  // Binds name at the given offset from the current top, in front of all other bindings.
+  void bind(std::string_view name, std::int64_t offset) {
+    vars_.push_back({name, depth_ - offset});
+  }
+  void unbind(std::size_t count) { vars_.resize(vars_.size() - count); }
+
+  std::optional<std::int32_t> lookup(std::string_view name) const {
+    for (auto var = vars_.rbegin(); var != vars_.rend(); ++var)
+      if (var->name == name)
+        return static_cast<std::int32_t>(depth_ - var->position);
+    return std::nullopt;
+  }
+
+private:
+  struct Var {
+    std::string_view name;
+    std::int64_t position;
+  };
+  std::vector<Var> vars_;
+  std::int64_t depth_ = 0;
+};
+
+struct OperatorInstr {
+  std::string_view text;
+  Op op;
+};
+constexpr OperatorInstr operators[] = {
+    {"+", Op::Add}, {"-", Op::Sub}, {"*", Op::Mult}, {"/", Op::Div}, {"<", Op::Lt},
+    {">", Op::Gt},  {"<=", Op::Le}, {">=", Op::Ge},  {"=", Op::Eq},
+};
+
+Op operatorInstr(const std::string &text) {
+  for (const OperatorInstr &entry : operators)
+    if (entry.text == text)
+      return entry.op;
+  throw LookupFailure{text};
+}
+
+std::int32_t tagOf(const GlobalNames &names, const std::string &constructor) {
+  std::optional<std::int32_t> tag = names.tagOf(constructor);
+  if (!tag)
+    throw LookupFailure{constructor};
+  return *tag;
+}
+
+class Generator {
+public:
+  explicit Generator(const GlobalNames &names) : names_(names) {}
+
+  void expr(const Expr &node, Scope &scope, std::vector<Instr> &out) const {
+    std::visit(Overloaded{
+                   [&](const VarExpr &var) { variable(var.name, scope, out); },
+                   [&](const NumExpr &num) { out.push_back(Instr::pushInt(num.value)); },
+                   [&](const CharExpr &chr) { out.push_back(Instr::pushChar(chr.value)); },
+                   [&](const AppExpr &app) {
+                     expr(*app.argument, scope, out);
+                     scope.shift(1);
+                     expr(*app.function, scope, out);
+                     scope.shift(-1);
+                     out.push_back(Instr::mkAp());
+                   },
+                   [&](const ConstructorCall &call) { construct(call, scope, out); },
+                   [&](const OpExpr &op) {
+                     expr(*op.right, scope, out);
+                     out.push_back(Instr::eval());
+                     scope.shift(1);
+                     expr(*op.left, scope, out);
+                     scope.shift(-1);
+                     out.push_back(Instr::eval());
+                     out.push_back(Instr::simple(operatorInstr(op.op)));
+                   },
+                   [&](const CaseExpr &caseExpr) { caseOf(caseExpr, scope, out); },
+               },
+               node.node);
+  }
+
+  // Appends Split n, the body, Slide n and Jump 0; returns the alternative's tag. Split and body
+  // pass through the peephole pass before Slide and Jump are added.
+  std::int32_t alternative(const CaseAlt &alt, Scope &scope, std::vector<Instr> &out) const {
+    const std::int32_t tag = tagOf(names_, alt.constructor);
+    const std::size_t start = out.size();
+    const auto n = static_cast<std::int32_t>(alt.variables.size());
+    scope.shift(n);
+    for (std::size_t j = alt.variables.size(); j-- > 0;)
+      scope.bind(alt.variables[j], static_cast<std::int64_t>(j));
+    out.push_back(Instr::split(n));
+    expr(*alt.body, scope, out);
+    scope.unbind(alt.variables.size());
+    scope.shift(-n);
+    peepholeInPlace(false, out, start);
+    out.push_back(Instr::slide(n));
+    out.push_back(Instr::jump(0));
+    return tag;
+  }
+
+private:
+  void variable(const std::string &name, const Scope &scope, std::vector<Instr> &out) const {
+    if (std::optional<std::int32_t> offset = scope.lookup(name))
+      out.push_back(Instr::push(*offset));
+    else if (name == "getProgArgs")
+      out.push_back(Instr::getRuntime());
+    else if (names_.isGlobal(name))
+      out.push_back(Instr::pushGlobal(name));
+    else
+      throw LookupFailure{name};
+  }
+
+  // The last argument first, so that the first ends on top and becomes field 0.
+  void construct(const ConstructorCall &call, Scope &scope, std::vector<Instr> &out) const {
+    const std::size_t m = call.arguments.size();
+    for (std::size_t k = m; k-- > 0;) {
+      expr(*call.arguments[k], scope, out);
+      scope.shift(1);
+    }
+    scope.shift(-static_cast<std::int64_t>(m));
+    out.push_back(Instr::pack(tagOf(names_, call.name), static_cast<std::int32_t>(m)));
+  }
+
+  // Scrutinee, Eval, CaseJump with one pair per alternative (the last alternative's first, so
+  // that of two alternatives for one constructor the later one runs), then the alternatives,
+  // each ending in a Jump to the word behind the last one. Offsets count from the jumping
+  // instruction.
+  void caseOf(const CaseExpr &caseExpr, Scope &scope, std::vector<Instr> &out) const {
+    expr(*caseExpr.scrutinee, scope, out);
+    out.push_back(Instr::eval());
+    const std::size_t caseJumpAt = out.size();
+    out.push_back(Instr::caseJump({}));
+
+    const std::size_t m = caseExpr.alternatives.size();
+    std::vector<CaseBranch> pairs(m);
+    std::vector<std::size_t> jumpAt(m);
+    std::vector<std::int64_t> start(m), size(m);
+    const std::int64_t c = 2 * static_cast<std::int64_t>(m) + 2;
+    std::int64_t position = c;
+    for (std::size_t k = 0; k < m; ++k) {
+      const std::size_t first = out.size();
+      const std::int32_t tag = alternative(caseExpr.alternatives[k], scope, out);
+      jumpAt[k] = out.size() - 1;
+      start[k] = position;
+      size[k] = 0;
+      for (std::size_t i = first; i < out.size(); ++i)
+        size[k] += instrSize(out[i]);
+      position += size[k];
+      pairs[m - 1 - k] = {tag, static_cast<std::int32_t>(start[k])};
+    }
+    const std::int64_t total = position - c;
+    for (std::size_t k = 0; k < m; ++k)
+      out[jumpAt[k]].n = static_cast<std::int32_t>(c + total - start[k] - size[k] + 2);
+    out[caseJumpAt].pairs = std::move(pairs);
+  }
+
+  const GlobalNames &names_;
+};
+
+Scope parameterScope(const FunDef &function) {
+  Scope scope{Environment{}};
+  for (std::size_t i = function.parameters.size(); i-- > 0;)
+    scope.bind(function.parameters[i], static_cast<std::int64_t>(i));
+  return scope;
+}
+
+} // namespace
+
+FunctionCode tryCompileFunction(const FunDef &function, const GlobalNames &names) {
+  FunctionCode result;
+  try {
+    Scope scope = parameterScope(function);
+    Generator(names).expr(*function.body, scope, result.code);
+  } catch (const LookupFailure &failure) {
+    result.code.clear();
+    result.failure = notInEnvironment(failure.name);
+    return result;
+  }
+  const auto n = static_cast<std::int32_t>(function.parameters.size());
+  if (n > 0) {
+    result.code.push_back(Instr::update(n));
+    result.code.push_back(Instr::pop(n));
+  }
+  result.code.push_back(Instr::unwind());
+  peepholeInPlace(false, result.code, 0);
+  return result;
+}
+
+std::vector<Instr> compileFunction(const FunDef &function, const GlobalNames &names) {
+  FunctionCode result = tryCompileFunction(function, names);
+  if (result.failure)
+    fail(*result.failure);
+  return std::move(result.code);
+}
+
+std::vector<Instr> compileFunction(const FunDef &function,
+                                   const std::vector<std::string> &functions,
+                                   const std::vector<std::string> &cfunctions,
+                                   const std::vector<std::string> &constructors) {
+  return compileFunction(function, GlobalNames(functions, cfunctions, constructors));
+}
+
+std::vector<Instr> compileExpr(const GlobalNames &names, const Environment &env, const Expr &expr) {
+  std::vector<Instr> code;
+  try {
+    Scope scope(env);
+    Generator(names).expr(expr, scope, code);
+  } catch (const LookupFailure &failure) {
+    fail(notInEnvironment(failure.name));
+  }
+  return code;
+}
+
+std::vector<Instr> compileExpr(const std::vector<std::string> &functions,
+                               const std::vector<std::string> &cfunctions,
+                               const std::vector<std::string> &constructors, const Environment &env,
+                               const Expr &expr) {
+  return compileExpr(GlobalNames(functions, cfunctions, constructors), env, expr);
+}
+
+CompiledAlternative compileAlternative(const GlobalNames &names, const Environment &env,
+                                       const CaseAlt &alternative) {
+  CompiledAlternative result;
+  try {
+    Scope scope(env);
+    result.tag = Generator(names).alternative(alternative, scope, result.code);
+  } catch (const LookupFailure &failure) {
+    fail(notInEnvironment(failure.name));
+  }
+  return result;
+}
+
+CompiledAlternative compileAlternative(const std::vector<std::string> &functions,
+                                       const std::vector<std::string> &cfunctions,
+                                       const std::vector<std::string> &constructors,
+                                       const Environment &env, const CaseAlt &alternative) {
+  return compileAlternative(GlobalNames(functions, cfunctions, constructors), env, alternative);
+}
+
+} // namespace zelk

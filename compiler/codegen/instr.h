@@ -1,0 +1,125 @@
+// G-machine instructions in symbolic form, their sizes in code words and their text, which is
+// the text the C module writes for them (so the disassembler prints exactly what the module holds).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelk {
+
+// The constructors of an instruction, in the order of the instruction type. The opcode macro of
+// each is its name in capitals (MkAp is MKAP, PushGlobal is PUSHGLOBAL, ...).
+enum class Op : std::uint8_t {
+  Nop,
+  End,
+  Jump,
+  Unwind,
+  Eval,
+  Print,
+  PrintString,
+  Output,
+  MkAp,
+  Add,
+  Sub,
+  Mult,
+  Div,
+  Le,
+  Ge,
+  Lt,
+  Gt,
+  Eq,
+  PushGlobal,
+  Push,
+  Pop,
+  PushInt,
+  PushChar,
+  Slide,
+  Update,
+  Pack,
+  CaseJump,
+  Split,
+  JavaCall,
+  StaticJavaCall,
+  GetRuntime,
+  CCall,
+};
+
+// One (constructor tag, offset) pair of a CaseJump.
+struct CaseBranch {
+  std::int32_t tag = 0;
+  std::int32_t offset = 0;
+  bool operator==(const CaseBranch &) const = default;
+};
+
+// One instruction. Which operand fields mean something depends on op:
+//   n      Jump offset; Push and Update stack offset; Pop, Slide and Split count; PushInt value;
+//          PushChar the character's byte (0-255); Pack tag; Output its operand
+//   arity  Pack arity
+//   name   PushGlobal global name; CCall C function name
+//   pairs  CaseJump pairs, in the order the interpreter tries them
+// Every other field stays at its default, so that == compares instructions exactly.
+struct Instr {
+  Op op = Op::Nop;
+  std::int32_t n = 0;
+  std::int32_t arity = 0;
+  std::string name;
+  std::vector<CaseBranch> pairs;
+
+  bool operator==(const Instr &) const = default;
+
+  static Instr make(Op op, std::int32_t n = 0, std::int32_t arity = 0, std::string name = {},
+                    std::vector<CaseBranch> pairs = {}) {
+    Instr instr;
+    instr.op = op;
+    instr.n = n;
+    instr.arity = arity;
+    instr.name = std::move(name);
+    instr.pairs = std::move(pairs);
+    return instr;
+  }
+
+  static Instr nop() { return make(Op::Nop); }
+  static Instr end() { return make(Op::End); }
+  static Instr jump(std::int32_t offset) { return make(Op::Jump, offset); }
+  static Instr unwind() { return make(Op::Unwind); }
+  static Instr eval() { return make(Op::Eval); }
+  static Instr print() { return make(Op::Print); }
+  static Instr mkAp() { return make(Op::MkAp); }
+  static Instr simple(Op op) { return make(op); } // any instruction without operands
+  static Instr pushGlobal(std::string global) {
+    return make(Op::PushGlobal, 0, 0, std::move(global));
+  }
+  static Instr push(std::int32_t offset) { return make(Op::Push, offset); }
+  static Instr pop(std::int32_t count) { return make(Op::Pop, count); }
+  static Instr pushInt(std::int32_t value) { return make(Op::PushInt, value); }
+  static Instr pushChar(char c) { return make(Op::PushChar, static_cast<unsigned char>(c)); }
+  static Instr slide(std::int32_t count) { return make(Op::Slide, count); }
+  static Instr update(std::int32_t offset) { return make(Op::Update, offset); }
+  static Instr pack(std::int32_t tag, std::int32_t arity) { return make(Op::Pack, tag, arity); }
+  static Instr caseJump(std::vector<CaseBranch> pairs) {
+    return make(Op::CaseJump, 0, 0, {}, std::move(pairs));
+  }
+  static Instr split(std::int32_t count) { return make(Op::Split, count); }
+  static Instr getRuntime() { return make(Op::GetRuntime); }
+  static Instr cCall(std::string cfunction) { return make(Op::CCall, 0, 0, std::move(cfunction)); }
+};
+
+// The opcode macro name of op: "PUSHGLOBAL", "MKAP", ...
+const char *opcodeName(Op op);
+
+// Size in code words: the opcode word and the operand words. PrintString, Output, JavaCall and
+// StaticJavaCall are never generated; they count the one word that their text occupies.
+std::int64_t instrSize(const Instr &instr);
+std::int64_t codeSize(const std::vector<Instr> &code);
+
+// The module text of an instruction: the macro name and its operands, each after a comma.
+// Appends to out, which is how the module writer uses it.
+void appendInstruction(std::string &out, const Instr &instr);
+std::string printInstruction(const Instr &instr);
+
+// A listing, one instruction per line behind its word offset from the first instruction:
+// "0 PUSH,0\n2 EVAL\n3 CASEJUMP,2,6,14,5,6\n".
+std::string printListing(const std::vector<Instr> &code);
+
+} // namespace zelk
