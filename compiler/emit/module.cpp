@@ -1,0 +1,202 @@
+// writeModule: the module text, piece by piece. The file is created with the header; the further
+// pieces are gathered in a buffer that reaches the file whenever it grows large, at the end, and
+// before the compiler stops on a code generation failure, so that the file then ends with exactly
+// the pieces produced before the failure.
+#include "compiler/emit/module.h"
+
+#include "compiler/codegen/compile.h"
+#include "compiler/codegen/instr.h"
+#include "compiler/host.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+namespace zelk {
+
+namespace {
+
+void appendNumber(std::string &out, std::int64_t value) {
+  char digits[24];
+  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)error; // 24 characters hold every 64-bit value
+  out.append(digits, end);
+}
+
+// The module file behind a buffer.
+class ModuleFile {
+public:
+  ModuleFile(std::string path, std::string_view header) : path_(std::move(path)) {
+    writeFile(path_, header);
+    buffer_.reserve(flushAt);
+  }
+  std::string &buffer() { return buffer_; }
+  // Called after each piece group: keeps the buffer from growing without bound.
+  void pieceDone() {
+    if (buffer_.size() >= flushAt)
+      flush();
+  }
+  void flush() {
+    if (buffer_.empty())
+      return;
+    appendFile(path_, buffer_);
+    buffer_.clear();
+  }
+
+private:
+  static constexpr std::size_t flushAt = std::size_t{1} << 20;
+  std::string path_;
+  std::string buffer_;
+};
+
+// Piece 2: the constructor names, each on its own line, closing the array.
+void appendConstructors(std::string &out, const std::vector<std::string> &names) {
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    out += '"';
+    out += names[k];
+    out += k + 1 < names.size() ? "\"\n  ," : "\"};\n\n\n";
+  }
+  if (names.empty())
+    out += "};\n\n\n"; // not produced: the built-in names are always there
+}
+
+// Piece 4, one C function: takes each argument from the stack with the function of its C type,
+// calls the function with the arguments and a trailing 0 and pushes its result.
+void appendWrapper(std::string &out, const CFunDef &cfunction) {
+  const std::size_t n = cfunction.parameterTypes.size();
+  out += "\nvoid cfunction_";
+  out += cfunction.name;
+  out += "(){";
+  for (std::size_t k = 1; k <= n; ++k) {
+    const std::string &type = cfunction.parameterTypes[k - 1];
+    out += "\n  ";
+    out += type;
+    out += " x";
+    appendNumber(out, static_cast<std::int64_t>(k));
+    out += ";\n  x";
+    appendNumber(out, static_cast<std::int64_t>(k));
+    out += " = ";
+    out += type == "int" ? "getInt()" : "getString()";
+    out += ";";
+  }
+  for (std::size_t k = 0; k < n; ++k)
+    out += "\n  ";
+  out += cfunction.resultType;
+  out += " result=0;\n  result = ";
+  out += cfunction.name;
+  out += "(";
+  // A declaration always has a parameter; one without (never parsed) passes only the 0.
+  for (std::size_t k = 1; k <= n; ++k) {
+    out += k == 1 ? "x" : ",x";
+    appendNumber(out, static_cast<std::int64_t>(k));
+  }
+  out += n == 0 ? "result);\n  " : ",result);\n  ";
+  out += cfunction.resultType == "int" ? "pushCInt" : "pushCString";
+  out += "(result);";
+  out += "\n}\n\n";
+}
+
+void appendDefine(std::string &out, const std::string &name, std::int64_t global) {
+  out += "\n#define FUNCTION_INDEX_";
+  out += name;
+  out += ' ';
+  appendNumber(out, 3 * global);
+}
+
+void appendRegistration(std::string &out, std::size_t arity, std::int64_t address) {
+  out += "\n  nglb(";
+  appendNumber(out, static_cast<std::int64_t>(arity));
+  out += ',';
+  appendNumber(out, address);
+  out += ");";
+}
+
+constexpr std::int64_t entryPrologueWords = 5;
+constexpr std::int64_t stubWords = 3;
+
+} // namespace
+
+std::string writeModule(const std::string &path, const std::vector<std::string> &constructorNames,
+                        const Zelk &program) {
+  // Piece 1, which creates the file.
+  ModuleFile file(path, "#include \"constants.h\"\n#include \"gm.h\"\n"
+                        "#include \"ccall.h\"\n#include <stdio.h>\n\n"
+                        "int i;\n\n char* constructors [] = \n   {");
+  std::string &out = file.buffer();
+
+  // Pieces 2 and 3.
+  appendConstructors(out, constructorNames);
+  out += "\n";
+  file.pieceDone();
+
+  // Piece 4.
+  for (const CFunDef &cfunction : program.cfunctions) {
+    appendWrapper(out, cfunction);
+    file.pieceDone();
+  }
+
+  // Piece 5: globals are the functions, then the C functions, global k at heap index 3k.
+  std::int64_t global = 0;
+  for (const FunDef &function : program.functions) {
+    appendDefine(out, function.name, global++);
+    file.pieceDone();
+  }
+  for (const CFunDef &cfunction : program.cfunctions) {
+    appendDefine(out, cfunction.name, global++);
+    file.pieceDone();
+  }
+
+  // Pieces 6 and 7. A function's registration needs only the sizes of the functions before it,
+  // so each function is compiled right after its own registration, and its code text is kept
+  // for piece 10.
+  out += "\n\nvoid init(){\n";
+  const GlobalNames names(GlobalNames::functionNames(program), GlobalNames::cfunctionNames(program),
+                          constructorNames);
+  std::string codeText;
+  std::int64_t address = entryPrologueWords;
+  for (const FunDef &function : program.functions) {
+    appendRegistration(out, function.parameters.size(), address);
+    FunctionCode compiled = tryCompileFunction(function, names);
+    if (compiled.failure) {
+      file.flush();
+      fail(*compiled.failure);
+    }
+    for (const Instr &instr : compiled.code) {
+      codeText += "\n  ,";
+      appendInstruction(codeText, instr);
+      address += instrSize(instr);
+    }
+    file.pieceDone();
+  }
+  for (const CFunDef &cfunction : program.cfunctions) {
+    appendRegistration(out, cfunction.parameterTypes.size(), address);
+    address += stubWords;
+  }
+
+  // Pieces 8 and 9.
+  out += "\n  i=";
+  appendNumber(out, global);
+  out += ";\n  numberOfGlobals=&i;";
+  out += "\n}\n\n int code [] =\n   {PUSHGLOBAL\n   ,FUNCTION_INDEX_main\n   ,EVAL\n   ,PRINT\n   "
+         ",END";
+  file.flush();
+
+  // Piece 10, straight from its own buffer.
+  if (!codeText.empty())
+    appendFile(path, codeText);
+
+  // Pieces 11 and 12.
+  for (const CFunDef &cfunction : program.cfunctions) {
+    out += "\n   ,CCALL";
+    out += ",(int)cfunction_";
+    out += cfunction.name;
+    out += "\n   ,UNWIND";
+  }
+  out += "  };\n\nint main(int argc,char** argv){\n   progArgsV=argv;\n   progArgsC=argc;\n  "
+         "initGM();";
+  out += "\n  init();\n  eval();\n  return(0);\n}\n";
+  file.flush();
+  return path;
+}
+
+} // namespace zelk
