@@ -1,6 +1,9 @@
 // The module writer: the exact module text, the file after a code generation failure, and
 // modules that a C compiler accepts against the runtime's headers.
 #include "compiler/emit/module.h"
+
+#include "compiler/frontend/grammar.h"
+#include "compiler/frontend/group.h"
 #include "tests/codegen/tree_builders.h"
 #include "tests/support/subprocess.h"
 
@@ -53,6 +56,17 @@ const std::string codeStart =
 
 TEST(WriteModule, TheExampleProgram) {
   EXPECT_EQ(writeAndRead(test::exampleProgram()), test::readText(fixtures + "example.c"));
+}
+
+TEST(WriteModule, TheExampleProgramFromItsSource) {
+  ProgramResult parsed =
+      parseProgram("data Colour = Red | Green;\ninc x = x + 1;\n"
+                   "pick c = case c of Red -> 0; Green -> inc 41;\nmain = pick Green;\n"
+                   "cfunction traceThis :: (string) -> int");
+  ASSERT_TRUE(parsed.ok);
+  ASSERT_EQ(parsed.rest, "");
+  EXPECT_EQ(writeAndRead(groupDefinitions(std::move(parsed.definitions))),
+            test::readText(fixtures + "example.c"));
 }
 
 TEST(WriteModule, WrapperWithTwoParameters) {
