@@ -1,0 +1,280 @@
+// Inference of one expression against an expected type, case by case, and of the program's
+// functions one after another. Names from the supply are taken exactly where each case says:
+// they appear in error messages and in types with more than 26 variables.
+#include "compiler/types/infer.h"
+
+#include "compiler/host.h"
+
+namespace zelk {
+namespace {
+
+TypePtr intType() { return makeAlgType("Int"); }
+TypePtr charType() { return makeAlgType("Char"); }
+
+InferResult inferVariable(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
+                          const VarExpr& v) {
+  TypePtr T;
+  if (const TypePtr* local = L.find(v.name)) {
+    T = *local;
+  } else {
+    const TypePtr* global = c.globals.find(v.name);
+    if (!global) fail("not in environment: " + v.name + "!");
+    T = prefixTypeVars(s.head(), *global);
+  }
+  Unified u = unify(E, T, Subst(), c.limits);
+  TypePtr type = applySubst(u.subst, u.type, c.limits);
+  TypeEnv env = applySubstEnv(u.subst, L, c.limits);
+  return {s.rest(), std::move(type), std::move(u.subst), std::move(env)};
+}
+
+InferResult inferLiteral(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
+                         const TypePtr& literalType) {
+  Unified u = unify(E, literalType, Subst(), c.limits);
+  TypeEnv env = applySubstEnv(u.subst, L, c.limits);
+  return {s, std::move(u.type), std::move(u.subst), std::move(env)};
+}
+
+// An operand must be Int or Char. One whose type is still open is inferred again from the same
+// position of the supply, against Int.
+InferResult inferOperand(const InferContext& c, NameSupply s, const TypeEnv& L, const Expr& e) {
+  InferResult r = inferExpr(c, s.rest(), L, makeTypeVar(s.head()), e);
+  if (const AlgType* a = std::get_if<AlgType>(&r.type->node)) {
+    if (a->name == "Int" || a->name == "Char") return r;
+    fail("Type error");
+  }
+  if (std::holds_alternative<FunType>(r.type->node)) fail("Type error");
+  return inferExpr(c, s, L, intType(), e);
+}
+
+InferResult inferOperator(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
+                          const OpExpr& o) {
+  InferResult left = inferOperand(c, s, L, *o.left);
+  InferResult right = inferOperand(c, left.supply, left.env, *o.right);
+  TypePtr R;
+  if (o.op == "+" || o.op == "-" || o.op == "*" || o.op == "/")
+    R = intType();
+  else if (o.op == "<" || o.op == ">" || o.op == "<=" || o.op == ">=" || o.op == "=")
+    R = makeAlgType("Bool");
+  else
+    fail("not in environment: " + o.op + "!");
+  // The left operand's substitution is not part of the result; its effect is in the
+  // environment the right operand was inferred in.
+  Unified u = unify(E, R, Subst(), c.limits);
+  Subst subst = composeSubst(u.subst, right.subst, c.limits);
+  TypeEnv env = applySubstEnv(u.subst, right.env, c.limits);
+  return {right.supply, std::move(u.type), std::move(subst), std::move(env)};
+}
+
+InferResult inferApplication(const InferContext& c, NameSupply s, const TypeEnv& L,
+                             const TypePtr& E, const AppExpr& a) {
+  const std::string argumentName = s.head(), resultName = s.rest().head();
+  InferResult arg = inferExpr(c, s.rest().rest(), L, makeTypeVar(argumentName), *a.argument);
+  InferResult fun = inferExpr(c, arg.supply, arg.env, makeFunType(arg.type, makeTypeVar(resultName)),
+                              *a.function);
+  const FunType* f = std::get_if<FunType>(&fun.type->node);
+  if (!f) fail("issnichsollte nich sein");
+  Subst both = composeSubst(fun.subst, arg.subst, c.limits);
+  Unified u = unify(E, f->result, both, c.limits);
+  TypeEnv env = applySubstEnv(fun.subst, fun.env, c.limits);
+  env = applySubstEnv(u.subst, env, c.limits);
+  return {fun.supply, std::move(u.type), std::move(u.subst), std::move(env)};
+}
+
+const ConstructorType& constructorType(const InferContext& c, const std::string& k) {
+  const ConstructorType* t = c.constructors.find(k);
+  if (!t) fail("not in environment: " + k + "!");
+  return *t;
+}
+
+InferResult inferConstructorCall(const InferContext& c, NameSupply s, const TypeEnv& L,
+                                 const TypePtr& E, const ConstructorCall& call) {
+  const ConstructorType& k = constructorType(c, call.name);
+  const std::string p = s.head();
+  // The arguments from left to right, each against its field type with the substitution so
+  // far applied; a surplus or missing argument shows when the shorter list ends.
+  std::vector<TypePtr> fields;
+  fields.reserve(k.fields.size());
+  for (const TypePtr& f : k.fields) fields.push_back(prefixTypeVars(p, f));
+  NameSupply supply = s.rest();
+  TypeEnv env = L;
+  Subst acc;
+  for (std::size_t i = 0;; ++i) {
+    if (i == fields.size() && i == call.arguments.size()) break;
+    if (i == fields.size() || i == call.arguments.size())
+      fail("wrong number of arguments to constructor: " + call.name);
+    InferResult r = inferExpr(c, supply, env, fields[i], *call.arguments[i]);
+    acc = composeSubst(r.subst, acc, c.limits);
+    for (std::size_t j = i + 1; j < fields.size(); ++j)
+      fields[j] = applySubst(acc, fields[j], c.limits);
+    supply = r.supply;
+    env = std::move(r.env);
+  }
+  TypePtr result = applySubst(acc, prefixTypeVars(p, k.result), c.limits);
+  Unified u = unify(result, E, acc, c.limits);
+  TypeEnv out = applySubstEnv(u.subst, env, c.limits);
+  return {supply, std::move(u.type), std::move(u.subst), std::move(out)};
+}
+
+InferResult inferCase(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
+                      const CaseExpr& e) {
+  InferResult scrutinee = inferExpr(c, s.rest(), L, makeTypeVar(s.head()), *e.scrutinee);
+  if (e.alternatives.empty()) fail("strange: empty list of case alternatives");
+  // Every alternative is unified with the result type of the one before it, and refines the
+  // scrutinee's type for the next.
+  NameSupply supply = scrutinee.supply;
+  Subst subst = scrutinee.subst;
+  TypeEnv env = scrutinee.env;
+  TypePtr expected = applySubst(scrutinee.subst, E, c.limits);
+  TypePtr scrutineeType = scrutinee.type;
+  for (const CaseAlt& alt : e.alternatives) {
+    const ConstructorType& k = constructorType(c, alt.constructor);
+    if (alt.variables.size() != k.fields.size())
+      fail("wrong number of args in pattern for constructor: " + alt.constructor);
+    const std::string p = supply.head();
+    Unified v = unify(prefixTypeVars(p, k.result), scrutineeType, subst, c.limits);
+    std::vector<TypePtr> fieldTypes;
+    for (const TypePtr& f : k.fields)
+      fieldTypes.push_back(applySubst(v.subst, prefixTypeVars(p, f), c.limits));
+    TypeEnv local = applySubstEnv(v.subst, env, c.limits);
+    for (std::size_t i = alt.variables.size(); i-- > 0;)
+      local = local.cons(alt.variables[i], fieldTypes[i]);
+    InferResult body = inferExpr(c, supply.rest(), local,
+                                 applySubst(v.subst, expected, c.limits), *alt.body);
+    supply = body.supply;
+    expected = applySubst(body.subst, body.type, c.limits);
+    scrutineeType = applySubst(body.subst, v.type, c.limits);
+    subst = std::move(body.subst);
+    env = body.env.drop(alt.variables.size());
+  }
+  return {supply, std::move(expected), std::move(subst), std::move(env)};
+}
+
+std::size_t countNodes(const Expr& e) {
+  return std::visit(
+      Overloaded{
+          [](const VarExpr&) -> std::size_t { return 1; },
+          [](const NumExpr&) -> std::size_t { return 1; },
+          [](const CharExpr&) -> std::size_t { return 1; },
+          [](const OpExpr& o) { return 1 + countNodes(*o.left) + countNodes(*o.right); },
+          [](const AppExpr& a) { return 1 + countNodes(*a.function) + countNodes(*a.argument); },
+          [](const ConstructorCall& k) {
+            std::size_t n = 1;
+            for (const ExprPtr& a : k.arguments) n += countNodes(*a);
+            return n;
+          },
+          [](const CaseExpr& k) {
+            std::size_t n = 1 + countNodes(*k.scrutinee);
+            for (const CaseAlt& a : k.alternatives) n += 1 + a.variables.size() + countNodes(*a.body);
+            return n;
+          },
+      },
+      e.node);
+}
+
+} // namespace
+
+InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& L,
+                      const TypePtr& E, const Expr& e) {
+  return std::visit(
+      Overloaded{
+          [&](const VarExpr& v) { return inferVariable(context, s, L, E, v); },
+          [&](const NumExpr&) { return inferLiteral(context, s, L, E, intType()); },
+          [&](const CharExpr&) { return inferLiteral(context, s, L, E, charType()); },
+          [&](const OpExpr& o) { return inferOperator(context, s, L, E, o); },
+          [&](const AppExpr& a) { return inferApplication(context, s, L, E, a); },
+          [&](const ConstructorCall& k) { return inferConstructorCall(context, s, L, E, k); },
+          [&](const CaseExpr& k) { return inferCase(context, s, L, E, k); },
+      },
+      e.node);
+}
+
+std::vector<TypePtr> assignSkeletons(NameSupply& s, const std::vector<FunDef>& functions) {
+  std::vector<TypePtr> skeletons(functions.size());
+  for (std::size_t i = functions.size(); i-- > 0;) {
+    TypePtr skeleton = makeTypeVar(s.head());
+    s = s.rest();
+    std::vector<TypePtr> parameters(functions[i].parameters.size());
+    for (std::size_t j = parameters.size(); j-- > 0;) {
+      parameters[j] = makeTypeVar(s.head());
+      s = s.rest();
+    }
+    for (std::size_t j = parameters.size(); j-- > 0;)
+      skeleton = makeFunType(parameters[j], skeleton);
+    skeletons[i] = skeleton;
+  }
+  return skeletons;
+}
+
+TypePtr cFunctionType(const CFunDef& cfunction) {
+  auto cType = [](const std::string& name) {
+    if (name == "string") return makeAlgType("List", {charType()});
+    if (name == "int") return intType();
+    return makeDeferredCType(name);
+  };
+  TypePtr type = cType(cfunction.resultType);
+  for (std::size_t j = cfunction.parameterTypes.size(); j-- > 0;)
+    type = makeFunType(cType(cfunction.parameterTypes[j]), type);
+  return type;
+}
+
+TypeLimits typeLimitsFor(const Zelk& program) {
+  std::size_t nodes = 0;
+  for (const FunDef& f : program.functions) nodes += 1 + f.parameters.size() + countNodes(*f.body);
+  for (const CFunDef& c : program.cfunctions) nodes += 1 + c.parameterTypes.size();
+  for (const DataTypeDef& d : program.dataTypes)
+    for (const DataTypeAlt& alt : d.alternatives)
+      for (const TypePtr& t : alt.fieldTypes) nodes += t->size;
+  TypeLimits limits;
+  limits.maxNodes += 4 * nodes;
+  limits.maxDepth += 4 * nodes;
+  return limits;
+}
+
+Zelk inferProgram(NameSupply s, const Zelk& program) {
+  return inferProgram(s, program, typeLimitsFor(program));
+}
+
+Zelk inferProgram(NameSupply s, const Zelk& program, const TypeLimits& limits) {
+  const std::vector<TypePtr> skeletons = assignSkeletons(s, program.functions);
+  GlobalEnv globals;
+  for (std::size_t i = 0; i < program.functions.size(); ++i)
+    globals.append(program.functions[i].name, skeletons[i]);
+  for (const CFunDef& c : program.cfunctions) globals.append(c.name, cFunctionType(c));
+  globals.append("getProgArgs", makeAlgType("List", {makeAlgType("List", {intType()})}));
+  ConstructorEnv constructors;
+  for (const DataTypeDef& d : program.dataTypes) {
+    std::vector<TypePtr> parameters;
+    for (const std::string& q : d.parameters) parameters.push_back(makeTypeVar(q));
+    const TypePtr result = makeAlgType(d.name, parameters);
+    for (const DataTypeAlt& alt : d.alternatives)
+      constructors.append(alt.name, ConstructorType{alt.fieldTypes, result});
+  }
+
+  Zelk typed = program;
+  for (std::size_t i = 0; i < program.functions.size(); ++i) {
+    const FunDef& f = program.functions[i];
+    // The function itself and its parameters at their skeleton types; the body is expected to
+    // have the skeleton's result type. The supply's first name is passed over.
+    std::vector<std::pair<std::string, TypePtr>> local{{f.name, skeletons[i]}};
+    TypePtr expected = skeletons[i];
+    for (const std::string& p : f.parameters) {
+      const FunType& arrow = std::get<FunType>(expected->node);
+      local.emplace_back(p, arrow.argument);
+      expected = arrow.result;
+    }
+    const InferContext context{globals, constructors, limits};
+    InferResult body = inferExpr(context, s.rest(), TypeEnv::fromPairs(local), expected, *f.body);
+    trace("infer type for function: " + f.name);
+    // The parameters' types are read back from the final environment by name.
+    TypePtr type = body.type;
+    for (std::size_t j = f.parameters.size(); j-- > 0;)
+      type = makeFunType(*body.env.find(f.parameters[j]), type);
+    type = renameTypeVars(type);
+    typed.functions[i].type = type;
+    globals.prepend(f.name, type);
+    s = body.supply;
+  }
+  return typed;
+}
+
+} // namespace zelk

@@ -1,0 +1,264 @@
+// Substitution and unification. Rebuilding functions return the very same node for a subterm
+// they do not change, and pass over a subterm whose variables' bits miss the substitution's.
+#include "compiler/types/unify.h"
+
+#include "compiler/host.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+namespace zelk {
+namespace {
+
+const TypeVar* asVar(const Type& t) { return std::get_if<TypeVar>(&t.node); }
+const FunType* asFun(const Type& t) { return std::get_if<FunType>(&t.node); }
+const AlgType* asAlg(const Type& t) { return std::get_if<AlgType>(&t.node); }
+
+// A unification and the printer look at a term's outermost node; a deferred C type name ends
+// the compilation there.
+void look(const Type& t) {
+  if (const AlgType* a = asAlg(t))
+    if (auto cName = deferredCTypeName(*a)) fail("not in environment: " + std::string(*cName) + "!");
+}
+
+void showInto(const Type& t, std::string& out) {
+  if (const TypeVar* v = asVar(t)) {
+    out += v->name;
+  } else if (const FunType* f = asFun(t)) {
+    out += '(';
+    showInto(*f->argument, out);
+    out += " -> ";
+    showInto(*f->result, out);
+    out += ')';
+  } else {
+    look(t);
+    const AlgType& a = *asAlg(t);
+    out += '(';
+    out += a.name;
+    for (const TypePtr& q : a.arguments) {
+      out += ' ';
+      showInto(*q, out);
+    }
+    out += ')';
+  }
+}
+
+// A type built by a substitution must stay within the limits (see TypeLimits).
+const TypePtr& checked(const TypePtr& t, const TypeLimits& limits) {
+  if (t->size > limits.maxNodes || t->depth > limits.maxDepth)
+    fail("type error: type too large (more than " + std::to_string(limits.maxNodes) +
+         " nodes or " + std::to_string(limits.maxDepth) + " levels)");
+  return t;
+}
+
+// Rebuilds t with each variable v replaced by replacement(v) (nullptr: unchanged), visiting only
+// the subterms whose variables may meet `relevant`.
+template <class F>
+TypePtr rebuild(const TypePtr& t, std::uint64_t relevant, const F& replacement,
+                const TypeLimits& limits) {
+  if ((t->varMask & relevant) == 0) return t;
+  if (const TypeVar* v = asVar(*t)) {
+    const TypePtr* u = replacement(v->name);
+    return u ? *u : t;
+  }
+  if (const FunType* f = asFun(*t)) {
+    TypePtr argument = rebuild(f->argument, relevant, replacement, limits);
+    TypePtr result = rebuild(f->result, relevant, replacement, limits);
+    if (argument == f->argument && result == f->result) return t;
+    return checked(makeFunType(std::move(argument), std::move(result)), limits);
+  }
+  const AlgType& a = *asAlg(*t);
+  std::vector<TypePtr> arguments;
+  arguments.reserve(a.arguments.size());
+  bool changed = false;
+  for (const TypePtr& q : a.arguments) {
+    arguments.push_back(rebuild(q, relevant, replacement, limits));
+    changed = changed || arguments.back() != q;
+  }
+  if (!changed) return t;
+  return checked(makeAlgType(a.name, std::move(arguments)), limits);
+}
+
+Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const TypeLimits& limits,
+                std::size_t depth);
+
+UnifiedList unifyListsAt(const std::vector<TypePtr>& ts1, const std::vector<TypePtr>& ts2,
+                         const Subst& s, const TypeLimits& limits, std::size_t depth) {
+  // Element by element from the left; after each, the rest of both lists has the extended
+  // substitution applied, and at the end every unified element has the final one applied once
+  // (the last element first, as the recursion unwinds).
+  std::vector<TypePtr> rest1 = ts1, rest2 = ts2, unified;
+  Subst current = s;
+  for (std::size_t i = 0;; ++i) {
+    if (i == rest1.size() && i == rest2.size()) break;
+    if (i == rest1.size() || i == rest2.size()) fail("type error: wrong number of type parameters");
+    Unified u = unifyAt(rest1[i], rest2[i], current, limits, depth + 1);
+    for (std::size_t j = i + 1; j < rest1.size(); ++j)
+      rest1[j] = applySubst(u.subst, rest1[j], limits);
+    for (std::size_t j = i + 1; j < rest2.size(); ++j)
+      rest2[j] = applySubst(u.subst, rest2[j], limits);
+    unified.push_back(std::move(u.type));
+    current = std::move(u.subst);
+  }
+  for (std::size_t i = unified.size(); i-- > 0;) unified[i] = applySubst(current, unified[i], limits);
+  return {std::move(unified), std::move(current)};
+}
+
+[[noreturn]] void cannotUnify(const char* first, const char* second, const Type& t1,
+                              const Type& t2) {
+  std::string shown1 = showType(t1);
+  std::string shown2 = showType(t2);
+  fail(first + shown1 + second + shown2);
+}
+
+Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const TypeLimits& limits,
+                std::size_t depth) {
+  if (depth > limits.maxDepth)
+    fail("type error: unification nested more than " + std::to_string(limits.maxDepth) +
+         " levels deep");
+  look(*t1);
+  look(*t2);
+  if (const AlgType* a1 = asAlg(*t1)) {
+    if (const AlgType* a2 = asAlg(*t2)) {
+      if (a1->name == a2->name) {
+        UnifiedList args = unifyListsAt(a1->arguments, a2->arguments, s, limits, depth);
+        return {makeAlgType(a1->name, std::move(args.types)), std::move(args.subst)};
+      }
+      auto numeric = [](const std::string& n) { return n == "Int" || n == "Char"; };
+      if (numeric(a1->name) && numeric(a2->name)) return {makeAlgType("Int"), s};
+      cannotUnify("type error: cannot unify: \n    ", "\n  with\n    ", *t1, *t2);
+    }
+    if (asFun(*t2))
+      cannotUnify("type error:\ncannot unify AlgType:\n  ", "\nwith FunType\n  ", *t1, *t2);
+    return {t1, bindTypeVar(asVar(*t2)->name, t1, s, limits)};
+  }
+  if (const FunType* f1 = asFun(*t1)) {
+    if (asAlg(*t2))
+      cannotUnify("type error:\ncannot unify FunType:\n  ", "\nwith AlgType\n  ", *t1, *t2);
+    if (const FunType* f2 = asFun(*t2)) {
+      Unified a = unifyAt(f1->argument, f2->argument, s, limits, depth + 1);
+      TypePtr result1 = applySubst(a.subst, f1->result, limits);
+      TypePtr result2 = applySubst(a.subst, f2->result, limits);
+      Unified r = unifyAt(result1, result2, a.subst, limits, depth + 1);
+      TypePtr argument = applySubst(r.subst, a.type, limits);
+      return {makeFunType(std::move(argument), std::move(r.type)), std::move(r.subst)};
+    }
+    return {t1, bindTypeVar(asVar(*t2)->name, t1, s, limits)};
+  }
+  const std::string& x = asVar(*t1)->name;
+  if (const TypeVar* y = asVar(*t2); y && y->name == x) return {t1, s};
+  return {t2, bindTypeVar(x, t2, s, limits)};
+}
+
+void collectTypeVars(const Type& t, std::vector<std::string>& out) {
+  if (t.varMask == 0) return;
+  if (const TypeVar* v = asVar(t)) {
+    out.push_back(v->name);
+  } else if (const FunType* f = asFun(t)) {
+    collectTypeVars(*f->argument, out);
+    collectTypeVars(*f->result, out);
+  } else {
+    for (const TypePtr& q : asAlg(t)->arguments) collectTypeVars(*q, out);
+  }
+}
+
+} // namespace
+
+std::string showType(const Type& t) {
+  std::string out;
+  showInto(t, out);
+  return out;
+}
+
+TypePtr applySubst(const Subst& s, const TypePtr& t, const TypeLimits& limits) {
+  auto lookup = [&](const std::string& name) { return s.find(name); };
+  return checked(rebuild(t, s.keyMask(), lookup, limits), limits);
+}
+
+TypeEnv applySubstEnv(const Subst& s, const TypeEnv& env, const TypeLimits& limits) {
+  if (s.empty()) return env;
+  return env.mapTypes(s.keyMask(),
+                      [&](const TypePtr& t) { return applySubst(s, t, limits); });
+}
+
+TypePtr replaceTypeVar(const std::string& x, const TypePtr& u, const TypePtr& t,
+                       const TypeLimits& limits) {
+  auto replacement = [&](const std::string& name) { return name == x ? &u : nullptr; };
+  return checked(rebuild(t, typeVarBit(x), replacement, limits), limits);
+}
+
+Subst bindTypeVar(const std::string& x, const TypePtr& u, const Subst& s,
+                  const TypeLimits& limits) {
+  // The old binding of x, if any, is shadowed by the new one and is never read again.
+  Subst rewritten = s.mapTypes(typeVarBit(x), [&](const std::string& name, const TypePtr& t) {
+    return name == x ? t : replaceTypeVar(x, u, t, limits);
+  });
+  return rewritten.insert(x, u);
+}
+
+Subst composeSubst(const Subst& newer, const Subst& older, const TypeLimits& limits) {
+  if (older.empty()) return newer;
+  if (newer.empty()) return older;
+  // A binding of older that newer shadows is never read again, so it is not rewritten.
+  if (newer.size() <= older.size()) {
+    Subst out = older.mapTypes(newer.keyMask(), [&](const std::string& name, const TypePtr& t) {
+      return newer.find(name) ? t : applySubst(newer, t, limits);
+    });
+    newer.forEach([&](const std::string& name, const TypePtr& t) { out = out.insert(name, t); });
+    return out;
+  }
+  Subst out = newer;
+  older.forEach([&](const std::string& name, const TypePtr& t) {
+    if (!newer.find(name)) out = out.insert(name, applySubst(newer, t, limits));
+  });
+  return out;
+}
+
+Unified unify(const TypePtr& t1, const TypePtr& t2, const Subst& s, const TypeLimits& limits) {
+  return unifyAt(t1, t2, s, limits, 1);
+}
+
+UnifiedList unifyLists(const std::vector<TypePtr>& ts1, const std::vector<TypePtr>& ts2,
+                       const Subst& s, const TypeLimits& limits) {
+  return unifyListsAt(ts1, ts2, s, limits, 0);
+}
+
+TypePtr prefixTypeVars(const std::string& p, const TypePtr& t) {
+  if (t->varMask == 0) return t;
+  if (const TypeVar* v = asVar(*t)) return makeTypeVar(p + v->name);
+  if (const FunType* f = asFun(*t))
+    return makeFunType(prefixTypeVars(p, f->argument), prefixTypeVars(p, f->result));
+  const AlgType& a = *asAlg(*t);
+  std::vector<TypePtr> arguments;
+  arguments.reserve(a.arguments.size());
+  for (const TypePtr& q : a.arguments) arguments.push_back(prefixTypeVars(p, q));
+  return makeAlgType(a.name, std::move(arguments));
+}
+
+std::vector<std::string> typeVarsOf(const TypePtr& t) {
+  std::vector<std::string> out;
+  collectTypeVars(*t, out);
+  return out;
+}
+
+TypePtr renameTypeVars(const TypePtr& t) {
+  const std::vector<std::string> vs = typeVarsOf(t);
+  // Distinct names by last occurrence: walk from the right, keep each name the first time.
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string_view> reduced;
+  for (std::size_t i = vs.size(); i-- > 0;)
+    if (seen.insert(vs[i]).second) reduced.push_back(vs[i]);
+  std::unordered_map<std::string_view, TypePtr> letters;
+  for (std::size_t k = 0; k < 26 && k < reduced.size(); ++k)
+    letters.emplace(reduced[reduced.size() - 1 - k],
+                    makeTypeVar(std::string(1, static_cast<char>('a' + k))));
+  // Renaming never makes a type larger, so no limit applies.
+  const TypeLimits unlimited{std::size_t(-1), std::size_t(-1)};
+  auto replacement = [&](const std::string& name) -> const TypePtr* {
+    auto it = letters.find(name);
+    return it == letters.end() ? nullptr : &it->second;
+  };
+  return rebuild(t, ~std::uint64_t{0}, replacement, unlimited);
+}
+
+} // namespace zelk

@@ -1,0 +1,71 @@
+// Operations on type terms: the text form, substitution, unification with its error messages,
+// and the renamings that instantiate stored types and present finished ones. All are pure
+// functions; every error ends the compilation through the host's abort service.
+#pragma once
+
+#include "compiler/types/subst.h"
+#include "compiler/types/type.h"
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelk {
+
+// Without an occurs check a variable can be bound to a type that contains it, and then types
+// may grow, or a unification may descend forever into the same binding. Both are stopped: a
+// type built by a substitution with more nodes or more levels than these, or unifications
+// nested more than maxDepth deep, end the compilation with a type error. Inference raises the
+// limits in proportion to the size of the program, so that no type a program spells out can
+// reach them.
+struct TypeLimits {
+  std::size_t maxNodes = std::size_t{1} << 20;
+  std::size_t maxDepth = 100000;
+};
+inline constexpr TypeLimits defaultTypeLimits{};
+
+// "(Int)", "(List a)", "(a -> (b -> a))": every function and algebraic type in parentheses.
+// Ends the compilation with "not in environment: NAME!" at a deferred C type name.
+std::string showType(const Type& t);
+inline std::string showType(const TypePtr& t) { return showType(*t); }
+
+// Every variable bound in s replaced by its type, in one pass: the inserted types are not
+// substituted again.
+TypePtr applySubst(const Subst& s, const TypePtr& t, const TypeLimits& limits = defaultTypeLimits);
+TypeEnv applySubstEnv(const Subst& s, const TypeEnv& env,
+                      const TypeLimits& limits = defaultTypeLimits);
+// Every TypeVar(x) in t replaced by u.
+TypePtr replaceTypeVar(const std::string& x, const TypePtr& u, const TypePtr& t,
+                       const TypeLimits& limits = defaultTypeLimits);
+// x bound to u in front of s, with x replaced by u in the types of s (u itself is kept as is).
+Subst bindTypeVar(const std::string& x, const TypePtr& u, const Subst& s,
+                  const TypeLimits& limits = defaultTypeLimits);
+// The bindings of newer, then those of older with newer applied to their types.
+Subst composeSubst(const Subst& newer, const Subst& older,
+                   const TypeLimits& limits = defaultTypeLimits);
+
+struct Unified {
+  TypePtr type;
+  Subst subst;
+};
+struct UnifiedList {
+  std::vector<TypePtr> types;
+  Subst subst;
+};
+// Makes t1 and t2 equal by extending s, without applying s to them first. Int and Char unify
+// (to Int); there is no occurs check.
+Unified unify(const TypePtr& t1, const TypePtr& t2, const Subst& s,
+              const TypeLimits& limits = defaultTypeLimits);
+UnifiedList unifyLists(const std::vector<TypePtr>& ts1, const std::vector<TypePtr>& ts2,
+                       const Subst& s, const TypeLimits& limits = defaultTypeLimits);
+
+// Every TypeVar(v) in t renamed to TypeVar(p + v).
+TypePtr prefixTypeVars(const std::string& p, const TypePtr& t);
+// The variables of t from left to right, with repeats.
+std::vector<std::string> typeVarsOf(const TypePtr& t);
+// The distinct variables of t, ordered by their last occurrence, renamed to "a" ... "z"; the
+// 27th and later keep their names.
+TypePtr renameTypeVars(const TypePtr& t);
+
+} // namespace zelk
