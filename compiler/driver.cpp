@@ -4,6 +4,7 @@
 
 #include "compiler/emit/module.h"
 #include "compiler/frontend/grammar.h"
+#include "compiler/frontend/group.h"
 #include "compiler/host.h"
 #include "compiler/types/interface.h"
 
