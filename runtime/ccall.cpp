@@ -8,7 +8,22 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+
+// Strings that cross into C are never freed: a C function may keep its arguments and a result
+// may be one of them, so no wrapper can release them. In a sanitizer build they are therefore
+// no leaks to report.
+void neverFreed(const void* text) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan_ignore_object(text);
+#else
+  (void)text;
+#endif
+}
 
 const int kindCon = 5;
 const int tagNil = 2;
@@ -68,6 +83,7 @@ string getString(void) {
   }
   pop();
   text[count] = '\0';
+  neverFreed(text);
   return text;
 }
 
@@ -84,6 +100,7 @@ void pushCChr(char c) {
 // One reservation for the whole list, which is then built from its end with the plain
 // allocators: no collection can run while its nodes are held in C variables.
 void pushCString(string s) {
+  neverFreed(s);
   size_t length = strlen(s);
   if (length > (static_cast<size_t>(INT_MAX) - 30) / 7)
     marshallingFailure("string too long for the heap", length);

@@ -185,10 +185,14 @@ TEST(HostServices, LinkIntoAProgramWithoutAModule) {
   std::string dir = makeTempDir();
   writeText(dir + "/services.c",
             "#include \"fileIO.h\"\n"
+            "#include <stdlib.h>\n"
             "int main(void) {\n"
             "  cwriteF(\"f.txt\", \"one \");\n"
             "  cappendF(\"f.txt\", \"two\");\n"
-            "  return traceThis(creadF(\"f.txt\"));\n"
+            "  char* text = creadF(\"f.txt\");\n"
+            "  int status = traceThis(text);\n"
+            "  free(text);\n"
+            "  return status;\n"
             "}\n");
   std::vector<std::string> argv{"cc", "-std=c17", "-Wall", "-Werror"};
   for (std::string flag : {ZELK_MODULE_FLAGS}) {
