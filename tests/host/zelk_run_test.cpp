@@ -60,25 +60,25 @@ TEST(ZelkBuildSource, CompilesWithZelkcAndBuildsBesideTheSource) {
 
 TEST(ZelkBuildSource, ShowsZelkcsMessageUnchangedAndThenAHint) {
   struct Case {
-    std::string source, err;
+    std::string source, hint; // the hint line after zelkc's own message, if any
   };
   const Case cases[] = {
-      {"main = 1\n", "Error: parse error: could not parse: \n\n"
-                     "zelk: prog.zelk must end right after its last definition: remove the "
+      {"main = 1\n", "zelk: prog.zelk must end right after its last definition: remove the "
                      "newline at the end of the file (from line 1, column 9)\n"},
       {"-- two definitions\nf = 1;\ng = )",
-       "Error: parse error: could not parse: ;\ng = )\n"
        "zelk: prog.zelk, line 3, column 1: the definition that starts here could not be read\n"},
-      {"main = x", "Trace: writing interface\nTrace: infer type for function: main\n"
-                   "Error: not in environment: x!\n"},
+      {"main = x", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
-    std::string dir = makeTempDir();
+    std::string dir = makeTempDir(), alone = makeTempDir();
     writeText(dir + "/prog.zelk", c.source);
+    writeText(alone + "/prog.zelk", c.source);
+    Outcome zelkc = runCommand({ZELK_BINARY_DIR "/bin/zelkc", "prog"}, "", alone);
+    ASSERT_EQ(zelkc.status, 1);
     Outcome build = runCommand({zelk, "build", "prog.zelk"}, "", dir);
     EXPECT_EQ(build.status, 1);
-    EXPECT_EQ(build.err, c.err);
+    EXPECT_EQ(build.err, zelkc.err + c.hint);
     EXPECT_EQ(build.out, "");
     EXPECT_FALSE(fileExists(dir + "/prog"));
   }
