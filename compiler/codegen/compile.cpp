@@ -11,9 +11,9 @@
 
 namespace zelk {
 
-GlobalNames::GlobalNames(const std::vector<std::string> &functions,
-                         const std::vector<std::string> &cfunctions,
-                         const std::vector<std::string> &constructors) {
+GlobalNames::GlobalNames(const std::vector<std::string>& functions,
+                         const std::vector<std::string>& cfunctions,
+                         const std::vector<std::string>& constructors) {
   globals_.reserve(functions.size() + cfunctions.size());
   globals_.insert(functions.begin(), functions.end());
   globals_.insert(cfunctions.begin(), cfunctions.end());
@@ -22,23 +22,23 @@ GlobalNames::GlobalNames(const std::vector<std::string> &functions,
     tags_.emplace(constructors[tag], static_cast<std::int32_t>(tag)); // keeps the first
 }
 
-std::vector<std::string> GlobalNames::functionNames(const Zelk &program) {
+std::vector<std::string> GlobalNames::functionNames(const Zelk& program) {
   std::vector<std::string> names;
   names.reserve(program.functions.size());
-  for (const FunDef &function : program.functions)
+  for (const FunDef& function : program.functions)
     names.push_back(function.name);
   return names;
 }
 
-std::vector<std::string> GlobalNames::cfunctionNames(const Zelk &program) {
+std::vector<std::string> GlobalNames::cfunctionNames(const Zelk& program) {
   std::vector<std::string> names;
   names.reserve(program.cfunctions.size());
-  for (const CFunDef &cfunction : program.cfunctions)
+  for (const CFunDef& cfunction : program.cfunctions)
     names.push_back(cfunction.name);
   return names;
 }
 
-std::optional<std::int32_t> GlobalNames::tagOf(const std::string &name) const {
+std::optional<std::int32_t> GlobalNames::tagOf(const std::string& name) const {
   auto found = tags_.find(name);
   if (found == tags_.end())
     return std::nullopt;
@@ -52,7 +52,7 @@ struct LookupFailure {
   std::string name;
 };
 
-std::string notInEnvironment(const std::string &name) {
+std::string notInEnvironment(const std::string& name) {
   return "not in environment: " + name + "!";
 }
 
@@ -60,7 +60,7 @@ std::string notInEnvironment(const std::string &name) {
 // so shifting the whole environment is one addition: offset = depth - position.
 class Scope {
 public:
-  explicit Scope(const Environment &env) {
+  explicit Scope(const Environment& env) {
     // Bind back to front, so that the front entry is the last one bound and found first.
     for (auto binding = env.rbegin(); binding != env.rend(); ++binding)
       bind(binding->first, binding->second);
@@ -98,14 +98,14 @@ constexpr OperatorInstr operators[] = {
     {">", Op::Gt},  {"<=", Op::Le}, {">=", Op::Ge},  {"=", Op::Eq},
 };
 
-Op operatorInstr(const std::string &text) {
-  for (const OperatorInstr &entry : operators)
+Op operatorInstr(const std::string& text) {
+  for (const OperatorInstr& entry : operators)
     if (entry.text == text)
       return entry.op;
   throw LookupFailure{text};
 }
 
-std::int32_t tagOf(const GlobalNames &names, const std::string &constructor) {
+std::int32_t tagOf(const GlobalNames& names, const std::string& constructor) {
   std::optional<std::int32_t> tag = names.tagOf(constructor);
   if (!tag)
     throw LookupFailure{constructor};
@@ -114,22 +114,22 @@ std::int32_t tagOf(const GlobalNames &names, const std::string &constructor) {
 
 class Generator {
 public:
-  explicit Generator(const GlobalNames &names) : names_(names) {}
+  explicit Generator(const GlobalNames& names) : names_(names) {}
 
-  void expr(const Expr &node, Scope &scope, std::vector<Instr> &out) const {
+  void expr(const Expr& node, Scope& scope, std::vector<Instr>& out) const {
     std::visit(Overloaded{
-                   [&](const VarExpr &var) { variable(var.name, scope, out); },
-                   [&](const NumExpr &num) { out.push_back(Instr::pushInt(num.value)); },
-                   [&](const CharExpr &chr) { out.push_back(Instr::pushChar(chr.value)); },
-                   [&](const AppExpr &app) {
+                   [&](const VarExpr& var) { variable(var.name, scope, out); },
+                   [&](const NumExpr& num) { out.push_back(Instr::pushInt(num.value)); },
+                   [&](const CharExpr& chr) { out.push_back(Instr::pushChar(chr.value)); },
+                   [&](const AppExpr& app) {
                      expr(*app.argument, scope, out);
                      scope.shift(1);
                      expr(*app.function, scope, out);
                      scope.shift(-1);
                      out.push_back(Instr::mkAp());
                    },
-                   [&](const ConstructorCall &call) { construct(call, scope, out); },
-                   [&](const OpExpr &op) {
+                   [&](const ConstructorCall& call) { construct(call, scope, out); },
+                   [&](const OpExpr& op) {
                      expr(*op.right, scope, out);
                      out.push_back(Instr::eval());
                      scope.shift(1);
@@ -138,14 +138,14 @@ public:
                      out.push_back(Instr::eval());
                      out.push_back(Instr::simple(operatorInstr(op.op)));
                    },
-                   [&](const CaseExpr &caseExpr) { caseOf(caseExpr, scope, out); },
+                   [&](const CaseExpr& caseExpr) { caseOf(caseExpr, scope, out); },
                },
                node.node);
   }
 
   // Appends Split n, the body, Slide n and Jump 0; returns the alternative's tag. Split and body
   // pass through the peephole pass before Slide and Jump are added.
-  std::int32_t alternative(const CaseAlt &alt, Scope &scope, std::vector<Instr> &out) const {
+  std::int32_t alternative(const CaseAlt& alt, Scope& scope, std::vector<Instr>& out) const {
     const std::int32_t tag = tagOf(names_, alt.constructor);
     const std::size_t start = out.size();
     const auto n = static_cast<std::int32_t>(alt.variables.size());
@@ -163,7 +163,7 @@ public:
   }
 
 private:
-  void variable(const std::string &name, const Scope &scope, std::vector<Instr> &out) const {
+  void variable(const std::string& name, const Scope& scope, std::vector<Instr>& out) const {
     if (std::optional<std::int32_t> offset = scope.lookup(name))
       out.push_back(Instr::push(*offset));
     else if (name == "getProgArgs")
@@ -175,7 +175,7 @@ private:
   }
 
   // The last argument first, so that the first ends on top and becomes field 0.
-  void construct(const ConstructorCall &call, Scope &scope, std::vector<Instr> &out) const {
+  void construct(const ConstructorCall& call, Scope& scope, std::vector<Instr>& out) const {
     const std::size_t m = call.arguments.size();
     for (std::size_t k = m; k-- > 0;) {
       expr(*call.arguments[k], scope, out);
@@ -189,7 +189,7 @@ private:
   // that of two alternatives for one constructor the later one runs), then the alternatives,
   // each ending in a Jump to the word behind the last one. Offsets count from the jumping
   // instruction.
-  void caseOf(const CaseExpr &caseExpr, Scope &scope, std::vector<Instr> &out) const {
+  void caseOf(const CaseExpr& caseExpr, Scope& scope, std::vector<Instr>& out) const {
     expr(*caseExpr.scrutinee, scope, out);
     out.push_back(Instr::eval());
     const std::size_t caseJumpAt = out.size();
@@ -218,10 +218,10 @@ private:
     out[caseJumpAt].pairs = std::move(pairs);
   }
 
-  const GlobalNames &names_;
+  const GlobalNames& names_;
 };
 
-Scope parameterScope(const FunDef &function) {
+Scope parameterScope(const FunDef& function) {
   Scope scope{Environment{}};
   for (std::size_t i = function.parameters.size(); i-- > 0;)
     scope.bind(function.parameters[i], static_cast<std::int64_t>(i));
@@ -230,12 +230,12 @@ Scope parameterScope(const FunDef &function) {
 
 } // namespace
 
-FunctionCode tryCompileFunction(const FunDef &function, const GlobalNames &names) {
+FunctionCode tryCompileFunction(const FunDef& function, const GlobalNames& names) {
   FunctionCode result;
   try {
     Scope scope = parameterScope(function);
     Generator(names).expr(*function.body, scope, result.code);
-  } catch (const LookupFailure &failure) {
+  } catch (const LookupFailure& failure) {
     result.code.clear();
     result.failure = notInEnvironment(failure.name);
     return result;
@@ -250,54 +250,54 @@ FunctionCode tryCompileFunction(const FunDef &function, const GlobalNames &names
   return result;
 }
 
-std::vector<Instr> compileFunction(const FunDef &function, const GlobalNames &names) {
+std::vector<Instr> compileFunction(const FunDef& function, const GlobalNames& names) {
   FunctionCode result = tryCompileFunction(function, names);
   if (result.failure)
     fail(*result.failure);
   return std::move(result.code);
 }
 
-std::vector<Instr> compileFunction(const FunDef &function,
-                                   const std::vector<std::string> &functions,
-                                   const std::vector<std::string> &cfunctions,
-                                   const std::vector<std::string> &constructors) {
+std::vector<Instr> compileFunction(const FunDef& function,
+                                   const std::vector<std::string>& functions,
+                                   const std::vector<std::string>& cfunctions,
+                                   const std::vector<std::string>& constructors) {
   return compileFunction(function, GlobalNames(functions, cfunctions, constructors));
 }
 
-std::vector<Instr> compileExpr(const GlobalNames &names, const Environment &env, const Expr &expr) {
+std::vector<Instr> compileExpr(const GlobalNames& names, const Environment& env, const Expr& expr) {
   std::vector<Instr> code;
   try {
     Scope scope(env);
     Generator(names).expr(expr, scope, code);
-  } catch (const LookupFailure &failure) {
+  } catch (const LookupFailure& failure) {
     fail(notInEnvironment(failure.name));
   }
   return code;
 }
 
-std::vector<Instr> compileExpr(const std::vector<std::string> &functions,
-                               const std::vector<std::string> &cfunctions,
-                               const std::vector<std::string> &constructors, const Environment &env,
-                               const Expr &expr) {
+std::vector<Instr> compileExpr(const std::vector<std::string>& functions,
+                               const std::vector<std::string>& cfunctions,
+                               const std::vector<std::string>& constructors, const Environment& env,
+                               const Expr& expr) {
   return compileExpr(GlobalNames(functions, cfunctions, constructors), env, expr);
 }
 
-CompiledAlternative compileAlternative(const GlobalNames &names, const Environment &env,
-                                       const CaseAlt &alternative) {
+CompiledAlternative compileAlternative(const GlobalNames& names, const Environment& env,
+                                       const CaseAlt& alternative) {
   CompiledAlternative result;
   try {
     Scope scope(env);
     result.tag = Generator(names).alternative(alternative, scope, result.code);
-  } catch (const LookupFailure &failure) {
+  } catch (const LookupFailure& failure) {
     fail(notInEnvironment(failure.name));
   }
   return result;
 }
 
-CompiledAlternative compileAlternative(const std::vector<std::string> &functions,
-                                       const std::vector<std::string> &cfunctions,
-                                       const std::vector<std::string> &constructors,
-                                       const Environment &env, const CaseAlt &alternative) {
+CompiledAlternative compileAlternative(const std::vector<std::string>& functions,
+                                       const std::vector<std::string>& cfunctions,
+                                       const std::vector<std::string>& constructors,
+                                       const Environment& env, const CaseAlt& alternative) {
   return compileAlternative(GlobalNames(functions, cfunctions, constructors), env, alternative);
 }
 

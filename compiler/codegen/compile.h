@@ -23,14 +23,14 @@ using Environment = std::vector<std::pair<std::string, std::int32_t>>;
 // functions and the constructor names in tag order (a name's tag is its first position).
 class GlobalNames {
 public:
-  GlobalNames(const std::vector<std::string> &functions, const std::vector<std::string> &cfunctions,
-              const std::vector<std::string> &constructors);
+  GlobalNames(const std::vector<std::string>& functions, const std::vector<std::string>& cfunctions,
+              const std::vector<std::string>& constructors);
   // The names of the program's functions and C functions.
-  static std::vector<std::string> functionNames(const Zelk &program);
-  static std::vector<std::string> cfunctionNames(const Zelk &program);
+  static std::vector<std::string> functionNames(const Zelk& program);
+  static std::vector<std::string> cfunctionNames(const Zelk& program);
 
-  bool isGlobal(const std::string &name) const { return globals_.count(name) != 0; }
-  std::optional<std::int32_t> tagOf(const std::string &name) const;
+  bool isGlobal(const std::string& name) const { return globals_.count(name) != 0; }
+  std::optional<std::int32_t> tagOf(const std::string& name) const;
 
 private:
   std::unordered_set<std::string> globals_;
@@ -44,25 +44,25 @@ private:
 // so does an unknown operator (its text as the name) or constructor.
 
 // The code of a function, epilogue included, after the peephole pass.
-std::vector<Instr> compileFunction(const FunDef &function, const GlobalNames &names);
-std::vector<Instr> compileFunction(const FunDef &function,
-                                   const std::vector<std::string> &functions,
-                                   const std::vector<std::string> &cfunctions,
-                                   const std::vector<std::string> &constructors);
+std::vector<Instr> compileFunction(const FunDef& function, const GlobalNames& names);
+std::vector<Instr> compileFunction(const FunDef& function,
+                                   const std::vector<std::string>& functions,
+                                   const std::vector<std::string>& cfunctions,
+                                   const std::vector<std::string>& constructors);
 
 // As compileFunction, but a lookup failure is returned as its message instead of stopping.
 struct FunctionCode {
   std::vector<Instr> code;
   std::optional<std::string> failure; // "not in environment: NAME!"
 };
-FunctionCode tryCompileFunction(const FunDef &function, const GlobalNames &names);
+FunctionCode tryCompileFunction(const FunDef& function, const GlobalNames& names);
 
 // Code that leaves the value of expr (or a graph that computes it) as one new entry on top.
-std::vector<Instr> compileExpr(const GlobalNames &names, const Environment &env, const Expr &expr);
-std::vector<Instr> compileExpr(const std::vector<std::string> &functions,
-                               const std::vector<std::string> &cfunctions,
-                               const std::vector<std::string> &constructors, const Environment &env,
-                               const Expr &expr);
+std::vector<Instr> compileExpr(const GlobalNames& names, const Environment& env, const Expr& expr);
+std::vector<Instr> compileExpr(const std::vector<std::string>& functions,
+                               const std::vector<std::string>& cfunctions,
+                               const std::vector<std::string>& constructors, const Environment& env,
+                               const Expr& expr);
 
 // One case alternative: its constructor's tag and its code, Split n and the body (after their
 // own peephole pass), then Slide n and a Jump whose offset the enclosing case fills in (0 here).
@@ -70,11 +70,11 @@ struct CompiledAlternative {
   std::int32_t tag = 0;
   std::vector<Instr> code;
 };
-CompiledAlternative compileAlternative(const GlobalNames &names, const Environment &env,
-                                       const CaseAlt &alternative);
-CompiledAlternative compileAlternative(const std::vector<std::string> &functions,
-                                       const std::vector<std::string> &cfunctions,
-                                       const std::vector<std::string> &constructors,
-                                       const Environment &env, const CaseAlt &alternative);
+CompiledAlternative compileAlternative(const GlobalNames& names, const Environment& env,
+                                       const CaseAlt& alternative);
+CompiledAlternative compileAlternative(const std::vector<std::string>& functions,
+                                       const std::vector<std::string>& cfunctions,
+                                       const std::vector<std::string>& constructors,
+                                       const Environment& env, const CaseAlt& alternative);
 
 } // namespace zelk

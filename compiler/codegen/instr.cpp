@@ -7,7 +7,7 @@ namespace zelk {
 
 namespace {
 
-void appendNumber(std::string &out, std::int64_t value) {
+void appendNumber(std::string& out, std::int64_t value) {
   char digits[24];
   auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
   (void)error; // 24 characters hold every 64-bit value
@@ -17,7 +17,7 @@ void appendNumber(std::string &out, std::int64_t value) {
 // A C character constant for one byte. Newline, backslash and single quote need an escape; a
 // carriage return does too, since a C compiler ends the line at a raw one. Every other byte,
 // tab, double quote and bytes 128-255 included, stands as itself.
-void appendCharConstant(std::string &out, std::int32_t byte) {
+void appendCharConstant(std::string& out, std::int32_t byte) {
   switch (byte) {
   case '\n':
     out += "'\\n'";
@@ -41,7 +41,7 @@ void appendCharConstant(std::string &out, std::int32_t byte) {
 
 } // namespace
 
-const char *opcodeName(Op op) {
+const char* opcodeName(Op op) {
   switch (op) {
   case Op::Nop:
     return "NOP";
@@ -111,7 +111,7 @@ const char *opcodeName(Op op) {
   return "NOP"; // not reached: the switch names every Op
 }
 
-std::int64_t instrSize(const Instr &instr) {
+std::int64_t instrSize(const Instr& instr) {
   switch (instr.op) {
   case Op::Nop:
   case Op::End:
@@ -153,14 +153,14 @@ std::int64_t instrSize(const Instr &instr) {
   return 1; // not reached
 }
 
-std::int64_t codeSize(const std::vector<Instr> &code) {
+std::int64_t codeSize(const std::vector<Instr>& code) {
   std::int64_t words = 0;
-  for (const Instr &instr : code)
+  for (const Instr& instr : code)
     words += instrSize(instr);
   return words;
 }
 
-void appendInstruction(std::string &out, const Instr &instr) {
+void appendInstruction(std::string& out, const Instr& instr) {
   out += opcodeName(instr.op);
   switch (instr.op) {
   case Op::Jump:
@@ -190,7 +190,7 @@ void appendInstruction(std::string &out, const Instr &instr) {
   case Op::CaseJump:
     out += ',';
     appendNumber(out, static_cast<std::int64_t>(instr.pairs.size()));
-    for (const CaseBranch &pair : instr.pairs) {
+    for (const CaseBranch& pair : instr.pairs) {
       out += ',';
       appendNumber(out, pair.tag);
       out += ',';
@@ -225,16 +225,16 @@ void appendInstruction(std::string &out, const Instr &instr) {
   }
 }
 
-std::string printInstruction(const Instr &instr) {
+std::string printInstruction(const Instr& instr) {
   std::string text;
   appendInstruction(text, instr);
   return text;
 }
 
-std::string printListing(const std::vector<Instr> &code) {
+std::string printListing(const std::vector<Instr>& code) {
   std::string text;
   std::int64_t word = 0;
-  for (const Instr &instr : code) {
+  for (const Instr& instr : code) {
     appendNumber(text, word);
     text += ' ';
     appendInstruction(text, instr);

@@ -49,7 +49,7 @@ enum class Op : std::uint8_t {
 struct CaseBranch {
   std::int32_t tag = 0;
   std::int32_t offset = 0;
-  bool operator==(const CaseBranch &) const = default;
+  bool operator==(const CaseBranch&) const = default;
 };
 
 // One instruction. Which operand fields mean something depends on op:
@@ -66,7 +66,7 @@ struct Instr {
   std::string name;
   std::vector<CaseBranch> pairs;
 
-  bool operator==(const Instr &) const = default;
+  bool operator==(const Instr&) const = default;
 
   static Instr make(Op op, std::int32_t n = 0, std::int32_t arity = 0, std::string name = {},
                     std::vector<CaseBranch> pairs = {}) {
@@ -106,20 +106,20 @@ struct Instr {
 };
 
 // The opcode macro name of op: "PUSHGLOBAL", "MKAP", ...
-const char *opcodeName(Op op);
+const char* opcodeName(Op op);
 
 // Size in code words: the opcode word and the operand words. PrintString, Output, JavaCall and
 // StaticJavaCall are never generated; they count the one word that their text occupies.
-std::int64_t instrSize(const Instr &instr);
-std::int64_t codeSize(const std::vector<Instr> &code);
+std::int64_t instrSize(const Instr& instr);
+std::int64_t codeSize(const std::vector<Instr>& code);
 
 // The module text of an instruction: the macro name and its operands, each after a comma.
 // Appends to out, which is how the module writer uses it.
-void appendInstruction(std::string &out, const Instr &instr);
-std::string printInstruction(const Instr &instr);
+void appendInstruction(std::string& out, const Instr& instr);
+std::string printInstruction(const Instr& instr);
 
 // A listing, one instruction per line behind its word offset from the first instruction:
 // "0 PUSH,0\n2 EVAL\n3 CASEJUMP,2,6,14,5,6\n".
-std::string printListing(const std::vector<Instr> &code);
+std::string printListing(const std::vector<Instr>& code);
 
 } // namespace zelk

@@ -16,7 +16,7 @@ struct Rule {
 };
 
 // What the pass does with one instruction other than CaseJump and Jump.
-Rule ruleFor(const Instr &instr, bool evaluated) {
+Rule ruleFor(const Instr& instr, bool evaluated) {
   switch (instr.op) {
   case Op::Eval:
     return {!evaluated, Flag::True};
@@ -67,7 +67,7 @@ Rule ruleFor(const Instr &instr, bool evaluated) {
 
 } // namespace
 
-void peepholeInPlace(bool evaluated, std::vector<Instr> &code, std::size_t from) {
+void peepholeInPlace(bool evaluated, std::vector<Instr>& code, std::size_t from) {
   std::size_t write = from, read = from;
   for (; read < code.size(); ++read) {
     const Op op = code[read].op;

@@ -17,6 +17,6 @@ std::vector<Instr> peephole(bool evaluated, std::vector<Instr> code);
 
 // The same pass over code[from..end), in place: the instructions it keeps close up behind
 // code[from - 1]. Lets the code generator optimise a case alternative where it was generated.
-void peepholeInPlace(bool evaluated, std::vector<Instr> &code, std::size_t from);
+void peepholeInPlace(bool evaluated, std::vector<Instr>& code, std::size_t from);
 
 } // namespace zelk

@@ -16,7 +16,7 @@ namespace zelk {
 
 namespace {
 
-void appendNumber(std::string &out, std::int64_t value) {
+void appendNumber(std::string& out, std::int64_t value) {
   char digits[24];
   auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
   (void)error; // 24 characters hold every 64-bit value
@@ -30,7 +30,7 @@ public:
     writeFile(path_, header);
     buffer_.reserve(flushAt);
   }
-  std::string &buffer() { return buffer_; }
+  std::string& buffer() { return buffer_; }
   // Called after each piece group: keeps the buffer from growing without bound.
   void pieceDone() {
     if (buffer_.size() >= flushAt)
@@ -50,7 +50,7 @@ private:
 };
 
 // Piece 2: the constructor names, each on its own line, closing the array.
-void appendConstructors(std::string &out, const std::vector<std::string> &names) {
+void appendConstructors(std::string& out, const std::vector<std::string>& names) {
   for (std::size_t k = 0; k < names.size(); ++k) {
     out += '"';
     out += names[k];
@@ -62,13 +62,13 @@ void appendConstructors(std::string &out, const std::vector<std::string> &names)
 
 // Piece 4, one C function: takes each argument from the stack with the function of its C type,
 // calls the function with the arguments and a trailing 0 and pushes its result.
-void appendWrapper(std::string &out, const CFunDef &cfunction) {
+void appendWrapper(std::string& out, const CFunDef& cfunction) {
   const std::size_t n = cfunction.parameterTypes.size();
   out += "\nvoid cfunction_";
   out += cfunction.name;
   out += "(){";
   for (std::size_t k = 1; k <= n; ++k) {
-    const std::string &type = cfunction.parameterTypes[k - 1];
+    const std::string& type = cfunction.parameterTypes[k - 1];
     out += "\n  ";
     out += type;
     out += " x";
@@ -96,14 +96,14 @@ void appendWrapper(std::string &out, const CFunDef &cfunction) {
   out += "\n}\n\n";
 }
 
-void appendDefine(std::string &out, const std::string &name, std::int64_t global) {
+void appendDefine(std::string& out, const std::string& name, std::int64_t global) {
   out += "\n#define FUNCTION_INDEX_";
   out += name;
   out += ' ';
   appendNumber(out, 3 * global);
 }
 
-void appendRegistration(std::string &out, std::size_t arity, std::int64_t address) {
+void appendRegistration(std::string& out, std::size_t arity, std::int64_t address) {
   out += "\n  nglb(";
   appendNumber(out, static_cast<std::int64_t>(arity));
   out += ',';
@@ -116,13 +116,13 @@ constexpr std::int64_t stubWords = 3;
 
 } // namespace
 
-std::string writeModule(const std::string &path, const std::vector<std::string> &constructorNames,
-                        const Zelk &program) {
+std::string writeModule(const std::string& path, const std::vector<std::string>& constructorNames,
+                        const Zelk& program) {
   // Piece 1, which creates the file.
   ModuleFile file(path, "#include \"constants.h\"\n#include \"gm.h\"\n"
                         "#include \"ccall.h\"\n#include <stdio.h>\n\n"
                         "int i;\n\n char* constructors [] = \n   {");
-  std::string &out = file.buffer();
+  std::string& out = file.buffer();
 
   // Pieces 2 and 3.
   appendConstructors(out, constructorNames);
@@ -130,18 +130,18 @@ std::string writeModule(const std::string &path, const std::vector<std::string> 
   file.pieceDone();
 
   // Piece 4.
-  for (const CFunDef &cfunction : program.cfunctions) {
+  for (const CFunDef& cfunction : program.cfunctions) {
     appendWrapper(out, cfunction);
     file.pieceDone();
   }
 
   // Piece 5: globals are the functions, then the C functions, global k at heap index 3k.
   std::int64_t global = 0;
-  for (const FunDef &function : program.functions) {
+  for (const FunDef& function : program.functions) {
     appendDefine(out, function.name, global++);
     file.pieceDone();
   }
-  for (const CFunDef &cfunction : program.cfunctions) {
+  for (const CFunDef& cfunction : program.cfunctions) {
     appendDefine(out, cfunction.name, global++);
     file.pieceDone();
   }
@@ -154,21 +154,21 @@ std::string writeModule(const std::string &path, const std::vector<std::string> 
                           constructorNames);
   std::string codeText;
   std::int64_t address = entryPrologueWords;
-  for (const FunDef &function : program.functions) {
+  for (const FunDef& function : program.functions) {
     appendRegistration(out, function.parameters.size(), address);
     FunctionCode compiled = tryCompileFunction(function, names);
     if (compiled.failure) {
       file.flush();
       fail(*compiled.failure);
     }
-    for (const Instr &instr : compiled.code) {
+    for (const Instr& instr : compiled.code) {
       codeText += "\n  ,";
       appendInstruction(codeText, instr);
       address += instrSize(instr);
     }
     file.pieceDone();
   }
-  for (const CFunDef &cfunction : program.cfunctions) {
+  for (const CFunDef& cfunction : program.cfunctions) {
     appendRegistration(out, cfunction.parameterTypes.size(), address);
     address += stubWords;
   }
@@ -186,7 +186,7 @@ std::string writeModule(const std::string &path, const std::vector<std::string> 
     appendFile(path, codeText);
 
   // Pieces 11 and 12.
-  for (const CFunDef &cfunction : program.cfunctions) {
+  for (const CFunDef& cfunction : program.cfunctions) {
     out += "\n   ,CCALL";
     out += ",(int)cfunction_";
     out += cfunction.name;

@@ -25,12 +25,12 @@ const std::vector<std::string> exampleCFunctions{"traceThis"};
 const std::vector<std::string> exampleConstructors{"True", "False", "Nil",  "Cons",
                                                    "Pair", "Red",   "Green"};
 
-std::string listFunction(const FunDef &function) {
+std::string listFunction(const FunDef& function) {
   return printListing(
       compileFunction(function, exampleFunctions, exampleCFunctions, exampleConstructors));
 }
 
-std::string listExpr(const Environment &env, const ExprPtr &expr) {
+std::string listExpr(const Environment& env, const ExprPtr& expr) {
   return printListing(
       compileExpr(exampleFunctions, exampleCFunctions, exampleConstructors, env, *expr));
 }
@@ -215,7 +215,7 @@ TEST(CompileFunction, TheLaterOfTwoAlternativesForOneConstructorComesFirst) {
 
 TEST(CompileExpr, SchemesInExecutionOrder) {
   struct Case {
-    const char *what;
+    const char* what;
     Environment env;
     ExprPtr expr;
     std::string expected;
@@ -252,7 +252,7 @@ TEST(CompileExpr, SchemesInExecutionOrder) {
       {"a constructor without arguments", {}, con("Green"), "0 PACK,6,0\n"},
       {"the first of two equal names counts", {{"x", 2}, {"x", 0}}, var("x"), "0 PUSH,2\n"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(listExpr(c.env, c.expr), c.expected);
   }
@@ -298,7 +298,7 @@ TEST(CompileAlternative, SplitsSlidesAndLeavesTheJumpOpen) {
 
 TEST(CompileFunction, UnknownNamesStopTheCompiler) {
   struct Case {
-    const char *what;
+    const char* what;
     FunDef function;
     std::string message;
   };
@@ -316,7 +316,7 @@ TEST(CompileFunction, UnknownNamesStopTheCompiler) {
       {"a case constructor", fun("f", {"c"}, caseOf(var("c"), {alt("Blue", {}, num(1))})),
        "Error: not in environment: Blue!\n"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     test::Outcome outcome = test::runChild([&] { listFunction(c.function); });
     EXPECT_EQ(outcome.status, 1);

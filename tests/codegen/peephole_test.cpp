@@ -11,7 +11,7 @@ using I = Instr;
 
 TEST(Peephole, DropsOnlyInstructionsWithoutEffect) {
   struct Case {
-    const char *what;
+    const char* what;
     bool evaluated;
     std::vector<Instr> input, expected;
   };
@@ -66,7 +66,7 @@ TEST(Peephole, DropsOnlyInstructionsWithoutEffect) {
        {I::pushChar('\n'), I::eval(), I::push(2), I::eval(), I::simple(Op::Eq)},
        {I::pushChar('\n'), I::push(2), I::eval(), I::simple(Op::Eq)}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(peephole(c.evaluated, c.input), c.expected);
   }
@@ -75,7 +75,7 @@ TEST(Peephole, DropsOnlyInstructionsWithoutEffect) {
 TEST(Peephole, InstructionsThatClearTheFlag) {
   const Instr clearing[] = {I::push(1),  I::pushGlobal("f"), I::mkAp(),
                             I::split(2), I::update(1),       I::print()};
-  for (const Instr &instr : clearing) {
+  for (const Instr& instr : clearing) {
     SCOPED_TRACE(printInstruction(instr));
     EXPECT_EQ(peephole(true, {instr, I::eval()}), (std::vector<Instr>{instr, I::eval()}));
   }
@@ -100,7 +100,7 @@ TEST(InstrSize, WordsPerInstruction) {
       {I::pushChar('x'), 2}, {I::jump(5), 2},      {I::cCall("f"), 2},
       {I::pack(3, 2), 3},    {I::caseJump({}), 2}, {I::caseJump({{1, 6}, {0, 14}}), 6},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(printInstruction(c.instr));
     EXPECT_EQ(instrSize(c.instr), c.words);
   }
@@ -137,7 +137,7 @@ TEST(PrintInstruction, ModuleText) {
       {I::pushChar('\xe9'), "PUSHCHAR,'\xe9'"},
       {I::pushChar('\x7f'), "PUSHCHAR,'\x7f'"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(printInstruction(c.instr), c.text);
   }

@@ -41,13 +41,13 @@ inline CFunDef cfun(std::string name, std::vector<std::string> parameterTypes,
 }
 inline DataTypeDef data(std::string name, std::vector<std::string> alternatives) {
   DataTypeDef def{std::move(name), {}, {}};
-  for (std::string &alternative : alternatives)
+  for (std::string& alternative : alternatives)
     def.alternatives.push_back({std::move(alternative), {}});
   return def;
 }
 
 // A string literal as the grammar builds it: nested Cons calls ending in Nil.
-inline ExprPtr str(const std::string &text) {
+inline ExprPtr str(const std::string& text) {
   ExprPtr list = con("Nil");
   for (auto c = text.rbegin(); c != text.rend(); ++c)
     list = con("Cons", {chr(*c), list});

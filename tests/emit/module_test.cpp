@@ -1,7 +1,7 @@
 // The module writer: the exact module text, the file after a code generation failure, and
 // modules that a C compiler accepts against the runtime's headers.
+#include "compiler/driver.h"
 #include "compiler/emit/module.h"
-
 #include "compiler/frontend/grammar.h"
 #include "compiler/frontend/group.h"
 #include "tests/codegen/tree_builders.h"
@@ -27,16 +27,7 @@ using test::var;
 
 const std::string fixtures = ZELK_SOURCE_DIR "/tests/emit/fixtures/";
 
-// The constructor names in tag order, as the driver lists them.
-std::vector<std::string> constructorNames(const Zelk &program) {
-  std::vector<std::string> names{"True", "False", "Nil", "Cons", "Pair"};
-  for (const DataTypeDef &def : program.dataTypes)
-    for (const DataTypeAlt &alternative : def.alternatives)
-      names.push_back(alternative.name);
-  return names;
-}
-
-std::string writeAndRead(const Zelk &program) {
+std::string writeAndRead(const Zelk& program) {
   const std::string path = test::makeTempDir() + "/prog.c";
   EXPECT_EQ(writeModule(path, constructorNames(program), program), path);
   return test::readText(path);
@@ -199,7 +190,7 @@ TEST(WriteModule, LargeProgramsFlushInPieces) {
 }
 
 // Compiles a module as C against the runtime's headers; returns the compiler's outcome.
-test::Outcome compileAsC(const std::string &module, const std::vector<std::string> &extra) {
+test::Outcome compileAsC(const std::string& module, const std::vector<std::string>& extra) {
   std::vector<std::string> argv{
       "cc", "-std=gnu17", "-Wall", "-Wextra", "-c", "-I", ZELK_SOURCE_DIR "/runtime"};
   argv.insert(argv.end(), extra.begin(), extra.end());
