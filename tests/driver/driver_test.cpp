@@ -10,14 +10,14 @@ namespace {
 
 const std::string zelkc = ZELK_BINARY_DIR "/bin/zelkc";
 
-struct Run {
+struct Compiled {
   Outcome outcome;
   std::string dir;
   bool exists(const std::string& name) const { return fileExists(dir + "/" + name); }
 };
 
-Run compile(const std::string& source, const std::vector<std::string>& args = {"prog"}) {
-  Run run{{}, makeTempDir()};
+Compiled compile(const std::string& source, const std::vector<std::string>& args = {"prog"}) {
+  Compiled run{{}, makeTempDir()};
   writeText(run.dir + "/prog.zelk", source);
   std::vector<std::string> argv{zelkc};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -39,7 +39,7 @@ TEST(Zelkc, ParseFailuresQuoteTheRestAndWriteNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
-    Run run = compile(c.source);
+    Compiled run = compile(c.source);
     EXPECT_EQ(run.outcome.status, 1);
     EXPECT_EQ(run.outcome.err, c.err);
     EXPECT_EQ(run.outcome.out, "");
@@ -49,7 +49,7 @@ TEST(Zelkc, ParseFailuresQuoteTheRestAndWriteNothing) {
 }
 
 TEST(Zelkc, ValidProgramTracesWritesBothFilesAndPrintsTheModulePath) {
-  Run run = compile("data Bool = True | False;\nf x = x;\nmain = f 1");
+  Compiled run = compile("data Bool = True | False;\nf x = x;\nmain = f 1");
   EXPECT_EQ(run.outcome.status, 0);
   EXPECT_EQ(run.outcome.err, "Trace: writing interface\n"
                              "Trace: infer type for function: f\n"
@@ -61,8 +61,8 @@ TEST(Zelkc, ValidProgramTracesWritesBothFilesAndPrintsTheModulePath) {
 }
 
 TEST(Zelkc, FurtherArgumentsChangeNothing) {
-  Run plain = compile("main = 1");
-  Run extra = compile("main = 1", {"prog", "more", "-x"});
+  Compiled plain = compile("main = 1");
+  Compiled extra = compile("main = 1", {"prog", "more", "-x"});
   EXPECT_EQ(extra.outcome.status, 0);
   EXPECT_EQ(extra.outcome.err, plain.outcome.err);
   EXPECT_EQ(extra.outcome.out, plain.outcome.out);
@@ -70,7 +70,7 @@ TEST(Zelkc, FurtherArgumentsChangeNothing) {
 }
 
 TEST(Zelkc, TypeErrorLeavesAnEarlierInterfaceUntouched) {
-  Run run{{}, makeTempDir()};
+  Compiled run{{}, makeTempDir()};
   writeText(run.dir + "/prog.zelki", "old contents\n");
   writeText(run.dir + "/prog.zelk", "data Bool = True | False;\nf = 1;\ng = (1 < 2) + 1;\nh = 2");
   run.outcome = runCommand({zelkc, "prog"}, "", run.dir);
@@ -83,12 +83,12 @@ TEST(Zelkc, TypeErrorLeavesAnEarlierInterfaceUntouched) {
 }
 
 TEST(Zelkc, TheExtensionIsAlwaysAppended) {
-  Run missing = compile("main = 1", {"prog.zelk"});
+  Compiled missing = compile("main = 1", {"prog.zelk"});
   EXPECT_EQ(missing.outcome.status, 1);
   EXPECT_NE(missing.outcome.err.find("prog.zelk.zelk"), std::string::npos) << missing.outcome.err;
   EXPECT_FALSE(missing.exists("prog.zelk.c"));
 
-  Run run{{}, makeTempDir()};
+  Compiled run{{}, makeTempDir()};
   writeText(run.dir + "/prog.zelk.zelk", "main = 1");
   run.outcome = runCommand({zelkc, "prog.zelk"}, "", run.dir);
   EXPECT_EQ(run.outcome.status, 0);
@@ -97,7 +97,7 @@ TEST(Zelkc, TheExtensionIsAlwaysAppended) {
 }
 
 TEST(Zelkc, BaseNameWithADirectoryPart) {
-  Run run{{}, makeTempDir()};
+  Compiled run{{}, makeTempDir()};
   writeText(run.dir + "/prog.zelk", "main = 1");
   run.outcome = runCommand({zelkc, run.dir + "/prog"});
   EXPECT_EQ(run.outcome.status, 0);

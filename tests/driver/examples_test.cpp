@@ -1,7 +1,7 @@
 // Every program in examples/ is built with `zelk build` and run; its standard output, standard
 // error, exit status and the file it writes are compared with the files beside it:
 //   NAME.out     expected standard output (required)
-//   NAME.err     expected standard error (default: empty)
+//   NAME.err     expected standard error without the collector's report lines (default: empty)
 //   NAME.status  expected exit status (default: 0)
 //   NAME.args    the program's arguments, one per line; @DIR@ stands for the examples folder
 //   NAME.result  the expected contents of result.txt, written by the program in its directory
@@ -34,6 +34,16 @@ std::vector<std::string> exampleNames() {
   return names;
 }
 
+// Standard error without the lines that report collections: they depend on heap sizes, not on
+// what the program computes.
+std::string withoutCollectorReports(const std::string& err) {
+  std::string kept;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("gc: old heap ", 0) != 0) kept += line + (lines.eof() ? "" : "\n");
+  return kept;
+}
+
 class Example : public testing::TestWithParam<std::string> {};
 
 TEST_P(Example, BuildsRunsAndPrintsItsExpectedOutput) {
@@ -53,7 +63,7 @@ TEST_P(Example, BuildsRunsAndPrintsItsExpectedOutput) {
   }
   Outcome run = runCommand(argv, "", dir);
   EXPECT_EQ(run.out, readText(base.string() + ".out"));
-  EXPECT_EQ(run.err, readOr(base.string() + ".err", ""));
+  EXPECT_EQ(withoutCollectorReports(run.err), readOr(base.string() + ".err", ""));
   EXPECT_EQ(run.status, std::stoi(readOr(base.string() + ".status", "0")));
   if (fs::exists(base.string() + ".result"))
     EXPECT_EQ(readOr(dir + "/result.txt", "(no result.txt)"), readText(base.string() + ".result"));
