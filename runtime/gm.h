@@ -74,6 +74,9 @@ void gc(int cells);
 void showStack(void);
 int printNode(int index);
 void showHeap(void);
+/* Writes the instruction at code[address], name and operands, without a newline; returns its
+   length in words. */
+int printInstruction(int address);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,132 @@
+// Debugging aids on standard output: the stack, one node, the whole heap, one instruction.
+// Nothing calls them in a normal run; never call them during a collection.
+#include "constants.h"
+#include "gm_internal.h"
+
+#include <cstdio>
+
+using namespace zelk::gm;
+
+namespace {
+
+// The two cells that showHeap watches. A heap of fewer cells has no such cells: the watch then
+// says so instead of reading outside the array.
+constexpr int watched = 206851;
+
+bool watchedCellsExist() { return heapSize > watched + 1; }
+
+const char* instructionName(int op) {
+  static const char* const names[] = {
+      "NOP",    "POP",  "END",        "JUMP",   "PUSH",     "UNWIND",     "EVAL",
+      "PRINT",  "PRINTSTRING", "OUTPUT", nullptr, "MKAP",  "JAVACALL",   "PUSHGLOBAL",
+      "PUSHINT", "PUSHCHAR", "SLIDE", "UPDATE", "PACK",     "CASEJUMP",   "SPLIT",
+      "ADD",    "SUB",  "MULT",       "DIV",    "LE",       "GE",         "LT",
+      "GT",     "EQ",   "STATICJAVACALL", "GETRUNTIME", "CCALL"};
+  if (op < 0 || op > CCALL) return nullptr;
+  return names[op];
+}
+
+} // namespace
+
+void showStack(void) {
+  std::printf("stack bottom %i\n:", stackBottom);
+  for (int j = 0; j < nextStack; ++j) std::printf("%i -> %i\n", j, stack[j]);
+}
+
+int printNode(int index) {
+  const int* node = heap + index;
+  switch (node[0]) {
+  case Num:
+    std::printf("Num %i", node[1]);
+    return 2;
+  case Chr:
+    std::printf("Chr %c", node[1]);
+    return 2;
+  case Ind:
+    std::printf("Ind %i", node[1]);
+    return 2;
+  case App:
+    std::printf("App %i %i", node[1], node[2]);
+    return 3;
+  case Con:
+    std::printf("(%s", constructors[node[1]]);
+    for (int k = 0; k < node[2]; ++k) std::printf(" %i", getAddress(node[3 + k]));
+    std::printf(")");
+    return node[2] + 3;
+  case Glb:
+    std::printf("Glb %i %i", node[1], node[2]);
+    return 3;
+  case Idn:
+    std::printf("Idn %i", node[1]);
+    return node[2];
+  default:
+    std::printf("was ist das %i\n", node[0]);
+    return 2;
+  }
+}
+
+// The walk steps over each node by its size; a size below 2 (only in a corrupt heap, from an Idn)
+// counts as 2, so that the walk always ends.
+void showHeap(void) {
+  std::printf("heapSize %i\n", nextHeap);
+  if (watchedCellsExist())
+    std::printf("206851 %i %c\n", heap[watched], heap[watched + 1]);
+  else
+    std::printf("206851 outside the heap\n");
+  for (int i = 0; i < nextHeap;) {
+    std::printf("%i -> ", i);
+    int size = printNode(i);
+    i += size < 2 ? 2 : size;
+    std::printf(" %i nextH %i", i, nextHeap);
+    if (watchedCellsExist())
+      std::printf(" special %i %c", heap[watched], heap[watched + 1]);
+    else
+      std::printf(" special outside the heap");
+    std::fflush(stdout);
+    std::printf("ok\n");
+    std::fflush(stdout);
+  }
+  std::printf("heap gedruckt\n");
+  std::fflush(stdout);
+}
+
+namespace zelk::gm {
+
+int writeInstruction(FILE* out, int address) {
+  const int* word = code + address;
+  const char* name = instructionName(word[0]);
+  if (!name) {
+    std::fprintf(out, "?%i", word[0]);
+    return 1;
+  }
+  std::fputs(name, out);
+  switch (word[0]) {
+  case POP:
+  case JUMP:
+  case PUSH:
+  case PUSHGLOBAL:
+  case PUSHINT:
+  case PUSHCHAR:
+  case SLIDE:
+  case UPDATE:
+  case SPLIT:
+  case CCALL:
+    std::fprintf(out, " %i", word[1]);
+    return 2;
+  case PACK:
+    std::fprintf(out, " %i %i", word[1], word[2]);
+    return 3;
+  case CASEJUMP: {
+    int pairs = word[1] < 0 ? 0 : word[1];
+    std::fprintf(out, " %i", word[1]);
+    for (int k = 0; k < pairs; ++k) std::fprintf(out, " (%i, %i)", word[2 + 2 * k], word[3 + 2 * k]);
+    return 2 + 2 * pairs;
+  }
+  default:
+    return 1;
+  }
+}
+
+} // namespace zelk::gm
+
+int printInstruction(int address) { return writeInstruction(stdout, address); }

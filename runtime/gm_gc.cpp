@@ -1,0 +1,247 @@
+// The copying collector (Cheney): a fresh array for every collection, the globals copied first
+// so that global k stays at 3k, then every stack entry of every frame (dump words skipped), then
+// an iterative breadth-first scan of the new heap. One report line per collection on stderr.
+//
+// Sizing: while the data that survived the previous collection (lastUsed) fills at most half of
+// the heap, the heap keeps its size plus four times the request; beyond that it grows to five
+// times that data plus four times the request. The size is computed in 64 bits; a heap past
+// INT_MAX cells, or an array the system cannot supply, stops the run with a message.
+#include "gm_internal.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+using namespace zelk::gm;
+
+namespace zelk::gm {
+long long collectionCount = 0;
+}
+
+namespace {
+
+int* fromSpace = nullptr; // the old heap being evacuated
+int* toSpace = nullptr;   // the new heap, also `heap` during and after a collection
+int from = 0;             // scan index: the next copied node whose references are old
+int to = 0;               // end of the current scan pass
+
+[[noreturn]] void corruptHeap(const char* what, int index, int value) {
+  fatalStop(nullptr, "\nError: corrupt heap: %s %i at heap index %i\n", what, value, index);
+}
+
+// Allocation into the new heap; it cannot overflow, since the new heap exceeds the old one.
+inline int* place(int cells) { return toSpace + allocateCells(cells, "gc"); }
+
+// Evacuates the node at index of the old heap (once: a second visit finds its Fwd) and returns
+// the index of its copy. References inside the copy still name old nodes until followed.
+int copy(int index) {
+  int* old = fromSpace + index;
+  int copied = nextHeap;
+  switch (old[0]) {
+  case Fwd:
+    return old[1];
+  case Num: {
+    int* node = place(2);
+    node[0] = Num;
+    node[1] = old[1];
+    break;
+  }
+  case Chr: {
+    int* node = place(2);
+    node[0] = Chr;
+    node[1] = signExtendChar(old[1]);
+    break;
+  }
+  case Ind:
+  case Idn: { // both become a 2-cell Ind
+    int* node = place(2);
+    node[0] = Ind;
+    node[1] = old[1];
+    break;
+  }
+  case App: {
+    int* node = place(3);
+    node[0] = App;
+    node[1] = old[1];
+    node[2] = old[2];
+    break;
+  }
+  case Con: {
+    int count = old[2];
+    if (count < 0 || count > INT_MAX - 3) corruptHeap("field count", index, count);
+    int* node = place(count + 3);
+    for (int k = 0; k < count + 3; ++k) node[k] = old[k];
+    break;
+  }
+  case Glb: {
+    int* node = place(3);
+    node[0] = Glb;
+    node[1] = old[1];
+    node[2] = old[2];
+    break;
+  }
+  default:
+    corruptHeap("node of kind", index, old[0]);
+  }
+  old[0] = Fwd;
+  old[1] = copied;
+  return copied;
+}
+
+// Replaces the references of the copied node at `from` by their copies; advances `from`.
+void follow() {
+  int* node = toSpace + from;
+  switch (node[0]) {
+  case Ind:
+    node[1] = copy(node[1]);
+    from += 2;
+    break;
+  case App:
+    node[1] = copy(node[1]);
+    node[2] = copy(node[2]);
+    from += 3;
+    break;
+  case Con: {
+    int count = node[2];
+    for (int k = count - 1; k >= 0; --k) node[3 + k] = copy(node[3 + k]);
+    from += count + 3;
+    break;
+  }
+  case Glb:
+    from += 3;
+    break;
+  case Idn: // never in a new heap: copies of Idn nodes are Ind nodes
+    node[1] = copy(node[1]);
+    from += node[2];
+    break;
+  default:
+    from += 2;
+    break;
+  }
+}
+
+int globalCount() { return numberOfGlobals ? *numberOfGlobals : 0; }
+
+// Global k lands at 3k again because the new heap is empty and every global is a 3-cell Glb.
+void copyGlobals() {
+  int globals = globalCount();
+  for (int k = 0; k < globals; ++k) {
+    if (fromSpace[3 * k] != Glb) corruptHeap("global overwritten, kind", 3 * k, fromSpace[3 * k]);
+    copy(3 * k);
+  }
+}
+
+// Innermost frame first, each from its bottom entry to its top; the dump words are skipped.
+void copyStack() {
+  int bottom = stackBottom, top = nextStack;
+  for (;;) {
+    for (int j = bottom; j < top; ++j) stack[j] = copy(stack[j]);
+    if (bottom < 2) break;
+    top = bottom - 2;
+    bottom = stack[bottom - 1];
+  }
+}
+
+void copyHeap() {
+  while (from < nextHeap) {
+    to = nextHeap;
+    while (from < to) follow();
+  }
+}
+
+void report(const char* piece) {
+  std::fputs(piece, stderr);
+  std::fflush(stderr);
+}
+
+} // namespace
+
+void gc(int cells) {
+  if (cells < 0) fatalStop(nullptr, "Error: gc: a request of %i cells\n", cells);
+  std::fprintf(stderr, "gc: old heap %i, cells %i, ", nextHeap, cells);
+  fromSpace = heap;
+  long long size = heapSize / 2 < lastUsed ? 5LL * lastUsed + 4LL * cells
+                                           : static_cast<long long>(heapSize) + 4LL * cells;
+  if (size > INT_MAX)
+    fatalStop(nullptr, "\nError: the heap would grow to %lld cells, more than the %i it can hold\n",
+              size, INT_MAX);
+  heapSize = static_cast<int>(size);
+  std::fprintf(stderr, "new size %i, ", heapSize);
+  std::fflush(stderr);
+  toSpace = allocateCellArray(static_cast<std::size_t>(heapSize));
+  if (!toSpace) fatalStop(nullptr, "\nError: cannot allocate a heap of %i cells\n", heapSize);
+  heap = toSpace;
+  report(" A");
+  nextHeap = 0;
+  copyGlobals();
+  report("G");
+  copyStack();
+  report("S");
+  from = 0;
+  copyHeap();
+  report("H ");
+  std::free(fromSpace);
+  fromSpace = nullptr;
+  std::fprintf(stderr, "new heap %i\n", nextHeap);
+  std::fflush(stderr);
+  lastUsed = nextHeap;
+  ++collectionCount;
+#ifdef ZELK_CHECK_HEAP
+  if (!heapIsWellFormed()) fatalStop(nullptr, "Error: the heap is corrupt after a collection\n");
+#endif
+}
+
+namespace zelk::gm {
+
+bool heapIsWellFormed() {
+  // starts[i] marks the cells where a node begins.
+  unsigned char* starts = static_cast<unsigned char*>(std::calloc(nextHeap + 1u, 1));
+  if (!starts) return true; // nothing to check with
+  bool ok = true;
+  auto fault = [&](const char* what, int index, int value) {
+    if (ok) std::fprintf(stderr, "heap check: %s %i at %i\n", what, value, index);
+    ok = false;
+  };
+  for (int i = 0; i < nextHeap && ok;) {
+    int kind = heap[i];
+    if (kind < Num || kind > Idn || kind == Fwd) fault("node of kind", i, kind);
+    int size = sizeOf(heap, i);
+    if (size < 2 || size > nextHeap - i) fault("node size", i, size);
+    if (!ok) break;
+    starts[i] = 1;
+    i += size;
+  }
+  auto points = [&](int index, int target) {
+    if (target < 0 || target >= nextHeap || !starts[target]) fault("reference to", index, target);
+  };
+  for (int i = 0; i < nextHeap && ok; i += sizeOf(heap, i)) {
+    switch (heap[i]) {
+    case Ind:
+    case Idn:
+      points(i, heap[i + 1]);
+      break;
+    case App:
+      points(i, heap[i + 1]);
+      points(i, heap[i + 2]);
+      break;
+    case Con:
+      for (int k = 0; k < heap[i + 2]; ++k) points(i, heap[i + 3 + k]);
+      break;
+    default:
+      break;
+    }
+  }
+  for (int k = 0; k < globalCount() && ok; ++k)
+    if (3 * k + 2 >= nextHeap || heap[3 * k] != Glb) fault("global not a Glb", 3 * k, k);
+  int bottom = stackBottom, top = nextStack;
+  while (ok) {
+    for (int j = bottom; j < top; ++j) points(-1 - j, stack[j]);
+    if (bottom < 2) break;
+    top = bottom - 2;
+    bottom = stack[bottom - 1];
+  }
+  std::free(starts);
+  return ok;
+}
+
+} // namespace zelk::gm

@@ -1,0 +1,93 @@
+// Internals shared by the G-machine's sources (and its tests): node kinds and tags, the one
+// fatal-error path, inline allocation and indirection following, and two seams for tests and
+// benchmarks. Generated modules never include it.
+#pragma once
+
+#include "gm.h"
+
+#include <cstddef>
+#include <cstdio>
+
+namespace zelk::gm {
+
+// Node kinds: the first cell of every node. Layouts (cell 0 is the kind):
+//   Num 2 cells: value            Chr 2: character, sign-extended 8 bits
+//   Ind 2: target                 App 3: function, argument
+//   Con 3+n: tag, n, fields       Glb 3: arity, code address
+//   Fwd 2: new index (old heap, during a collection only)
+//   Idn size cells: target, size, the rest of the node it replaced (never read)
+enum Kind : int { Num = 1, Chr = 2, Ind = 3, App = 4, Con = 5, Glb = 6, Fwd = 7, Idn = 8 };
+
+// Constructor tags the runtime itself creates; every module's constructor table starts so.
+enum Tag : int { tagTrue = 0, tagFalse = 1, tagNil = 2, tagCons = 3 };
+
+// Whnf's sentinel program counter: the frame it opens returns to -1000 + 1, which stops eval.
+constexpr int whnfSentinel = -1000;
+
+// The one way the runtime ends a run that went wrong: writes the formatted message to standard
+// error and flushes it, then writes stdoutTail (if not null) to standard output, and exits with
+// status 1. exit, not _exit, so that standard output (a result printed so far) is flushed.
+[[noreturn]] void fatalStop(const char* stdoutTail, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// The heap allocator message of checkHeapBounds, for the inline allocators below.
+[[noreturn]] void heapExceeded(const char* name, int cells);
+
+// "Error: stack overflow ..." and "Error: stack underflow ..." (pc is read from the global).
+[[noreturn]] void stackOverflow();
+[[noreturn]] void stackUnderflow();
+
+// Where the heap arrays come from (initGM and every collection). malloc unless a test replaces
+// it to simulate a system that has no memory left; a null result stops the run with a message.
+using CellArrayAllocator = int* (*)(std::size_t cells);
+extern CellArrayAllocator allocateCellArray;
+int* mallocCells(std::size_t cells);
+
+// The number of collections so far (for the benchmarks).
+extern long long collectionCount;
+
+// Walks the heap and the stack and checks that every node has a known kind, every reference
+// and stack entry names a node start inside the heap and global k is a Glb at 3k. Writes the
+// first fault found to standard error and returns false; true for a well-formed machine.
+bool heapIsWellFormed();
+
+// Writes the instruction at code[address] (name and operands) to out; returns its words.
+int writeInstruction(FILE* out, int address);
+
+// Reserves cells at nextHeap with the allocators' bound check and returns the node's index.
+inline int allocateCells(int cells, const char* name) {
+  if (cells > heapSize - nextHeap) [[unlikely]]
+    heapExceeded(name, cells);
+  int index = nextHeap;
+  nextHeap += cells;
+  return index;
+}
+
+// Follows Ind and Idn nodes to the node they stand for.
+inline int resolve(const int* h, int index) {
+  for (;;) {
+    int kind = h[index];
+    if (kind != Ind && kind != Idn) return index;
+    index = h[index + 1];
+  }
+}
+
+// A node's length in cells, from its kind.
+inline int sizeOf(const int* h, int index) {
+  switch (h[index]) {
+  case App:
+  case Glb:
+    return 3;
+  case Con:
+    return h[index + 2] + 3;
+  case Idn:
+    return h[index + 2];
+  default:
+    return 2;
+  }
+}
+
+// A character code's low 8 bits, sign-extended: 233 and -23 both give -23.
+inline int signExtendChar(int code) { return static_cast<int>(static_cast<signed char>(code)); }
+
+} // namespace zelk::gm

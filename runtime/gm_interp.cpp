@@ -1,0 +1,505 @@
+// The interpreter: one dispatch loop over the instruction set with unwinding inline, plus the
+// C-callable entries eval, step, unwind, whnf and print.
+//
+// The loop keeps the hot state (pc, stack top, frame bottom, heap base, next free cell, heap
+// capacity) in locals. It writes them back to the globals before anything that other code can
+// observe (a collection, a C wrapper, printing, GETRUNTIME, a fatal error) and reloads them
+// afterwards, because a collection moves the heap and a nested evaluation moves pc and the stack.
+#include "ccall.h"
+#include "constants.h"
+#include "gm_internal.h"
+
+#include <pthread.h>
+
+#include <climits>
+#include <cstdio>
+
+using namespace zelk::gm;
+
+int pc = 0;
+int* numberOfGlobals = nullptr;
+int progArgsC = 0;
+char** progArgsV = nullptr;
+CWrapper* cWrappers = nullptr;
+int cWrapperCount = 0;
+
+namespace {
+
+enum class UnwindEnd { entered, returned, overflow, emptyFrame, emptyDump };
+
+// Unwinds the graph on top of the current frame. Either enters a global (pc = its code, the
+// frame ending [root, argument n, ..., argument 1]) or returns the frame's value to the enclosing
+// frame (pc = the saved pc + 1). A global with more parameters than the frame has arguments is a
+// partial application: the frame's bottom entry (the node being evaluated) is its value and is
+// returned like any other. Never takes entries from an enclosing frame, never restores an empty
+// dump: those cases, and growth past the stack, are reported for the caller to stop on.
+[[gnu::always_inline]] inline UnwindEnd unwindFrame(int& lpc, int& sp, int& bottom,
+                                                     const int* h) {
+  int* const s = stack;
+  for (;;) {
+    if (sp <= bottom) [[unlikely]]
+      return UnwindEnd::emptyFrame;
+    int a = resolve(h, s[--sp]);
+    int kind = h[a];
+    if (kind == App) {
+      if (sp > maxStackSize - 2) [[unlikely]]
+        return UnwindEnd::overflow;
+      s[sp] = a;
+      s[sp + 1] = h[a + 1];
+      sp += 2;
+      continue;
+    }
+    if (kind == Glb) {
+      int arity = h[a + 1];
+      if (arity <= sp - bottom) {
+        // Application nodes e1 (top) .. en: argument i moves to where e(i-1) was, en stays.
+        for (int i = 1; i <= arity; ++i) s[sp - i + 1] = h[s[sp - i] + 2];
+        if (arity > 0) ++sp;
+        lpc = h[a + 2];
+        return UnwindEnd::entered;
+      }
+      if (sp > bottom) a = resolve(h, s[bottom]);
+    }
+    if (bottom < 2) [[unlikely]]
+      return UnwindEnd::emptyDump;
+    sp = bottom - 2;
+    lpc = s[sp] + 1;
+    bottom = s[sp + 1];
+    s[sp++] = a;
+    return UnwindEnd::returned;
+  }
+}
+
+[[noreturn]] void unwindFailed(UnwindEnd end) {
+  if (end == UnwindEnd::overflow) stackOverflow();
+  if (end == UnwindEnd::emptyFrame) stackUnderflow();
+  fatalStop(nullptr,
+            "Error: nothing to return to: a value was unwound outside any evaluation, at pc: "
+            "%i\n",
+            pc);
+}
+
+[[noreturn]] void unmatchedPattern(int tag, int at) {
+  fatalStop("\n", "unmatched pattern %i %s at pc: %i", tag, constructors[tag], at);
+}
+
+const char* reservedName(int op) {
+  switch (op) {
+  case PRINTSTRING:
+    return "PRINTSTRING";
+  case OUTPUT:
+    return "OUTPUT";
+  case JAVACALL:
+    return "JAVACALL";
+  default:
+    return "STATICJAVACALL";
+  }
+}
+
+// The list of the program's arguments, without the program name, built from its end.
+void getRuntime() {
+  push(ncon(tagNil, 0, nullptr));
+  for (int j = progArgsC - 1; j >= 1; --j) {
+    pushCString(progArgsV[j]);
+    int fields[2];
+    fields[0] = pop();
+    fields[1] = pop();
+    push(ncon(tagCons, 2, fields));
+  }
+}
+
+// Division by zero and the one quotient that does not fit (the smallest int by -1) stop the run.
+[[noreturn]] void divisionFailed(int divisor, int at) {
+  if (divisor == 0) fatalStop(nullptr, "Error: division by zero at pc: %i\n", at);
+  fatalStop(nullptr, "Error: division overflow: %i / -1 at pc: %i\n", INT_MIN, at);
+}
+
+// The native stack of the thread that evaluates. Every nested evaluation (a C wrapper's whnf)
+// takes a few native frames, so a program that nests C calls deeply enough would exhaust the
+// native stack before the machine stack; whnf stops the run first with a message, keeping a
+// reserve (a quarter of the stack, at most 256 KiB) for the level in progress and the message.
+struct NativeStack {
+  pthread_t thread;
+  const char* limit; // the lowest frame address whnf accepts; null if unknown
+  bool known;
+};
+NativeStack native; // zero-initialised: no constructor runs
+
+const char* nativeStackLimit() {
+  pthread_t self = pthread_self();
+  if (!native.known || !pthread_equal(native.thread, self)) {
+    void* low = nullptr;
+    std::size_t size = 0;
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(self, &attributes) == 0) {
+      pthread_attr_getstack(&attributes, &low, &size);
+      pthread_attr_destroy(&attributes);
+    }
+    std::size_t reserve = size / 4 < 256 * 1024 ? size / 4 : 256 * 1024;
+    native.thread = self;
+    native.limit = low ? static_cast<const char*>(low) + reserve : nullptr;
+    native.known = true;
+  }
+  return native.limit;
+}
+
+#ifdef ZELK_TRACE
+void traceInstruction(int at, int frameEntries) {
+  std::fprintf(stderr, "%7i [%i] ", at, frameEntries);
+  writeInstruction(stderr, at);
+  std::fputc('\n', stderr);
+}
+#endif
+
+// The interpreter loop: runs until pc is negative, or executes exactly one instruction if once.
+template <bool once> void run() {
+  int lpc = pc;
+  int sp = nextStack;
+  int bottom = stackBottom;
+  int* h = heap;
+  int hp = nextHeap;
+  int limit = heapSize;
+  int* const s = stack;
+
+#define SAVE() (pc = lpc, nextStack = sp, stackBottom = bottom, nextHeap = hp)
+#define LOAD() (lpc = pc, sp = nextStack, bottom = stackBottom, h = heap, hp = nextHeap, limit = heapSize)
+// The frame must hold n entries and extra more (n an operand, checked for sign too).
+#define NEED_ENTRIES(n, extra)                                                                     \
+  if ((n) < 0 || (n) > sp - bottom - (extra)) [[unlikely]] {                                       \
+    SAVE();                                                                                        \
+    stackUnderflow();                                                                              \
+  }
+// Room for k more entries on the stack.
+#define NEED_ROOM(k)                                                                               \
+  if (sp > maxStackSize - (k)) [[unlikely]] {                                                      \
+    SAVE();                                                                                        \
+    stackOverflow();                                                                               \
+  }
+// The allocation guard: collect unless cells are free. The collector moves the heap.
+#define RESERVE(cells)                                                                             \
+  if ((cells) > limit - hp) [[unlikely]] {                                                         \
+    SAVE();                                                                                        \
+    gc(cells);                                                                                     \
+    LOAD();                                                                                        \
+  }
+#define NEXT(words)                                                                                \
+  {                                                                                                \
+    lpc += (words);                                                                                \
+    if constexpr (once) goto out;                                                                  \
+    continue;                                                                                      \
+  }
+#define ARITH(expression, guard)                                                                   \
+  {                                                                                                \
+    NEED_ENTRIES(2, 0);                                                                            \
+    RESERVE(2);                                                                                    \
+    int x = h[resolve(h, s[sp - 1]) + 1];                                                          \
+    int y = h[resolve(h, s[sp - 2]) + 1];                                                          \
+    guard;                                                                                         \
+    h[hp] = Num;                                                                                   \
+    h[hp + 1] = (expression);                                                                      \
+    s[sp - 2] = hp;                                                                                \
+    --sp;                                                                                          \
+    hp += 2;                                                                                       \
+    NEXT(1);                                                                                       \
+  }
+#define COMPARE(condition)                                                                         \
+  {                                                                                                \
+    NEED_ENTRIES(2, 0);                                                                            \
+    RESERVE(3);                                                                                    \
+    int x = h[resolve(h, s[sp - 1]) + 1];                                                          \
+    int y = h[resolve(h, s[sp - 2]) + 1];                                                          \
+    h[hp] = Con;                                                                                   \
+    h[hp + 1] = (condition) ? tagTrue : tagFalse;                                                  \
+    h[hp + 2] = 0;                                                                                 \
+    s[sp - 2] = hp;                                                                                \
+    --sp;                                                                                          \
+    hp += 3;                                                                                       \
+    NEXT(1);                                                                                       \
+  }
+#define WRAP(op) static_cast<int>(static_cast<unsigned>(x) op static_cast<unsigned>(y))
+
+  for (;;) {
+#ifdef ZELK_TRACE
+    traceInstruction(lpc, sp - bottom);
+#endif
+    switch (code[lpc]) {
+    case NOP: // ->
+      NEXT(1);
+    case POP: { // e_(n-1) ... e_0 ->
+      int n = code[lpc + 1];
+      NEED_ENTRIES(n, 0);
+      sp -= n;
+      NEXT(2);
+    }
+    case END:
+      lpc = -1;
+      goto out;
+    case JUMP:
+      lpc += code[lpc + 1];
+      if (lpc < 0) goto out;
+      if constexpr (once) goto out;
+      continue;
+    case PUSH: { // e_k ... e_0 -> e_k ... e_0 e_k
+      int k = code[lpc + 1];
+      NEED_ENTRIES(k, 1);
+      NEED_ROOM(1);
+      s[sp] = s[sp - 1 - k];
+      ++sp;
+      NEXT(2);
+    }
+    case UNWIND: // spine -> (entered global's frame, or the value in the enclosing frame)
+      goto unwind;
+    case EVAL: { // x -> whnf(x), evaluated in a new frame
+      NEED_ENTRIES(1, 0);
+      int a = resolve(h, s[--sp]);
+      NEED_ROOM(3);
+      s[sp] = lpc;
+      s[sp + 1] = bottom;
+      sp += 2;
+      bottom = sp;
+      s[sp++] = a;
+      goto unwind;
+    }
+    case PRINT: // x -> (x printed)
+      NEED_ENTRIES(1, 0);
+      SAVE();
+      print();
+      LOAD();
+      NEXT(1);
+    case MKAP: { // a f -> App(f, a)
+      NEED_ENTRIES(2, 0);
+      RESERVE(3);
+      h[hp] = App;
+      h[hp + 1] = resolve(h, s[sp - 1]);
+      h[hp + 2] = resolve(h, s[sp - 2]);
+      s[sp - 2] = hp;
+      --sp;
+      hp += 3;
+      NEXT(1);
+    }
+    case PUSHGLOBAL: // -> g
+      NEED_ROOM(1);
+      s[sp++] = code[lpc + 1];
+      NEXT(2);
+    case PUSHINT: // -> Num
+      NEED_ROOM(1);
+      RESERVE(2);
+      h[hp] = Num;
+      h[hp + 1] = code[lpc + 1];
+      s[sp++] = hp;
+      hp += 2;
+      NEXT(2);
+    case PUSHCHAR: // -> Chr
+      NEED_ROOM(1);
+      RESERVE(2);
+      h[hp] = Chr;
+      h[hp + 1] = signExtendChar(code[lpc + 1]);
+      s[sp++] = hp;
+      hp += 2;
+      NEXT(2);
+    case SLIDE: { // e_n ... e_1 t -> t
+      int n = code[lpc + 1];
+      NEED_ENTRIES(n, 1);
+      s[sp - 1 - n] = s[sp - 1];
+      sp -= n;
+      NEXT(2);
+    }
+    case UPDATE: { // e_n ... e_0 r -> e_n ... e_0, node e_n overwritten by an indirection to r
+      int n = code[lpc + 1];
+      NEED_ENTRIES(n, 2);
+      int r = resolve(h, s[--sp]);
+      int node = s[sp - 1 - n];
+      int size = sizeOf(h, node);
+      h[node + 1] = r;
+      if (size == 2) {
+        h[node] = Ind;
+      } else {
+        h[node] = Idn;
+        h[node + 2] = size;
+      }
+      NEXT(2);
+    }
+    case PACK: { // f_(n-1) ... f_0 -> Con(tag, f_0 ... f_(n-1))
+      int tag = code[lpc + 1];
+      int n = code[lpc + 2];
+      NEED_ENTRIES(n, 0);
+      if (n == 0) NEED_ROOM(1);
+      RESERVE(n + 3);
+      int* node = h + hp;
+      node[0] = Con;
+      node[1] = tag;
+      node[2] = n;
+      for (int k = 0; k < n; ++k) node[3 + k] = s[sp - 1 - k];
+      sp -= n;
+      s[sp++] = hp;
+      hp += n + 3;
+      NEXT(3);
+    }
+    case CASEJUMP: { // x -> x, continues at the alternative for x's tag
+      NEED_ENTRIES(1, 0);
+      int tag = h[resolve(h, s[sp - 1]) + 1];
+      int pairs = code[lpc + 1];
+      const int* pair = code + lpc + 2;
+      int k = 0;
+      while (k < pairs && pair[2 * k] != tag) ++k;
+      if (k == pairs) [[unlikely]] {
+        SAVE();
+        unmatchedPattern(tag, lpc);
+      }
+      lpc += pair[2 * k + 1];
+      if (lpc < 0) goto out;
+      if constexpr (once) goto out;
+      continue;
+    }
+    case SPLIT: { // Con(f_0 ... f_(n-1)) -> f_(n-1) ... f_0
+      int n = code[lpc + 1];
+      NEED_ENTRIES(1, 0);
+      int a = resolve(h, s[--sp]);
+      if (n < 0 || sp > maxStackSize - n) [[unlikely]] {
+        SAVE();
+        if (n < 0) stackUnderflow();
+        stackOverflow();
+      }
+      for (int k = n - 1; k >= 0; --k) s[sp++] = h[a + 3 + k];
+      NEXT(2);
+    }
+    case ADD: // y x -> Num(x + y)
+      ARITH(WRAP(+), (void)0);
+    case SUB: // y x -> Num(x - y)
+      ARITH(WRAP(-), (void)0);
+    case MULT: // y x -> Num(x * y)
+      ARITH(WRAP(*), (void)0);
+    case DIV: // y x -> Num(x / y), truncated toward zero
+      ARITH(x / y, if (y == 0 || (x == INT_MIN && y == -1)) [[unlikely]] {
+        SAVE();
+        divisionFailed(y, lpc);
+      });
+    case LE: // y x -> Bool(x <= y)
+      COMPARE(x <= y);
+    case GE:
+      COMPARE(x >= y);
+    case LT:
+      COMPARE(x < y);
+    case GT:
+      COMPARE(x > y);
+    case EQ:
+      COMPARE(x == y);
+    case GETRUNTIME: // -> the list of the program's arguments
+      ++lpc;
+      SAVE();
+      getRuntime();
+      LOAD();
+      if constexpr (once) goto out;
+      continue;
+    case CCALL: { // arguments -> result, through the module's C wrapper
+      int wrapper = code[lpc + 1];
+      if (!cWrappers || wrapper < 0 || wrapper >= cWrapperCount) [[unlikely]] {
+        SAVE();
+        fatalStop(nullptr, "Error: CCALL of C wrapper %i, but the module has %i, at pc: %i\n",
+                  wrapper, cWrappers ? cWrapperCount : 0, lpc);
+      }
+      SAVE();
+      cWrappers[wrapper]();
+      LOAD();
+      NEXT(2);
+    }
+    case PRINTSTRING:
+    case OUTPUT:
+    case JAVACALL:
+    case STATICJAVACALL:
+      SAVE();
+      fatalStop(nullptr, "Error: opcode %i (%s) is reserved and not executed, at pc: %i\n",
+                code[lpc], reservedName(code[lpc]), lpc);
+    default:
+      SAVE();
+      fatalStop(nullptr, "Error: unknown opcode %i at pc: %i\n", code[lpc], lpc);
+    }
+
+  unwind: {
+    UnwindEnd end = unwindFrame(lpc, sp, bottom, h);
+    if (end != UnwindEnd::entered && end != UnwindEnd::returned) [[unlikely]] {
+      SAVE();
+      unwindFailed(end);
+    }
+    if (lpc < 0) goto out;
+    if constexpr (once) goto out;
+  }
+  }
+
+out:
+  SAVE();
+#undef SAVE
+#undef LOAD
+#undef NEED_ENTRIES
+#undef NEED_ROOM
+#undef RESERVE
+#undef NEXT
+#undef ARITH
+#undef COMPARE
+#undef WRAP
+}
+
+} // namespace
+
+void eval(void) {
+  if (pc >= 0) run<false>();
+}
+
+// A stopped machine (pc negative) has no instruction to execute: step then does nothing.
+void step(void) {
+  if (pc >= 0) run<true>();
+}
+
+void unwind(void) {
+  int lpc = pc, sp = nextStack, bottom = stackBottom;
+  UnwindEnd end = unwindFrame(lpc, sp, bottom, heap);
+  pc = lpc;
+  nextStack = sp;
+  stackBottom = bottom;
+  if (end != UnwindEnd::entered && end != UnwindEnd::returned) unwindFailed(end);
+}
+
+void whnf(void) {
+  const char* limit = nativeStackLimit();
+  if (limit && static_cast<const char*>(__builtin_frame_address(0)) < limit)
+    fatalStop(nullptr,
+              "Error: evaluation nested too deeply: C calls within C calls exhaust the native "
+              "stack\n");
+  int a = getAddress(pop());
+  int saved = pc;
+  pc = whnfSentinel;
+  dump();
+  push(a);
+  unwind();
+  eval();
+  pc = saved;
+}
+
+void print(void) {
+  for (;;) {
+    int a = getAddress(pop());
+    const int* node = heap + a;
+    switch (node[0]) {
+    case Num:
+      std::printf("%i", node[1]);
+      return;
+    case Chr:
+      std::putchar(node[1] & 0xFF);
+      return;
+    case Con:
+      std::putchar('(');
+      std::fputs(constructors[node[1]], stdout);
+      if (node[2] == 0) {
+        std::putchar(')');
+        return;
+      }
+      push(getAddress(node[3]));
+      std::putchar(' ');
+      whnf();
+      continue;
+    default:
+      std::printf("kann man nicht drucken %i\n", node[0]);
+      return;
+    }
+  }
+}
