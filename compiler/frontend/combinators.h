@@ -59,7 +59,9 @@ inline auto parseChar(char c) {
 // outlive the parser.
 inline auto parseText(std::string_view s) {
   return [s](Input in) -> ParserResult<std::string_view> {
-    if (in.substr(0, s.size()) != s) return Fail{in};
+    if (in.size() < s.size()) return Fail{in};
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (in[i] != s[i]) return Fail{in};
     return ParsResult<std::string_view>{s, in.substr(s.size())};
   };
 }
@@ -206,8 +208,8 @@ inline constexpr std::string_view whitespace = " \n\t";
 // Every whitespace character at the start of the input; never fails. The value is the text
 // skipped (the characters parseMany of parseOneOf(whitespace) would give).
 inline ParserResult<std::string_view> skipSpace(Input in) {
-  std::size_t n = in.find_first_not_of(whitespace);
-  if (n == std::string_view::npos) n = in.size();
+  std::size_t n = 0;
+  while (n < in.size() && (in[n] == ' ' || in[n] == '\n' || in[n] == '\t')) ++n;
   return ParsResult<std::string_view>{in.substr(0, n), in.substr(n)};
 }
 

@@ -6,27 +6,97 @@
 
 #include "compiler/frontend/lexer.h"
 
+#include <array>
+
 namespace zelk {
 namespace {
 
-// Left-associative chain: operand { operator operand }. An operator that no operand follows is
-// not consumed.
-template <class Operand, class Operator>
-ParserResult<ExprPtr> parseLeftChain(Input in, Operand operand, Operator op) {
-  auto first = operand(in);
+// The infix operators and their binding levels: comparison 0, sum 1, product 2.
+struct InfixOperator {
+  std::string_view text;
+  int level;
+};
+
+// One infix operator token. Where two share a first character, the longer is the one the
+// grammar's ordered choice "=", "<=", ">=", "<", ">" reads: "<=" before "<", ">=" before ">".
+ParserResult<InfixOperator> parseInfixOperator(Input in) {
+  const Input text = skipSpace(in).rest;
+  if (text.empty()) return Fail{in};
+  const bool equalsNext = text.size() > 1 && text[1] == '=';
+  InfixOperator op;
+  switch (text.front()) {
+  case '=': op = {"=", 0}; break;
+  case '<': op = equalsNext ? InfixOperator{"<=", 0} : InfixOperator{"<", 0}; break;
+  case '>': op = equalsNext ? InfixOperator{">=", 0} : InfixOperator{">", 0}; break;
+  case '+': op = {"+", 1}; break;
+  case '-': op = {"-", 1}; break;
+  case '*': op = {"*", 2}; break;
+  case '/': op = {"/", 2}; break;
+  default: return Fail{in};
+  }
+  return ParsResult<InfixOperator>{op, text.substr(op.text.size())};
+}
+
+// atom { operator atom } over the operators of level loosest and tighter, all
+// left-associative, each level binding tighter than the one before. This is the three rules
+// comparison ::= sum { op sum }, sum ::= product { op product } and product ::= atom { op atom }
+// in one loop: every operand begins with an atom, and an operator that no atom follows ends
+// every level at once, so it is not consumed. One loop keeps the native stack used per nested
+// parenthesis small.
+ParserResult<ExprPtr> parseInfix(Input in, int loosest) {
+  auto first = parseAtom(in);
   if (!first.ok()) return Fail{in};
-  ExprPtr expr = std::move(*first.value);
+  // The operators still waiting for their right operand, each with its left operand. After
+  // every reduction their levels strictly increase, so there are at most three.
+  struct Pending {
+    ExprPtr left;
+    std::string_view op;
+    int level;
+  };
+  std::array<Pending, 3> pending;
+  std::size_t waiting = 0;
+  ExprPtr current = std::move(*first.value); // the rightmost complete operand
+  auto reduce = [&] {
+    Pending& top = pending[--waiting];
+    current = makeExpr(
+        OpExpr{nullptr, std::move(top.left), std::string(top.op), std::move(current)});
+  };
   Input rest = first.rest;
   for (;;) {
-    auto symbol = op(rest);
-    if (!symbol.ok()) break;
-    auto right = operand(symbol.rest);
+    const auto op = parseInfixOperator(rest);
+    if (!op.ok() || op.value->level < loosest) break;
+    auto right = parseAtom(op.rest);
     if (!right.ok()) break;
-    expr = makeExpr(
-        OpExpr{nullptr, std::move(expr), std::string(*symbol.value), std::move(*right.value)});
+    while (waiting > 0 && pending[waiting - 1].level >= op.value->level) reduce();
+    pending[waiting++] = Pending{std::move(current), op.value->text, op.value->level};
+    current = std::move(*right.value);
     rest = right.rest;
   }
-  return ParsResult<ExprPtr>{std::move(expr), rest};
+  while (waiting > 0) reduce();
+  return ParsResult<ExprPtr>{std::move(current), rest};
+}
+
+// The rest of a parenthesised expression behind its first expression: ")" or more
+// expressions each behind a ",", then ")".
+[[gnu::noinline]] ParserResult<ExprPtr> parseParensRest(Input in, ExprPtr first,
+                                                        Input rest) {
+  if (auto close = parseSymbol(")")(rest); close.ok())
+    return ParsResult<ExprPtr>{std::move(first), close.rest};
+  std::vector<ExprPtr> elements;
+  elements.push_back(std::move(first));
+  for (;;) {
+    const auto comma = parseSymbol(",")(rest);
+    if (!comma.ok()) break;
+    auto element = parseExpr(comma.rest);
+    if (!element.ok()) break;
+    elements.push_back(std::move(*element.value));
+    rest = element.rest;
+  }
+  const auto close = parseSymbol(")")(rest);
+  if (elements.size() < 2 || !close.ok()) return Fail{in};
+  std::string name = elements.size() == 2 ? "Pair" : "Tuple" + std::to_string(elements.size());
+  return ParsResult<ExprPtr>{
+      makeExpr(ConstructorCall{nullptr, std::move(name), std::move(elements)}), close.rest};
 }
 
 template <class T> ParserResult<Definition> asDefinition(ParserResult<T> result) {
@@ -37,6 +107,27 @@ template <class T> ParserResult<Definition> asDefinition(ParserResult<T> result)
 template <class T> ParserResult<ExprPtr> asExpr(ParserResult<T> result) {
   if (!result.ok()) return Fail{result.rest};
   return ParsResult<ExprPtr>{makeExpr(std::move(*result.value)), result.rest};
+}
+
+// The atoms that are a literal token, a constructor without arguments or a variable. Apart from
+// parseAtom so that their locals stay off the frames of nested expressions.
+[[gnu::noinline]] ParserResult<ExprPtr> parseNumberAtom(Input in) {
+  return asExpr(parseNumber(in));
+}
+[[gnu::noinline]] ParserResult<ExprPtr> parseCharAtom(Input in) {
+  return asExpr(parseCharLit(in));
+}
+// The atoms that are a name: a constructor without arguments, or a variable.
+[[gnu::noinline]] ParserResult<ExprPtr> parseConstructorName(Input in) {
+  auto name = parseUpperIdent(in);
+  if (!name.ok()) return Fail{in};
+  return ParsResult<ExprPtr>{makeExpr(ConstructorCall{nullptr, std::move(*name.value), {}}),
+                             name.rest};
+}
+[[gnu::noinline]] ParserResult<ExprPtr> parseVariable(Input in) {
+  auto name = parseLowerIdent(in);
+  if (!name.ok()) return Fail{in};
+  return ParsResult<ExprPtr>{makeExpr(VarExpr{nullptr, std::move(*name.value)}), name.rest};
 }
 
 } // namespace
@@ -180,18 +271,23 @@ ParserResult<TypePtr> parseType(Input in) {
 ParserResult<ExprPtr> parseExpr(Input in) {
   if (auto call = parseConstructorCall(in); call.ok()) return call;
   if (auto caseExpr = parseCase(in); caseExpr.ok()) return caseExpr;
-  if (auto application = parseApplication(in); application.ok()) return application;
-  return Fail{in};
+  return parseApplication(in);
 }
 
 // constructor call ::= upper name { atom }
 ParserResult<ExprPtr> parseConstructorCall(Input in) {
   auto name = parseUpperIdent(in);
   if (!name.ok()) return Fail{in};
-  auto arguments = parseMany(parseAtom)(name.rest);
+  std::vector<ExprPtr> arguments;
+  Input rest = name.rest;
+  for (;;) {
+    auto argument = parseAtom(rest);
+    if (!argument.ok()) break;
+    arguments.push_back(std::move(*argument.value));
+    rest = argument.rest;
+  }
   return ParsResult<ExprPtr>{
-      makeExpr(ConstructorCall{nullptr, std::move(*name.value), std::move(*arguments.value)}),
-      arguments.rest};
+      makeExpr(ConstructorCall{nullptr, std::move(*name.value), std::move(arguments)}), rest};
 }
 
 // case expression ::= "case" (next character one of caseDelimiters) expression "of"
@@ -243,50 +339,55 @@ ParserResult<ExprPtr> parseApplication(Input in) {
 }
 
 // comparison ::= sum { ("=" | "<=" | ">=" | "<" | ">") sum }
-ParserResult<ExprPtr> parseComparison(Input in) {
-  static const auto comparisonOperator =
-      parseAlt(parseSymbol("="),
-               parseAlt(parseSymbol("<="),
-                        parseAlt(parseSymbol(">="), parseAlt(parseSymbol("<"), parseSymbol(">")))));
-  return parseLeftChain(in, parseSum, comparisonOperator);
-}
+ParserResult<ExprPtr> parseComparison(Input in) { return parseInfix(in, 0); }
 
 // sum ::= product { ("+" | "-") product }
-ParserResult<ExprPtr> parseSum(Input in) {
-  static const auto sumOperator = parseAlt(parseSymbol("+"), parseSymbol("-"));
-  return parseLeftChain(in, parseProduct, sumOperator);
-}
+ParserResult<ExprPtr> parseSum(Input in) { return parseInfix(in, 1); }
 
 // product ::= atom { ("*" | "/") atom }
-ParserResult<ExprPtr> parseProduct(Input in) {
-  static const auto productOperator = parseAlt(parseSymbol("*"), parseSymbol("/"));
-  return parseLeftChain(in, parseAtom, productOperator);
-}
+ParserResult<ExprPtr> parseProduct(Input in) { return parseInfix(in, 2); }
 
 // atom ::= integer literal | character literal | string literal | list | upper name
 //        | lower name | parenthesised
+// Each alternative can only succeed on its own first character, so the first character
+// behind the whitespace picks the one alternative worth trying.
 ParserResult<ExprPtr> parseAtom(Input in) {
-  if (auto number = parseNumber(in); number.ok()) return asExpr(std::move(number));
-  if (auto character = parseCharLit(in); character.ok()) return asExpr(std::move(character));
-  if (auto text = parseStringLit(in); text.ok()) return text;
-  if (auto list = parseList(in); list.ok()) return list;
-  if (auto upper = parseUpperIdent(in); upper.ok())
-    return ParsResult<ExprPtr>{makeExpr(ConstructorCall{nullptr, std::move(*upper.value), {}}),
-                               upper.rest};
-  if (auto lower = parseLowerIdent(in); lower.ok())
-    return ParsResult<ExprPtr>{makeExpr(VarExpr{nullptr, std::move(*lower.value)}), lower.rest};
-  if (auto parens = parseParens(in); parens.ok()) return parens;
-  return Fail{in};
+  const Input text = skipSpace(in).rest;
+  if (text.empty()) return Fail{in};
+  const char c = text.front();
+  if (c >= '0' && c <= '9') return parseNumberAtom(in);
+  if (c >= 'A' && c <= 'Z') return parseConstructorName(in);
+  if (c >= 'a' && c <= 'z') return parseVariable(in);
+  switch (c) {
+  case '\'': return parseCharAtom(in);
+  case '"': return parseStringLit(in);
+  case '[': return parseList(in);
+  case '(': return parseParens(in);
+  default: return Fail{in};
+  }
 }
 
 // list ::= "[" [ expression { "," expression } ] "]"
 ParserResult<ExprPtr> parseList(Input in) {
   auto open = parseSymbol("[")(in);
   if (!open.ok()) return Fail{in};
-  auto elements = parseSepBy(parseExpr, parseSymbol(","))(open.rest);
-  auto close = parseSymbol("]")(elements.rest);
+  std::vector<ExprPtr> elements;
+  Input rest = open.rest;
+  if (auto first = parseExpr(rest); first.ok()) {
+    elements.push_back(std::move(*first.value));
+    rest = first.rest;
+    for (;;) {
+      const auto comma = parseSymbol(",")(rest);
+      if (!comma.ok()) break;
+      auto element = parseExpr(comma.rest);
+      if (!element.ok()) break;
+      elements.push_back(std::move(*element.value));
+      rest = element.rest;
+    }
+  }
+  const auto close = parseSymbol("]")(rest);
   if (!close.ok()) return Fail{in};
-  return ParsResult<ExprPtr>{makeListExpr(std::move(*elements.value)), close.rest};
+  return ParsResult<ExprPtr>{makeListExpr(std::move(elements)), close.rest};
 }
 
 // parenthesised ::= "(" expression ( ")" | "," expression { "," expression } ")" )
@@ -296,20 +397,7 @@ ParserResult<ExprPtr> parseParens(Input in) {
   if (!open.ok()) return Fail{in};
   auto first = parseExpr(open.rest);
   if (!first.ok()) return Fail{in};
-  if (auto close = parseSymbol(")")(first.rest); close.ok())
-    return ParsResult<ExprPtr>{std::move(*first.value), close.rest};
-  auto more = parseMany1(parseSeqSecond(parseSymbol(","), parseExpr))(first.rest);
-  if (!more.ok()) return Fail{in};
-  auto close = parseSymbol(")")(more.rest);
-  if (!close.ok()) return Fail{in};
-  std::vector<ExprPtr> elements;
-  elements.reserve(more.value->size() + 1);
-  elements.push_back(std::move(*first.value));
-  for (ExprPtr& element : *more.value) elements.push_back(std::move(element));
-  std::string name =
-      elements.size() == 2 ? "Pair" : "Tuple" + std::to_string(elements.size());
-  return ParsResult<ExprPtr>{makeExpr(ConstructorCall{nullptr, std::move(name), std::move(elements)}),
-                             close.rest};
+  return parseParensRest(in, std::move(*first.value), first.rest);
 }
 
 } // namespace zelk
