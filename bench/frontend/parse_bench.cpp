@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -76,7 +77,8 @@ std::size_t stackUsedBy(const std::function<void()>& work) {
 }
 
 // Stack used per level: the difference between a deep and a shallow nesting of open ... close
-// in the body of one function, divided by the extra levels.
+// in the body of one function, divided by the extra levels, and per byte of the opening text
+// (an unclosed nesting reaches the same depth with only that text).
 void measureDepth(const char* what, const std::string& prefix, const std::string& open,
                   const std::string& inner, const std::string& close, std::size_t depth) {
   auto usedAt = [&](std::size_t levels) {
@@ -87,27 +89,30 @@ void measureDepth(const char* what, const std::string& prefix, const std::string
     });
   };
   const std::size_t shallow = usedAt(10), deep = usedAt(depth);
-  std::printf("  %-34s depth %6zu: %10zu bytes, %7.1f bytes per level = %7.1f per source byte\n",
+  std::printf("  %-34s depth %6zu: %10zu bytes, %7.1f bytes per level = %7.1f per opening byte\n",
               what, depth, deep, double(deep - shallow) / double(depth - 10),
-              double(deep - shallow) / double(depth - 10) / double(open.size() + close.size()));
+              double(deep - shallow) / double(depth - 10) / double(open.size()));
 }
 
 } // namespace
 
 int main() {
-  std::printf("Parse time (best of 5), sources of many small definitions:\n");
+  std::printf("Parse time (best of 5), sources of many small definitions; destroying the "
+              "tree apart:\n");
   for (std::size_t size : {std::size_t{10'000}, std::size_t{100'000}, std::size_t{1'000'000}}) {
     const std::string source = manyDefinitions(size);
     std::size_t definitions = 0;
-    const double seconds = secondsFor(
-        [&] {
-          ProgramResult r = parseProgram(source);
-          if (!r.ok || !r.rest.empty()) std::printf("  (did not parse)\n");
-          definitions = r.definitions.size();
-        },
-        5);
-    std::printf("  %8zu bytes, %6zu definitions: %8.2f ms, %6.1f MB/s\n", source.size(),
-                definitions, seconds * 1e3, double(source.size()) / seconds / 1e6);
+    double parseSeconds = 1e9, destroySeconds = 1e9;
+    for (int run = 0; run < 5; ++run) {
+      ProgramResult r;
+      parseSeconds = std::min(parseSeconds, secondsFor([&] { r = parseProgram(source); }, 1));
+      if (!r.ok || !r.rest.empty()) std::printf("  (did not parse)\n");
+      definitions = r.definitions.size();
+      destroySeconds = std::min(destroySeconds, secondsFor([&] { ProgramResult gone = std::move(r); }, 1));
+    }
+    std::printf("  %8zu bytes, %6zu definitions: parse %8.2f ms (%5.1f MB/s), destroy %7.2f ms\n",
+                source.size(), definitions, parseSeconds * 1e3,
+                double(source.size()) / parseSeconds / 1e6, destroySeconds * 1e3);
   }
 
   std::printf("Parse time of long and deep single expressions:\n");
@@ -127,7 +132,8 @@ int main() {
                 seconds * 1e3, stack);
   }
 
-  std::printf("Native stack per level of nesting (parse and destroy):\n");
+  std::printf("Native stack per level of nesting (parse and destroy; the compiler's thread has "
+              "16384 per source byte):\n");
   measureDepth("parentheses ((x))", "p = ", "(", "x", ")", 20'000);
   measureDepth("lists [[]]", "p = ", "[", "", "]", 20'000);
   measureDepth("pairs (1, (1, x))", "p = ", "(1,", "x", ")", 20'000);
