@@ -11,6 +11,7 @@ template <class N> int heightOf(const N& n) { return n ? n->height : 0; }
 template <class N> std::size_t countOf(const N& n) { return n ? n->count : 0; }
 template <class N> std::uint64_t keysOf(const N& n) { return n ? n->keyMask : 0; }
 template <class N> std::uint64_t valuesOf(const N& n) { return n ? n->valueMask : 0; }
+template <class N> std::size_t typeNodesOf(const N& n) { return n ? n->typeNodes : 0; }
 } // namespace
 
 Subst::NodePtr Subst::makeNode(std::string name, TypePtr type, NodePtr left, NodePtr right) {
@@ -18,8 +19,10 @@ Subst::NodePtr Subst::makeNode(std::string name, TypePtr type, NodePtr left, Nod
   const std::size_t count = 1 + countOf(left) + countOf(right);
   const std::uint64_t keys = typeVarBit(name) | keysOf(left) | keysOf(right);
   const std::uint64_t values = type->varMask | valuesOf(left) | valuesOf(right);
+  const std::size_t nodes = detail::saturatingAdd(
+      type->size, detail::saturatingAdd(typeNodesOf(left), typeNodesOf(right)));
   return std::make_shared<const Node>(Node{std::move(name), std::move(type), std::move(left),
-                                           std::move(right), height, count, keys, values});
+                                           std::move(right), height, count, keys, values, nodes});
 }
 
 // A node over left and right whose heights differ by at most two, rotated into balance.

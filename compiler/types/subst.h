@@ -31,6 +31,7 @@ class Subst {
     std::size_t count;
     std::uint64_t keyMask;   // bits of the names in this subtree
     std::uint64_t valueMask; // bits of the variables of the types in this subtree
+    std::size_t typeNodes;   // nodes of the types in this subtree (saturating)
   };
   NodePtr root_;
   explicit Subst(NodePtr root) : root_(std::move(root)) {}
@@ -50,6 +51,8 @@ public:
   bool empty() const { return !root_; }
   std::size_t size() const { return root_ ? root_->count : 0; }
   std::uint64_t keyMask() const { return root_ ? root_->keyMask : 0; }
+  // The number of nodes of all bound types together (saturating).
+  std::size_t typeNodes() const { return root_ ? root_->typeNodes : 0; }
   // The type bound to name, or nullptr.
   const TypePtr* find(std::string_view name) const;
   // name bound to type, shadowing any binding of name.

@@ -79,11 +79,18 @@ TypePtr rebuild(const TypePtr& t, std::uint64_t relevant, const F& replacement,
   return checked(makeAlgType(a.name, std::move(arguments)), limits);
 }
 
+// depth: how deep this unification is nested; bound: how deep it may be.
 Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const TypeLimits& limits,
-                std::size_t depth);
+                std::size_t depth, std::size_t bound);
+// The depth a unification may reach given the nodes of its terms and substitution.
+std::size_t depthBound(std::size_t nodes, const TypeLimits& limits) {
+  if (nodes > limits.maxDepth / 4) return limits.maxDepth;
+  return std::min(500 + 4 * nodes, limits.maxDepth);
+}
 
 UnifiedList unifyListsAt(const std::vector<TypePtr>& ts1, const std::vector<TypePtr>& ts2,
-                         const Subst& s, const TypeLimits& limits, std::size_t depth) {
+                         const Subst& s, const TypeLimits& limits, std::size_t depth,
+                         std::size_t bound) {
   // Element by element from the left; after each, the rest of both lists has the extended
   // substitution applied, and at the end every unified element has the final one applied once
   // (the last element first, as the recursion unwinds).
@@ -92,7 +99,7 @@ UnifiedList unifyListsAt(const std::vector<TypePtr>& ts1, const std::vector<Type
   for (std::size_t i = 0;; ++i) {
     if (i == rest1.size() && i == rest2.size()) break;
     if (i == rest1.size() || i == rest2.size()) fail("type error: wrong number of type parameters");
-    Unified u = unifyAt(rest1[i], rest2[i], current, limits, depth + 1);
+    Unified u = unifyAt(rest1[i], rest2[i], current, limits, depth + 1, bound);
     for (std::size_t j = i + 1; j < rest1.size(); ++j)
       rest1[j] = applySubst(u.subst, rest1[j], limits);
     for (std::size_t j = i + 1; j < rest2.size(); ++j)
@@ -112,16 +119,15 @@ UnifiedList unifyListsAt(const std::vector<TypePtr>& ts1, const std::vector<Type
 }
 
 Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const TypeLimits& limits,
-                std::size_t depth) {
-  if (depth > limits.maxDepth)
-    fail("type error: unification nested more than " + std::to_string(limits.maxDepth) +
-         " levels deep");
+                std::size_t depth, std::size_t bound) {
+  if (depth > bound)
+    fail("type error: unification nested more than " + std::to_string(bound) + " levels deep");
   look(*t1);
   look(*t2);
   if (const AlgType* a1 = asAlg(*t1)) {
     if (const AlgType* a2 = asAlg(*t2)) {
       if (a1->name == a2->name) {
-        UnifiedList args = unifyListsAt(a1->arguments, a2->arguments, s, limits, depth);
+        UnifiedList args = unifyListsAt(a1->arguments, a2->arguments, s, limits, depth, bound);
         return {makeAlgType(a1->name, std::move(args.types)), std::move(args.subst)};
       }
       auto numeric = [](const std::string& n) { return n == "Int" || n == "Char"; };
@@ -136,10 +142,10 @@ Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const Type
     if (asAlg(*t2))
       cannotUnify("type error:\ncannot unify FunType:\n  ", "\nwith AlgType\n  ", *t1, *t2);
     if (const FunType* f2 = asFun(*t2)) {
-      Unified a = unifyAt(f1->argument, f2->argument, s, limits, depth + 1);
+      Unified a = unifyAt(f1->argument, f2->argument, s, limits, depth + 1, bound);
       TypePtr result1 = applySubst(a.subst, f1->result, limits);
       TypePtr result2 = applySubst(a.subst, f2->result, limits);
-      Unified r = unifyAt(result1, result2, a.subst, limits, depth + 1);
+      Unified r = unifyAt(result1, result2, a.subst, limits, depth + 1, bound);
       TypePtr argument = applySubst(r.subst, a.type, limits);
       return {makeFunType(std::move(argument), std::move(r.type)), std::move(r.subst)};
     }
@@ -214,13 +220,22 @@ Subst composeSubst(const Subst& newer, const Subst& older, const TypeLimits& lim
   return out;
 }
 
+std::size_t unificationDepthFor(const TypePtr& t1, const TypePtr& t2, const Subst& s,
+                                const TypeLimits& limits) {
+  using detail::saturatingAdd;
+  return depthBound(saturatingAdd(t1->size, saturatingAdd(t2->size, s.typeNodes())), limits);
+}
+
 Unified unify(const TypePtr& t1, const TypePtr& t2, const Subst& s, const TypeLimits& limits) {
-  return unifyAt(t1, t2, s, limits, 1);
+  return unifyAt(t1, t2, s, limits, 1, unificationDepthFor(t1, t2, s, limits));
 }
 
 UnifiedList unifyLists(const std::vector<TypePtr>& ts1, const std::vector<TypePtr>& ts2,
                        const Subst& s, const TypeLimits& limits) {
-  return unifyListsAt(ts1, ts2, s, limits, 0);
+  std::size_t nodes = s.typeNodes();
+  for (const TypePtr& t : ts1) nodes = detail::saturatingAdd(nodes, t->size);
+  for (const TypePtr& t : ts2) nodes = detail::saturatingAdd(nodes, t->size);
+  return unifyListsAt(ts1, ts2, s, limits, 0, depthBound(nodes, limits));
 }
 
 TypePtr prefixTypeVars(const std::string& p, const TypePtr& t) {

@@ -14,16 +14,24 @@
 namespace zelk {
 
 // Without an occurs check a variable can be bound to a type that contains it, and then types
-// may grow, or a unification may descend forever into the same binding. Both are stopped: a
-// type built by a substitution with more nodes or more levels than these, or unifications
-// nested more than maxDepth deep, end the compilation with a type error. Inference raises the
-// limits in proportion to the size of the program, so that no type a program spells out can
-// reach them.
+// may grow, or a unification may descend forever into the same binding. Both are stopped with
+// a type error: a type built by a substitution with more nodes or more levels than these, and
+// a unification whose nested unifications go deeper than maxDepth or than
+// unificationDepthFor its two types and substitution. Inference raises the limits in
+// proportion to the size of the program, so that no type a program spells out can reach them.
 struct TypeLimits {
   std::size_t maxNodes = std::size_t{1} << 20;
   std::size_t maxDepth = 100000;
 };
 inline constexpr TypeLimits defaultTypeLimits{};
+
+// How deep the unification of t1 and t2 under s may nest. Where no binding holds its own
+// variable, every nested step goes one level down into the terms with the bindings expanded,
+// each binding at most once along the way, so the depth stays below the nodes of the two types
+// and of all bound types together; only a descent into a binding that contains itself goes
+// further. This bound is four times that, plus 500 levels.
+std::size_t unificationDepthFor(const TypePtr& t1, const TypePtr& t2, const Subst& s,
+                                const TypeLimits& limits);
 
 // "(Int)", "(List a)", "(a -> (b -> a))": every function and algebraic type in parentheses.
 // Ends the compilation with "not in environment: NAME!" at a deferred C type name.

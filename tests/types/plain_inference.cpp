@@ -101,14 +101,15 @@ void typeVarsOf(const TypePtr& t, std::vector<std::string>& out) {
 
 std::pair<std::vector<TypePtr>, Pairs> unifyLists(std::vector<TypePtr> ts1,
                                                   std::vector<TypePtr> ts2, const Pairs& s,
-                                                  const TypeLimits& limits, std::size_t depth) {
+                                                  const TypeLimits& limits, std::size_t depth,
+                                                  std::size_t bound) {
   if (ts1.empty() && ts2.empty()) return {{}, s};
   if (ts1.empty() || ts2.empty()) stop("type error: wrong number of type parameters");
-  auto [u, s1] = unify(ts1.front(), ts2.front(), s, limits, depth + 1);
+  auto [u, s1] = unifyAt(ts1.front(), ts2.front(), s, limits, depth + 1, bound);
   std::vector<TypePtr> rest1, rest2;
   for (std::size_t i = 1; i < ts1.size(); ++i) rest1.push_back(applySubst(s1, ts1[i], limits));
   for (std::size_t i = 1; i < ts2.size(); ++i) rest2.push_back(applySubst(s1, ts2[i], limits));
-  auto [us, s2] = unifyLists(rest1, rest2, s1, limits, depth);
+  auto [us, s2] = unifyLists(rest1, rest2, s1, limits, depth, bound);
   std::vector<TypePtr> out{applySubst(s2, u, limits)};
   out.insert(out.end(), us.begin(), us.end());
   return {out, s2};
@@ -315,17 +316,31 @@ Pairs composeSubst(const Pairs& newer, const Pairs& older, const TypeLimits& lim
   return out;
 }
 
+// The nodes of the bound types that a lookup can find, as a bound for the depth of unification.
+std::size_t unificationDepth(const TypePtr& t1, const TypePtr& t2, const Pairs& s,
+                             const TypeLimits& limits) {
+  std::size_t nodes = t1->size + t2->size;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (!shadowed(s, i)) nodes += s[i].second->size;
+  if (nodes > limits.maxDepth / 4) return limits.maxDepth;
+  return std::min(500 + 4 * nodes, limits.maxDepth);
+}
+
 std::pair<TypePtr, Pairs> unify(const TypePtr& t1, const TypePtr& t2, const Pairs& s,
-                                const TypeLimits& limits, std::size_t depth) {
-  if (depth > limits.maxDepth)
-    stop("type error: unification nested more than " + std::to_string(limits.maxDepth) +
-         " levels deep");
+                                const TypeLimits& limits) {
+  return unifyAt(t1, t2, s, limits, 1, unificationDepth(t1, t2, s, limits));
+}
+
+std::pair<TypePtr, Pairs> unifyAt(const TypePtr& t1, const TypePtr& t2, const Pairs& s,
+                                  const TypeLimits& limits, std::size_t depth, std::size_t bound) {
+  if (depth > bound)
+    stop("type error: unification nested more than " + std::to_string(bound) + " levels deep");
   look(t1);
   look(t2);
   if (const AlgType* a1 = asAlg(t1)) {
     if (const AlgType* a2 = asAlg(t2)) {
       if (a1->name == a2->name) {
-        auto [bs, s1] = unifyLists(a1->arguments, a2->arguments, s, limits, depth);
+        auto [bs, s1] = unifyLists(a1->arguments, a2->arguments, s, limits, depth, bound);
         return {makeAlgType(a1->name, bs), s1};
       }
       auto numeric = [](const std::string& n) { return n == "Int" || n == "Char"; };
@@ -348,10 +363,10 @@ std::pair<TypePtr, Pairs> unify(const TypePtr& t1, const TypePtr& t2, const Pair
       stop("type error:\ncannot unify FunType:\n  " + shown1 + "\nwith AlgType\n  " + shown2);
     }
     if (const FunType* f2 = asFun(t2)) {
-      auto [a, s1] = unify(f1->argument, f2->argument, s, limits, depth + 1);
+      auto [a, s1] = unifyAt(f1->argument, f2->argument, s, limits, depth + 1, bound);
       TypePtr r1 = applySubst(s1, f1->result, limits);
       TypePtr r2 = applySubst(s1, f2->result, limits);
-      auto [r, s2] = unify(r1, r2, s1, limits, depth + 1);
+      auto [r, s2] = unifyAt(r1, r2, s1, limits, depth + 1, bound);
       return {makeFunType(applySubst(s2, a, limits), r), s2};
     }
     return {t1, bindTypeVar(asVar(t2)->name, t1, s, limits)};

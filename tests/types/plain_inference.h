@@ -38,8 +38,10 @@ Pairs bindTypeVar(const std::string& x, const TypePtr& u, const Pairs& s,
 Pairs composeSubst(const Pairs& newer, const Pairs& older,
                    const TypeLimits& limits = defaultTypeLimits);
 std::pair<TypePtr, Pairs> unify(const TypePtr& t1, const TypePtr& t2, const Pairs& s,
-                                const TypeLimits& limits = defaultTypeLimits,
-                                std::size_t depth = 1);
+                                const TypeLimits& limits = defaultTypeLimits);
+// A unification nested depth levels deep, which may be nested bound levels deep.
+std::pair<TypePtr, Pairs> unifyAt(const TypePtr& t1, const TypePtr& t2, const Pairs& s,
+                                  const TypeLimits& limits, std::size_t depth, std::size_t bound);
 TypePtr plainRenameTypeVars(const TypePtr& t);
 
 // Types of the functions in order, or the first error.
