@@ -4,14 +4,21 @@
 #include "fileIO.h"
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 namespace zelk {
 
+#ifdef ZELK_FUZZ_RECOVERABLE
+// The fuzz build runs many compilations in one process: an error ends the compilation, not the
+// process, by throwing the "Error: " message for the fuzz target to catch.
+void fail(std::string_view message) { throw std::runtime_error("Error: " + std::string(message)); }
+#else
 void fail(std::string_view message) {
   std::string text(message);
   cabort(text.data());
 }
+#endif
 
 void trace(std::string_view message) {
   std::string text(message);
