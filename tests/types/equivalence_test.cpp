@@ -1,0 +1,238 @@
+// The compiler's inference, with its persistent substitutions and environments, against the
+// plain list transcription on thousands of random programs: the same traces, the same
+// interface lines and the same message, byte for byte.
+#include "compiler/types/infer.h"
+
+#include "compiler/frontend/grammar.h"
+#include "compiler/frontend/group.h"
+#include "compiler/host.h"
+#include "compiler/types/interface.h"
+#include "tests/support/subprocess.h"
+#include "tests/types/plain_inference.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+
+namespace zelk {
+namespace {
+
+// Random programs over a few data types, C functions and functions, mostly well formed and
+// often ill typed: unbound names, wrong constructor arities, self-application, operators on
+// anything.
+class ProgramGenerator {
+  std::mt19937 random_;
+
+  int below(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
+  bool chance(int percent) { return below(100) < percent; }
+
+  struct Scope {
+    std::vector<std::string> names; // parameters, functions, case variables
+  };
+
+  std::vector<std::string> functionNames_, cNames_;
+  struct Constructor {
+    std::string name;
+    std::size_t fields;
+  };
+  std::vector<Constructor> constructors_;
+
+  std::string pick(const std::vector<std::string>& names) {
+    return names[static_cast<std::size_t>(below(static_cast<int>(names.size())))];
+  }
+
+  ExprPtr expression(Scope& scope, int depth) {
+    const int kind = depth <= 0 ? below(3) : below(9);
+    switch (kind) {
+    case 0: {
+      if (chance(3)) return makeExpr(VarExpr{nullptr, "undefined"});
+      std::vector<std::string> names = scope.names;
+      names.insert(names.end(), functionNames_.begin(), functionNames_.end());
+      names.insert(names.end(), cNames_.begin(), cNames_.end());
+      names.push_back("getProgArgs");
+      return makeExpr(VarExpr{nullptr, pick(names)});
+    }
+    case 1:
+      return makeExpr(NumExpr{nullptr, below(10)});
+    case 2:
+      return makeExpr(CharExpr{nullptr, static_cast<char>('a' + below(26))});
+    case 3:
+      if (chance(40)) { // self-application, the way to types without an occurs check
+        ExprPtr x = expression(scope, 0);
+        return makeExpr(AppExpr{nullptr, x, x});
+      }
+      [[fallthrough]];
+    case 4:
+      return makeExpr(AppExpr{nullptr, expression(scope, depth - 1), expression(scope, depth - 1)});
+    case 5: {
+      static const char* const ops[] = {"+", "-", "*", "/", "<", ">", "<=", ">=", "="};
+      return makeExpr(OpExpr{nullptr, expression(scope, depth - 1), ops[below(9)],
+                             expression(scope, depth - 1)});
+    }
+    case 6: {
+      const Constructor& k = constructors_[static_cast<std::size_t>(
+          below(static_cast<int>(constructors_.size())))];
+      std::size_t n = k.fields;
+      if (chance(5)) n = static_cast<std::size_t>(below(4));
+      std::vector<ExprPtr> args;
+      for (std::size_t i = 0; i < n; ++i) args.push_back(expression(scope, depth - 1));
+      std::string name = chance(2) ? "Missing" : k.name;
+      return makeExpr(ConstructorCall{nullptr, name, std::move(args)});
+    }
+    case 7:
+      return literal(scope, depth);
+    default:
+      return caseExpression(scope, depth);
+    }
+  }
+
+  // A string or list literal, as the grammar builds it.
+  ExprPtr literal(Scope& scope, int depth) {
+    ExprPtr list = makeExpr(ConstructorCall{nullptr, "Nil", {}});
+    const int n = below(4);
+    const bool text = chance(50);
+    for (int i = 0; i < n; ++i) {
+      ExprPtr head = text ? makeExpr(CharExpr{nullptr, 'x'}) : expression(scope, depth - 2);
+      list = makeExpr(ConstructorCall{nullptr, "Cons", {head, list}});
+    }
+    return list;
+  }
+
+  ExprPtr caseExpression(Scope& scope, int depth) {
+    ExprPtr scrutinee = expression(scope, depth - 1);
+    std::vector<CaseAlt> alternatives;
+    const int n = 1 + below(3);
+    for (int i = 0; i < n; ++i) {
+      const Constructor& k = constructors_[static_cast<std::size_t>(
+          below(static_cast<int>(constructors_.size())))];
+      std::size_t vars = k.fields;
+      if (chance(4)) vars = static_cast<std::size_t>(below(3));
+      Scope inner = scope;
+      std::vector<std::string> names;
+      for (std::size_t v = 0; v < vars; ++v) {
+        names.push_back("c" + std::to_string(depth) + static_cast<char>('a' + v));
+        inner.names.push_back(names.back());
+      }
+      alternatives.push_back(CaseAlt{nullptr, chance(2) ? "Nope" : k.name, names,
+                                     expression(inner, depth - 1)});
+    }
+    return makeExpr(CaseExpr{nullptr, scrutinee, std::move(alternatives)});
+  }
+
+public:
+  explicit ProgramGenerator(unsigned seed) : random_(seed) {}
+
+  Zelk program() {
+    Zelk z;
+    auto var = [](const char* n) { return makeTypeVar(n); };
+    z.dataTypes.push_back({"Bool", {}, {{"True", {}}, {"False", {}}}});
+    z.dataTypes.push_back(
+        {"List", {"a"}, {{"Nil", {}}, {"Cons", {var("a"), makeAlgType("List", {var("a")})}}}});
+    z.dataTypes.push_back({"Pair", {"a", "b"}, {{"Pair", {var("a"), var("b")}}}});
+    z.dataTypes.push_back(
+        {"Box", {"a"}, {{"Box", {makeFunType(var("a"), makeAlgType("Int"))}}, {"Empty", {}}}});
+    constructors_ = {{"True", 0}, {"False", 0}, {"Nil", 0}, {"Cons", 2},
+                     {"Pair", 2}, {"Box", 1},   {"Empty", 0}};
+
+    static const char* const cTypes[] = {"int", "string", "int", "string", "bad"};
+    cNames_.clear();
+    for (int c = below(3); c > 0; --c) {
+      CFunDef f{nullptr, "cf" + std::to_string(c), {}, cTypes[below(5)]};
+      for (int p = 1 + below(2); p > 0; --p) f.parameterTypes.push_back(cTypes[below(5)]);
+      cNames_.push_back(f.name);
+      z.cfunctions.push_back(f);
+    }
+
+    const int functions = 1 + below(5);
+    functionNames_.clear();
+    for (int i = 0; i < functions; ++i)
+      functionNames_.push_back(chance(10) && i > 0 ? functionNames_[0] : "f" + std::to_string(i));
+    for (int i = 0; i < functions; ++i) {
+      Scope scope;
+      std::vector<std::string> parameters;
+      for (int p = below(4); p > 0; --p) {
+        parameters.push_back(chance(5) ? functionNames_[0] : "p" + std::to_string(p));
+        scope.names.push_back(parameters.back());
+      }
+      z.functions.push_back(
+          FunDef{nullptr, functionNames_[static_cast<std::size_t>(i)], parameters,
+                 expression(scope, 1 + below(4))});
+    }
+    return z;
+  }
+};
+
+// What the plain transcription shows for a program, in the form the compiler writes it.
+test::Outcome plainOutcome(const Zelk& program, const TypeLimits& limits) {
+  const plain::PlainOutcome o = plain::inferAndShow(program, limits);
+  test::Outcome out;
+  for (const std::string& t : o.traces) out.err += "Trace: " + t + "\n";
+  for (const std::string& line : o.lines) out.out += line + "\n";
+  if (!o.error.empty()) out.err += "Error: " + o.error + "\n";
+  out.status = o.error.empty() ? 0 : 1;
+  return out;
+}
+
+test::Outcome compilerOutcome(const Zelk& program, const TypeLimits& limits) {
+  return test::runChild([&] {
+    const Zelk typed = inferProgram(NameSupply{}, program, limits);
+    for (const FunDef& f : typed.functions) {
+      const std::string line = interfaceLine(f);
+      std::fputs(line.c_str(), stdout);
+      std::fflush(stdout);
+    }
+  });
+}
+
+TEST(InferEquivalence, MatchesThePlainTranscriptionOnRandomPrograms) {
+  ProgramGenerator generator(20240601);
+  int failures = 0, typed = 0;
+  for (int i = 0; i < 3000 && failures < 5; ++i) {
+    const Zelk program = generator.program();
+    // Every other program with small limits, so that the bounds on growth are compared too.
+    const TypeLimits limits = i % 2 ? TypeLimits{3000, 200} : typeLimitsFor(program);
+    const test::Outcome expected = plainOutcome(program, limits);
+    const test::Outcome actual = compilerOutcome(program, limits);
+    if (expected.status == 0) ++typed;
+    SCOPED_TRACE("program " + std::to_string(i));
+    EXPECT_EQ(actual.err, expected.err);
+    EXPECT_EQ(actual.out, expected.out);
+    EXPECT_EQ(actual.status, expected.status);
+    if (actual.err != expected.err || actual.out != expected.out) ++failures;
+  }
+  // The programs must not all fail early: a good share type-checks completely.
+  EXPECT_GT(typed, 300);
+}
+
+} // namespace
+} // namespace zelk
+
+namespace zelk {
+namespace {
+
+TEST(InferEquivalence, MatchesThePlainTranscriptionWhereTypesGrow) {
+  const char* const sources[] = {
+      "f1 p1 p2 = p1 f1; f2 = f1 f1",
+      "f1 p1 = p1 f1; f2 = f1 f1",
+      "f x = x x; g = f f",
+      "f x y = x (y x); g = f f f",
+      "f x = x x x; g = f f; h = g g",
+      "d x = Pair x x; e x = d (d (d (d x))); f x = e (e (e (e (e x)))); g = f f",
+  };
+  const std::string prelude = "data Pair a b = Pair a b;\n";
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    ProgramResult parsed = parseProgram(prelude + source);
+    ASSERT_TRUE(parsed.ok);
+    const Zelk program = groupDefinitions(std::move(parsed.definitions));
+    const TypeLimits limits = typeLimitsFor(program);
+    const test::Outcome expected = plainOutcome(program, limits);
+    const test::Outcome actual = compilerOutcome(program, limits);
+    EXPECT_EQ(actual.err, expected.err);
+    EXPECT_EQ(actual.out, expected.out);
+  }
+}
+
+} // namespace
+} // namespace zelk
