@@ -12,6 +12,7 @@
 #include <pthread.h>
 
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 
 using namespace zelk::gm;
@@ -27,13 +28,17 @@ namespace {
 
 enum class UnwindEnd { entered, returned, overflow, emptyFrame, emptyDump };
 
+// The interpreter's locals for pc, the stack top and the frame bottom are machine words, so that
+// indexing with them needs no sign extension; they always hold int values.
+using Word = std::ptrdiff_t;
+
 // Unwinds the graph on top of the current frame. Either enters a global (pc = its code, the
 // frame ending [root, argument n, ..., argument 1]) or returns the frame's value to the enclosing
 // frame (pc = the saved pc + 1). A global with more parameters than the frame has arguments is a
 // partial application: the frame's bottom entry (the node being evaluated) is its value and is
 // returned like any other. Never takes entries from an enclosing frame, never restores an empty
 // dump: those cases, and growth past the stack, are reported for the caller to stop on.
-[[gnu::always_inline]] inline UnwindEnd unwindFrame(int& lpc, int& sp, int& bottom,
+[[gnu::always_inline]] inline UnwindEnd unwindFrame(Word& lpc, Word& sp, Word& bottom,
                                                      const int* h) {
   int* const s = stack;
   for (;;) {
@@ -151,21 +156,75 @@ void traceInstruction(int at, int frameEntries) {
 }
 #endif
 
+#ifdef ZELK_TRACE
+#define TRACE() traceInstruction(lpc, sp - bottom)
+#else
+#define TRACE() (void)0
+#endif
+
+// Dispatch on the opcode at pc. With ZELK_SWITCH_DISPATCH a switch in the loop; otherwise
+// computed goto (a GNU extension of GCC and Clang) over a dense table of opcodes 0 to 32, with an
+// indirect jump at the end of every instruction, which the processor predicts far better than
+// the one jump of a switch. Words outside the table go to the unknown-opcode stop either way.
+#if defined(ZELK_SWITCH_DISPATCH) || !defined(__GNUC__)
+#define BEGIN_DISPATCH switch (code[lpc]) {
+#define CASE(op) case op:
+#define DEFAULT default:
+#define END_DISPATCH }
+#define CONTINUE()                                                                                 \
+  {                                                                                                \
+    if constexpr (once) goto out;                                                                  \
+    continue;                                                                                      \
+  }
+#else
+#define DISPATCH()                                                                                 \
+  {                                                                                                \
+    unsigned op_ = static_cast<unsigned>(code[lpc]);                                               \
+    goto* labels[op_ <= CCALL ? op_ : CCALL + 1];                                                  \
+  }
+#define BEGIN_DISPATCH                                                                             \
+  DISPATCH();                                                                                      \
+  {
+#define CASE(op) op_##op:
+#define DEFAULT op_unknown:
+#define END_DISPATCH }
+#define CONTINUE()                                                                                 \
+  {                                                                                                \
+    if constexpr (once) goto out;                                                                  \
+    TRACE();                                                                                       \
+    DISPATCH();                                                                                    \
+  }
+#endif
+
 // The interpreter loop: runs until pc is negative, or executes exactly one instruction if once.
 template <bool once> void run() {
-  int lpc = pc;
-  int sp = nextStack;
-  int bottom = stackBottom;
+#if !(defined(ZELK_SWITCH_DISPATCH) || !defined(__GNUC__))
+  static void* const labels[] = {
+      &&op_NOP,        &&op_POP,      &&op_END,        &&op_JUMP,           &&op_PUSH,
+      &&op_UNWIND,     &&op_EVAL,     &&op_PRINT,      &&op_PRINTSTRING,    &&op_OUTPUT,
+      &&op_unknown,    &&op_MKAP,     &&op_JAVACALL,   &&op_PUSHGLOBAL,     &&op_PUSHINT,
+      &&op_PUSHCHAR,   &&op_SLIDE,    &&op_UPDATE,     &&op_PACK,           &&op_CASEJUMP,
+      &&op_SPLIT,      &&op_ADD,      &&op_SUB,        &&op_MULT,           &&op_DIV,
+      &&op_LE,         &&op_GE,       &&op_LT,         &&op_GT,             &&op_EQ,
+      &&op_STATICJAVACALL, &&op_GETRUNTIME, &&op_CCALL, &&op_unknown};
+#endif
+  Word lpc = pc;
+  Word sp = nextStack;
+  Word bottom = stackBottom;
   int* h = heap;
   int hp = nextHeap;
   int limit = heapSize;
   int* const s = stack;
 
-#define SAVE() (pc = lpc, nextStack = sp, stackBottom = bottom, nextHeap = hp)
+#define SAVE()                                                                                     \
+  (pc = static_cast<int>(lpc), nextStack = static_cast<int>(sp),                                   \
+   stackBottom = static_cast<int>(bottom), nextHeap = hp)
 #define LOAD() (lpc = pc, sp = nextStack, bottom = stackBottom, h = heap, hp = nextHeap, limit = heapSize)
-// The frame must hold n entries and extra more (n an operand, checked for sign too).
+// The frame must hold n entries and extra more (n an operand: a negative n fails too, as a huge
+// unsigned number; one comparison in 64 bits, where n + extra cannot wrap).
 #define NEED_ENTRIES(n, extra)                                                                     \
-  if ((n) < 0 || (n) > sp - bottom - (extra)) [[unlikely]] {                                       \
+  if (static_cast<unsigned long long>(static_cast<unsigned>(n)) + (extra) >                        \
+      static_cast<unsigned long long>(sp - bottom)) [[unlikely]] {                                 \
     SAVE();                                                                                        \
     stackUnderflow();                                                                              \
   }
@@ -185,8 +244,7 @@ template <bool once> void run() {
 #define NEXT(words)                                                                                \
   {                                                                                                \
     lpc += (words);                                                                                \
-    if constexpr (once) goto out;                                                                  \
-    continue;                                                                                      \
+    CONTINUE();                                                                                    \
   }
 #define ARITH(expression, guard)                                                                   \
   {                                                                                                \
@@ -219,27 +277,24 @@ template <bool once> void run() {
 #define WRAP(op) static_cast<int>(static_cast<unsigned>(x) op static_cast<unsigned>(y))
 
   for (;;) {
-#ifdef ZELK_TRACE
-    traceInstruction(lpc, sp - bottom);
-#endif
-    switch (code[lpc]) {
-    case NOP: // ->
+    TRACE();
+    BEGIN_DISPATCH
+    CASE(NOP) // ->
       NEXT(1);
-    case POP: { // e_(n-1) ... e_0 ->
+    CASE(POP) { // e_(n-1) ... e_0 ->
       int n = code[lpc + 1];
       NEED_ENTRIES(n, 0);
       sp -= n;
       NEXT(2);
     }
-    case END:
+    CASE(END)
       lpc = -1;
       goto out;
-    case JUMP:
+    CASE(JUMP)
       lpc += code[lpc + 1];
       if (lpc < 0) goto out;
-      if constexpr (once) goto out;
-      continue;
-    case PUSH: { // e_k ... e_0 -> e_k ... e_0 e_k
+      CONTINUE();
+    CASE(PUSH) { // e_k ... e_0 -> e_k ... e_0 e_k
       int k = code[lpc + 1];
       NEED_ENTRIES(k, 1);
       NEED_ROOM(1);
@@ -247,12 +302,17 @@ template <bool once> void run() {
       ++sp;
       NEXT(2);
     }
-    case UNWIND: // spine -> (entered global's frame, or the value in the enclosing frame)
+    CASE(UNWIND) // spine -> (entered global's frame, or the value in the enclosing frame)
       goto unwind;
-    case EVAL: { // x -> whnf(x), evaluated in a new frame
+    CASE(EVAL) { // x -> whnf(x), evaluated in a new frame
       NEED_ENTRIES(1, 0);
       int a = resolve(h, s[--sp]);
       NEED_ROOM(3);
+      if (int kind = h[a]; kind != App && kind != Glb) {
+        // A value already: what the frame would return at once, without opening it.
+        s[sp++] = a;
+        NEXT(1);
+      }
       s[sp] = lpc;
       s[sp + 1] = bottom;
       sp += 2;
@@ -260,13 +320,13 @@ template <bool once> void run() {
       s[sp++] = a;
       goto unwind;
     }
-    case PRINT: // x -> (x printed)
+    CASE(PRINT) // x -> (x printed)
       NEED_ENTRIES(1, 0);
       SAVE();
       print();
       LOAD();
       NEXT(1);
-    case MKAP: { // a f -> App(f, a)
+    CASE(MKAP) { // a f -> App(f, a)
       NEED_ENTRIES(2, 0);
       RESERVE(3);
       h[hp] = App;
@@ -277,11 +337,11 @@ template <bool once> void run() {
       hp += 3;
       NEXT(1);
     }
-    case PUSHGLOBAL: // -> g
+    CASE(PUSHGLOBAL) // -> g
       NEED_ROOM(1);
       s[sp++] = code[lpc + 1];
       NEXT(2);
-    case PUSHINT: // -> Num
+    CASE(PUSHINT) // -> Num
       NEED_ROOM(1);
       RESERVE(2);
       h[hp] = Num;
@@ -289,7 +349,7 @@ template <bool once> void run() {
       s[sp++] = hp;
       hp += 2;
       NEXT(2);
-    case PUSHCHAR: // -> Chr
+    CASE(PUSHCHAR) // -> Chr
       NEED_ROOM(1);
       RESERVE(2);
       h[hp] = Chr;
@@ -297,14 +357,14 @@ template <bool once> void run() {
       s[sp++] = hp;
       hp += 2;
       NEXT(2);
-    case SLIDE: { // e_n ... e_1 t -> t
+    CASE(SLIDE) { // e_n ... e_1 t -> t
       int n = code[lpc + 1];
       NEED_ENTRIES(n, 1);
       s[sp - 1 - n] = s[sp - 1];
       sp -= n;
       NEXT(2);
     }
-    case UPDATE: { // e_n ... e_0 r -> e_n ... e_0, node e_n overwritten by an indirection to r
+    CASE(UPDATE) { // e_n ... e_0 r -> e_n ... e_0, node e_n overwritten by an indirection to r
       int n = code[lpc + 1];
       NEED_ENTRIES(n, 2);
       int r = resolve(h, s[--sp]);
@@ -319,7 +379,7 @@ template <bool once> void run() {
       }
       NEXT(2);
     }
-    case PACK: { // f_(n-1) ... f_0 -> Con(tag, f_0 ... f_(n-1))
+    CASE(PACK) { // f_(n-1) ... f_0 -> Con(tag, f_0 ... f_(n-1))
       int tag = code[lpc + 1];
       int n = code[lpc + 2];
       NEED_ENTRIES(n, 0);
@@ -335,7 +395,7 @@ template <bool once> void run() {
       hp += n + 3;
       NEXT(3);
     }
-    case CASEJUMP: { // x -> x, continues at the alternative for x's tag
+    CASE(CASEJUMP) { // x -> x, continues at the alternative for x's tag
       NEED_ENTRIES(1, 0);
       int tag = h[resolve(h, s[sp - 1]) + 1];
       int pairs = code[lpc + 1];
@@ -348,14 +408,13 @@ template <bool once> void run() {
       }
       lpc += pair[2 * k + 1];
       if (lpc < 0) goto out;
-      if constexpr (once) goto out;
-      continue;
+      CONTINUE();
     }
-    case SPLIT: { // Con(f_0 ... f_(n-1)) -> f_(n-1) ... f_0
+    CASE(SPLIT) { // Con(f_0 ... f_(n-1)) -> f_(n-1) ... f_0
       int n = code[lpc + 1];
       NEED_ENTRIES(1, 0);
       int a = resolve(h, s[--sp]);
-      if (n < 0 || sp > maxStackSize - n) [[unlikely]] {
+      if (static_cast<unsigned>(n) > static_cast<unsigned>(maxStackSize - sp)) [[unlikely]] {
         SAVE();
         if (n < 0) stackUnderflow();
         stackOverflow();
@@ -363,57 +422,56 @@ template <bool once> void run() {
       for (int k = n - 1; k >= 0; --k) s[sp++] = h[a + 3 + k];
       NEXT(2);
     }
-    case ADD: // y x -> Num(x + y)
+    CASE(ADD) // y x -> Num(x + y)
       ARITH(WRAP(+), (void)0);
-    case SUB: // y x -> Num(x - y)
+    CASE(SUB) // y x -> Num(x - y)
       ARITH(WRAP(-), (void)0);
-    case MULT: // y x -> Num(x * y)
+    CASE(MULT) // y x -> Num(x * y)
       ARITH(WRAP(*), (void)0);
-    case DIV: // y x -> Num(x / y), truncated toward zero
+    CASE(DIV) // y x -> Num(x / y), truncated toward zero
       ARITH(x / y, if (y == 0 || (x == INT_MIN && y == -1)) [[unlikely]] {
         SAVE();
         divisionFailed(y, lpc);
       });
-    case LE: // y x -> Bool(x <= y)
+    CASE(LE) // y x -> Bool(x <= y)
       COMPARE(x <= y);
-    case GE:
+    CASE(GE)
       COMPARE(x >= y);
-    case LT:
+    CASE(LT)
       COMPARE(x < y);
-    case GT:
+    CASE(GT)
       COMPARE(x > y);
-    case EQ:
+    CASE(EQ)
       COMPARE(x == y);
-    case GETRUNTIME: // -> the list of the program's arguments
+    CASE(GETRUNTIME) // -> the list of the program's arguments
       ++lpc;
       SAVE();
       getRuntime();
       LOAD();
-      if constexpr (once) goto out;
-      continue;
-    case CCALL: { // arguments -> result, through the module's C wrapper
+      CONTINUE();
+    CASE(CCALL) { // arguments -> result, through the module's C wrapper
       int wrapper = code[lpc + 1];
       if (!cWrappers || wrapper < 0 || wrapper >= cWrapperCount) [[unlikely]] {
         SAVE();
         fatalStop(nullptr, "Error: CCALL of C wrapper %i, but the module has %i, at pc: %i\n",
-                  wrapper, cWrappers ? cWrapperCount : 0, lpc);
+                  wrapper, cWrappers ? cWrapperCount : 0, pc);
       }
       SAVE();
       cWrappers[wrapper]();
       LOAD();
       NEXT(2);
     }
-    case PRINTSTRING:
-    case OUTPUT:
-    case JAVACALL:
-    case STATICJAVACALL:
+    CASE(PRINTSTRING)
+    CASE(OUTPUT)
+    CASE(JAVACALL)
+    CASE(STATICJAVACALL)
       SAVE();
       fatalStop(nullptr, "Error: opcode %i (%s) is reserved and not executed, at pc: %i\n",
-                code[lpc], reservedName(code[lpc]), lpc);
-    default:
+                code[lpc], reservedName(code[lpc]), pc);
+    DEFAULT
       SAVE();
-      fatalStop(nullptr, "Error: unknown opcode %i at pc: %i\n", code[lpc], lpc);
-    }
+      fatalStop(nullptr, "Error: unknown opcode %i at pc: %i\n", code[lpc], pc);
+    END_DISPATCH
 
   unwind: {
     UnwindEnd end = unwindFrame(lpc, sp, bottom, h);
@@ -422,7 +480,7 @@ template <bool once> void run() {
       unwindFailed(end);
     }
     if (lpc < 0) goto out;
-    if constexpr (once) goto out;
+    CONTINUE();
   }
   }
 
@@ -434,6 +492,13 @@ out:
 #undef NEED_ROOM
 #undef RESERVE
 #undef NEXT
+#undef CONTINUE
+#undef TRACE
+#undef BEGIN_DISPATCH
+#undef CASE
+#undef DEFAULT
+#undef END_DISPATCH
+#undef DISPATCH
 #undef ARITH
 #undef COMPARE
 #undef WRAP
@@ -451,11 +516,11 @@ void step(void) {
 }
 
 void unwind(void) {
-  int lpc = pc, sp = nextStack, bottom = stackBottom;
+  Word lpc = pc, sp = nextStack, bottom = stackBottom;
   UnwindEnd end = unwindFrame(lpc, sp, bottom, heap);
-  pc = lpc;
-  nextStack = sp;
-  stackBottom = bottom;
+  pc = static_cast<int>(lpc);
+  nextStack = static_cast<int>(sp);
+  stackBottom = static_cast<int>(bottom);
   if (end != UnwindEnd::entered && end != UnwindEnd::returned) unwindFailed(end);
 }
 
