@@ -65,12 +65,14 @@ TEST_P(Example, BuildsRunsAndPrintsItsExpectedOutput) {
   EXPECT_EQ(run.out, readText(base.string() + ".out"));
   EXPECT_EQ(withoutCollectorReports(run.err), readOr(base.string() + ".err", ""));
   EXPECT_EQ(run.status, std::stoi(readOr(base.string() + ".status", "0")));
-  if (fs::exists(base.string() + ".result"))
+  if (fs::exists(base.string() + ".result")) {
     EXPECT_EQ(readOr(dir + "/result.txt", "(no result.txt)"), readText(base.string() + ".result"));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, Example, testing::ValuesIn(exampleNames()),
-                         [](const testing::TestParamInfo<std::string>& info) { return info.param; });
+std::string testName(const testing::TestParamInfo<std::string>& example) { return example.param; }
+
+INSTANTIATE_TEST_SUITE_P(Examples, Example, testing::ValuesIn(exampleNames()), testName);
 
 } // namespace
 } // namespace zelk::test
