@@ -51,35 +51,64 @@ const TypePtr& checked(const TypePtr& t, const TypeLimits& limits) {
   return t;
 }
 
+// The rebuilt form of the larger subterms met so far in one operation over many terms (all
+// bindings of a substitution, all pairs of an environment). Those terms often share subterms
+// (a function type and the result types cut from it), and rebuilding each shared subterm once
+// keeps the results sharing too, so that the next operation meets the same small graph again.
+// Each entry holds the term it was made for, so that no address is reused while the memo lives.
+using RebuildMemo = std::unordered_map<const Type*, std::pair<TypePtr, TypePtr>>;
+constexpr std::size_t memoMinimumSize = 16;
+
 // Rebuilds t with each variable v replaced by replacement(v) (nullptr: unchanged), visiting only
 // the subterms whose variables may meet `relevant`.
 template <class F>
 TypePtr rebuild(const TypePtr& t, std::uint64_t relevant, const F& replacement,
-                const TypeLimits& limits) {
+                const TypeLimits& limits, RebuildMemo* memo) {
   if ((t->varMask & relevant) == 0) return t;
   if (const TypeVar* v = asVar(*t)) {
     const TypePtr* u = replacement(v->name);
     return u ? *u : t;
   }
+  const bool remember = memo && t->size >= memoMinimumSize;
+  if (remember) {
+    auto it = memo->find(t.get());
+    if (it != memo->end()) return it->second.second;
+  }
+  TypePtr out;
   if (const FunType* f = asFun(*t)) {
-    TypePtr argument = rebuild(f->argument, relevant, replacement, limits);
-    TypePtr result = rebuild(f->result, relevant, replacement, limits);
-    if (argument == f->argument && result == f->result) return t;
-    return checked(makeFunType(std::move(argument), std::move(result)), limits);
+    TypePtr argument = rebuild(f->argument, relevant, replacement, limits, memo);
+    TypePtr result = rebuild(f->result, relevant, replacement, limits, memo);
+    if (argument == f->argument && result == f->result)
+      out = t;
+    else
+      out = checked(makeFunType(std::move(argument), std::move(result)), limits);
+  } else {
+    const AlgType& a = *asAlg(*t);
+    std::vector<TypePtr> arguments;
+    arguments.reserve(a.arguments.size());
+    bool changed = false;
+    for (const TypePtr& q : a.arguments) {
+      arguments.push_back(rebuild(q, relevant, replacement, limits, memo));
+      changed = changed || arguments.back() != q;
+    }
+    out = changed ? checked(makeAlgType(a.name, std::move(arguments)), limits) : t;
   }
-  const AlgType& a = *asAlg(*t);
-  std::vector<TypePtr> arguments;
-  arguments.reserve(a.arguments.size());
-  bool changed = false;
-  for (const TypePtr& q : a.arguments) {
-    arguments.push_back(rebuild(q, relevant, replacement, limits));
-    changed = changed || arguments.back() != q;
-  }
-  if (!changed) return t;
-  return checked(makeAlgType(a.name, std::move(arguments)), limits);
+  if (remember) memo->emplace(t.get(), std::make_pair(t, out));
+  return out;
 }
 
-// depth: how deep this unification is nested; bound: how deep it may be.
+TypePtr applySubstWith(const Subst& s, const TypePtr& t, const TypeLimits& limits,
+                       RebuildMemo* memo) {
+  auto lookup = [&](const std::string& name) { return s.find(name); };
+  return checked(rebuild(t, s.keyMask(), lookup, limits, memo), limits);
+}
+
+TypePtr replaceTypeVarWith(const std::string& x, const TypePtr& u, const TypePtr& t,
+                           const TypeLimits& limits, RebuildMemo* memo) {
+  auto replacement = [&](const std::string& name) { return name == x ? &u : nullptr; };
+  return checked(rebuild(t, typeVarBit(x), replacement, limits, memo), limits);
+}
+
 Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const TypeLimits& limits,
                 std::size_t depth, std::size_t bound);
 // The depth a unification may reach given the nodes of its terms and substitution.
@@ -177,27 +206,27 @@ std::string showType(const Type& t) {
 }
 
 TypePtr applySubst(const Subst& s, const TypePtr& t, const TypeLimits& limits) {
-  auto lookup = [&](const std::string& name) { return s.find(name); };
-  return checked(rebuild(t, s.keyMask(), lookup, limits), limits);
+  return applySubstWith(s, t, limits, nullptr);
 }
 
 TypeEnv applySubstEnv(const Subst& s, const TypeEnv& env, const TypeLimits& limits) {
   if (s.empty()) return env;
+  RebuildMemo memo;
   return env.mapTypes(s.keyMask(),
-                      [&](const TypePtr& t) { return applySubst(s, t, limits); });
+                      [&](const TypePtr& t) { return applySubstWith(s, t, limits, &memo); });
 }
 
 TypePtr replaceTypeVar(const std::string& x, const TypePtr& u, const TypePtr& t,
                        const TypeLimits& limits) {
-  auto replacement = [&](const std::string& name) { return name == x ? &u : nullptr; };
-  return checked(rebuild(t, typeVarBit(x), replacement, limits), limits);
+  return replaceTypeVarWith(x, u, t, limits, nullptr);
 }
 
 Subst bindTypeVar(const std::string& x, const TypePtr& u, const Subst& s,
                   const TypeLimits& limits) {
   // The old binding of x, if any, is shadowed by the new one and is never read again.
+  RebuildMemo memo;
   Subst rewritten = s.mapTypes(typeVarBit(x), [&](const std::string& name, const TypePtr& t) {
-    return name == x ? t : replaceTypeVar(x, u, t, limits);
+    return name == x ? t : replaceTypeVarWith(x, u, t, limits, &memo);
   });
   return rewritten.insert(x, u);
 }
@@ -207,15 +236,17 @@ Subst composeSubst(const Subst& newer, const Subst& older, const TypeLimits& lim
   if (newer.empty()) return older;
   // A binding of older that newer shadows is never read again, so it is not rewritten.
   if (newer.size() <= older.size()) {
+    RebuildMemo memo;
     Subst out = older.mapTypes(newer.keyMask(), [&](const std::string& name, const TypePtr& t) {
-      return newer.find(name) ? t : applySubst(newer, t, limits);
+      return newer.find(name) ? t : applySubstWith(newer, t, limits, &memo);
     });
     newer.forEach([&](const std::string& name, const TypePtr& t) { out = out.insert(name, t); });
     return out;
   }
   Subst out = newer;
+  RebuildMemo memo;
   older.forEach([&](const std::string& name, const TypePtr& t) {
-    if (!newer.find(name)) out = out.insert(name, applySubst(newer, t, limits));
+    if (!newer.find(name)) out = out.insert(name, applySubstWith(newer, t, limits, &memo));
   });
   return out;
 }
@@ -273,7 +304,7 @@ TypePtr renameTypeVars(const TypePtr& t) {
     auto it = letters.find(name);
     return it == letters.end() ? nullptr : &it->second;
   };
-  return rebuild(t, ~std::uint64_t{0}, replacement, unlimited);
+  return rebuild(t, ~std::uint64_t{0}, replacement, unlimited, nullptr);
 }
 
 } // namespace zelk

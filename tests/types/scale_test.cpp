@@ -1,0 +1,64 @@
+// Inference of long literals, long applications and many functions: they must finish and give
+// the right types (how fast is measured by bench/types, not here).
+#include "compiler/types/infer.h"
+
+#include "compiler/largestack.h"
+#include "tests/types/program_support.h"
+
+#include <gtest/gtest.h>
+
+namespace zelk {
+namespace {
+
+// Infers the source on a large stack, and returns the interface lines (without newlines) of
+// the functions; the tree is released on that stack too.
+std::vector<std::string> linesOf(const std::string& source) {
+  std::vector<std::string> lines;
+  runWithLargeStack(stackBytesForSource(source.size()), [&] {
+    const Zelk typed = inferProgram(NameSupply{}, test::parseRecord(source));
+    for (const FunDef& f : typed.functions) lines.push_back(f.name + " :: " + showType(f.type));
+  });
+  return lines;
+}
+
+TEST(InferScale, LongLiteralsNestOneConstructorPerElement) {
+  struct Case {
+    std::string body;
+    std::string type;
+  };
+  const std::string text = "\"" + std::string(100000, 'x') + "\"";
+  std::string numbers = "[1"; // 50,000 numbers
+  for (int i = 1; i < 50000; ++i) numbers += ",1";
+  numbers += "]";
+  const Case table[] = {
+      {text, "(List (Char))"},
+      {numbers, "(List (Int))"},
+      {"Pair " + text + " (len " + numbers + ")", "(Pair (List (Char)) (Int))"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.type);
+    const std::vector<std::string> lines =
+        linesOf(test::prelude + "len l = case l of Nil -> 0; Cons h t -> (len t) + 1; s = " + c.body);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "s :: " + c.type);
+  }
+}
+
+TEST(InferScale, LongApplicationsAndManyFunctions) {
+  // f applied to 1,000 arguments, and 10,000 functions each using the one before.
+  std::string source = "f";
+  for (int i = 0; i < 1000; ++i) source += " x" + std::to_string(i);
+  source += " = 1; g = f";
+  for (int i = 0; i < 1000; ++i) source += i % 2 ? " 'c'" : " 1";
+  source += "; h0 x = x";
+  for (int i = 1; i < 10000; ++i)
+    source += "; h" + std::to_string(i) + " x = (h" + std::to_string(i - 1) + " x) + 1";
+  const std::vector<std::string> lines = linesOf(source);
+  ASSERT_EQ(lines.size(), 2u + 10000u);
+  EXPECT_EQ(lines[1], "g :: (Int)");
+  EXPECT_EQ(lines[2], "h0 :: (a -> a)");
+  EXPECT_EQ(lines.back(), "h9999 :: ((Int) -> (Int))");
+}
+
+} // namespace
+} // namespace zelk
