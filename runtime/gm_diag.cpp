@@ -13,16 +13,46 @@ namespace {
 // says so instead of reading outside the array.
 constexpr int watched = 206851;
 
-bool watchedCellsExist() { return heapSize > watched + 1; }
+bool watchedCellsExist() {
+  return heapSize > watched + 1;
+}
 
 const char* instructionName(int op) {
-  static const char* const names[] = {
-      "NOP",    "POP",  "END",        "JUMP",   "PUSH",     "UNWIND",     "EVAL",
-      "PRINT",  "PRINTSTRING", "OUTPUT", nullptr, "MKAP",  "JAVACALL",   "PUSHGLOBAL",
-      "PUSHINT", "PUSHCHAR", "SLIDE", "UPDATE", "PACK",     "CASEJUMP",   "SPLIT",
-      "ADD",    "SUB",  "MULT",       "DIV",    "LE",       "GE",         "LT",
-      "GT",     "EQ",   "STATICJAVACALL", "GETRUNTIME", "CCALL"};
-  if (op < 0 || op > CCALL) return nullptr;
+  static const char* const names[] = {"NOP",
+                                      "POP",
+                                      "END",
+                                      "JUMP",
+                                      "PUSH",
+                                      "UNWIND",
+                                      "EVAL",
+                                      "PRINT",
+                                      "PRINTSTRING",
+                                      "OUTPUT",
+                                      nullptr,
+                                      "MKAP",
+                                      "JAVACALL",
+                                      "PUSHGLOBAL",
+                                      "PUSHINT",
+                                      "PUSHCHAR",
+                                      "SLIDE",
+                                      "UPDATE",
+                                      "PACK",
+                                      "CASEJUMP",
+                                      "SPLIT",
+                                      "ADD",
+                                      "SUB",
+                                      "MULT",
+                                      "DIV",
+                                      "LE",
+                                      "GE",
+                                      "LT",
+                                      "GT",
+                                      "EQ",
+                                      "STATICJAVACALL",
+                                      "GETRUNTIME",
+                                      "CCALL"};
+  if (op < 0 || op > CCALL)
+    return nullptr;
   return names[op];
 }
 
@@ -30,7 +60,8 @@ const char* instructionName(int op) {
 
 void showStack(void) {
   std::printf("stack bottom %i\n:", stackBottom);
-  for (int j = 0; j < nextStack; ++j) std::printf("%i -> %i\n", j, stack[j]);
+  for (int j = 0; j < nextStack; ++j)
+    std::printf("%i -> %i\n", j, stack[j]);
 }
 
 int printNode(int index) {
@@ -50,7 +81,8 @@ int printNode(int index) {
     return 3;
   case Con:
     std::printf("(%s", constructors[node[1]]);
-    for (int k = 0; k < node[2]; ++k) std::printf(" %i", getAddress(node[3 + k]));
+    for (int k = 0; k < node[2]; ++k)
+      std::printf(" %i", getAddress(node[3 + k]));
     std::printf(")");
     return node[2] + 3;
   case Glb:
@@ -119,7 +151,8 @@ int writeInstruction(FILE* out, int address) {
   case CASEJUMP: {
     int pairs = word[1] < 0 ? 0 : word[1];
     std::fprintf(out, " %i", word[1]);
-    for (int k = 0; k < pairs; ++k) std::fprintf(out, " (%i, %i)", word[2 + 2 * k], word[3 + 2 * k]);
+    for (int k = 0; k < pairs; ++k)
+      std::fprintf(out, " (%i, %i)", word[2 + 2 * k], word[3 + 2 * k]);
     return 2 + 2 * pairs;
   }
   default:
@@ -129,4 +162,6 @@ int writeInstruction(FILE* out, int address) {
 
 } // namespace zelk::gm
 
-int printInstruction(int address) { return writeInstruction(stdout, address); }
+int printInstruction(int address) {
+  return writeInstruction(stdout, address);
+}

@@ -30,7 +30,9 @@ int to = 0;               // end of the current scan pass
 }
 
 // Allocation into the new heap; it cannot overflow, since the new heap exceeds the old one.
-inline int* place(int cells) { return toSpace + allocateCells(cells, "gc"); }
+inline int* place(int cells) {
+  return toSpace + allocateCells(cells, "gc");
+}
 
 // Evacuates the node at index of the old heap (once: a second visit finds its Fwd) and returns
 // the index of its copy. References inside the copy still name old nodes until followed.
@@ -68,9 +70,11 @@ int copy(int index) {
   }
   case Con: {
     int count = old[2];
-    if (count < 0 || count > INT_MAX - 3) corruptHeap("field count", index, count);
+    if (count < 0 || count > INT_MAX - 3)
+      corruptHeap("field count", index, count);
     int* node = place(count + 3);
-    for (int k = 0; k < count + 3; ++k) node[k] = old[k];
+    for (int k = 0; k < count + 3; ++k)
+      node[k] = old[k];
     break;
   }
   case Glb: {
@@ -103,7 +107,8 @@ void follow() {
     break;
   case Con: {
     int count = node[2];
-    for (int k = count - 1; k >= 0; --k) node[3 + k] = copy(node[3 + k]);
+    for (int k = count - 1; k >= 0; --k)
+      node[3 + k] = copy(node[3 + k]);
     from += count + 3;
     break;
   }
@@ -120,13 +125,16 @@ void follow() {
   }
 }
 
-int globalCount() { return numberOfGlobals ? *numberOfGlobals : 0; }
+int globalCount() {
+  return numberOfGlobals ? *numberOfGlobals : 0;
+}
 
 // Global k lands at 3k again because the new heap is empty and every global is a 3-cell Glb.
 void copyGlobals() {
   int globals = globalCount();
   for (int k = 0; k < globals; ++k) {
-    if (fromSpace[3 * k] != Glb) corruptHeap("global overwritten, kind", 3 * k, fromSpace[3 * k]);
+    if (fromSpace[3 * k] != Glb)
+      corruptHeap("global overwritten, kind", 3 * k, fromSpace[3 * k]);
     copy(3 * k);
   }
 }
@@ -135,8 +143,10 @@ void copyGlobals() {
 void copyStack() {
   int bottom = stackBottom, top = nextStack;
   for (;;) {
-    for (int j = bottom; j < top; ++j) stack[j] = copy(stack[j]);
-    if (bottom < 2) break;
+    for (int j = bottom; j < top; ++j)
+      stack[j] = copy(stack[j]);
+    if (bottom < 2)
+      break;
     top = bottom - 2;
     bottom = stack[bottom - 1];
   }
@@ -145,7 +155,8 @@ void copyStack() {
 void copyHeap() {
   while (from < nextHeap) {
     to = nextHeap;
-    while (from < to) follow();
+    while (from < to)
+      follow();
   }
 }
 
@@ -157,7 +168,8 @@ void report(const char* piece) {
 } // namespace
 
 void gc(int cells) {
-  if (cells < 0) fatalStop(nullptr, "Error: gc: a request of %i cells\n", cells);
+  if (cells < 0)
+    fatalStop(nullptr, "Error: gc: a request of %i cells\n", cells);
   std::fprintf(stderr, "gc: old heap %i, cells %i, ", nextHeap, cells);
   fromSpace = heap;
   long long size = heapSize / 2 < lastUsed ? 5LL * lastUsed + 4LL * cells
@@ -169,7 +181,8 @@ void gc(int cells) {
   std::fprintf(stderr, "new size %i, ", heapSize);
   std::fflush(stderr);
   toSpace = allocateCellArray(static_cast<std::size_t>(heapSize));
-  if (!toSpace) fatalStop(nullptr, "\nError: cannot allocate a heap of %i cells\n", heapSize);
+  if (!toSpace)
+    fatalStop(nullptr, "\nError: cannot allocate a heap of %i cells\n", heapSize);
   heap = toSpace;
   report(" A");
   nextHeap = 0;
@@ -187,7 +200,8 @@ void gc(int cells) {
   lastUsed = nextHeap;
   ++collectionCount;
 #ifdef ZELK_CHECK_HEAP
-  if (!heapIsWellFormed()) fatalStop(nullptr, "Error: the heap is corrupt after a collection\n");
+  if (!heapIsWellFormed())
+    fatalStop(nullptr, "Error: the heap is corrupt after a collection\n");
 #endif
 }
 
@@ -196,23 +210,29 @@ namespace zelk::gm {
 bool heapIsWellFormed() {
   // starts[i] marks the cells where a node begins.
   unsigned char* starts = static_cast<unsigned char*>(std::calloc(nextHeap + 1u, 1));
-  if (!starts) return true; // nothing to check with
+  if (!starts)
+    return true; // nothing to check with
   bool ok = true;
   auto fault = [&](const char* what, int index, int value) {
-    if (ok) std::fprintf(stderr, "heap check: %s %i at %i\n", what, value, index);
+    if (ok)
+      std::fprintf(stderr, "heap check: %s %i at %i\n", what, value, index);
     ok = false;
   };
   for (int i = 0; i < nextHeap && ok;) {
     int kind = heap[i];
-    if (kind < Num || kind > Idn || kind == Fwd) fault("node of kind", i, kind);
+    if (kind < Num || kind > Idn || kind == Fwd)
+      fault("node of kind", i, kind);
     int size = sizeOf(heap, i);
-    if (size < 2 || size > nextHeap - i) fault("node size", i, size);
-    if (!ok) break;
+    if (size < 2 || size > nextHeap - i)
+      fault("node size", i, size);
+    if (!ok)
+      break;
     starts[i] = 1;
     i += size;
   }
   auto points = [&](int index, int target) {
-    if (target < 0 || target >= nextHeap || !starts[target]) fault("reference to", index, target);
+    if (target < 0 || target >= nextHeap || !starts[target])
+      fault("reference to", index, target);
   };
   for (int i = 0; i < nextHeap && ok; i += sizeOf(heap, i)) {
     switch (heap[i]) {
@@ -225,18 +245,22 @@ bool heapIsWellFormed() {
       points(i, heap[i + 2]);
       break;
     case Con:
-      for (int k = 0; k < heap[i + 2]; ++k) points(i, heap[i + 3 + k]);
+      for (int k = 0; k < heap[i + 2]; ++k)
+        points(i, heap[i + 3 + k]);
       break;
     default:
       break;
     }
   }
   for (int k = 0; k < globalCount() && ok; ++k)
-    if (3 * k + 2 >= nextHeap || heap[3 * k] != Glb) fault("global not a Glb", 3 * k, k);
+    if (3 * k + 2 >= nextHeap || heap[3 * k] != Glb)
+      fault("global not a Glb", 3 * k, k);
   int bottom = stackBottom, top = nextStack;
   while (ok) {
-    for (int j = bottom; j < top; ++j) points(-1 - j, stack[j]);
-    if (bottom < 2) break;
+    for (int j = bottom; j < top; ++j)
+      points(-1 - j, stack[j]);
+    if (bottom < 2)
+      break;
     top = bottom - 2;
     bottom = stack[bottom - 1];
   }

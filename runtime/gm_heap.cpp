@@ -18,7 +18,9 @@ namespace zelk::gm {
 
 CellArrayAllocator allocateCellArray = mallocCells;
 
-int* mallocCells(std::size_t cells) { return static_cast<int*>(std::malloc(cells * sizeof(int))); }
+int* mallocCells(std::size_t cells) {
+  return static_cast<int*>(std::malloc(cells * sizeof(int)));
+}
 
 void fatalStop(const char* stdoutTail, const char* format, ...) {
   va_list arguments;
@@ -26,7 +28,8 @@ void fatalStop(const char* stdoutTail, const char* format, ...) {
   std::vfprintf(stderr, format, arguments);
   va_end(arguments);
   std::fflush(stderr);
-  if (stdoutTail) std::fputs(stdoutTail, stdout);
+  if (stdoutTail)
+    std::fputs(stdoutTail, stdout);
   std::exit(1);
 }
 
@@ -39,15 +42,18 @@ void heapExceeded(const char* name, int cells) {
 // The first heap. A system that cannot supply its 36360 bytes stops the run here.
 void initGM(void) {
   heap = allocateCellArray(static_cast<std::size_t>(heapSize));
-  if (!heap) fatalStop(nullptr, "Error: cannot allocate the first heap of %i cells\n", heapSize);
+  if (!heap)
+    fatalStop(nullptr, "Error: cannot allocate the first heap of %i cells\n", heapSize);
 }
 
 void checkHeapBounds(int cells, const char* name) {
-  if (cells > heapSize - nextHeap) heapExceeded(name, cells);
+  if (cells > heapSize - nextHeap)
+    heapExceeded(name, cells);
 }
 
 void check(int cells) {
-  if (cells > heapSize - nextHeap) gc(cells);
+  if (cells > heapSize - nextHeap)
+    gc(cells);
 }
 
 int nnum(int value) {
@@ -74,7 +80,8 @@ int nind(int target) {
 // An Idn is written over a node of 3 or more cells; a smaller size would leave its size cell
 // outside the reservation, so it stops the run.
 int nidn(int target, int size) {
-  if (size < 3) fatalStop(nullptr, "Error: nidn: an Idn node takes 3 or more cells, not %i\n", size);
+  if (size < 3)
+    fatalStop(nullptr, "Error: nidn: an Idn node takes 3 or more cells, not %i\n", size);
   int a = allocateCells(size, "nidn");
   heap[a] = Idn;
   heap[a + 1] = target;
@@ -98,7 +105,8 @@ int ncon(int tag, int count, const int* fields) {
   node[0] = Con;
   node[1] = tag;
   node[2] = count;
-  for (int k = 0; k < count; ++k) node[3 + k] = fields[k];
+  for (int k = 0; k < count; ++k)
+    node[3 + k] = fields[k];
   return a;
 }
 
@@ -110,6 +118,10 @@ int nglb(int arity, int codeAddress) {
   return a;
 }
 
-int getAddress(int index) { return resolve(heap, index); }
+int getAddress(int index) {
+  return resolve(heap, index);
+}
 
-int getSize(int index) { return sizeOf(heap, index); }
+int getSize(int index) {
+  return sizeOf(heap, index);
+}

@@ -67,7 +67,8 @@ inline int allocateCells(int cells, const char* name) {
 inline int resolve(const int* h, int index) {
   for (;;) {
     int kind = h[index];
-    if (kind != Ind && kind != Idn) return index;
+    if (kind != Ind && kind != Idn)
+      return index;
     index = h[index + 1];
   }
 }
@@ -88,6 +89,8 @@ inline int sizeOf(const int* h, int index) {
 }
 
 // A character code's low 8 bits, sign-extended: 233 and -23 both give -23.
-inline int signExtendChar(int code) { return static_cast<int>(static_cast<signed char>(code)); }
+inline int signExtendChar(int code) {
+  return static_cast<int>(static_cast<signed char>(code));
+}
 
 } // namespace zelk::gm

@@ -9,11 +9,10 @@
 #include "constants.h"
 #include "gm_internal.h"
 
-#include <pthread.h>
-
 #include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <pthread.h>
 
 using namespace zelk::gm;
 
@@ -39,7 +38,7 @@ using Word = std::ptrdiff_t;
 // returned like any other. Never takes entries from an enclosing frame, never restores an empty
 // dump: those cases, and growth past the stack, are reported for the caller to stop on.
 [[gnu::always_inline]] inline UnwindEnd unwindFrame(Word& lpc, Word& sp, Word& bottom,
-                                                     const int* h) {
+                                                    const int* h) {
   int* const s = stack;
   for (;;) {
     if (sp <= bottom) [[unlikely]]
@@ -58,12 +57,15 @@ using Word = std::ptrdiff_t;
       int arity = h[a + 1];
       if (arity <= sp - bottom) {
         // Application nodes e1 (top) .. en: argument i moves to where e(i-1) was, en stays.
-        for (int i = 1; i <= arity; ++i) s[sp - i + 1] = h[s[sp - i] + 2];
-        if (arity > 0) ++sp;
+        for (int i = 1; i <= arity; ++i)
+          s[sp - i + 1] = h[s[sp - i] + 2];
+        if (arity > 0)
+          ++sp;
         lpc = h[a + 2];
         return UnwindEnd::entered;
       }
-      if (sp > bottom) a = resolve(h, s[bottom]);
+      if (sp > bottom)
+        a = resolve(h, s[bottom]);
     }
     if (bottom < 2) [[unlikely]]
       return UnwindEnd::emptyDump;
@@ -76,8 +78,10 @@ using Word = std::ptrdiff_t;
 }
 
 [[noreturn]] void unwindFailed(UnwindEnd end) {
-  if (end == UnwindEnd::overflow) stackOverflow();
-  if (end == UnwindEnd::emptyFrame) stackUnderflow();
+  if (end == UnwindEnd::overflow)
+    stackOverflow();
+  if (end == UnwindEnd::emptyFrame)
+    stackUnderflow();
   fatalStop(nullptr,
             "Error: nothing to return to: a value was unwound outside any evaluation, at pc: "
             "%i\n",
@@ -115,7 +119,8 @@ void getRuntime() {
 
 // Division by zero and the one quotient that does not fit (the smallest int by -1) stop the run.
 [[noreturn]] void divisionFailed(int divisor, int at) {
-  if (divisor == 0) fatalStop(nullptr, "Error: division by zero at pc: %i\n", at);
+  if (divisor == 0)
+    fatalStop(nullptr, "Error: division by zero at pc: %i\n", at);
   fatalStop(nullptr, "Error: division overflow: %i / -1 at pc: %i\n", INT_MIN, at);
 }
 
@@ -173,7 +178,8 @@ void traceInstruction(int at, int frameEntries) {
 #define END_DISPATCH }
 #define CONTINUE()                                                                                 \
   {                                                                                                \
-    if constexpr (once) goto out;                                                                  \
+    if constexpr (once)                                                                            \
+      goto out;                                                                                    \
     continue;                                                                                      \
   }
 #else
@@ -186,11 +192,13 @@ void traceInstruction(int at, int frameEntries) {
   DISPATCH();                                                                                      \
   {
 #define CASE(op) op_##op:
-#define DEFAULT op_unknown:
+#define DEFAULT                                                                                    \
+  op_unknown:
 #define END_DISPATCH }
 #define CONTINUE()                                                                                 \
   {                                                                                                \
-    if constexpr (once) goto out;                                                                  \
+    if constexpr (once)                                                                            \
+      goto out;                                                                                    \
     TRACE();                                                                                       \
     DISPATCH();                                                                                    \
   }
@@ -199,14 +207,40 @@ void traceInstruction(int at, int frameEntries) {
 // The interpreter loop: runs until pc is negative, or executes exactly one instruction if once.
 template <bool once> void run() {
 #if !(defined(ZELK_SWITCH_DISPATCH) || !defined(__GNUC__))
-  static void* const labels[] = {
-      &&op_NOP,        &&op_POP,      &&op_END,        &&op_JUMP,           &&op_PUSH,
-      &&op_UNWIND,     &&op_EVAL,     &&op_PRINT,      &&op_PRINTSTRING,    &&op_OUTPUT,
-      &&op_unknown,    &&op_MKAP,     &&op_JAVACALL,   &&op_PUSHGLOBAL,     &&op_PUSHINT,
-      &&op_PUSHCHAR,   &&op_SLIDE,    &&op_UPDATE,     &&op_PACK,           &&op_CASEJUMP,
-      &&op_SPLIT,      &&op_ADD,      &&op_SUB,        &&op_MULT,           &&op_DIV,
-      &&op_LE,         &&op_GE,       &&op_LT,         &&op_GT,             &&op_EQ,
-      &&op_STATICJAVACALL, &&op_GETRUNTIME, &&op_CCALL, &&op_unknown};
+  static void* const labels[] = {&&op_NOP,
+                                 &&op_POP,
+                                 &&op_END,
+                                 &&op_JUMP,
+                                 &&op_PUSH,
+                                 &&op_UNWIND,
+                                 &&op_EVAL,
+                                 &&op_PRINT,
+                                 &&op_PRINTSTRING,
+                                 &&op_OUTPUT,
+                                 &&op_unknown,
+                                 &&op_MKAP,
+                                 &&op_JAVACALL,
+                                 &&op_PUSHGLOBAL,
+                                 &&op_PUSHINT,
+                                 &&op_PUSHCHAR,
+                                 &&op_SLIDE,
+                                 &&op_UPDATE,
+                                 &&op_PACK,
+                                 &&op_CASEJUMP,
+                                 &&op_SPLIT,
+                                 &&op_ADD,
+                                 &&op_SUB,
+                                 &&op_MULT,
+                                 &&op_DIV,
+                                 &&op_LE,
+                                 &&op_GE,
+                                 &&op_LT,
+                                 &&op_GT,
+                                 &&op_EQ,
+                                 &&op_STATICJAVACALL,
+                                 &&op_GETRUNTIME,
+                                 &&op_CCALL,
+                                 &&op_unknown};
 #endif
   Word lpc = pc;
   Word sp = nextStack;
@@ -219,7 +253,8 @@ template <bool once> void run() {
 #define SAVE()                                                                                     \
   (pc = static_cast<int>(lpc), nextStack = static_cast<int>(sp),                                   \
    stackBottom = static_cast<int>(bottom), nextHeap = hp)
-#define LOAD() (lpc = pc, sp = nextStack, bottom = stackBottom, h = heap, hp = nextHeap, limit = heapSize)
+#define LOAD()                                                                                     \
+  (lpc = pc, sp = nextStack, bottom = stackBottom, h = heap, hp = nextHeap, limit = heapSize)
 // The frame must hold n entries and extra more (n an operand: a negative n fails too, as a huge
 // unsigned number; one comparison in 64 bits, where n + extra cannot wrap).
 #define NEED_ENTRIES(n, extra)                                                                     \
@@ -280,7 +315,7 @@ template <bool once> void run() {
     TRACE();
     BEGIN_DISPATCH
     CASE(NOP) // ->
-      NEXT(1);
+    NEXT(1);
     CASE(POP) { // e_(n-1) ... e_0 ->
       int n = code[lpc + 1];
       NEED_ENTRIES(n, 0);
@@ -288,12 +323,13 @@ template <bool once> void run() {
       NEXT(2);
     }
     CASE(END)
-      lpc = -1;
-      goto out;
+    lpc = -1;
+    goto out;
     CASE(JUMP)
-      lpc += code[lpc + 1];
-      if (lpc < 0) goto out;
-      CONTINUE();
+    lpc += code[lpc + 1];
+    if (lpc < 0)
+      goto out;
+    CONTINUE();
     CASE(PUSH) { // e_k ... e_0 -> e_k ... e_0 e_k
       int k = code[lpc + 1];
       NEED_ENTRIES(k, 1);
@@ -303,7 +339,7 @@ template <bool once> void run() {
       NEXT(2);
     }
     CASE(UNWIND) // spine -> (entered global's frame, or the value in the enclosing frame)
-      goto unwind;
+    goto unwind;
     CASE(EVAL) { // x -> whnf(x), evaluated in a new frame
       NEED_ENTRIES(1, 0);
       int a = resolve(h, s[--sp]);
@@ -321,11 +357,11 @@ template <bool once> void run() {
       goto unwind;
     }
     CASE(PRINT) // x -> (x printed)
-      NEED_ENTRIES(1, 0);
-      SAVE();
-      print();
-      LOAD();
-      NEXT(1);
+    NEED_ENTRIES(1, 0);
+    SAVE();
+    print();
+    LOAD();
+    NEXT(1);
     CASE(MKAP) { // a f -> App(f, a)
       NEED_ENTRIES(2, 0);
       RESERVE(3);
@@ -338,25 +374,25 @@ template <bool once> void run() {
       NEXT(1);
     }
     CASE(PUSHGLOBAL) // -> g
-      NEED_ROOM(1);
-      s[sp++] = code[lpc + 1];
-      NEXT(2);
+    NEED_ROOM(1);
+    s[sp++] = code[lpc + 1];
+    NEXT(2);
     CASE(PUSHINT) // -> Num
-      NEED_ROOM(1);
-      RESERVE(2);
-      h[hp] = Num;
-      h[hp + 1] = code[lpc + 1];
-      s[sp++] = hp;
-      hp += 2;
-      NEXT(2);
+    NEED_ROOM(1);
+    RESERVE(2);
+    h[hp] = Num;
+    h[hp + 1] = code[lpc + 1];
+    s[sp++] = hp;
+    hp += 2;
+    NEXT(2);
     CASE(PUSHCHAR) // -> Chr
-      NEED_ROOM(1);
-      RESERVE(2);
-      h[hp] = Chr;
-      h[hp + 1] = signExtendChar(code[lpc + 1]);
-      s[sp++] = hp;
-      hp += 2;
-      NEXT(2);
+    NEED_ROOM(1);
+    RESERVE(2);
+    h[hp] = Chr;
+    h[hp + 1] = signExtendChar(code[lpc + 1]);
+    s[sp++] = hp;
+    hp += 2;
+    NEXT(2);
     CASE(SLIDE) { // e_n ... e_1 t -> t
       int n = code[lpc + 1];
       NEED_ENTRIES(n, 1);
@@ -383,13 +419,15 @@ template <bool once> void run() {
       int tag = code[lpc + 1];
       int n = code[lpc + 2];
       NEED_ENTRIES(n, 0);
-      if (n == 0) NEED_ROOM(1);
+      if (n == 0)
+        NEED_ROOM(1);
       RESERVE(n + 3);
       int* node = h + hp;
       node[0] = Con;
       node[1] = tag;
       node[2] = n;
-      for (int k = 0; k < n; ++k) node[3 + k] = s[sp - 1 - k];
+      for (int k = 0; k < n; ++k)
+        node[3 + k] = s[sp - 1 - k];
       sp -= n;
       s[sp++] = hp;
       hp += n + 3;
@@ -401,13 +439,15 @@ template <bool once> void run() {
       int pairs = code[lpc + 1];
       const int* pair = code + lpc + 2;
       int k = 0;
-      while (k < pairs && pair[2 * k] != tag) ++k;
+      while (k < pairs && pair[2 * k] != tag)
+        ++k;
       if (k == pairs) [[unlikely]] {
         SAVE();
         unmatchedPattern(tag, lpc);
       }
       lpc += pair[2 * k + 1];
-      if (lpc < 0) goto out;
+      if (lpc < 0)
+        goto out;
       CONTINUE();
     }
     CASE(SPLIT) { // Con(f_0 ... f_(n-1)) -> f_(n-1) ... f_0
@@ -416,39 +456,42 @@ template <bool once> void run() {
       int a = resolve(h, s[--sp]);
       if (static_cast<unsigned>(n) > static_cast<unsigned>(maxStackSize - sp)) [[unlikely]] {
         SAVE();
-        if (n < 0) stackUnderflow();
+        if (n < 0)
+          stackUnderflow();
         stackOverflow();
       }
-      for (int k = n - 1; k >= 0; --k) s[sp++] = h[a + 3 + k];
+      for (int k = n - 1; k >= 0; --k)
+        s[sp++] = h[a + 3 + k];
       NEXT(2);
     }
     CASE(ADD) // y x -> Num(x + y)
-      ARITH(WRAP(+), (void)0);
+    ARITH(WRAP(+), (void)0);
     CASE(SUB) // y x -> Num(x - y)
-      ARITH(WRAP(-), (void)0);
+    ARITH(WRAP(-), (void)0);
     CASE(MULT) // y x -> Num(x * y)
-      ARITH(WRAP(*), (void)0);
+    ARITH(WRAP(*), (void)0);
     CASE(DIV) // y x -> Num(x / y), truncated toward zero
-      ARITH(x / y, if (y == 0 || (x == INT_MIN && y == -1)) [[unlikely]] {
-        SAVE();
-        divisionFailed(y, lpc);
-      });
+    ARITH(
+        x / y, if (y == 0 || (x == INT_MIN && y == -1)) [[unlikely]] {
+          SAVE();
+          divisionFailed(y, lpc);
+        });
     CASE(LE) // y x -> Bool(x <= y)
-      COMPARE(x <= y);
+    COMPARE(x <= y);
     CASE(GE)
-      COMPARE(x >= y);
+    COMPARE(x >= y);
     CASE(LT)
-      COMPARE(x < y);
+    COMPARE(x < y);
     CASE(GT)
-      COMPARE(x > y);
+    COMPARE(x > y);
     CASE(EQ)
-      COMPARE(x == y);
+    COMPARE(x == y);
     CASE(GETRUNTIME) // -> the list of the program's arguments
-      ++lpc;
-      SAVE();
-      getRuntime();
-      LOAD();
-      CONTINUE();
+    ++lpc;
+    SAVE();
+    getRuntime();
+    LOAD();
+    CONTINUE();
     CASE(CCALL) { // arguments -> result, through the module's C wrapper
       int wrapper = code[lpc + 1];
       if (!cWrappers || wrapper < 0 || wrapper >= cWrapperCount) [[unlikely]] {
@@ -465,21 +508,22 @@ template <bool once> void run() {
     CASE(OUTPUT)
     CASE(JAVACALL)
     CASE(STATICJAVACALL)
-      SAVE();
-      fatalStop(nullptr, "Error: opcode %i (%s) is reserved and not executed, at pc: %i\n",
-                code[lpc], reservedName(code[lpc]), pc);
+    SAVE();
+    fatalStop(nullptr, "Error: opcode %i (%s) is reserved and not executed, at pc: %i\n", code[lpc],
+              reservedName(code[lpc]), pc);
     DEFAULT
-      SAVE();
-      fatalStop(nullptr, "Error: unknown opcode %i at pc: %i\n", code[lpc], pc);
+    SAVE();
+    fatalStop(nullptr, "Error: unknown opcode %i at pc: %i\n", code[lpc], pc);
     END_DISPATCH
 
-  unwind: {
+  unwind : {
     UnwindEnd end = unwindFrame(lpc, sp, bottom, h);
     if (end != UnwindEnd::entered && end != UnwindEnd::returned) [[unlikely]] {
       SAVE();
       unwindFailed(end);
     }
-    if (lpc < 0) goto out;
+    if (lpc < 0)
+      goto out;
     CONTINUE();
   }
   }
@@ -507,12 +551,14 @@ out:
 } // namespace
 
 void eval(void) {
-  if (pc >= 0) run<false>();
+  if (pc >= 0)
+    run<false>();
 }
 
 // A stopped machine (pc negative) has no instruction to execute: step then does nothing.
 void step(void) {
-  if (pc >= 0) run<true>();
+  if (pc >= 0)
+    run<true>();
 }
 
 void unwind(void) {
@@ -521,7 +567,8 @@ void unwind(void) {
   pc = static_cast<int>(lpc);
   nextStack = static_cast<int>(sp);
   stackBottom = static_cast<int>(bottom);
-  if (end != UnwindEnd::entered && end != UnwindEnd::returned) unwindFailed(end);
+  if (end != UnwindEnd::entered && end != UnwindEnd::returned)
+    unwindFailed(end);
 }
 
 void whnf(void) {

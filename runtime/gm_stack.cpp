@@ -29,30 +29,37 @@ void stackUnderflow() {
 } // namespace zelk::gm
 
 void push(int value) {
-  if (nextStack >= maxStackSize) stackOverflow();
+  if (nextStack >= maxStackSize)
+    stackOverflow();
   stack[nextStack++] = value;
 }
 
 int pop(void) {
-  if (nextStack <= stackBottom) stackUnderflow();
+  if (nextStack <= stackBottom)
+    stackUnderflow();
   return stack[--nextStack];
 }
 
 void popn(int n) {
-  if (n < 0 || n > nextStack - stackBottom) stackUnderflow();
+  if (n < 0 || n > nextStack - stackBottom)
+    stackUnderflow();
   nextStack -= n;
 }
 
 // Entries below the current frame (dump words, enclosing frames) are not reachable this way.
 int peek(int k) {
-  if (k < 0 || k >= nextStack - stackBottom) stackUnderflow();
+  if (k < 0 || k >= nextStack - stackBottom)
+    stackUnderflow();
   return stack[nextStack - 1 - k];
 }
 
-int stackSize(void) { return nextStack - stackBottom; }
+int stackSize(void) {
+  return nextStack - stackBottom;
+}
 
 void dump(void) {
-  if (nextStack > maxStackSize - 2) stackOverflow();
+  if (nextStack > maxStackSize - 2)
+    stackOverflow();
   stack[nextStack] = pc;
   stack[nextStack + 1] = stackBottom;
   nextStack += 2;

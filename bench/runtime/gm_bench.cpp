@@ -11,14 +11,13 @@
 #include "gm.h"
 #include "gm_internal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -58,8 +57,8 @@ Program listsProgram(int n) {
                              // True: Nil
                              SPLIT, 0, PACK, 2, 0, UPDATE, 2, POP, 2, UNWIND,
                              // False: Cons a (upto (a + 1) b)
-                             SPLIT, 0, PUSH, 1, PUSHINT, 1, PUSH, 2, EVAL, ADD, PUSHGLOBAL, 0,
-                             MKAP, MKAP, PUSH, 1, PACK, 3, 2, UPDATE, 2, POP, 2, UNWIND});
+                             SPLIT, 0, PUSH, 1, PUSHINT, 1, PUSH, 2, EVAL, ADD, PUSHGLOBAL, 0, MKAP,
+                             MKAP, PUSH, 1, PACK, 3, 2, UPDATE, 2, POP, 2, UNWIND});
   int sum = at(); // sum xs acc, frame [root, acc, xs]
   words.insert(words.end(), {PUSH, 0, EVAL, CASEJUMP, 2, 2, 6, 3, 16,
                              // Nil: acc
@@ -68,10 +67,10 @@ Program listsProgram(int n) {
                              SPLIT, 2, PUSH, 3, EVAL, PUSH, 1, EVAL, ADD, PUSH, 2, PUSHGLOBAL, 3,
                              MKAP, MKAP, UPDATE, 4, POP, 4, UNWIND});
   int main = at(); // xs = upto 1 n; sum xs 0 + sum xs 0
-  words.insert(words.end(), {PUSHINT, n, PUSHINT, 1, PUSHGLOBAL, 0, MKAP, MKAP,
-                             PUSHINT, 0, PUSH, 1, PUSHGLOBAL, 3, MKAP, MKAP, EVAL,
-                             PUSHINT, 0, PUSH, 2, PUSHGLOBAL, 3, MKAP, MKAP, EVAL,
-                             ADD, SLIDE, 1, UNWIND});
+  words.insert(words.end(), {PUSHINT, n,       PUSHINT, 1,     PUSHGLOBAL, 0,          MKAP, MKAP,
+                             PUSHINT, 0,       PUSH,    1,     PUSHGLOBAL, 3,          MKAP, MKAP,
+                             EVAL,    PUSHINT, 0,       PUSH,  2,          PUSHGLOBAL, 3,    MKAP,
+                             MKAP,    EVAL,    ADD,     SLIDE, 1,          UNWIND});
   return {"lists", words, {{2, upto}, {2, sum}, {0, main}}};
 }
 
@@ -84,7 +83,8 @@ void load(const Program& program) {
   nextHeap = nextStack = stackBottom = pc = 0;
   std::copy(program.words.begin(), program.words.end(), code);
   initGM();
-  for (auto [arity, address] : program.globals) nglb(arity, address);
+  for (auto [arity, address] : program.globals)
+    nglb(arity, address);
   globalCount = static_cast<int>(program.globals.size());
   numberOfGlobals = &globalCount;
 }
@@ -92,7 +92,8 @@ void load(const Program& program) {
 long long countInstructions(const Program& program) {
   load(program);
   long long count = 0;
-  for (; pc >= 0; ++count) step();
+  for (; pc >= 0; ++count)
+    step();
   return count;
 }
 
@@ -116,8 +117,8 @@ Timing timeRun(const Program& program) {
   double start = cpuSeconds();
   eval();
   double end = cpuSeconds();
-  return {end - start,
-          zelk::gm::collectionCount - before, heap[getAddress(stack[nextStack - 1]) + 1]};
+  return {end - start, zelk::gm::collectionCount - before,
+          heap[getAddress(stack[nextStack - 1]) + 1]};
 }
 
 void bench(const Program& program, int runs, int expected) {
@@ -126,7 +127,8 @@ void bench(const Program& program, int runs, int expected) {
   dup2(devNull, 2);
   long long instructions = countInstructions(program);
   std::vector<Timing> timings;
-  for (int k = 0; k < runs; ++k) timings.push_back(timeRun(program));
+  for (int k = 0; k < runs; ++k)
+    timings.push_back(timeRun(program));
   dup2(savedStderr, 2);
   close(devNull);
   close(savedStderr);
@@ -153,7 +155,8 @@ int main(int argc, char** argv) {
   int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   int countN = argc > 2 ? std::atoi(argv[2]) : 10000000;
   int listsN = argc > 3 ? std::atoi(argv[3]) : 1000000;
-  if (runs < 1) runs = 1;
+  if (runs < 1)
+    runs = 1;
   bench(countProgram(countN), runs, 0);
   unsigned wrapped = static_cast<unsigned>(listsN) * static_cast<unsigned>(listsN + 1);
   bench(listsProgram(listsN), runs, static_cast<int>(wrapped));

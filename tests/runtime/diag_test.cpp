@@ -1,9 +1,8 @@
 // The diagnostic dumps: showStack, printNode, showHeap and the disassembler.
 #include "tests/runtime/machine.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 using namespace zelk::test;
 
@@ -40,16 +39,20 @@ TEST(PrintNode, WritesEachKindAndReturnsItsSize) {
       {"Glb", [] { return nglb(2, 17); }, "Glb 2 17", 3},
       {"Idn", [] { return nidn(0, 5); }, "Idn 0", 5},
       {"Nil", [] { return nil(); }, "(Nil)", 3},
-      {"kind 7", [] {
+      {"kind 7",
+       [] {
          int a = nnum(0);
          heap[a] = 7;
          return a;
-       }, "was ist das 7\n", 2},
-      {"kind 0", [] {
+       },
+       "was ist das 7\n", 2},
+      {"kind 0",
+       [] {
          int a = nnum(0);
          heap[a] = 0;
          return a;
-       }, "was ist das 0\n", 2},
+       },
+       "was ist das 0\n", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,11 +68,13 @@ TEST(PrintNode, WritesEachKindAndReturnsItsSize) {
 TEST(PrintNode, ShowsConstructorFieldsResolved) {
   Outcome run = runChild([] {
     resetMachine();
-    while (nextHeap < 40) nnum(0);
-    nnum(40);                    // at 40
-    int ind = nind(52);          // at 42
-    while (nextHeap < 52) nnum(0);
-    nnum(52);                    // at 52
+    while (nextHeap < 40)
+      nnum(0);
+    nnum(40);           // at 40
+    int ind = nind(52); // at 42
+    while (nextHeap < 52)
+      nnum(0);
+    nnum(52); // at 52
     int size = printNode(cons(40, ind));
     std::printf("|%i", size);
   });

@@ -2,10 +2,9 @@
 // every instruction that pushes or pops. Each ends the run with a message and exit status 1.
 #include "tests/runtime/machine.h"
 
+#include <climits>
 #include <gtest/gtest.h>
 #include <pthread.h>
-
-#include <climits>
 
 using namespace zelk::test;
 
@@ -70,16 +69,26 @@ TEST(StackBounds, InstructionsThatTakeMoreThanTheFrameHoldsStop) {
     std::initializer_list<int> instruction;
   };
   const Case cases[] = {
-      {"POP 2", {POP, 2}},           {"POP -1", {POP, -1}},
-      {"PUSH 1", {PUSH, 1}},         {"PUSH -1", {PUSH, -1}},
-      {"SLIDE 1", {SLIDE, 1}},       {"SLIDE -2", {SLIDE, -2}},
-      {"UPDATE 0", {UPDATE, 0}},     {"UPDATE -1", {UPDATE, -1}},
-      {"MKAP", {MKAP}},              {"ADD", {ADD}},
-      {"DIV", {DIV}},                {"EQ", {EQ}},
-      {"PACK 3 2", {PACK, 3, 2}},    {"PACK 3 -1", {PACK, 3, -1}},
-      {"SPLIT -1", {SPLIT, -1}},     {"POP 1, EVAL", {POP, 1, EVAL}},
-      {"POP 1, PRINT", {POP, 1, PRINT}}, {"POP 1, CASEJUMP", {POP, 1, CASEJUMP, 0}},
-      {"POP 1, SPLIT 0", {POP, 1, SPLIT, 0}}, {"POP 1, UNWIND", {POP, 1, UNWIND}},
+      {"POP 2", {POP, 2}},
+      {"POP -1", {POP, -1}},
+      {"PUSH 1", {PUSH, 1}},
+      {"PUSH -1", {PUSH, -1}},
+      {"SLIDE 1", {SLIDE, 1}},
+      {"SLIDE -2", {SLIDE, -2}},
+      {"UPDATE 0", {UPDATE, 0}},
+      {"UPDATE -1", {UPDATE, -1}},
+      {"MKAP", {MKAP}},
+      {"ADD", {ADD}},
+      {"DIV", {DIV}},
+      {"EQ", {EQ}},
+      {"PACK 3 2", {PACK, 3, 2}},
+      {"PACK 3 -1", {PACK, 3, -1}},
+      {"SPLIT -1", {SPLIT, -1}},
+      {"POP 1, EVAL", {POP, 1, EVAL}},
+      {"POP 1, PRINT", {POP, 1, PRINT}},
+      {"POP 1, CASEJUMP", {POP, 1, CASEJUMP, 0}},
+      {"POP 1, SPLIT 0", {POP, 1, SPLIT, 0}},
+      {"POP 1, UNWIND", {POP, 1, UNWIND}},
   };
   for (const Case& c : cases) {
     for (bool inner : {false, true}) {
@@ -87,7 +96,8 @@ TEST(StackBounds, InstructionsThatTakeMoreThanTheFrameHoldsStop) {
       Outcome run = runChild([&] {
         resetMachine();
         if (inner) {
-          for (int k = 0; k < 3; ++k) push(nnum(k));
+          for (int k = 0; k < 3; ++k)
+            push(nnum(k));
           dump();
         }
         placeCode(0, {PUSHINT, 1});
@@ -107,33 +117,55 @@ TEST(StackBounds, GrowthPastTheStackStopsInEveryWayItHappens) {
     void (*prepare)();
   };
   const Case cases[] = {
-      {"PUSH in a loop", [] { placeCode(0, {PUSHINT, 1, PUSH, 0, JUMP, -2}); }},
-      {"PUSHGLOBAL in a loop", [] { loadProgram({PUSHGLOBAL, 0, JUMP, -2}, {{0, 0}}); }},
-      {"PUSHINT in a loop", [] { placeCode(0, {PUSHINT, 1, JUMP, -2}); }},
-      {"PUSHCHAR in a loop", [] { placeCode(0, {PUSHCHAR, 1, JUMP, -2}); }},
-      {"PACK of no fields in a loop", [] { placeCode(0, {PACK, 2, 0, JUMP, -3}); }},
-      {"SPLIT of many fields", [] {
+      {"PUSH in a loop",
+       [] {
+         placeCode(0, {PUSHINT, 1, PUSH, 0, JUMP, -2});
+       }},
+      {"PUSHGLOBAL in a loop",
+       [] {
+         loadProgram({PUSHGLOBAL, 0, JUMP, -2}, {{0, 0}});
+       }},
+      {"PUSHINT in a loop",
+       [] {
+         placeCode(0, {PUSHINT, 1, JUMP, -2});
+       }},
+      {"PUSHCHAR in a loop",
+       [] {
+         placeCode(0, {PUSHCHAR, 1, JUMP, -2});
+       }},
+      {"PACK of no fields in a loop",
+       [] {
+         placeCode(0, {PACK, 2, 0, JUMP, -3});
+       }},
+      {"SPLIT of many fields",
+       [] {
          static int fields[3];
          push(ncon(tagPair, 3, fields));
-         while (nextStack < maxStackSize - 1) push(0);
+         while (nextStack < maxStackSize - 1)
+           push(0);
          placeCode(0, {PUSH, maxStackSize - 2, SPLIT, 3});
        }},
-      {"EVAL with two free entries", [] {
+      {"EVAL with two free entries",
+       [] {
          push(nnum(1));
-         while (nextStack < maxStackSize - 2) push(0);
+         while (nextStack < maxStackSize - 2)
+           push(0);
          placeCode(0, {PUSH, maxStackSize - 3, EVAL});
        }},
-      {"a long spine while unwinding", [] {
+      {"a long spine while unwinding",
+       [] {
          // App(App(...App(g, x)..., x), x), 120000 deep, for a g of arity 1.
          nglb(1, 50);
          check(3 * 120000 + 2);
          int x = nnum(0);
          int spine = 0;
-         for (int k = 0; k < 120000; ++k) spine = napp(spine, x);
+         for (int k = 0; k < 120000; ++k)
+           spine = napp(spine, x);
          push(spine);
          placeCode(0, {EVAL});
        }},
-      {"deep recursion through EVAL", [] {
+      {"deep recursion through EVAL",
+       [] {
          // f x = f x + 1: every call opens a frame for its EVAL.
          loadProgram({PUSHINT, 0, PUSHGLOBAL, 0, MKAP, EVAL, END,
                       // f, at 7
@@ -158,7 +190,8 @@ TEST(StackBounds, FullStackIsStillUsable) {
   // PUSH into the very last entry succeeds; EVAL of a value with exactly three free entries too.
   resetMachine();
   push(nnum(6));
-  while (nextStack < maxStackSize - 3) push(0);
+  while (nextStack < maxStackSize - 3)
+    push(0);
   placeCode(0, {PUSH, maxStackSize - 4, EVAL, PUSH, 0, PUSH, 0, END});
   eval();
   EXPECT_EQ(nextStack, maxStackSize);
@@ -193,10 +226,13 @@ TEST(StackBounds, NestedCCallsStopBeforeEitherStackRunsOut) {
       pthread_attr_init(&attributes);
       pthread_attr_setstacksize(&attributes, c.nativeStack);
       pthread_t thread;
-      pthread_create(&thread, &attributes, [](void*) -> void* {
-        eval();
-        return nullptr;
-      }, nullptr);
+      pthread_create(
+          &thread, &attributes,
+          [](void*) -> void* {
+            eval();
+            return nullptr;
+          },
+          nullptr);
       pthread_join(thread, nullptr);
     });
     EXPECT_EQ(run.err, c.err);

@@ -2,11 +2,10 @@
 // new heap, long lists, and the stops when memory or the cell count runs out.
 #include "tests/runtime/machine.h"
 
-#include <gtest/gtest.h>
-#include <pthread.h>
-
 #include <climits>
 #include <cstdlib>
+#include <gtest/gtest.h>
+#include <pthread.h>
 
 using namespace zelk::test;
 using zelk::gm::heapIsWellFormed;
@@ -48,8 +47,7 @@ TEST(Collector, SizingRule) {
       {9090, 9090, 3, 45462},   // first collection: 4545 < 9090, so 5 * 9090 + 4 * 3
       {45462, 5000, 3, 45474},  // half the heap is 22731, not below 5000: plus 4 * 3
       {45462, 22731, 0, 45462}, // exactly half: keeps its size
-      {45462, 22732, 0, 113660},
-      {101, 51, 1, 259}, // odd size: 101 / 2 = 50 < 51
+      {45462, 22732, 0, 113660}, {101, 51, 1, 259}, // odd size: 101 / 2 = 50 < 51
       {100, 50, 10, 140},
   };
   for (const Case& c : cases) {
@@ -67,7 +65,8 @@ TEST(Collector, SizingOverSeveralCollectionsUsesThePreviousLiveSize) {
   // 5000 live cells: 1000 Cons cells sharing one Nil and one Num head = 5000 + 3 + 2.
   int head = nnum(7);
   int list = nil();
-  for (int k = 0; k < 999; ++k) list = cons(head, list);
+  for (int k = 0; k < 999; ++k)
+    list = cons(head, list);
   push(cons(head, list));
   ASSERT_EQ(nextHeap, 5005);
   gc(3);
@@ -78,7 +77,8 @@ TEST(Collector, SizingOverSeveralCollectionsUsesThePreviousLiveSize) {
   // Grow the live data to 30005 cells: the next collection still sizes by the previous 5005.
   list = stack[0];
   head = heap[getAddress(list) + 3];
-  for (int k = 0; k < 5000; ++k) list = cons(head, list);
+  for (int k = 0; k < 5000; ++k)
+    list = cons(head, list);
   stack[0] = list;
   gc(3);
   EXPECT_EQ(heapSize, 45486);
@@ -158,13 +158,13 @@ TEST(Collector, NewHeapOrder) {
   push(app); // outer frame
   pc = 0;
   dump();
-  push(d);   // inner frame, bottom
-  push(0);   // the global
+  push(d); // inner frame, bottom
+  push(0); // the global
   gc(0);
-  EXPECT_EQ(stack[4], 0);      // the global keeps its index
-  EXPECT_EQ(stack[3], 3);      // d, first of the innermost frame, right after the global
-  EXPECT_EQ(stack[0], 5);      // app, from the outer frame
-  EXPECT_EQ(stack[1], 0);      // dump words untouched
+  EXPECT_EQ(stack[4], 0); // the global keeps its index
+  EXPECT_EQ(stack[3], 3); // d, first of the innermost frame, right after the global
+  EXPECT_EQ(stack[0], 5); // app, from the outer frame
+  EXPECT_EQ(stack[1], 0); // dump words untouched
   EXPECT_EQ(stack[2], 0);
   EXPECT_EQ(heap[5 + 1], 8);   // the App's function c right after it
   EXPECT_EQ(heap[5 + 2], 10);  // then its argument, the Pair
@@ -181,7 +181,8 @@ TEST(Collector, CollectsAMillionCellListWithoutDeepRecursion) {
   check(7 * 200000 + 10);
   int head = nnum(1);
   int list = nil();
-  for (int k = 0; k < 200000; ++k) list = cons(k % 2 ? head : nnum(k), list);
+  for (int k = 0; k < 200000; ++k)
+    list = cons(k % 2 ? head : nnum(k), list);
   push(list);
   int live = nextHeap;
   ASSERT_GT(live, 1000000);
@@ -189,15 +190,20 @@ TEST(Collector, CollectsAMillionCellListWithoutDeepRecursion) {
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, 256 * 1024);
   pthread_t thread;
-  ASSERT_EQ(pthread_create(&thread, &attributes, [](void*) -> void* {
-    gc(0);
-    return nullptr;
-  }, nullptr), 0);
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void*) -> void* {
+                  gc(0);
+                  return nullptr;
+                },
+                nullptr),
+            0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attributes);
   EXPECT_LE(nextHeap, live);
   long long sum = 0, count = 0;
-  for (int cell = getAddress(stack[0]); heap[cell + 1] == tagCons; cell = getAddress(heap[cell + 4])) {
+  for (int cell = getAddress(stack[0]); heap[cell + 1] == tagCons;
+       cell = getAddress(heap[cell + 4])) {
     sum += valueAt(heap[cell + 3]);
     ++count;
   }

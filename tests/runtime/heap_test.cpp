@@ -1,9 +1,8 @@
 // The node heap: layouts written by the allocators, bound checks, indirections, sizes, globals.
 #include "tests/runtime/machine.h"
 
-#include <gtest/gtest.h>
-
 #include <climits>
+#include <gtest/gtest.h>
 
 using namespace zelk::test;
 
@@ -26,8 +25,8 @@ TEST(Allocators, WriteTheNodeLayouts) {
   EXPECT_EQ(idn, 17);
   EXPECT_EQ(nextHeap, 22);
   std::vector<int> cells(heap, heap + nextHeap);
-  EXPECT_EQ(cells, (std::vector<int>{1, -7, 2, 65, 3, 0, 4, 0, 2, 5, 4, 2, 0, 2, 6, 2, 117, 8, 6,
-                                     5, cells[20], cells[21]}));
+  EXPECT_EQ(cells, (std::vector<int>{1, -7, 2, 65, 3, 0,   4, 0, 2, 5,         4,
+                                     2, 0,  2, 6,  2, 117, 8, 6, 5, cells[20], cells[21]}));
 }
 
 TEST(Allocators, ConWithoutFieldsTakesThreeCells) {
@@ -44,8 +43,8 @@ TEST(Allocators, CharactersAreSignExtendedBytes) {
     int input;
     int stored;
   };
-  const Case cases[] = {{'A', 65}, {0xE9, -23}, {-23, -23}, {0x80, -128}, {0x7F, 127},
-                        {0x141, 65}, {0, 0}, {0xFF, -1}};
+  const Case cases[] = {{'A', 65},   {0xE9, -23}, {-23, -23}, {0x80, -128},
+                        {0x7F, 127}, {0x141, 65}, {0, 0},     {0xFF, -1}};
   resetMachine();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -143,9 +142,9 @@ TEST(GetSize, ComesFromTheKind) {
     int index;
     int size;
   };
-  const Case cases[] = {{nnum(1), 2},     {nchr(1), 2},        {nind(0), 2},
-                        {napp(0, 0), 3},  {cons2, 5},          {ncon(tagNil, 0, nullptr), 3},
-                        {nglb(1, 2), 3},  {nidn(cons2, 5), 5}, {nidn(cons2, 7), 7}};
+  const Case cases[] = {{nnum(1), 2},    {nchr(1), 2},        {nind(0), 2},
+                        {napp(0, 0), 3}, {cons2, 5},          {ncon(tagNil, 0, nullptr), 3},
+                        {nglb(1, 2), 3}, {nidn(cons2, 5), 5}, {nidn(cons2, 7), 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.index);
     EXPECT_EQ(getSize(c.index), c.size);
@@ -160,14 +159,16 @@ TEST(GetSize, ComesFromTheKind) {
 
 TEST(Globals, GlobalKLivesAtThreeK) {
   resetMachine();
-  for (int k = 0; k < 311; ++k) EXPECT_EQ(nglb(k % 4, 5 + k), 3 * k);
+  for (int k = 0; k < 311; ++k)
+    EXPECT_EQ(nglb(k % 4, 5 + k), 3 * k);
   EXPECT_EQ(nnum(0), 933);
 }
 
 TEST(Globals, MoreThanTheFirstHeapHoldsStopsInNglb) {
   Outcome run = runChild([] {
     resetMachine();
-    for (int k = 0; k < 3031; ++k) nglb(0, 5);
+    for (int k = 0; k < 3031; ++k)
+      nglb(0, 5);
   });
   EXPECT_EQ(run.err, "Error: Heap size exceeded in nglb neee 3 new cells\n");
   EXPECT_EQ(run.status, 1);

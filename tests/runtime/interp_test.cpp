@@ -1,9 +1,8 @@
 // The instructions one by one, on hand-written code: stack layouts, operands, jumps, arithmetic.
 #include "tests/runtime/machine.h"
 
-#include <gtest/gtest.h>
-
 #include <climits>
+#include <gtest/gtest.h>
 
 using namespace zelk::test;
 
@@ -16,7 +15,9 @@ void execute(std::initializer_list<int> words) {
   eval();
 }
 
-std::vector<int> rawStack() { return std::vector<int>(stack, stack + nextStack); }
+std::vector<int> rawStack() {
+  return std::vector<int>(stack, stack + nextStack);
+}
 
 } // namespace
 
@@ -45,8 +46,8 @@ TEST(Instructions, JumpBackwardsLoops) {
   //  2 PUSHINT 0, 4 PUSH 1, 6 EQ, 7 CASEJUMP 2 (0 -> +19 = 26) (1 -> +6 = 13)
   // 13 SPLIT 0, 15 PUSHINT 1, 17 PUSH 1, 19 SUB, 20 SLIDE 1, 22 JUMP -20 (to 2)
   // 26 SPLIT 0, 28 END
-  execute({PUSHINT, 3, PUSHINT, 0, PUSH, 1, EQ, CASEJUMP, 2, 0, 19, 1, 6, SPLIT, 0, PUSHINT, 1,
-           PUSH, 1, SUB, SLIDE, 1, JUMP, -20, 0, 0, SPLIT, 0, END});
+  execute({PUSHINT, 3, PUSHINT, 0, PUSH, 1,     EQ, CASEJUMP, 2,   0, 19, 1,     6, SPLIT, 0,
+           PUSHINT, 1, PUSH,    1, SUB,  SLIDE, 1,  JUMP,     -20, 0, 0,  SPLIT, 0, END});
   ASSERT_EQ(nextStack, 1);
   EXPECT_EQ(valueAt(stack[0]), 0);
 }
@@ -104,7 +105,8 @@ TEST(Instructions, MkapResolvesFunctionAndArgument) {
 
 TEST(Instructions, SlideKeepsTheTop) {
   resetMachine();
-  for (int v : {10, 11, 12, 13}) push(v);
+  for (int v : {10, 11, 12, 13})
+    push(v);
   placeCode(0, {SLIDE, 2, SLIDE, 0});
   step();
   EXPECT_EQ(rawStack(), (std::vector<int>{10, 13}));
@@ -291,9 +293,17 @@ TEST(Instructions, ComparisonsPushTrueOrFalse) {
     int tag;
   };
   const Case cases[] = {
-      {LT, 1, 2, tagTrue},  {LT, 2, 2, tagFalse}, {LE, 2, 2, tagTrue},   {LE, 3, 2, tagFalse},
-      {GT, 3, 2, tagTrue},  {GT, 2, 2, tagFalse}, {GE, 2, 2, tagTrue},   {GE, 1, 2, tagFalse},
-      {EQ, 5, 5, tagTrue},  {EQ, 5, -5, tagFalse}, {LT, INT_MIN, INT_MAX, tagTrue},
+      {LT, 1, 2, tagTrue},
+      {LT, 2, 2, tagFalse},
+      {LE, 2, 2, tagTrue},
+      {LE, 3, 2, tagFalse},
+      {GT, 3, 2, tagTrue},
+      {GT, 2, 2, tagFalse},
+      {GE, 2, 2, tagTrue},
+      {GE, 1, 2, tagFalse},
+      {EQ, 5, 5, tagTrue},
+      {EQ, 5, -5, tagFalse},
+      {LT, INT_MIN, INT_MAX, tagTrue},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.op << " " << c.top << " " << c.below);
@@ -336,7 +346,8 @@ TEST(Instructions, GetRuntimeListsTheArgumentsWithoutTheProgramName) {
     SCOPED_TRACE(c.commandLine.size());
     resetMachine();
     std::vector<char*> argv;
-    for (const std::string& a : c.commandLine) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : c.commandLine)
+      argv.push_back(const_cast<char*>(a.c_str()));
     progArgsC = static_cast<int>(argv.size());
     progArgsV = argv.data();
     placeCode(0, {GETRUNTIME, END});
@@ -386,8 +397,9 @@ TEST(Instructions, AllocatingInstructionsCollectBeforeTakingTheirOperands) {
     SCOPED_TRACE(c.name);
     resetMachine();
     loadProgram(c.code);
-    for (int k = 0; k < 2; ++k) step(); // the two operands
-    nextHeap = heapSize - 1;           // the rest is garbage
+    for (int k = 0; k < 2; ++k)
+      step();                // the two operands
+    nextHeap = heapSize - 1; // the rest is garbage
     long long before = zelk::gm::collectionCount;
     eval();
     EXPECT_EQ(zelk::gm::collectionCount, before + 1);
@@ -427,7 +439,8 @@ TEST(Instructions, CcallOutsideTheTableStops) {
     Outcome run = runChild([&] {
       static CWrapper wrappers[1] = {[] {}};
       resetMachine();
-      if (c.count > 0) cWrappers = wrappers;
+      if (c.count > 0)
+        cWrappers = wrappers;
       cWrapperCount = c.count;
       loadProgram({NOP, NOP, CCALL, c.operand, END});
       eval();

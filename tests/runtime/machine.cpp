@@ -39,12 +39,14 @@ void resetMachine() {
 }
 
 void placeCode(int at, std::initializer_list<int> words) {
-  for (int word : words) code[at++] = word;
+  for (int word : words)
+    code[at++] = word;
 }
 
 void loadProgram(std::initializer_list<int> words, std::vector<std::pair<int, int>> globals) {
   placeCode(0, words);
-  for (auto [arity, address] : globals) nglb(arity, address);
+  for (auto [arity, address] : globals)
+    nglb(arity, address);
   globalCount = static_cast<int>(globals.size());
   numberOfGlobals = &globalCount;
 }
@@ -57,11 +59,19 @@ Outcome runProgram(std::initializer_list<int> words, std::vector<std::pair<int, 
   });
 }
 
-int valueAt(int index) { return heap[getAddress(index) + 1]; }
-int kindAt(int index) { return heap[getAddress(index)]; }
-int entry(int k) { return getAddress(stack[nextStack - 1 - k]); }
+int valueAt(int index) {
+  return heap[getAddress(index) + 1];
+}
+int kindAt(int index) {
+  return heap[getAddress(index)];
+}
+int entry(int k) {
+  return getAddress(stack[nextStack - 1 - k]);
+}
 
-int nil() { return ncon(tagNil, 0, nullptr); }
+int nil() {
+  return ncon(tagNil, 0, nullptr);
+}
 
 int cons(int head, int tail) {
   int fields[2] = {head, tail};
@@ -74,7 +84,8 @@ int con(int tag, std::vector<int> fields) {
 
 int makeString(const std::string& text) {
   int list = nil();
-  for (std::size_t k = text.size(); k-- > 0;) list = cons(nchr(text[k]), list);
+  for (std::size_t k = text.size(); k-- > 0;)
+    list = cons(nchr(text[k]), list);
   return list;
 }
 

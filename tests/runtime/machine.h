@@ -16,23 +16,28 @@
 namespace zelk::test {
 
 // Constructor tags of the test table: the built-ins, then Pair, Red and Green.
-enum : int { tagTrue = 0, tagFalse = 1, tagNil = 2, tagCons = 3, tagPair = 4, tagRed = 5,
-             tagGreen = 6 };
+enum : int {
+  tagTrue = 0,
+  tagFalse = 1,
+  tagNil = 2,
+  tagCons = 3,
+  tagPair = 4,
+  tagRed = 5,
+  tagGreen = 6
+};
 
 // A fresh machine: the first heap (9090 cells), empty stack and dump, pc 0, no globals, no
 // C wrappers, no arguments, malloc as the heap allocator. Frees the previous heap.
 void resetMachine();
 
 // Copies words to code[0...] and creates one global node per (arity, code address) pair.
-void loadProgram(std::initializer_list<int> words,
-                 std::vector<std::pair<int, int>> globals = {});
+void loadProgram(std::initializer_list<int> words, std::vector<std::pair<int, int>> globals = {});
 // Copies words to code[at...].
 void placeCode(int at, std::initializer_list<int> words);
 
 // Resets the machine, loads the program and runs it from pc 0 with eval, in a child process:
 // what the run wrote and how it ended.
-Outcome runProgram(std::initializer_list<int> words,
-                   std::vector<std::pair<int, int>> globals = {});
+Outcome runProgram(std::initializer_list<int> words, std::vector<std::pair<int, int>> globals = {});
 
 // The value cell of the resolved node at index, and its kind.
 int valueAt(int index);

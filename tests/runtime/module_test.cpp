@@ -4,7 +4,6 @@
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 using namespace zelk::test;
@@ -67,7 +66,8 @@ int main(int argc,char** argv){
 std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
   std::vector<std::string> result;
-  for (std::string word; in >> word;) result.push_back(word);
+  for (std::string word; in >> word;)
+    result.push_back(word);
   return result;
 }
 
@@ -76,9 +76,10 @@ std::vector<std::string> words(const std::string& text) {
 TEST(Module, BuildsWithTheCCompilerAndRuns) {
   std::string dir = makeTempDir();
   writeText(dir + "/prog.c", moduleText);
-  std::vector<std::string> build = {"cc", "-std=c17", "-Wall", "-Wextra", "-Werror",
-                                    "-I", ZELK_BINARY_DIR "/include/zelk"};
-  for (const std::string& flag : words(ZELK_MODULE_FLAGS)) build.push_back(flag);
+  std::vector<std::string> build = {
+      "cc", "-std=c17", "-Wall", "-Wextra", "-Werror", "-I", ZELK_BINARY_DIR "/include/zelk"};
+  for (const std::string& flag : words(ZELK_MODULE_FLAGS))
+    build.push_back(flag);
   for (const char* rest : {"-o", "prog", "prog.c", ZELK_BINARY_DIR "/lib/libruntime.a"})
     build.push_back(rest);
   Outcome compiled = runCommand(build, "", dir);

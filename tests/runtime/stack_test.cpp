@@ -7,7 +7,8 @@ using namespace zelk::test;
 
 TEST(Stack, PushPopPeekAndPopn) {
   resetMachine();
-  for (int v : {10, 11, 12, 13}) push(v);
+  for (int v : {10, 11, 12, 13})
+    push(v);
   EXPECT_EQ(peek(0), 13);
   EXPECT_EQ(peek(3), 10);
   EXPECT_EQ(nextStack, 4);
@@ -21,7 +22,8 @@ TEST(Stack, PushPopPeekAndPopn) {
 
 TEST(Dump, OpensAndRestoresFrames) {
   resetMachine();
-  for (int v = 0; v < 5; ++v) push(v);
+  for (int v = 0; v < 5; ++v)
+    push(v);
   pc = 77;
   dump();
   EXPECT_EQ(stack[5], 77);
@@ -53,10 +55,20 @@ TEST(Stack, GrowthPastItsEntriesStopsTheRun) {
     void (*fill)();
   };
   const Case cases[] = {
-      {"push", [] { for (;;) push(1); }},
-      {"dump", [] { for (;;) dump(); }},
-      {"dump with one entry free", [] {
-         while (nextStack < maxStackSize - 1) push(1);
+      {"push",
+       [] {
+         for (;;)
+           push(1);
+       }},
+      {"dump",
+       [] {
+         for (;;)
+           dump();
+       }},
+      {"dump with one entry free",
+       [] {
+         while (nextStack < maxStackSize - 1)
+           push(1);
          dump();
        }},
   };
@@ -73,7 +85,8 @@ TEST(Stack, GrowthPastItsEntriesStopsTheRun) {
 
 TEST(Stack, FullStackStillTakesItsLastEntry) {
   resetMachine();
-  while (nextStack < maxStackSize) push(nextStack);
+  while (nextStack < maxStackSize)
+    push(nextStack);
   EXPECT_EQ(peek(0), maxStackSize - 1);
   EXPECT_EQ(pop(), maxStackSize - 1);
 }
@@ -85,12 +98,14 @@ TEST(Stack, TakingMoreThanTheFrameHoldsStopsTheRun) {
   };
   const Case cases[] = {
       {"pop of an empty stack", [] { pop(); }},
-      {"pop below the frame", [] {
+      {"pop below the frame",
+       [] {
          push(1);
          dump();
          pop();
        }},
-      {"popn past the frame", [] {
+      {"popn past the frame",
+       [] {
          push(1);
          push(2);
          dump();
@@ -98,13 +113,15 @@ TEST(Stack, TakingMoreThanTheFrameHoldsStopsTheRun) {
          popn(2);
        }},
       {"negative popn", [] { popn(-1); }},
-      {"peek below the frame", [] {
+      {"peek below the frame",
+       [] {
          push(1);
          dump();
          push(2);
          peek(1);
        }},
-      {"negative peek", [] {
+      {"negative peek",
+       [] {
          push(1);
          peek(-1);
        }},

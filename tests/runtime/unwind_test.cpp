@@ -7,7 +7,9 @@ using namespace zelk::test;
 
 namespace {
 
-std::vector<int> rawStack() { return std::vector<int>(stack, stack + nextStack); }
+std::vector<int> rawStack() {
+  return std::vector<int>(stack, stack + nextStack);
+}
 
 // inc x = x + 1; pick c = case c of Red -> 0; Green -> inc 41; main = pick Green.
 const std::initializer_list<int> pickProgram = {
@@ -143,7 +145,8 @@ TEST(Unwind, PartialApplicationReturnsTheEvaluatedNode) {
   };
   // The enclosing frame holds 9 and 8, printed after the result: nothing was taken from it.
   const Case cases[] = {
-      {"add2 applied to one argument", {PUSHINT, 1, PUSHGLOBAL, 0, MKAP, UNWIND},
+      {"add2 applied to one argument",
+       {PUSHINT, 1, PUSHGLOBAL, 0, MKAP, UNWIND},
        "kann man nicht drucken 4\n89"},
       {"add2 itself", {PUSHGLOBAL, 0, UNWIND}, "kann man nicht drucken 6\n89"},
   };
@@ -169,11 +172,14 @@ TEST(Unwind, ValueOutsideAnyEvaluationStops) {
     const char* err;
   };
   const Case cases[] = {
-      {"a value", {PUSHINT, 3, UNWIND},
+      {"a value",
+       {PUSHINT, 3, UNWIND},
        "Error: nothing to return to: a value was unwound outside any evaluation, at pc: 2\n"},
-      {"a partial application", {PUSHINT, 3, PUSHGLOBAL, 0, MKAP, UNWIND},
+      {"a partial application",
+       {PUSHINT, 3, PUSHGLOBAL, 0, MKAP, UNWIND},
        "Error: nothing to return to: a value was unwound outside any evaluation, at pc: 5\n"},
-      {"an empty frame", {UNWIND},
+      {"an empty frame",
+       {UNWIND},
        "Error: stack underflow: the current frame holds fewer entries than needed, at pc: 0\n"},
   };
   for (const Case& c : cases) {
@@ -256,16 +262,25 @@ TEST(Print, WritesValues) {
       {"True", [] { return con(tagTrue, {}); }, "(True)"},
       {"Nil", [] { return nil(); }, "(Nil)"},
       {"a string", [] { return makeString("ab"); }, "(Cons a"},
-      {"a Pair", [] { return con(tagPair, {nnum(1), nnum(2)}); }, "(Pair 1"},
-      {"nested first fields", [] { return con(tagPair, {con(tagPair, {nnum(1), nnum(2)}), nnum(3)}); },
+      {"a Pair",
+       [] {
+         return con(tagPair, {nnum(1), nnum(2)});
+       },
+       "(Pair 1"},
+      {"nested first fields",
+       [] {
+         return con(tagPair, {con(tagPair, {nnum(1), nnum(2)}), nnum(3)});
+       },
        "(Pair (Pair 1"},
       {"an App", [] { return napp(0, 0); }, "kann man nicht drucken 4\n"},
       {"a Glb", [] { return nglb(1, 5); }, "kann man nicht drucken 6\n"},
-      {"kind 0", [] {
+      {"kind 0",
+       [] {
          int a = nnum(0);
          heap[a] = 0;
          return a;
-       }, "kann man nicht drucken 0\n"},
+       },
+       "kann man nicht drucken 0\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
