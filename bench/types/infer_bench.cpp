@@ -26,27 +26,38 @@ std::string manyFunctions(int n) {
   for (int i = 1; i < n; ++i) {
     const std::string me = "f" + std::to_string(i), prev = "f" + std::to_string(i - 1);
     switch (i % 3) {
-    case 0: s += "; " + me + " x = (" + prev + " x) + " + std::to_string(i); break;
-    case 1: s += "; " + me + " x = Cons (" + prev + " x) Nil"; break;
-    default: s += "; " + me + " l = case l of Nil -> 0; Cons h t -> h + 1"; break;
+    case 0:
+      s += "; " + me + " x = (" + prev + " x) + " + std::to_string(i);
+      break;
+    case 1:
+      s += "; " + me + " x = Cons (" + prev + " x) Nil";
+      break;
+    default:
+      s += "; " + me + " l = case l of Nil -> 0; Cons h t -> h + 1";
+      break;
     }
   }
   return s;
 }
 
-std::string stringLiteral(int n) { return prelude + "s = \"" + std::string(n, 'x') + "\""; }
+std::string stringLiteral(int n) {
+  return prelude + "s = \"" + std::string(n, 'x') + "\"";
+}
 
 std::string numberList(int n) {
   std::string s = prelude + "s = [1";
-  for (int i = 1; i < n; ++i) s += ",2";
+  for (int i = 1; i < n; ++i)
+    s += ",2";
   return s + "]";
 }
 
 std::string longApplication(int n) {
   std::string s = "f";
-  for (int i = 0; i < n; ++i) s += " x" + std::to_string(i);
+  for (int i = 0; i < n; ++i)
+    s += " x" + std::to_string(i);
   s += " = 1; g = f";
-  for (int i = 0; i < n; ++i) s += " 1";
+  for (int i = 0; i < n; ++i)
+    s += " 1";
   return s;
 }
 
@@ -67,9 +78,13 @@ void measure(const char* name, int n, const char* unit, const std::string& sourc
 } // namespace
 
 int main() {
-  for (int n : {1000, 10000, 100000}) measure("functions", n, "function", manyFunctions(n));
-  for (int n : {10000, 100000}) measure("string literal", n, "character", stringLiteral(n));
-  for (int n : {10000, 100000}) measure("list literal", n, "element", numberList(n));
-  for (int n : {250, 500, 1000, 2000}) measure("application", n, "argument", longApplication(n));
+  for (int n : {1000, 10000, 100000})
+    measure("functions", n, "function", manyFunctions(n));
+  for (int n : {10000, 100000})
+    measure("string literal", n, "character", stringLiteral(n));
+  for (int n : {10000, 100000})
+    measure("list literal", n, "element", numberList(n));
+  for (int n : {250, 500, 1000, 2000})
+    measure("application", n, "argument", longApplication(n));
   return 0;
 }

@@ -8,8 +8,12 @@
 namespace zelk {
 namespace {
 
-TypePtr intType() { return makeAlgType("Int"); }
-TypePtr charType() { return makeAlgType("Char"); }
+TypePtr intType() {
+  return makeAlgType("Int");
+}
+TypePtr charType() {
+  return makeAlgType("Char");
+}
 
 InferResult inferVariable(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
                           const VarExpr& v) {
@@ -18,7 +22,8 @@ InferResult inferVariable(const InferContext& c, NameSupply s, const TypeEnv& L,
     T = *local;
   } else {
     const TypePtr* global = c.globals.find(v.name);
-    if (!global) fail("not in environment: " + v.name + "!");
+    if (!global)
+      fail("not in environment: " + v.name + "!");
     T = prefixTypeVars(s.head(), *global);
   }
   Unified u = unify(E, T, Subst(), c.limits);
@@ -39,10 +44,12 @@ InferResult inferLiteral(const InferContext& c, NameSupply s, const TypeEnv& L, 
 InferResult inferOperand(const InferContext& c, NameSupply s, const TypeEnv& L, const Expr& e) {
   InferResult r = inferExpr(c, s.rest(), L, makeTypeVar(s.head()), e);
   if (const AlgType* a = std::get_if<AlgType>(&r.type->node)) {
-    if (a->name == "Int" || a->name == "Char") return r;
+    if (a->name == "Int" || a->name == "Char")
+      return r;
     fail("Type error");
   }
-  if (std::holds_alternative<FunType>(r.type->node)) fail("Type error");
+  if (std::holds_alternative<FunType>(r.type->node))
+    fail("Type error");
   return inferExpr(c, s, L, intType(), e);
 }
 
@@ -69,10 +76,11 @@ InferResult inferApplication(const InferContext& c, NameSupply s, const TypeEnv&
                              const TypePtr& E, const AppExpr& a) {
   const std::string argumentName = s.head(), resultName = s.rest().head();
   InferResult arg = inferExpr(c, s.rest().rest(), L, makeTypeVar(argumentName), *a.argument);
-  InferResult fun = inferExpr(c, arg.supply, arg.env, makeFunType(arg.type, makeTypeVar(resultName)),
-                              *a.function);
+  InferResult fun = inferExpr(c, arg.supply, arg.env,
+                              makeFunType(arg.type, makeTypeVar(resultName)), *a.function);
   const FunType* f = std::get_if<FunType>(&fun.type->node);
-  if (!f) fail("issnichsollte nich sein");
+  if (!f)
+    fail("issnichsollte nich sein");
   Subst both = composeSubst(fun.subst, arg.subst, c.limits);
   Unified u = unify(E, f->result, both, c.limits);
   TypeEnv env = applySubstEnv(fun.subst, fun.env, c.limits);
@@ -82,7 +90,8 @@ InferResult inferApplication(const InferContext& c, NameSupply s, const TypeEnv&
 
 const ConstructorType& constructorType(const InferContext& c, const std::string& k) {
   const ConstructorType* t = c.constructors.find(k);
-  if (!t) fail("not in environment: " + k + "!");
+  if (!t)
+    fail("not in environment: " + k + "!");
   return *t;
 }
 
@@ -94,12 +103,14 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
   // far applied; a surplus or missing argument shows when the shorter list ends.
   std::vector<TypePtr> fields;
   fields.reserve(k.fields.size());
-  for (const TypePtr& f : k.fields) fields.push_back(prefixTypeVars(p, f));
+  for (const TypePtr& f : k.fields)
+    fields.push_back(prefixTypeVars(p, f));
   NameSupply supply = s.rest();
   TypeEnv env = L;
   Subst acc;
   for (std::size_t i = 0;; ++i) {
-    if (i == fields.size() && i == call.arguments.size()) break;
+    if (i == fields.size() && i == call.arguments.size())
+      break;
     if (i == fields.size() || i == call.arguments.size())
       fail("wrong number of arguments to constructor: " + call.name);
     InferResult r = inferExpr(c, supply, env, fields[i], *call.arguments[i]);
@@ -118,7 +129,8 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
 InferResult inferCase(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
                       const CaseExpr& e) {
   InferResult scrutinee = inferExpr(c, s.rest(), L, makeTypeVar(s.head()), *e.scrutinee);
-  if (e.alternatives.empty()) fail("strange: empty list of case alternatives");
+  if (e.alternatives.empty())
+    fail("strange: empty list of case alternatives");
   // Every alternative is unified with the result type of the one before it, and refines the
   // scrutinee's type for the next.
   NameSupply supply = scrutinee.supply;
@@ -138,8 +150,8 @@ InferResult inferCase(const InferContext& c, NameSupply s, const TypeEnv& L, con
     TypeEnv local = applySubstEnv(v.subst, env, c.limits);
     for (std::size_t i = alt.variables.size(); i-- > 0;)
       local = local.cons(alt.variables[i], fieldTypes[i]);
-    InferResult body = inferExpr(c, supply.rest(), local,
-                                 applySubst(v.subst, expected, c.limits), *alt.body);
+    InferResult body =
+        inferExpr(c, supply.rest(), local, applySubst(v.subst, expected, c.limits), *alt.body);
     supply = body.supply;
     expected = applySubst(body.subst, body.type, c.limits);
     scrutineeType = applySubst(body.subst, v.type, c.limits);
@@ -159,12 +171,14 @@ std::size_t countNodes(const Expr& e) {
           [](const AppExpr& a) { return 1 + countNodes(*a.function) + countNodes(*a.argument); },
           [](const ConstructorCall& k) {
             std::size_t n = 1;
-            for (const ExprPtr& a : k.arguments) n += countNodes(*a);
+            for (const ExprPtr& a : k.arguments)
+              n += countNodes(*a);
             return n;
           },
           [](const CaseExpr& k) {
             std::size_t n = 1 + countNodes(*k.scrutinee);
-            for (const CaseAlt& a : k.alternatives) n += 1 + a.variables.size() + countNodes(*a.body);
+            for (const CaseAlt& a : k.alternatives)
+              n += 1 + a.variables.size() + countNodes(*a.body);
             return n;
           },
       },
@@ -173,8 +187,8 @@ std::size_t countNodes(const Expr& e) {
 
 } // namespace
 
-InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& L,
-                      const TypePtr& E, const Expr& e) {
+InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& L, const TypePtr& E,
+                      const Expr& e) {
   return std::visit(
       Overloaded{
           [&](const VarExpr& v) { return inferVariable(context, s, L, E, v); },
@@ -207,8 +221,10 @@ std::vector<TypePtr> assignSkeletons(NameSupply& s, const std::vector<FunDef>& f
 
 TypePtr cFunctionType(const CFunDef& cfunction) {
   auto cType = [](const std::string& name) {
-    if (name == "string") return makeAlgType("List", {charType()});
-    if (name == "int") return intType();
+    if (name == "string")
+      return makeAlgType("List", {charType()});
+    if (name == "int")
+      return intType();
     return makeDeferredCType(name);
   };
   TypePtr type = cType(cfunction.resultType);
@@ -219,11 +235,14 @@ TypePtr cFunctionType(const CFunDef& cfunction) {
 
 TypeLimits typeLimitsFor(const Zelk& program) {
   std::size_t nodes = 0;
-  for (const FunDef& f : program.functions) nodes += 1 + f.parameters.size() + countNodes(*f.body);
-  for (const CFunDef& c : program.cfunctions) nodes += 1 + c.parameterTypes.size();
+  for (const FunDef& f : program.functions)
+    nodes += 1 + f.parameters.size() + countNodes(*f.body);
+  for (const CFunDef& c : program.cfunctions)
+    nodes += 1 + c.parameterTypes.size();
   for (const DataTypeDef& d : program.dataTypes)
     for (const DataTypeAlt& alt : d.alternatives)
-      for (const TypePtr& t : alt.fieldTypes) nodes += t->size;
+      for (const TypePtr& t : alt.fieldTypes)
+        nodes += t->size;
   TypeLimits limits;
   limits.maxNodes += 4 * nodes;
   limits.maxDepth += 4 * nodes;
@@ -239,12 +258,14 @@ Zelk inferProgram(NameSupply s, const Zelk& program, const TypeLimits& limits) {
   GlobalEnv globals;
   for (std::size_t i = 0; i < program.functions.size(); ++i)
     globals.append(program.functions[i].name, skeletons[i]);
-  for (const CFunDef& c : program.cfunctions) globals.append(c.name, cFunctionType(c));
+  for (const CFunDef& c : program.cfunctions)
+    globals.append(c.name, cFunctionType(c));
   globals.append("getProgArgs", makeAlgType("List", {makeAlgType("List", {intType()})}));
   ConstructorEnv constructors;
   for (const DataTypeDef& d : program.dataTypes) {
     std::vector<TypePtr> parameters;
-    for (const std::string& q : d.parameters) parameters.push_back(makeTypeVar(q));
+    for (const std::string& q : d.parameters)
+      parameters.push_back(makeTypeVar(q));
     const TypePtr result = makeAlgType(d.name, parameters);
     for (const DataTypeAlt& alt : d.alternatives)
       constructors.append(alt.name, ConstructorType{alt.fieldTypes, result});

@@ -75,8 +75,8 @@ struct InferContext {
 };
 
 // e inferred against the expected type E, with the local environment L.
-InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& L,
-                      const TypePtr& E, const Expr& e);
+InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& L, const TypePtr& E,
+                      const Expr& e);
 
 // The skeleton types of the functions, in program order. They are made from the last function
 // to the first: the result's name, then one name per parameter from the last to the first.

@@ -15,7 +15,8 @@ std::string writeInterface(const std::string& path, const Zelk& program) {
   trace("writing interface");
   const Zelk typed = inferProgram(NameSupply{}, program);
   writeFile(path, "");
-  for (const FunDef& function : typed.functions) appendFile(path, interfaceLine(function));
+  for (const FunDef& function : typed.functions)
+    appendFile(path, interfaceLine(function));
   return path;
 }
 

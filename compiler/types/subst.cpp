@@ -7,11 +7,21 @@
 namespace zelk {
 
 namespace {
-template <class N> int heightOf(const N& n) { return n ? n->height : 0; }
-template <class N> std::size_t countOf(const N& n) { return n ? n->count : 0; }
-template <class N> std::uint64_t keysOf(const N& n) { return n ? n->keyMask : 0; }
-template <class N> std::uint64_t valuesOf(const N& n) { return n ? n->valueMask : 0; }
-template <class N> std::size_t typeNodesOf(const N& n) { return n ? n->typeNodes : 0; }
+template <class N> int heightOf(const N& n) {
+  return n ? n->height : 0;
+}
+template <class N> std::size_t countOf(const N& n) {
+  return n ? n->count : 0;
+}
+template <class N> std::uint64_t keysOf(const N& n) {
+  return n ? n->keyMask : 0;
+}
+template <class N> std::uint64_t valuesOf(const N& n) {
+  return n ? n->valueMask : 0;
+}
+template <class N> std::size_t typeNodesOf(const N& n) {
+  return n ? n->typeNodes : 0;
+}
 } // namespace
 
 Subst::NodePtr Subst::makeNode(std::string name, TypePtr type, NodePtr left, NodePtr right) {
@@ -49,35 +59,42 @@ Subst::NodePtr Subst::balance(std::string name, TypePtr type, NodePtr left, Node
   return makeNode(std::move(name), std::move(type), std::move(left), std::move(right));
 }
 
-Subst::NodePtr Subst::insertNode(const NodePtr& node, const std::string& name,
-                                 const TypePtr& type, bool replace) {
-  if (!node) return makeNode(name, type, nullptr, nullptr);
+Subst::NodePtr Subst::insertNode(const NodePtr& node, const std::string& name, const TypePtr& type,
+                                 bool replace) {
+  if (!node)
+    return makeNode(name, type, nullptr, nullptr);
   const int order = name.compare(node->name);
   if (order == 0) {
-    if (!replace) return node;
+    if (!replace)
+      return node;
     return makeNode(name, type, node->left, node->right);
   }
   if (order < 0) {
     NodePtr left = insertNode(node->left, name, type, replace);
-    if (left == node->left) return node;
+    if (left == node->left)
+      return node;
     return balance(node->name, node->type, std::move(left), node->right);
   }
   NodePtr right = insertNode(node->right, name, type, replace);
-  if (right == node->right) return node;
+  if (right == node->right)
+    return node;
   return balance(node->name, node->type, node->left, std::move(right));
 }
 
 Subst Subst::fromPairs(const std::vector<std::pair<std::string, TypePtr>>& pairs) {
   Subst s;
-  for (const auto& [name, type] : pairs) s = s.insertIfAbsent(name, type);
+  for (const auto& [name, type] : pairs)
+    s = s.insertIfAbsent(name, type);
   return s;
 }
 
 const TypePtr* Subst::find(std::string_view name) const {
-  if ((keyMask() & typeVarBit(name)) == 0) return nullptr;
+  if ((keyMask() & typeVarBit(name)) == 0)
+    return nullptr;
   for (const Node* n = root_.get(); n;) {
     const int order = name.compare(n->name);
-    if (order == 0) return &n->type;
+    if (order == 0)
+      return &n->type;
     n = order < 0 ? n->left.get() : n->right.get();
   }
   return nullptr;
@@ -109,7 +126,8 @@ TypeEnv::~TypeEnv() {
 
 TypeEnv TypeEnv::fromPairs(const std::vector<std::pair<std::string, TypePtr>>& pairs) {
   TypeEnv env;
-  for (std::size_t i = pairs.size(); i-- > 0;) env = env.cons(pairs[i].first, pairs[i].second);
+  for (std::size_t i = pairs.size(); i-- > 0;)
+    env = env.cons(pairs[i].first, pairs[i].second);
   return env;
 }
 
@@ -121,19 +139,22 @@ TypeEnv TypeEnv::cons(std::string name, TypePtr type) const {
 
 const TypePtr* TypeEnv::find(std::string_view name) const {
   for (const Cell* c = cell_.get(); c; c = c->tail.get())
-    if (c->name == name) return &c->type;
+    if (c->name == name)
+      return &c->type;
   return nullptr;
 }
 
 TypeEnv TypeEnv::drop(std::size_t n) const {
   std::shared_ptr<const Cell> c = cell_;
-  for (; n > 0 && c; --n) c = c->tail;
+  for (; n > 0 && c; --n)
+    c = c->tail;
   return TypeEnv(std::move(c));
 }
 
 std::vector<std::pair<std::string, TypePtr>> TypeEnv::pairs() const {
   std::vector<std::pair<std::string, TypePtr>> out;
-  for (const Cell* c = cell_.get(); c; c = c->tail.get()) out.emplace_back(c->name, c->type);
+  for (const Cell* c = cell_.get(); c; c = c->tail.get())
+    out.emplace_back(c->name, c->type);
   return out;
 }
 

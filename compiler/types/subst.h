@@ -80,11 +80,13 @@ private:
 
 template <class F>
 Subst::NodePtr Subst::mapNode(const NodePtr& node, std::uint64_t relevant, const F& rewrite) {
-  if (!node || (node->valueMask & relevant) == 0) return node;
+  if (!node || (node->valueMask & relevant) == 0)
+    return node;
   NodePtr left = mapNode(node->left, relevant, rewrite);
   TypePtr type = (node->type->varMask & relevant) ? rewrite(node->name, node->type) : node->type;
   NodePtr right = mapNode(node->right, relevant, rewrite);
-  if (left == node->left && type == node->type && right == node->right) return node;
+  if (left == node->left && type == node->type && right == node->right)
+    return node;
   return makeNode(node->name, std::move(type), std::move(left), std::move(right));
 }
 
@@ -140,10 +142,12 @@ template <class F> TypeEnv TypeEnv::mapTypes(std::uint64_t relevant, const F& re
   const Cell* c = cell_.get();
   for (; c && (c->varMask & relevant) != 0; c = c->tail.get()) {
     TypePtr t = (c->type->varMask & relevant) ? rewrite(c->type) : c->type;
-    if (t != c->type) lastChanged = prefix.size() + 1;
+    if (t != c->type)
+      lastChanged = prefix.size() + 1;
     prefix.emplace_back(c, std::move(t));
   }
-  if (lastChanged == 0) return *this;
+  if (lastChanged == 0)
+    return *this;
   std::shared_ptr<const Cell> rest = prefix[lastChanged - 1].first->tail;
   TypeEnv out(rest);
   for (std::size_t i = lastChanged; i-- > 0;)

@@ -34,7 +34,7 @@ struct AlgType {
 // the variables they mention, so that a substitution can pass over a term that it cannot change
 // without walking it.
 inline std::uint64_t typeVarBit(std::string_view name) {
-  return std::uint64_t{1} << (std::hash<std::string_view>{}(name) & 63);
+  return std::uint64_t{1} << (std::hash<std::string_view>{}(name)&63);
 }
 
 struct Type {
@@ -59,7 +59,8 @@ inline TypePtr makeTypeVar(std::string name) {
   return std::make_shared<const Type>(Type{TypeVar{std::move(name)}, 1, 1, bit});
 }
 inline TypePtr makeFunType(TypePtr argument, TypePtr result) {
-  const std::size_t size = detail::saturatingAdd(1, detail::saturatingAdd(argument->size, result->size));
+  const std::size_t size =
+      detail::saturatingAdd(1, detail::saturatingAdd(argument->size, result->size));
   const std::size_t depth = 1 + std::max(argument->depth, result->depth);
   const std::uint64_t mask = argument->varMask | result->varMask;
   return std::make_shared<const Type>(
@@ -89,7 +90,8 @@ inline TypePtr makeDeferredCType(const std::string& cName) {
 
 // The C type name of a deferred C type, or nothing for an ordinary algebraic type.
 inline std::optional<std::string_view> deferredCTypeName(const AlgType& t) {
-  if (t.name.empty() || t.name.front() != deferredCTypeMark) return std::nullopt;
+  if (t.name.empty() || t.name.front() != deferredCTypeMark)
+    return std::nullopt;
   return std::string_view(t.name).substr(1);
 }
 

@@ -10,15 +10,22 @@
 namespace zelk {
 namespace {
 
-const TypeVar* asVar(const Type& t) { return std::get_if<TypeVar>(&t.node); }
-const FunType* asFun(const Type& t) { return std::get_if<FunType>(&t.node); }
-const AlgType* asAlg(const Type& t) { return std::get_if<AlgType>(&t.node); }
+const TypeVar* asVar(const Type& t) {
+  return std::get_if<TypeVar>(&t.node);
+}
+const FunType* asFun(const Type& t) {
+  return std::get_if<FunType>(&t.node);
+}
+const AlgType* asAlg(const Type& t) {
+  return std::get_if<AlgType>(&t.node);
+}
 
 // A unification and the printer look at a term's outermost node; a deferred C type name ends
 // the compilation there.
 void look(const Type& t) {
   if (const AlgType* a = asAlg(t))
-    if (auto cName = deferredCTypeName(*a)) fail("not in environment: " + std::string(*cName) + "!");
+    if (auto cName = deferredCTypeName(*a))
+      fail("not in environment: " + std::string(*cName) + "!");
 }
 
 void showInto(const Type& t, std::string& out) {
@@ -46,8 +53,8 @@ void showInto(const Type& t, std::string& out) {
 // A type built by a substitution must stay within the limits (see TypeLimits).
 const TypePtr& checked(const TypePtr& t, const TypeLimits& limits) {
   if (t->size > limits.maxNodes || t->depth > limits.maxDepth)
-    fail("type error: type too large (more than " + std::to_string(limits.maxNodes) +
-         " nodes or " + std::to_string(limits.maxDepth) + " levels)");
+    fail("type error: type too large (more than " + std::to_string(limits.maxNodes) + " nodes or " +
+         std::to_string(limits.maxDepth) + " levels)");
   return t;
 }
 
@@ -64,7 +71,8 @@ constexpr std::size_t memoMinimumSize = 16;
 template <class F>
 TypePtr rebuild(const TypePtr& t, std::uint64_t relevant, const F& replacement,
                 const TypeLimits& limits, RebuildMemo* memo) {
-  if ((t->varMask & relevant) == 0) return t;
+  if ((t->varMask & relevant) == 0)
+    return t;
   if (const TypeVar* v = asVar(*t)) {
     const TypePtr* u = replacement(v->name);
     return u ? *u : t;
@@ -72,7 +80,8 @@ TypePtr rebuild(const TypePtr& t, std::uint64_t relevant, const F& replacement,
   const bool remember = memo && t->size >= memoMinimumSize;
   if (remember) {
     auto it = memo->find(t.get());
-    if (it != memo->end()) return it->second.second;
+    if (it != memo->end())
+      return it->second.second;
   }
   TypePtr out;
   if (const FunType* f = asFun(*t)) {
@@ -93,7 +102,8 @@ TypePtr rebuild(const TypePtr& t, std::uint64_t relevant, const F& replacement,
     }
     out = changed ? checked(makeAlgType(a.name, std::move(arguments)), limits) : t;
   }
-  if (remember) memo->emplace(t.get(), std::make_pair(t, out));
+  if (remember)
+    memo->emplace(t.get(), std::make_pair(t, out));
   return out;
 }
 
@@ -113,7 +123,8 @@ Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const Type
                 std::size_t depth, std::size_t bound);
 // The depth a unification may reach given the nodes of its terms and substitution.
 std::size_t depthBound(std::size_t nodes, const TypeLimits& limits) {
-  if (nodes > limits.maxDepth / 4) return limits.maxDepth;
+  if (nodes > limits.maxDepth / 4)
+    return limits.maxDepth;
   return std::min(500 + 4 * nodes, limits.maxDepth);
 }
 
@@ -126,8 +137,10 @@ UnifiedList unifyListsAt(const std::vector<TypePtr>& ts1, const std::vector<Type
   std::vector<TypePtr> rest1 = ts1, rest2 = ts2, unified;
   Subst current = s;
   for (std::size_t i = 0;; ++i) {
-    if (i == rest1.size() && i == rest2.size()) break;
-    if (i == rest1.size() || i == rest2.size()) fail("type error: wrong number of type parameters");
+    if (i == rest1.size() && i == rest2.size())
+      break;
+    if (i == rest1.size() || i == rest2.size())
+      fail("type error: wrong number of type parameters");
     Unified u = unifyAt(rest1[i], rest2[i], current, limits, depth + 1, bound);
     for (std::size_t j = i + 1; j < rest1.size(); ++j)
       rest1[j] = applySubst(u.subst, rest1[j], limits);
@@ -136,7 +149,8 @@ UnifiedList unifyListsAt(const std::vector<TypePtr>& ts1, const std::vector<Type
     unified.push_back(std::move(u.type));
     current = std::move(u.subst);
   }
-  for (std::size_t i = unified.size(); i-- > 0;) unified[i] = applySubst(current, unified[i], limits);
+  for (std::size_t i = unified.size(); i-- > 0;)
+    unified[i] = applySubst(current, unified[i], limits);
   return {std::move(unified), std::move(current)};
 }
 
@@ -160,7 +174,8 @@ Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const Type
         return {makeAlgType(a1->name, std::move(args.types)), std::move(args.subst)};
       }
       auto numeric = [](const std::string& n) { return n == "Int" || n == "Char"; };
-      if (numeric(a1->name) && numeric(a2->name)) return {makeAlgType("Int"), s};
+      if (numeric(a1->name) && numeric(a2->name))
+        return {makeAlgType("Int"), s};
       cannotUnify("type error: cannot unify: \n    ", "\n  with\n    ", *t1, *t2);
     }
     if (asFun(*t2))
@@ -181,19 +196,22 @@ Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const Type
     return {t1, bindTypeVar(asVar(*t2)->name, t1, s, limits)};
   }
   const std::string& x = asVar(*t1)->name;
-  if (const TypeVar* y = asVar(*t2); y && y->name == x) return {t1, s};
+  if (const TypeVar* y = asVar(*t2); y && y->name == x)
+    return {t1, s};
   return {t2, bindTypeVar(x, t2, s, limits)};
 }
 
 void collectTypeVars(const Type& t, std::vector<std::string>& out) {
-  if (t.varMask == 0) return;
+  if (t.varMask == 0)
+    return;
   if (const TypeVar* v = asVar(t)) {
     out.push_back(v->name);
   } else if (const FunType* f = asFun(t)) {
     collectTypeVars(*f->argument, out);
     collectTypeVars(*f->result, out);
   } else {
-    for (const TypePtr& q : asAlg(t)->arguments) collectTypeVars(*q, out);
+    for (const TypePtr& q : asAlg(t)->arguments)
+      collectTypeVars(*q, out);
   }
 }
 
@@ -210,7 +228,8 @@ TypePtr applySubst(const Subst& s, const TypePtr& t, const TypeLimits& limits) {
 }
 
 TypeEnv applySubstEnv(const Subst& s, const TypeEnv& env, const TypeLimits& limits) {
-  if (s.empty()) return env;
+  if (s.empty())
+    return env;
   RebuildMemo memo;
   return env.mapTypes(s.keyMask(),
                       [&](const TypePtr& t) { return applySubstWith(s, t, limits, &memo); });
@@ -232,8 +251,10 @@ Subst bindTypeVar(const std::string& x, const TypePtr& u, const Subst& s,
 }
 
 Subst composeSubst(const Subst& newer, const Subst& older, const TypeLimits& limits) {
-  if (older.empty()) return newer;
-  if (newer.empty()) return older;
+  if (older.empty())
+    return newer;
+  if (newer.empty())
+    return older;
   // A binding of older that newer shadows is never read again, so it is not rewritten.
   if (newer.size() <= older.size()) {
     RebuildMemo memo;
@@ -246,7 +267,8 @@ Subst composeSubst(const Subst& newer, const Subst& older, const TypeLimits& lim
   Subst out = newer;
   RebuildMemo memo;
   older.forEach([&](const std::string& name, const TypePtr& t) {
-    if (!newer.find(name)) out = out.insert(name, applySubstWith(newer, t, limits, &memo));
+    if (!newer.find(name))
+      out = out.insert(name, applySubstWith(newer, t, limits, &memo));
   });
   return out;
 }
@@ -264,20 +286,25 @@ Unified unify(const TypePtr& t1, const TypePtr& t2, const Subst& s, const TypeLi
 UnifiedList unifyLists(const std::vector<TypePtr>& ts1, const std::vector<TypePtr>& ts2,
                        const Subst& s, const TypeLimits& limits) {
   std::size_t nodes = s.typeNodes();
-  for (const TypePtr& t : ts1) nodes = detail::saturatingAdd(nodes, t->size);
-  for (const TypePtr& t : ts2) nodes = detail::saturatingAdd(nodes, t->size);
+  for (const TypePtr& t : ts1)
+    nodes = detail::saturatingAdd(nodes, t->size);
+  for (const TypePtr& t : ts2)
+    nodes = detail::saturatingAdd(nodes, t->size);
   return unifyListsAt(ts1, ts2, s, limits, 0, depthBound(nodes, limits));
 }
 
 TypePtr prefixTypeVars(const std::string& p, const TypePtr& t) {
-  if (t->varMask == 0) return t;
-  if (const TypeVar* v = asVar(*t)) return makeTypeVar(p + v->name);
+  if (t->varMask == 0)
+    return t;
+  if (const TypeVar* v = asVar(*t))
+    return makeTypeVar(p + v->name);
   if (const FunType* f = asFun(*t))
     return makeFunType(prefixTypeVars(p, f->argument), prefixTypeVars(p, f->result));
   const AlgType& a = *asAlg(*t);
   std::vector<TypePtr> arguments;
   arguments.reserve(a.arguments.size());
-  for (const TypePtr& q : a.arguments) arguments.push_back(prefixTypeVars(p, q));
+  for (const TypePtr& q : a.arguments)
+    arguments.push_back(prefixTypeVars(p, q));
   return makeAlgType(a.name, std::move(arguments));
 }
 
@@ -293,7 +320,8 @@ TypePtr renameTypeVars(const TypePtr& t) {
   std::unordered_set<std::string_view> seen;
   std::vector<std::string_view> reduced;
   for (std::size_t i = vs.size(); i-- > 0;)
-    if (seen.insert(vs[i]).second) reduced.push_back(vs[i]);
+    if (seen.insert(vs[i]).second)
+      reduced.push_back(vs[i]);
   std::unordered_map<std::string_view, TypePtr> letters;
   for (std::size_t k = 0; k < 26 && k < reduced.size(); ++k)
     letters.emplace(reduced[reduced.size() - 1 - k],

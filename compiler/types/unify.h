@@ -36,7 +36,9 @@ std::size_t unificationDepthFor(const TypePtr& t1, const TypePtr& t2, const Subs
 // "(Int)", "(List a)", "(a -> (b -> a))": every function and algebraic type in parentheses.
 // Ends the compilation with "not in environment: NAME!" at a deferred C type name.
 std::string showType(const Type& t);
-inline std::string showType(const TypePtr& t) { return showType(*t); }
+inline std::string showType(const TypePtr& t) {
+  return showType(*t);
+}
 
 // Every variable bound in s replaced by its type, in one pass: the inserted types are not
 // substituted again.

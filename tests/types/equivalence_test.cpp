@@ -1,18 +1,16 @@
 // The compiler's inference, with its persistent substitutions and environments, against the
 // plain list transcription on thousands of random programs: the same traces, the same
 // interface lines and the same message, byte for byte.
-#include "compiler/types/infer.h"
-
 #include "compiler/frontend/grammar.h"
 #include "compiler/frontend/group.h"
 #include "compiler/host.h"
+#include "compiler/types/infer.h"
 #include "compiler/types/interface.h"
 #include "tests/support/subprocess.h"
 #include "tests/types/plain_inference.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <random>
 
 namespace zelk {
@@ -46,7 +44,8 @@ class ProgramGenerator {
     const int kind = depth <= 0 ? below(3) : below(9);
     switch (kind) {
     case 0: {
-      if (chance(3)) return makeExpr(VarExpr{nullptr, "undefined"});
+      if (chance(3))
+        return makeExpr(VarExpr{nullptr, "undefined"});
       std::vector<std::string> names = scope.names;
       names.insert(names.end(), functionNames_.begin(), functionNames_.end());
       names.insert(names.end(), cNames_.begin(), cNames_.end());
@@ -71,12 +70,14 @@ class ProgramGenerator {
                              expression(scope, depth - 1)});
     }
     case 6: {
-      const Constructor& k = constructors_[static_cast<std::size_t>(
-          below(static_cast<int>(constructors_.size())))];
+      const Constructor& k =
+          constructors_[static_cast<std::size_t>(below(static_cast<int>(constructors_.size())))];
       std::size_t n = k.fields;
-      if (chance(5)) n = static_cast<std::size_t>(below(4));
+      if (chance(5))
+        n = static_cast<std::size_t>(below(4));
       std::vector<ExprPtr> args;
-      for (std::size_t i = 0; i < n; ++i) args.push_back(expression(scope, depth - 1));
+      for (std::size_t i = 0; i < n; ++i)
+        args.push_back(expression(scope, depth - 1));
       std::string name = chance(2) ? "Missing" : k.name;
       return makeExpr(ConstructorCall{nullptr, name, std::move(args)});
     }
@@ -104,18 +105,19 @@ class ProgramGenerator {
     std::vector<CaseAlt> alternatives;
     const int n = 1 + below(3);
     for (int i = 0; i < n; ++i) {
-      const Constructor& k = constructors_[static_cast<std::size_t>(
-          below(static_cast<int>(constructors_.size())))];
+      const Constructor& k =
+          constructors_[static_cast<std::size_t>(below(static_cast<int>(constructors_.size())))];
       std::size_t vars = k.fields;
-      if (chance(4)) vars = static_cast<std::size_t>(below(3));
+      if (chance(4))
+        vars = static_cast<std::size_t>(below(3));
       Scope inner = scope;
       std::vector<std::string> names;
       for (std::size_t v = 0; v < vars; ++v) {
         names.push_back("c" + std::to_string(depth) + static_cast<char>('a' + v));
         inner.names.push_back(names.back());
       }
-      alternatives.push_back(CaseAlt{nullptr, chance(2) ? "Nope" : k.name, names,
-                                     expression(inner, depth - 1)});
+      alternatives.push_back(
+          CaseAlt{nullptr, chance(2) ? "Nope" : k.name, names, expression(inner, depth - 1)});
     }
     return makeExpr(CaseExpr{nullptr, scrutinee, std::move(alternatives)});
   }
@@ -132,14 +134,15 @@ public:
     z.dataTypes.push_back({"Pair", {"a", "b"}, {{"Pair", {var("a"), var("b")}}}});
     z.dataTypes.push_back(
         {"Box", {"a"}, {{"Box", {makeFunType(var("a"), makeAlgType("Int"))}}, {"Empty", {}}}});
-    constructors_ = {{"True", 0}, {"False", 0}, {"Nil", 0}, {"Cons", 2},
+    constructors_ = {{"True", 0}, {"False", 0}, {"Nil", 0},  {"Cons", 2},
                      {"Pair", 2}, {"Box", 1},   {"Empty", 0}};
 
     static const char* const cTypes[] = {"int", "string", "int", "string", "bad"};
     cNames_.clear();
     for (int c = below(3); c > 0; --c) {
       CFunDef f{nullptr, "cf" + std::to_string(c), {}, cTypes[below(5)]};
-      for (int p = 1 + below(2); p > 0; --p) f.parameterTypes.push_back(cTypes[below(5)]);
+      for (int p = 1 + below(2); p > 0; --p)
+        f.parameterTypes.push_back(cTypes[below(5)]);
       cNames_.push_back(f.name);
       z.cfunctions.push_back(f);
     }
@@ -155,9 +158,8 @@ public:
         parameters.push_back(chance(5) ? functionNames_[0] : "p" + std::to_string(p));
         scope.names.push_back(parameters.back());
       }
-      z.functions.push_back(
-          FunDef{nullptr, functionNames_[static_cast<std::size_t>(i)], parameters,
-                 expression(scope, 1 + below(4))});
+      z.functions.push_back(FunDef{nullptr, functionNames_[static_cast<std::size_t>(i)], parameters,
+                                   expression(scope, 1 + below(4))});
     }
     return z;
   }
@@ -167,9 +169,12 @@ public:
 test::Outcome plainOutcome(const Zelk& program, const TypeLimits& limits) {
   const plain::PlainOutcome o = plain::inferAndShow(program, limits);
   test::Outcome out;
-  for (const std::string& t : o.traces) out.err += "Trace: " + t + "\n";
-  for (const std::string& line : o.lines) out.out += line + "\n";
-  if (!o.error.empty()) out.err += "Error: " + o.error + "\n";
+  for (const std::string& t : o.traces)
+    out.err += "Trace: " + t + "\n";
+  for (const std::string& line : o.lines)
+    out.out += line + "\n";
+  if (!o.error.empty())
+    out.err += "Error: " + o.error + "\n";
   out.status = o.error.empty() ? 0 : 1;
   return out;
 }
@@ -194,12 +199,14 @@ TEST(InferEquivalence, MatchesThePlainTranscriptionOnRandomPrograms) {
     const TypeLimits limits = i % 2 ? TypeLimits{3000, 200} : typeLimitsFor(program);
     const test::Outcome expected = plainOutcome(program, limits);
     const test::Outcome actual = compilerOutcome(program, limits);
-    if (expected.status == 0) ++typed;
+    if (expected.status == 0)
+      ++typed;
     SCOPED_TRACE("program " + std::to_string(i));
     EXPECT_EQ(actual.err, expected.err);
     EXPECT_EQ(actual.out, expected.out);
     EXPECT_EQ(actual.status, expected.status);
-    if (actual.err != expected.err || actual.out != expected.out) ++failures;
+    if (actual.err != expected.err || actual.out != expected.out)
+      ++failures;
   }
   // The programs must not all fail early: a good share type-checks completely.
   EXPECT_GT(typed, 300);

@@ -1,6 +1,5 @@
 // Inference of whole programs, read through the interface file and the messages.
 #include "compiler/types/infer.h"
-
 #include "tests/types/program_support.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +34,8 @@ void expectError(const Case& c) {
 
 std::string params(int n) {
   std::string out;
-  for (int k = 1; k <= n; ++k) out += " p" + std::to_string(k);
+  for (int k = 1; k <= n; ++k)
+    out += " p" + std::to_string(k);
   return out;
 }
 
@@ -58,16 +58,18 @@ TEST(InferProgram, GivesTheseInterfaceLines) {
       // A function defined twice is listed twice.
       {"f = 1; f = 'c'", "f :: (Int);\nf :: (Char);\n"},
   };
-  for (const Case& c : cases) expectFile(c);
+  for (const Case& c : cases)
+    expectFile(c);
 }
 
 TEST(InferProgram, EarlierFunctionsArePolymorphic) {
-  expectFile({"id x = x; f = Pair (id 1) (id True)", "id :: (a -> a);\nf :: (Pair (Int) (Bool));\n"});
+  expectFile(
+      {"id x = x; f = Pair (id 1) (id True)", "id :: (a -> a);\nf :: (Pair (Int) (Bool));\n"});
 }
 
 TEST(InferProgram, RecursionIsMonomorphic) {
-  expectError({"f x = Pair (f 1) (f True)",
-               "type error: cannot unify: \n    (Bool)\n  with\n    (Int)"});
+  expectError(
+      {"f x = Pair (f 1) (f True)", "type error: cannot unify: \n    (Bool)\n  with\n    (Int)"});
 }
 
 TEST(InferProgram, ForwardUsesAreUnconstrained) {
@@ -117,7 +119,8 @@ TEST(InferProgram, StopsWithTheseMessages) {
       {"f = \"a\" 1",
        "type error:\ncannot unify AlgType:\n  (List (Char))\nwith FunType\n  ((Int) -> v4)"},
   };
-  for (const Case& c : cases) expectError(c);
+  for (const Case& c : cases)
+    expectError(c);
 }
 
 TEST(InferProgram, TracesEachFunctionAfterItsBody) {
@@ -141,24 +144,23 @@ TEST(CFunctionTypes, AreExaminedWhenAUnificationFirstLooksAtThem) {
   const std::string old = "old\n";
   struct CCase {
     std::string source;
-    std::string traces;   // the function names traced, separated by blanks
-    std::string file;     // the interface file afterwards
-    std::string message;  // empty when the program passes
+    std::string traces;  // the function names traced, separated by blanks
+    std::string file;    // the interface file afterwards
+    std::string message; // empty when the program passes
   };
   const CCase cases[] = {
       // Never used: accepted whatever its names.
       {"cfunction foo :: (bad) -> worse; f = 1", "f", "f :: (Int);\n", ""},
-      {"cfunction foo :: (int, string) -> string; f = foo 1 \"a\"", "f",
-       "f :: (List (Char));\n", ""},
+      {"cfunction foo :: (int, string) -> string; f = foo 1 \"a\"", "f", "f :: (List (Char));\n",
+       ""},
       // The result part meets the application's result variable.
       {"cfunction foo :: (int) -> bad; f = foo 1", "", old, "not in environment: bad!"},
       // The bad parameter meets the argument.
-      {"cfunction foo :: (string, bad) -> int; f x = foo x 3", "", old,
-       "not in environment: bad!"},
+      {"cfunction foo :: (string, bad) -> int; f x = foo x 3", "", old, "not in environment: bad!"},
       // Passed on whole: the variable is bound to the function type, whose parts are not
       // looked at; printing the line stops, after the lines before it.
-      {"cfunction foo :: (string, bad) -> int; g = 1; f = foo; h = 2", "g f h",
-       "g :: (Int);\n", "not in environment: bad!"},
+      {"cfunction foo :: (string, bad) -> int; g = 1; f = foo; h = 2", "g f h", "g :: (Int);\n",
+       "not in environment: bad!"},
       {"cfunction foo :: (int) -> bad; f = foo", "f", "", "not in environment: bad!"},
       // A later function meeting the bad part through an earlier one.
       {"cfunction foo :: (string, bad) -> int; f = foo; g = f \"a\" 3", "f", old,
@@ -177,7 +179,8 @@ TEST(CFunctionTypes, AreExaminedWhenAUnificationFirstLooksAtThem) {
       traces += "Trace: infer type for function: " + names.substr(0, at) + "\n";
       names = at == std::string::npos ? "" : names.substr(at + 1);
     }
-    if (!c.message.empty()) traces += "Error: " + c.message + "\n";
+    if (!c.message.empty())
+      traces += "Error: " + c.message + "\n";
     EXPECT_EQ(run.err, traces);
     EXPECT_EQ(run.status, c.message.empty() ? 0 : 1);
     EXPECT_EQ(run.file, c.file);

@@ -7,84 +7,106 @@
 namespace zelk::plain {
 namespace {
 
-[[noreturn]] void stop(const std::string& message) { throw PlainError(message); }
+[[noreturn]] void stop(const std::string& message) {
+  throw PlainError(message);
+}
 
-TypePtr intType() { return makeAlgType("Int"); }
-TypePtr charType() { return makeAlgType("Char"); }
+TypePtr intType() {
+  return makeAlgType("Int");
+}
+TypePtr charType() {
+  return makeAlgType("Char");
+}
 
-const TypeVar* asVar(const TypePtr& t) { return std::get_if<TypeVar>(&t->node); }
-const FunType* asFun(const TypePtr& t) { return std::get_if<FunType>(&t->node); }
-const AlgType* asAlg(const TypePtr& t) { return std::get_if<AlgType>(&t->node); }
+const TypeVar* asVar(const TypePtr& t) {
+  return std::get_if<TypeVar>(&t->node);
+}
+const FunType* asFun(const TypePtr& t) {
+  return std::get_if<FunType>(&t->node);
+}
+const AlgType* asAlg(const TypePtr& t) {
+  return std::get_if<AlgType>(&t->node);
+}
 
 // A unification looks at the outermost node of both terms.
 void look(const TypePtr& t) {
   if (const AlgType* a = asAlg(t))
-    if (auto cName = deferredCTypeName(*a)) stop("not in environment: " + std::string(*cName) + "!");
+    if (auto cName = deferredCTypeName(*a))
+      stop("not in environment: " + std::string(*cName) + "!");
 }
 
 TypePtr checked(const TypePtr& t, const TypeLimits& limits) {
   if (t->size > limits.maxNodes || t->depth > limits.maxDepth)
-    stop("type error: type too large (more than " + std::to_string(limits.maxNodes) +
-         " nodes or " + std::to_string(limits.maxDepth) + " levels)");
+    stop("type error: type too large (more than " + std::to_string(limits.maxNodes) + " nodes or " +
+         std::to_string(limits.maxDepth) + " levels)");
   return t;
 }
 
 // Whether pair i of a list is shadowed by an earlier pair of the same name.
 bool shadowed(const Pairs& pairs, std::size_t i) {
   for (std::size_t j = 0; j < i; ++j)
-    if (pairs[j].first == pairs[i].first) return true;
+    if (pairs[j].first == pairs[i].first)
+      return true;
   return false;
 }
 
 std::optional<TypePtr> lookup(const Pairs& pairs, const std::string& name) {
   for (const auto& [n, t] : pairs)
-    if (n == name) return t;
+    if (n == name)
+      return t;
   return std::nullopt;
 }
 
 Pairs applySubstEnv(const Pairs& s, const Pairs& env, const TypeLimits& limits) {
   Pairs out;
-  for (const auto& [n, t] : env) out.emplace_back(n, applySubst(s, t, limits));
+  for (const auto& [n, t] : env)
+    out.emplace_back(n, applySubst(s, t, limits));
   return out;
 }
 
 TypePtr plainReplaceTypeVarIn(const std::string& x, const TypePtr& u, const TypePtr& t,
-                         const TypeLimits& limits) {
-  if (const TypeVar* v = asVar(t)) return v->name == x ? u : t;
+                              const TypeLimits& limits) {
+  if (const TypeVar* v = asVar(t))
+    return v->name == x ? u : t;
   if (const FunType* f = asFun(t))
     return checked(makeFunType(plainReplaceTypeVarIn(x, u, f->argument, limits),
                                plainReplaceTypeVarIn(x, u, f->result, limits)),
                    limits);
   const AlgType& a = *asAlg(t);
   std::vector<TypePtr> args;
-  for (const TypePtr& p : a.arguments) args.push_back(plainReplaceTypeVarIn(x, u, p, limits));
+  for (const TypePtr& p : a.arguments)
+    args.push_back(plainReplaceTypeVarIn(x, u, p, limits));
   return checked(makeAlgType(a.name, args), limits);
 }
 
 TypePtr plainReplaceTypeVar(const std::string& x, const TypePtr& u, const TypePtr& t,
-                       const TypeLimits& limits) {
+                            const TypeLimits& limits) {
   return checked(plainReplaceTypeVarIn(x, u, t, limits), limits);
 }
 
 TypePtr applySubstIn(const Pairs& s, const TypePtr& t, const TypeLimits& limits) {
-  if (const TypeVar* v = asVar(t)) return lookup(s, v->name).value_or(t);
+  if (const TypeVar* v = asVar(t))
+    return lookup(s, v->name).value_or(t);
   if (const FunType* f = asFun(t))
     return checked(
         makeFunType(applySubstIn(s, f->argument, limits), applySubstIn(s, f->result, limits)),
         limits);
   const AlgType& a = *asAlg(t);
   std::vector<TypePtr> args;
-  for (const TypePtr& q : a.arguments) args.push_back(applySubstIn(s, q, limits));
+  for (const TypePtr& q : a.arguments)
+    args.push_back(applySubstIn(s, q, limits));
   return checked(makeAlgType(a.name, args), limits);
 }
 
 TypePtr plainPrefixTypeVars(const std::string& p, const TypePtr& t) {
-  if (const TypeVar* v = asVar(t)) return makeTypeVar(p + v->name);
+  if (const TypeVar* v = asVar(t))
+    return makeTypeVar(p + v->name);
   if (const FunType* f = asFun(t))
     return makeFunType(plainPrefixTypeVars(p, f->argument), plainPrefixTypeVars(p, f->result));
   const AlgType& a = *asAlg(t);
   std::vector<TypePtr> args;
-  for (const TypePtr& q : a.arguments) args.push_back(plainPrefixTypeVars(p, q));
+  for (const TypePtr& q : a.arguments)
+    args.push_back(plainPrefixTypeVars(p, q));
   return makeAlgType(a.name, args);
 }
 
@@ -95,7 +117,8 @@ void typeVarsOf(const TypePtr& t, std::vector<std::string>& out) {
     typeVarsOf(f->argument, out);
     typeVarsOf(f->result, out);
   } else {
-    for (const TypePtr& q : asAlg(t)->arguments) typeVarsOf(q, out);
+    for (const TypePtr& q : asAlg(t)->arguments)
+      typeVarsOf(q, out);
   }
 }
 
@@ -103,12 +126,16 @@ std::pair<std::vector<TypePtr>, Pairs> unifyLists(std::vector<TypePtr> ts1,
                                                   std::vector<TypePtr> ts2, const Pairs& s,
                                                   const TypeLimits& limits, std::size_t depth,
                                                   std::size_t bound) {
-  if (ts1.empty() && ts2.empty()) return {{}, s};
-  if (ts1.empty() || ts2.empty()) stop("type error: wrong number of type parameters");
+  if (ts1.empty() && ts2.empty())
+    return {{}, s};
+  if (ts1.empty() || ts2.empty())
+    stop("type error: wrong number of type parameters");
   auto [u, s1] = unifyAt(ts1.front(), ts2.front(), s, limits, depth + 1, bound);
   std::vector<TypePtr> rest1, rest2;
-  for (std::size_t i = 1; i < ts1.size(); ++i) rest1.push_back(applySubst(s1, ts1[i], limits));
-  for (std::size_t i = 1; i < ts2.size(); ++i) rest2.push_back(applySubst(s1, ts2[i], limits));
+  for (std::size_t i = 1; i < ts1.size(); ++i)
+    rest1.push_back(applySubst(s1, ts1[i], limits));
+  for (std::size_t i = 1; i < ts2.size(); ++i)
+    rest2.push_back(applySubst(s1, ts2[i], limits));
   auto [us, s2] = unifyLists(rest1, rest2, s1, limits, depth, bound);
   std::vector<TypePtr> out{applySubst(s2, u, limits)};
   out.insert(out.end(), us.begin(), us.end());
@@ -118,7 +145,9 @@ std::pair<std::vector<TypePtr>, Pairs> unifyLists(std::vector<TypePtr> ts1,
 // ---- inference ----
 
 using Supply = long; // head(s) is "v" + s
-std::string head(Supply s) { return "v" + std::to_string(s); }
+std::string head(Supply s) {
+  return "v" + std::to_string(s);
+}
 
 struct Result {
   Supply s;
@@ -154,7 +183,8 @@ struct Inference {
 
   const ConstructorEntry& constructor(const std::string& k) const {
     for (const ConstructorEntry& c : constructors)
-      if (c.name == k) return c;
+      if (c.name == k)
+        return c;
     stop("not in environment: " + k + "!");
   }
 
@@ -184,7 +214,8 @@ struct Inference {
       T = *local;
     } else {
       auto global = lookup(globals, v.name);
-      if (!global) stop("not in environment: " + v.name + "!");
+      if (!global)
+        stop("not in environment: " + v.name + "!");
       T = plainPrefixTypeVars(head(s), *global);
     }
     auto [U, S] = unify(E, T, {});
@@ -194,10 +225,12 @@ struct Inference {
   Result inferOperand(Supply s, const Pairs& L, const Expr& e) const {
     Result r = infer(s + 1, L, makeTypeVar(head(s)), e);
     if (const AlgType* a = asAlg(r.t)) {
-      if (a->name == "Int" || a->name == "Char") return r;
+      if (a->name == "Int" || a->name == "Char")
+        return r;
       stop("Type error");
     }
-    if (asFun(r.t)) stop("Type error");
+    if (asFun(r.t))
+      stop("Type error");
     return infer(s, L, intType(), e);
   }
 
@@ -220,7 +253,8 @@ struct Inference {
     Result arg = infer(s + 2, L, makeTypeVar(an), *a.argument);
     Result fun = infer(arg.s, arg.env, makeFunType(arg.t, makeTypeVar(rn)), *a.function);
     const FunType* f = asFun(fun.t);
-    if (!f) stop("issnichsollte nich sein");
+    if (!f)
+      stop("issnichsollte nich sein");
     auto [U, S] = unify(E, f->result, composeSubst(fun.subst, arg.subst));
     return Result{fun.s, U, S, applySubstEnv(S, applySubstEnv(fun.subst, fun.env))};
   }
@@ -230,17 +264,20 @@ struct Inference {
     const ConstructorEntry& k = constructor(c.name);
     std::string p = head(s);
     std::vector<TypePtr> ts;
-    for (const TypePtr& f : k.fields) ts.push_back(plainPrefixTypeVars(p, f));
+    for (const TypePtr& f : k.fields)
+      ts.push_back(plainPrefixTypeVars(p, f));
     Supply s1 = s + 1;
     Pairs L1 = L, acc;
     std::size_t i = 0;
     for (;; ++i) {
-      if (i == ts.size() && i == c.arguments.size()) break;
+      if (i == ts.size() && i == c.arguments.size())
+        break;
       if (i == ts.size() || i == c.arguments.size())
         stop("wrong number of arguments to constructor: " + c.name);
       Result r = infer(s1, L1, ts[i], *c.arguments[i]);
       acc = composeSubst(r.subst, acc);
-      for (std::size_t j = i + 1; j < ts.size(); ++j) ts[j] = applySubst(acc, ts[j]);
+      for (std::size_t j = i + 1; j < ts.size(); ++j)
+        ts[j] = applySubst(acc, ts[j]);
       s1 = r.s;
       L1 = r.env;
     }
@@ -250,7 +287,8 @@ struct Inference {
 
   Result inferCase(Supply s, const Pairs& L, const TypePtr& E, const CaseExpr& c) const {
     Result scrutinee = infer(s + 1, L, makeTypeVar(head(s)), *c.scrutinee);
-    if (c.alternatives.empty()) stop("strange: empty list of case alternatives");
+    if (c.alternatives.empty())
+      stop("strange: empty list of case alternatives");
     Supply sigma = scrutinee.s;
     Pairs Sigma = scrutinee.subst, Lambda = scrutinee.env;
     TypePtr X = applySubst(scrutinee.subst, E), Y = scrutinee.t;
@@ -277,21 +315,25 @@ struct Inference {
 };
 
 TypePtr cType(const std::string& c) {
-  if (c == "string") return makeAlgType("List", {charType()});
-  if (c == "int") return intType();
+  if (c == "string")
+    return makeAlgType("List", {charType()});
+  if (c == "int")
+    return intType();
   return makeDeferredCType(c);
 }
 
 } // namespace
 
 std::string plainShowType(const TypePtr& t) {
-  if (const TypeVar* v = asVar(t)) return v->name;
+  if (const TypeVar* v = asVar(t))
+    return v->name;
   if (const FunType* f = asFun(t))
     return "(" + plainShowType(f->argument) + " -> " + plainShowType(f->result) + ")";
   const AlgType& a = *asAlg(t);
   look(t);
   std::string out = "(" + a.name;
-  for (const TypePtr& q : a.arguments) out += " " + plainShowType(q);
+  for (const TypePtr& q : a.arguments)
+    out += " " + plainShowType(q);
   return out + ")";
 }
 
@@ -302,17 +344,21 @@ TypePtr applySubst(const Pairs& s, const TypePtr& t, const TypeLimits& limits) {
 Pairs bindTypeVar(const std::string& x, const TypePtr& u, const Pairs& s,
                   const TypeLimits& limits) {
   Pairs out{{x, u}};
-  for (const auto& [n, t] : s) out.emplace_back(n, t);
+  for (const auto& [n, t] : s)
+    out.emplace_back(n, t);
   for (std::size_t i = 1; i < out.size(); ++i)
-    if (!shadowed(out, i)) out[i].second = plainReplaceTypeVar(x, u, out[i].second, limits);
+    if (!shadowed(out, i))
+      out[i].second = plainReplaceTypeVar(x, u, out[i].second, limits);
   return out;
 }
 
 Pairs composeSubst(const Pairs& newer, const Pairs& older, const TypeLimits& limits) {
   Pairs out = newer;
-  for (const auto& [n, t] : older) out.emplace_back(n, t);
+  for (const auto& [n, t] : older)
+    out.emplace_back(n, t);
   for (std::size_t i = newer.size(); i < out.size(); ++i)
-    if (!shadowed(out, i)) out[i].second = applySubst(newer, out[i].second, limits);
+    if (!shadowed(out, i))
+      out[i].second = applySubst(newer, out[i].second, limits);
   return out;
 }
 
@@ -321,8 +367,10 @@ std::size_t unificationDepth(const TypePtr& t1, const TypePtr& t2, const Pairs& 
                              const TypeLimits& limits) {
   std::size_t nodes = t1->size + t2->size;
   for (std::size_t i = 0; i < s.size(); ++i)
-    if (!shadowed(s, i)) nodes += s[i].second->size;
-  if (nodes > limits.maxDepth / 4) return limits.maxDepth;
+    if (!shadowed(s, i))
+      nodes += s[i].second->size;
+  if (nodes > limits.maxDepth / 4)
+    return limits.maxDepth;
   return std::min(500 + 4 * nodes, limits.maxDepth);
 }
 
@@ -344,7 +392,8 @@ std::pair<TypePtr, Pairs> unifyAt(const TypePtr& t1, const TypePtr& t2, const Pa
         return {makeAlgType(a1->name, bs), s1};
       }
       auto numeric = [](const std::string& n) { return n == "Int" || n == "Char"; };
-      if (numeric(a1->name) && numeric(a2->name)) return {intType(), s};
+      if (numeric(a1->name) && numeric(a2->name))
+        return {intType(), s};
       std::string shown1 = plainShowType(t1);
       std::string shown2 = plainShowType(t2);
       stop("type error: cannot unify: \n    " + shown1 + "\n  with\n    " + shown2);
@@ -372,7 +421,8 @@ std::pair<TypePtr, Pairs> unifyAt(const TypePtr& t1, const TypePtr& t2, const Pa
     return {t1, bindTypeVar(asVar(t2)->name, t1, s, limits)};
   }
   const std::string& x = asVar(t1)->name;
-  if (const TypeVar* y = asVar(t2); y && y->name == x) return {t1, s};
+  if (const TypeVar* y = asVar(t2); y && y->name == x)
+    return {t1, s};
   return {t2, bindTypeVar(x, t2, s, limits)};
 }
 
@@ -382,8 +432,10 @@ TypePtr plainRenameTypeVars(const TypePtr& t) {
   std::vector<std::string> reduced;
   for (std::size_t i = 0; i < vs.size(); ++i) {
     bool later = false;
-    for (std::size_t j = i + 1; j < vs.size() && !later; ++j) later = vs[j] == vs[i];
-    if (!later) reduced.push_back(vs[i]);
+    for (std::size_t j = i + 1; j < vs.size() && !later; ++j)
+      later = vs[j] == vs[i];
+    if (!later)
+      reduced.push_back(vs[i]);
   }
   Pairs letters;
   for (std::size_t k = 0; k < reduced.size() && k < 26; ++k)
@@ -402,8 +454,10 @@ PlainOutcome inferAndShow(const Zelk& program, const TypeLimits& limits) {
       const FunDef& f = program.functions[i];
       TypePtr k = makeTypeVar(head(s++));
       std::vector<TypePtr> params(f.parameters.size());
-      for (std::size_t j = params.size(); j-- > 0;) params[j] = makeTypeVar(head(s++));
-      for (std::size_t j = params.size(); j-- > 0;) k = makeFunType(params[j], k);
+      for (std::size_t j = params.size(); j-- > 0;)
+        params[j] = makeTypeVar(head(s++));
+      for (std::size_t j = params.size(); j-- > 0;)
+        k = makeFunType(params[j], k);
       skeletons[i] = k;
     }
     Inference inference;
@@ -416,11 +470,12 @@ PlainOutcome inferAndShow(const Zelk& program, const TypeLimits& limits) {
         t = makeFunType(cType(c.parameterTypes[j]), t);
       inference.globals.emplace_back(c.name, t);
     }
-    inference.globals.emplace_back(
-        "getProgArgs", makeAlgType("List", {makeAlgType("List", {intType()})}));
+    inference.globals.emplace_back("getProgArgs",
+                                   makeAlgType("List", {makeAlgType("List", {intType()})}));
     for (const DataTypeDef& d : program.dataTypes) {
       std::vector<TypePtr> params;
-      for (const std::string& q : d.parameters) params.push_back(makeTypeVar(q));
+      for (const std::string& q : d.parameters)
+        params.push_back(makeTypeVar(q));
       for (const DataTypeAlt& alt : d.alternatives)
         inference.constructors.push_back({alt.name, alt.fieldTypes, makeAlgType(d.name, params)});
     }

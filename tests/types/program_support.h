@@ -9,7 +9,6 @@
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 
 namespace zelk::test {
@@ -37,19 +36,22 @@ struct InterfaceRun {
 inline InterfaceRun runInterface(const std::string& source, const std::string* old = nullptr) {
   const Zelk program = parseRecord(source);
   const std::string path = makeTempDir() + "/prog.zelki";
-  if (old) writeText(path, *old);
+  if (old)
+    writeText(path, *old);
   Outcome run = runChild([&] {
     runWithLargeStack(stackBytesForSource(source.size()), [&] { writeInterface(path, program); });
   });
   InterfaceRun out{run.err, run.status, fileExists(path), ""};
-  if (out.written) out.file = readText(path);
+  if (out.written)
+    out.file = readText(path);
   return out;
 }
 
 // The traces for these function names, in order.
 inline std::string tracesFor(std::initializer_list<const char*> names) {
   std::string out = "Trace: writing interface\n";
-  for (const char* name : names) out += std::string("Trace: infer type for function: ") + name + "\n";
+  for (const char* name : names)
+    out += std::string("Trace: infer type for function: ") + name + "\n";
   return out;
 }
 

@@ -1,8 +1,7 @@
 // Inference of long literals, long applications and many functions: they must finish and give
 // the right types (how fast is measured by bench/types, not here).
-#include "compiler/types/infer.h"
-
 #include "compiler/largestack.h"
+#include "compiler/types/infer.h"
 #include "tests/types/program_support.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +15,8 @@ std::vector<std::string> linesOf(const std::string& source) {
   std::vector<std::string> lines;
   runWithLargeStack(stackBytesForSource(source.size()), [&] {
     const Zelk typed = inferProgram(NameSupply{}, test::parseRecord(source));
-    for (const FunDef& f : typed.functions) lines.push_back(f.name + " :: " + showType(f.type));
+    for (const FunDef& f : typed.functions)
+      lines.push_back(f.name + " :: " + showType(f.type));
   });
   return lines;
 }
@@ -28,7 +28,8 @@ TEST(InferScale, LongLiteralsNestOneConstructorPerElement) {
   };
   const std::string text = "\"" + std::string(100000, 'x') + "\"";
   std::string numbers = "[1"; // 50,000 numbers
-  for (int i = 1; i < 50000; ++i) numbers += ",1";
+  for (int i = 1; i < 50000; ++i)
+    numbers += ",1";
   numbers += "]";
   const Case table[] = {
       {text, "(List (Char))"},
@@ -37,8 +38,8 @@ TEST(InferScale, LongLiteralsNestOneConstructorPerElement) {
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.type);
-    const std::vector<std::string> lines =
-        linesOf(test::prelude + "len l = case l of Nil -> 0; Cons h t -> (len t) + 1; s = " + c.body);
+    const std::vector<std::string> lines = linesOf(
+        test::prelude + "len l = case l of Nil -> 0; Cons h t -> (len t) + 1; s = " + c.body);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "s :: " + c.type);
   }
@@ -47,9 +48,11 @@ TEST(InferScale, LongLiteralsNestOneConstructorPerElement) {
 TEST(InferScale, LongApplicationsAndManyFunctions) {
   // f applied to 1,000 arguments, and 10,000 functions each using the one before.
   std::string source = "f";
-  for (int i = 0; i < 1000; ++i) source += " x" + std::to_string(i);
+  for (int i = 0; i < 1000; ++i)
+    source += " x" + std::to_string(i);
   source += " = 1; g = f";
-  for (int i = 0; i < 1000; ++i) source += i % 2 ? " 'c'" : " 1";
+  for (int i = 0; i < 1000; ++i)
+    source += i % 2 ? " 'c'" : " 1";
   source += "; h0 x = x";
   for (int i = 1; i < 10000; ++i)
     source += "; h" + std::to_string(i) + " x = (h" + std::to_string(i - 1) + " x) + 1";

@@ -1,8 +1,6 @@
 // Type terms, substitutions and unification on hand-built terms.
-#include "compiler/types/unify.h"
-
 #include "compiler/frontend/syntax.h"
-
+#include "compiler/types/unify.h"
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
@@ -10,14 +8,24 @@
 namespace zelk {
 namespace {
 
-TypePtr var(const std::string& n) { return makeTypeVar(n); }
-TypePtr fun(TypePtr a, TypePtr r) { return makeFunType(std::move(a), std::move(r)); }
+TypePtr var(const std::string& n) {
+  return makeTypeVar(n);
+}
+TypePtr fun(TypePtr a, TypePtr r) {
+  return makeFunType(std::move(a), std::move(r));
+}
 TypePtr alg(const std::string& n, std::vector<TypePtr> args = {}) {
   return makeAlgType(n, std::move(args));
 }
-TypePtr intT() { return alg("Int"); }
-TypePtr charT() { return alg("Char"); }
-TypePtr boolT() { return alg("Bool"); }
+TypePtr intT() {
+  return alg("Int");
+}
+TypePtr charT() {
+  return alg("Char");
+}
+TypePtr boolT() {
+  return alg("Bool");
+}
 
 Subst subst(const std::vector<std::pair<std::string, TypePtr>>& pairs) {
   return Subst::fromPairs(pairs);
@@ -32,7 +40,8 @@ std::string showRaw(const TypePtr& t) {
                         },
                         [](const AlgType& a) {
                           std::string out = "(" + a.name;
-                          for (const TypePtr& q : a.arguments) out += " " + showRaw(q);
+                          for (const TypePtr& q : a.arguments)
+                            out += " " + showRaw(q);
                           return out + ")";
                         },
                     },
@@ -42,7 +51,8 @@ std::string showRaw(const TypePtr& t) {
 // The bindings of s as text, in order of names.
 std::string showSubst(const Subst& s) {
   std::string out;
-  for (const auto& [name, type] : s.pairs()) out += name + "=" + showRaw(type) + " ";
+  for (const auto& [name, type] : s.pairs())
+    out += name + "=" + showRaw(type) + " ";
   return out;
 }
 
@@ -124,8 +134,7 @@ TEST(Unify, SucceedsWithTheseTypesAndSubstitutions) {
       {"list arguments left to right", alg("Pair", {var("a"), var("a")}),
        alg("Pair", {intT(), var("b")}), Subst(), "(Pair (Int) (Int))", "a=(Int) b=(Int) "},
       {"a deferred C type inside a bound type is not looked at", var("r"),
-       fun(makeDeferredCType("bad"), intT()), Subst(), "((%bad) -> (Int))",
-       "r=((%bad) -> (Int)) "},
+       fun(makeDeferredCType("bad"), intT()), Subst(), "((%bad) -> (Int))", "r=((%bad) -> (Int)) "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,8 +159,8 @@ TEST(Unify, StopsWithTheseMessages) {
       {"E3", fun(intT(), var("v4")), intT(),
        "type error:\ncannot unify FunType:\n  ((Int) -> v4)\nwith AlgType\n  (Int)"},
       {"E4", alg("List", {var("a")}), alg("List"), "type error: wrong number of type parameters"},
-      {"the first failing element decides", alg("Pair", {boolT(), var("a")}),
-       alg("Pair", {intT()}), "type error: cannot unify: \n    (Bool)\n  with\n    (Int)"},
+      {"the first failing element decides", alg("Pair", {boolT(), var("a")}), alg("Pair", {intT()}),
+       "type error: cannot unify: \n    (Bool)\n  with\n    (Int)"},
       {"arguments before results", fun(intT(), boolT()), fun(charT(), intT()),
        "type error: cannot unify: \n    (Bool)\n  with\n    (Int)"},
       {"a variable about to be bound looks at the type", var("v1"), makeDeferredCType("bad"),
@@ -185,7 +194,8 @@ TEST(RenameTypeVars, LettersFollowTheLastOccurrence) {
   EXPECT_EQ(showType(renameTypeVars(fun(var("b"), var("a")))), "(a -> b)");
   // The 27th distinct variable keeps its name.
   TypePtr t = var("v30");
-  for (int k = 29; k >= 4; --k) t = fun(var("v" + std::to_string(k)), t);
+  for (int k = 29; k >= 4; --k)
+    t = fun(var("v" + std::to_string(k)), t);
   EXPECT_EQ(showType(renameTypeVars(t)),
             "(a -> (b -> (c -> (d -> (e -> (f -> (g -> (h -> (i -> (j -> (k -> (l -> (m -> (n -> "
             "(o -> (p -> (q -> (r -> (s -> (t -> (u -> (v -> (w -> (x -> (y -> (z -> "
@@ -196,9 +206,8 @@ TEST(TypeLimits, ADescentIntoTheSameBindingStops) {
   // x = (y -> x) and w = (z -> w): unifying x's and w's types goes on forever without a bound.
   const Subst s = subst({{"x", fun(var("y"), var("x"))}, {"w", fun(var("z"), var("w"))}});
   const TypeLimits small{1000, 50};
-  auto run = test::runChild([&] {
-    unify(applySubst(s, var("x")), applySubst(s, var("w")), s, small);
-  });
+  auto run =
+      test::runChild([&] { unify(applySubst(s, var("x")), applySubst(s, var("w")), s, small); });
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error: type error: unification nested more than 50 levels deep\n");
 }
