@@ -3,14 +3,30 @@
 #include "compiler/largestack.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
+
+namespace {
+
+// Memory exhaustion anywhere in the compiler ends it like every other fatal condition. Nothing
+// here allocates, and the process ends at once, without running the destructors of objects
+// that the compilation still holds.
+[[noreturn]] void outOfMemory() {
+  std::fputs("Error: out of memory\n", stderr);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fputs("Error: no program given; usage: zelkc <base> (compiles <base>.zelk)\n", stderr);
     return 1;
   }
+  std::set_new_handler(outOfMemory);
   const std::string base = argv[1];
   std::error_code unknown;
   std::uintmax_t size = std::filesystem::file_size(base + ".zelk", unknown);
