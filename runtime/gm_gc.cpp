@@ -6,6 +6,14 @@
 // the heap, the heap keeps its size plus four times the request; beyond that it grows to five
 // times that data plus four times the request. The size is computed in 64 bits; a heap past
 // INT_MAX cells, or an array the system cannot supply, stops the run with a message.
+//
+// Arrays: the array a collection empties is kept as the spare instead of being freed, and the
+// next collection copies into it when it holds the new size, so that the program does not fault
+// its pages in again at every collection. Arrays are allocated with some room beyond the size
+// asked for (a sixteenth), which lets the spare serve while the heap grows by its small steps of
+// four times the request. Nothing of the old contents is ever read: to the program the new heap
+// is an empty array of heapSize cells. At most two arrays exist at any time, the heap and the
+// spare, and pages beyond the sizes used are never touched. initGM starts without a spare.
 #include "gm_internal.h"
 
 #include <climits>
@@ -24,6 +32,14 @@ int* fromSpace = nullptr; // the old heap being evacuated
 int* toSpace = nullptr;   // the new heap, also `heap` during and after a collection
 int from = 0;             // scan index: the next copied node whose references are old
 int to = 0;               // end of the current scan pass
+
+// The array that `heap` was given by the last collection, and its capacity in cells. A heap that
+// is not this array (the first heap, or one installed by a test) holds heapSize cells.
+int* heapArray = nullptr;
+std::size_t heapArrayCapacity = 0;
+// The array emptied by the last collection, kept for the next one (null if none).
+int* spare = nullptr;
+std::size_t spareCapacity = 0;
 
 [[noreturn]] void corruptHeap(const char* what, int index, int value) {
   fatalStop(nullptr, "\nError: corrupt heap: %s %i at heap index %i\n", what, value, index);
@@ -160,9 +176,35 @@ void copyHeap() {
   }
 }
 
-void report(const char* piece) {
-  std::fputs(piece, stderr);
+// Writes one piece of the report line and flushes it: one write for a piece of any length.
+void report(const char* piece, std::size_t length) {
+  std::fwrite(piece, 1, length, stderr);
   std::fflush(stderr);
+}
+
+template <std::size_t n> void report(const char (&piece)[n]) {
+  report(piece, n - 1);
+}
+
+// An array of at least cells cells for the new heap: the spare if it is large enough, else a new
+// one with room to spare (the spare is freed first, so that no more than two arrays exist).
+int* newHeapArray(std::size_t cells, std::size_t& capacity) {
+  if (spare && spareCapacity >= cells) {
+    int* array = spare;
+    capacity = spareCapacity;
+    spare = nullptr;
+    return array;
+  }
+  std::free(spare);
+  spare = nullptr;
+  std::size_t roomy = cells + cells / 16;
+  int* array = roomy > cells ? allocateCellArray(roomy) : nullptr;
+  capacity = roomy;
+  if (!array) {
+    array = allocateCellArray(cells);
+    capacity = cells;
+  }
+  return array;
 }
 
 } // namespace
@@ -170,20 +212,29 @@ void report(const char* piece) {
 void gc(int cells) {
   if (cells < 0)
     fatalStop(nullptr, "Error: gc: a request of %i cells\n", cells);
-  std::fprintf(stderr, "gc: old heap %i, cells %i, ", nextHeap, cells);
+  char line[96];
+  // The first piece is written unflushed and the second flushed: on the unbuffered stderr that
+  // is one write of both.
+  int length = std::snprintf(line, sizeof line, "gc: old heap %i, cells %i, ", nextHeap, cells);
   fromSpace = heap;
+  std::size_t fromCapacity = heap == heapArray ? heapArrayCapacity : static_cast<std::size_t>(heapSize);
   long long size = heapSize / 2 < lastUsed ? 5LL * lastUsed + 4LL * cells
                                            : static_cast<long long>(heapSize) + 4LL * cells;
-  if (size > INT_MAX)
+  if (size > INT_MAX) {
+    report(line, static_cast<std::size_t>(length));
     fatalStop(nullptr, "\nError: the heap would grow to %lld cells, more than the %i it can hold\n",
               size, INT_MAX);
+  }
   heapSize = static_cast<int>(size);
-  std::fprintf(stderr, "new size %i, ", heapSize);
-  std::fflush(stderr);
-  toSpace = allocateCellArray(static_cast<std::size_t>(heapSize));
+  length += std::snprintf(line + length, sizeof line - length, "new size %i, ", heapSize);
+  report(line, static_cast<std::size_t>(length));
+  std::size_t capacity = 0;
+  toSpace = newHeapArray(static_cast<std::size_t>(heapSize), capacity);
   if (!toSpace)
     fatalStop(nullptr, "\nError: cannot allocate a heap of %i cells\n", heapSize);
   heap = toSpace;
+  heapArray = toSpace;
+  heapArrayCapacity = capacity;
   report(" A");
   nextHeap = 0;
   copyGlobals();
@@ -193,10 +244,12 @@ void gc(int cells) {
   from = 0;
   copyHeap();
   report("H ");
-  std::free(fromSpace);
+  // The old array is done with: it becomes the spare (in place of freeing it).
+  spare = fromSpace;
+  spareCapacity = fromCapacity;
   fromSpace = nullptr;
-  std::fprintf(stderr, "new heap %i\n", nextHeap);
-  std::fflush(stderr);
+  length = std::snprintf(line, sizeof line, "new heap %i\n", nextHeap);
+  report(line, static_cast<std::size_t>(length));
   lastUsed = nextHeap;
   ++collectionCount;
 #ifdef ZELK_CHECK_HEAP
@@ -206,6 +259,14 @@ void gc(int cells) {
 }
 
 namespace zelk::gm {
+
+void dropSpareHeap() {
+  std::free(spare);
+  spare = nullptr;
+  spareCapacity = 0;
+  heapArray = nullptr;
+  heapArrayCapacity = 0;
+}
 
 bool heapIsWellFormed() {
   // starts[i] marks the cells where a node begins.

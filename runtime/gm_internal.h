@@ -43,6 +43,10 @@ using CellArrayAllocator = int* (*)(std::size_t cells);
 extern CellArrayAllocator allocateCellArray;
 int* mallocCells(std::size_t cells);
 
+// Frees the array the collector keeps for its next collection; initGM calls it, so that a new
+// machine starts with its first heap only.
+void dropSpareHeap();
+
 // The number of collections so far (for the benchmarks).
 extern long long collectionCount;
 

@@ -268,3 +268,35 @@ TEST(Collector, CheckCollectsOnlyWhenTheRequestDoesNotFit) {
   EXPECT_EQ(heapSize, 5 * 9090 + 20);
   EXPECT_GE(heapSize - nextHeap, 20);
 }
+
+TEST(Collector, CopiesIntoTheArrayItEmptiedBeforeWithoutReadingItsOldCells) {
+  // Steady collections alternate between two arrays: the one the last collection emptied still
+  // holds Fwd nodes and old cells, which must not leak into the new heap.
+  resetMachine();
+  int list = nil();
+  for (int k = 0; k < 500; ++k)
+    list = cons(nnum(k), list);
+  push(list);
+  std::vector<int*> arrays;
+  for (int round = 0; round < 6; ++round) {
+    for (int k = 0; k < 50; ++k)
+      nnum(-1); // garbage
+    gc(3);
+    arrays.push_back(heap);
+    ASSERT_TRUE(heapIsWellFormed());
+    long long sum = 0;
+    int count = 0;
+    for (int cell = getAddress(stack[0]); heap[cell + 1] == tagCons;
+         cell = getAddress(heap[cell + 4])) {
+      sum += valueAt(heap[cell + 3]);
+      ++count;
+    }
+    EXPECT_EQ(count, 500);
+    EXPECT_EQ(sum, 499LL * 500 / 2);
+    EXPECT_EQ(nextHeap, 500 * 7 + 3);
+  }
+  for (std::size_t k = 1; k < arrays.size(); ++k)
+    EXPECT_NE(arrays[k], arrays[k - 1]); // every collection moves the heap
+  EXPECT_EQ(arrays[3], arrays[1]);       // in steady state into the array emptied before
+  EXPECT_EQ(arrays[4], arrays[2]);
+}
