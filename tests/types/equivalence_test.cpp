@@ -8,6 +8,7 @@
 #include "compiler/types/interface.h"
 #include "tests/support/subprocess.h"
 #include "tests/types/plain_inference.h"
+#include "tests/types/program_support.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -193,7 +194,8 @@ test::Outcome compilerOutcome(const Zelk& program, const TypeLimits& limits) {
 TEST(InferEquivalence, MatchesThePlainTranscriptionOnRandomPrograms) {
   ProgramGenerator generator(20240601);
   int failures = 0, typed = 0;
-  for (int i = 0; i < 3000 && failures < 5; ++i) {
+  const int programs = test::sanitizerBuild ? 300 : 3000;
+  for (int i = 0; i < programs && failures < 5; ++i) {
     const Zelk program = generator.program();
     // Every other program with small limits, so that the bounds on growth are compared too.
     const TypeLimits limits = i % 2 ? TypeLimits{3000, 200} : typeLimitsFor(program);
@@ -209,7 +211,7 @@ TEST(InferEquivalence, MatchesThePlainTranscriptionOnRandomPrograms) {
       ++failures;
   }
   // The programs must not all fail early: a good share type-checks completely.
-  EXPECT_GT(typed, 300);
+  EXPECT_GT(typed, programs / 10);
 }
 
 } // namespace

@@ -13,6 +13,14 @@
 
 namespace zelk::test {
 
+// True in the sanitizer build, which runs every test several times slower: the largest cases
+// and the longest random series are cut down there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool sanitizerBuild = true;
+#else
+inline constexpr bool sanitizerBuild = false;
+#endif
+
 // The data types that the built-in constructors and literals need.
 inline const std::string prelude =
     "data Bool = True | False; data List a = Nil | Cons a (List a); data Pair a b = Pair a b;\n";

@@ -27,8 +27,8 @@ TEST(InferScale, LongLiteralsNestOneConstructorPerElement) {
     std::string type;
   };
   const std::string text = "\"" + std::string(100000, 'x') + "\"";
-  std::string numbers = "[1"; // 50,000 numbers
-  for (int i = 1; i < 50000; ++i)
+  std::string numbers = "[1"; // 50,000 numbers (10,000 with the sanitizers)
+  for (int i = 1; i < (test::sanitizerBuild ? 10000 : 50000); ++i)
     numbers += ",1";
   numbers += "]";
   const Case table[] = {
