@@ -99,20 +99,21 @@ TEST(ZelkcBadInput, BytesOutsideAsciiAndNul) {
   }
 }
 
-// Sizes that run in seconds in every build; bench/hardening/limits measures the 10 MB literal.
+// Sizes that run in seconds in every build, a fifth of them under the sanitizers;
+// bench/hardening/limits measures the 10 MB literal.
 TEST(ZelkcBadInput, EnormousLiteralsAndDeepNesting) {
   struct Case {
     std::string name;
     std::string source;
     int status;
   };
-  const int depth = sanitizerBuild ? 100000 : 500000;
-  const std::string opens(depth, '('), closes(depth, ')');
+  const int scale = sanitizerBuild ? 5 : 1;
+  const std::string opens(500000 / scale, '('), closes(500000 / scale, ')');
   std::string sum = "main = 0", lists = listType + "main = ", strings = listType + "main = [\"a\"";
-  for (int i = 0; i < 100000; ++i) sum += "+1";
-  for (int i = 0; i < 20000; ++i) strings += ",\"abc\"";
+  for (int i = 0; i < 100000 / scale; ++i) sum += "+1";
+  for (int i = 0; i < 20000 / scale; ++i) strings += ",\"abc\"";
   strings += "]";
-  lists += std::string(20000, '[') + "1" + std::string(20000, ']');
+  lists += std::string(20000 / scale, '[') + "1" + std::string(20000 / scale, ']');
   std::string cases = "data T = A | B; x = A; main = ";
   for (int i = 0; i < 2000; ++i) cases += "case x of A -> ";
   cases += "1";
@@ -121,7 +122,7 @@ TEST(ZelkcBadInput, EnormousLiteralsAndDeepNesting) {
     definitions += "f" + std::to_string(i) + " x = x + " + std::to_string(i) + "; ";
   definitions += "main = f1 2";
   const Case table[] = {
-      {"100 KB string literal", listType + "main = \"" + std::string(100000, 'x') + "\"", 0},
+      {"long string literal", listType + "main = \"" + std::string(100000 / scale, 'x') + "\"", 0},
       {"nested parentheses", "main = " + opens + "1" + closes, 0},
       {"unbalanced parentheses", "main = " + opens + opens, 1},
       {"nested lists", lists, 0},
