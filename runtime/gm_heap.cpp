@@ -42,6 +42,7 @@ void heapExceeded(const char* name, int cells) {
 // The first heap. A system that cannot supply its 36360 bytes stops the run here.
 void initGM(void) {
   dropSpareHeap();
+  forgetThreadedCode();
   heap = allocateCellArray(static_cast<std::size_t>(heapSize));
   if (!heap)
     fatalStop(nullptr, "Error: cannot allocate the first heap of %i cells\n", heapSize);

@@ -47,6 +47,10 @@ int* mallocCells(std::size_t cells);
 // machine starts with its first heap only.
 void dropSpareHeap();
 
+// Empties the interpreter's threaded-code table, which is built from `code` as it runs; initGM
+// calls it, so that a new machine translates its code afresh.
+void forgetThreadedCode();
+
 // The number of collections so far (for the benchmarks).
 extern long long collectionCount;
 

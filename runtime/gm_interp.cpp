@@ -5,6 +5,19 @@
 // capacity) in locals. It writes them back to the globals before anything that other code can
 // observe (a collection, a C wrapper, printing, GETRUNTIME, a fatal error) and reloads them
 // afterwards, because a collection moves the heap and a nested evaluation moves pc and the stack.
+//
+// Threaded code: eval does not dispatch on the opcode words themselves but on a table parallel to
+// `code`, one handler offset per word, filled in the first time each address is executed (the
+// table starts all zero, which names the translating handler). An address's handler is the plain
+// instruction's or, where a frequent sequence of the code generator starts there, a handler that
+// executes the whole sequence with one dispatch: PUSH k EVAL; PUSHGLOBAL g MKAP (EVAL); SLIDE n
+// JUMP d; UPDATE n POP m UNWIND; and a CASEJUMP moves straight into the SPLIT that begins the
+// chosen alternative. Every address, pc value and dump word stays that of the plain instructions,
+// and so do the allocations, the checks and their order; a jump into the middle of a sequence
+// finds the plain handler of that address. Looking ahead past an instruction reads only words
+// that follow it in the same instruction sequence, which in every module ends with UNWIND, END
+// or JUMP. The table belongs to the code of one machine: initGM empties it. step executes one
+// plain instruction from the opcode word and does not use the table.
 #include "ccall.h"
 #include "constants.h"
 #include "gm_internal.h"
@@ -12,6 +25,8 @@
 #include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <pthread.h>
 
 using namespace zelk::gm;
@@ -24,6 +39,36 @@ CWrapper* cWrappers = nullptr;
 int cWrapperCount = 0;
 
 namespace {
+
+// The threaded-code table: xcode[p] is the offset of the handler of the instruction at address p
+// from the translating handler (0: not yet translated). xcodeSize entries, zero beyond what ran.
+int* xcode = nullptr;
+std::size_t xcodeSize = 0;
+
+// Makes the table hold an entry for address p: doubles it (at least 4096 entries), the new
+// entries zero. A system that cannot supply it stops the run.
+void growThreadedCode(std::size_t p) {
+  std::size_t size = xcodeSize ? xcodeSize : 4096;
+  while (size <= p) {
+    if (size > (static_cast<std::size_t>(1) << 40))
+      fatalStop(nullptr, "Error: no instruction at pc: %zu\n", p);
+    size *= 2;
+  }
+  int* larger = static_cast<int*>(std::realloc(xcode, size * sizeof(int)));
+  if (!larger)
+    fatalStop(nullptr, "Error: cannot allocate the threaded code for pc: %zu\n", p);
+  std::memset(larger + xcodeSize, 0, (size - xcodeSize) * sizeof(int));
+  xcode = larger;
+  xcodeSize = size;
+}
+
+// Whether eval executes frequent sequences with one dispatch; not when tracing, which shows
+// every instruction.
+#ifdef ZELK_TRACE
+constexpr bool fuse = false;
+#else
+constexpr bool fuse = true;
+#endif
 
 enum class UnwindEnd { entered, returned, overflow, emptyFrame, emptyDump };
 
@@ -183,13 +228,27 @@ void traceInstruction(int at, int frameEntries) {
     continue;                                                                                      \
   }
 #else
-#define DISPATCH()                                                                                 \
+#define ZELK_THREADED 1
+#define DISPATCH_OPCODE()                                                                          \
   {                                                                                                \
     unsigned op_ = static_cast<unsigned>(code[lpc]);                                               \
     goto* labels[op_ <= CCALL ? op_ : CCALL + 1];                                                  \
   }
+// Threaded: through the table, which grows (on the translating path) to cover pc.
+#define DISPATCH()                                                                                 \
+  {                                                                                                \
+    if (static_cast<std::size_t>(lpc) >= xn) [[unlikely]] {                                        \
+      growThreadedCode(static_cast<std::size_t>(lpc));                                             \
+      xc = xcode;                                                                                  \
+      xn = xcodeSize;                                                                              \
+    }                                                                                              \
+    goto*(static_cast<char*>(&&op_translate) + xc[lpc]);                                          \
+  }
 #define BEGIN_DISPATCH                                                                             \
-  DISPATCH();                                                                                      \
+  if constexpr (once)                                                                              \
+    DISPATCH_OPCODE()                                                                              \
+  else                                                                                             \
+    DISPATCH();                                                                                    \
   {
 #define CASE(op) op_##op:
 #define DEFAULT                                                                                    \
@@ -249,12 +308,20 @@ template <bool once> void run() {
   int hp = nextHeap;
   int limit = heapSize;
   int* const s = stack;
+#ifdef ZELK_THREADED
+  int* xc = xcode;
+  std::size_t xn = xcodeSize;
+#define LOAD_XCODE() , xc = xcode, xn = xcodeSize
+#else
+#define LOAD_XCODE()
+#endif
 
 #define SAVE()                                                                                     \
   (pc = static_cast<int>(lpc), nextStack = static_cast<int>(sp),                                   \
    stackBottom = static_cast<int>(bottom), nextHeap = hp)
 #define LOAD()                                                                                     \
-  (lpc = pc, sp = nextStack, bottom = stackBottom, h = heap, hp = nextHeap, limit = heapSize)
+  (lpc = pc, sp = nextStack, bottom = stackBottom, h = heap, hp = nextHeap,                        \
+   limit = heapSize LOAD_XCODE())
 // The frame must hold n entries and extra more (n an operand: a negative n fails too, as a huge
 // unsigned number; one comparison in 64 bits, where n + extra cannot wrap).
 #define NEED_ENTRIES(n, extra)                                                                     \
@@ -405,7 +472,7 @@ template <bool once> void run() {
       NEED_ENTRIES(n, 2);
       int r = resolve(h, s[--sp]);
       int node = s[sp - 1 - n];
-      int size = sizeOf(h, node);
+      int size = h[node] == App ? 3 : sizeOf(h, node);
       h[node + 1] = r;
       if (size == 2) {
         h[node] = Ind;
@@ -448,6 +515,24 @@ template <bool once> void run() {
       lpc += pair[2 * k + 1];
       if (lpc < 0)
         goto out;
+#ifdef ZELK_THREADED
+      if constexpr (!once && fuse) {
+        // The SPLIT that begins the alternative pops the same top and resolves it to a again.
+        if (code[lpc] == SPLIT) {
+          int n = code[lpc + 1];
+          int a = resolve(h, s[--sp]);
+          if (static_cast<unsigned>(n) > static_cast<unsigned>(maxStackSize - sp)) [[unlikely]] {
+            SAVE();
+            if (n < 0)
+              stackUnderflow();
+            stackOverflow();
+          }
+          for (int j = n - 1; j >= 0; --j)
+            s[sp++] = h[a + 3 + j];
+          lpc += 2;
+        }
+      }
+#endif
       CONTINUE();
     }
     CASE(SPLIT) { // Con(f_0 ... f_(n-1)) -> f_(n-1) ... f_0
@@ -514,6 +599,121 @@ template <bool once> void run() {
     DEFAULT
     SAVE();
     fatalStop(nullptr, "Error: unknown opcode %i at pc: %i\n", code[lpc], pc);
+#ifdef ZELK_THREADED
+  op_translate : { // the first execution of this address: choose and record its handler
+    void* handler = labels[static_cast<unsigned>(code[lpc]) <= CCALL
+                               ? static_cast<unsigned>(code[lpc])
+                               : CCALL + 1];
+    switch (fuse ? code[lpc] : NOP) {
+    case PUSH:
+      if (code[lpc + 2] == EVAL)
+        handler = &&op_PUSH_EVAL;
+      break;
+    case PUSHGLOBAL:
+      if (code[lpc + 2] == MKAP)
+        handler = code[lpc + 3] == EVAL   ? &&op_PUSHGLOBAL_MKAP_EVAL
+                  : code[lpc + 3] == MKAP ? &&op_PUSHGLOBAL_MKAP_MKAP
+                                          : &&op_PUSHGLOBAL_MKAP;
+      break;
+    case SLIDE:
+      if (code[lpc + 2] == JUMP)
+        handler = &&op_SLIDE_JUMP;
+      break;
+    case UPDATE:
+      if (code[lpc + 2] == POP && code[lpc + 4] == UNWIND)
+        handler = &&op_UPDATE_POP_UNWIND;
+      break;
+    default:
+      break;
+    }
+    xc[lpc] = static_cast<int>(static_cast<char*>(handler) - static_cast<char*>(&&op_translate));
+    goto* handler;
+  }
+  op_PUSH_EVAL : { // PUSH k, EVAL: the pushed entry is the one EVAL pops
+    int k = code[lpc + 1];
+    NEED_ENTRIES(k, 1);
+    NEED_ROOM(3);
+    int a = resolve(h, s[sp - 1 - k]);
+    lpc += 2;
+    if (int kind = h[a]; kind != App && kind != Glb) {
+      s[sp++] = a;
+      NEXT(1);
+    }
+    s[sp] = lpc;
+    s[sp + 1] = bottom;
+    sp += 2;
+    bottom = sp;
+    s[sp++] = a;
+    goto unwind;
+  }
+  op_PUSHGLOBAL_MKAP :      // PUSHGLOBAL g, MKAP: App(g, top)
+  op_PUSHGLOBAL_MKAP_MKAP : // and a MKAP, which follows directly
+  op_PUSHGLOBAL_MKAP_EVAL : { // or EVAL of that application
+    int g = code[lpc + 1];
+    NEED_ROOM(1);
+    lpc += 2; // the MKAP
+    NEED_ENTRIES(1, 0);
+    if (3 > limit - hp) [[unlikely]] { // collect with g on the stack, as MKAP would
+      s[sp++] = g;
+      SAVE();
+      gc(3);
+      LOAD();
+      g = s[--sp];
+    }
+    h[hp] = App;
+    h[hp + 1] = resolve(h, g);
+    h[hp + 2] = resolve(h, s[sp - 1]);
+    int app = hp;
+    hp += 3;
+    if (int next = code[lpc + 1]; next != EVAL) {
+      s[sp - 1] = app;
+      lpc += 1;
+      if (next == MKAP)
+        goto op_MKAP;
+      CONTINUE();
+    }
+    lpc += 1; // the EVAL, of a new application: never a value
+    --sp;
+    NEED_ROOM(3);
+    s[sp] = lpc;
+    s[sp + 1] = bottom;
+    sp += 2;
+    bottom = sp;
+    s[sp++] = app;
+    goto unwind;
+  }
+  op_SLIDE_JUMP : { // SLIDE n, JUMP d
+    int n = code[lpc + 1];
+    NEED_ENTRIES(n, 1);
+    s[sp - 1 - n] = s[sp - 1];
+    sp -= n;
+    lpc += 2;
+    lpc += code[lpc + 1];
+    if (lpc < 0)
+      goto out;
+    CONTINUE();
+  }
+  op_UPDATE_POP_UNWIND : { // UPDATE n, POP m, UNWIND: the end of every function
+    int n = code[lpc + 1];
+    NEED_ENTRIES(n, 2);
+    int r = resolve(h, s[--sp]);
+    int node = s[sp - 1 - n];
+    int size = h[node] == App ? 3 : sizeOf(h, node);
+    h[node + 1] = r;
+    if (size == 2) {
+      h[node] = Ind;
+    } else {
+      h[node] = Idn;
+      h[node + 2] = size;
+    }
+    lpc += 2;
+    int m = code[lpc + 1];
+    NEED_ENTRIES(m, 0);
+    sp -= m;
+    lpc += 2;
+    goto unwind;
+  }
+#endif
     END_DISPATCH
 
   unwind : {
@@ -543,12 +743,24 @@ out:
 #undef DEFAULT
 #undef END_DISPATCH
 #undef DISPATCH
+#undef DISPATCH_OPCODE
+#undef LOAD_XCODE
 #undef ARITH
 #undef COMPARE
 #undef WRAP
 }
 
 } // namespace
+
+namespace zelk::gm {
+
+void forgetThreadedCode() {
+  std::free(xcode);
+  xcode = nullptr;
+  xcodeSize = 0;
+}
+
+} // namespace zelk::gm
 
 void eval(void) {
   if (pc >= 0)
