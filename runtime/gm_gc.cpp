@@ -30,8 +30,6 @@ namespace {
 
 int* fromSpace = nullptr; // the old heap being evacuated
 int* toSpace = nullptr;   // the new heap, also `heap` during and after a collection
-int from = 0;             // scan index: the next copied node whose references are old
-int to = 0;               // end of the current scan pass
 
 // The array that `heap` was given by the last collection, and its capacity in cells. A heap that
 // is not this array (the first heap, or one installed by a test) holds heapSize cells.
@@ -45,134 +43,151 @@ std::size_t spareCapacity = 0;
   fatalStop(nullptr, "\nError: corrupt heap: %s %i at heap index %i\n", what, value, index);
 }
 
-// Allocation into the new heap; it cannot overflow, since the new heap exceeds the old one.
-inline int* place(int cells) {
-  return toSpace + allocateCells(cells, "gc");
-}
+// The evacuation state of one collection, in locals of the copying loops: the old array, the
+// new one, its first free cell and its capacity. nextHeap is written back after each phase.
+struct Evacuation {
+  int* old;
+  int* fresh;
+  int free;
+  int capacity;
 
-// Evacuates the node at index of the old heap (once: a second visit finds its Fwd) and returns
-// the index of its copy. References inside the copy still name old nodes until followed.
-int copy(int index) {
-  int* old = fromSpace + index;
-  int copied = nextHeap;
-  switch (old[0]) {
-  case Fwd:
-    return old[1];
-  case Num: {
-    int* node = place(2);
-    node[0] = Num;
-    node[1] = old[1];
-    break;
+  // Allocation into the new heap; it cannot overflow, since the new heap exceeds the old one.
+  [[gnu::always_inline]] int* place(int cells) {
+    if (cells > capacity - free) [[unlikely]]
+      heapExceeded("gc", cells);
+    int* node = fresh + free;
+    free += cells;
+    return node;
   }
-  case Chr: {
-    int* node = place(2);
-    node[0] = Chr;
-    node[1] = signExtendChar(old[1]);
-    break;
-  }
-  case Ind:
-  case Idn: { // both become a 2-cell Ind
-    int* node = place(2);
-    node[0] = Ind;
-    node[1] = old[1];
-    break;
-  }
-  case App: {
-    int* node = place(3);
-    node[0] = App;
-    node[1] = old[1];
-    node[2] = old[2];
-    break;
-  }
-  case Con: {
-    int count = old[2];
-    if (count < 0 || count > INT_MAX - 3)
-      corruptHeap("field count", index, count);
-    int* node = place(count + 3);
-    for (int k = 0; k < count + 3; ++k)
-      node[k] = old[k];
-    break;
-  }
-  case Glb: {
-    int* node = place(3);
-    node[0] = Glb;
-    node[1] = old[1];
-    node[2] = old[2];
-    break;
-  }
-  default:
-    corruptHeap("node of kind", index, old[0]);
-  }
-  old[0] = Fwd;
-  old[1] = copied;
-  return copied;
-}
 
-// Replaces the references of the copied node at `from` by their copies; advances `from`.
-void follow() {
-  int* node = toSpace + from;
-  switch (node[0]) {
-  case Ind:
-    node[1] = copy(node[1]);
-    from += 2;
-    break;
-  case App:
-    node[1] = copy(node[1]);
-    node[2] = copy(node[2]);
-    from += 3;
-    break;
-  case Con: {
-    int count = node[2];
-    for (int k = count - 1; k >= 0; --k)
-      node[3 + k] = copy(node[3 + k]);
-    from += count + 3;
-    break;
+  // Evacuates the node at index of the old heap (once: a second visit finds its Fwd) and
+  // returns the index of its copy. References inside the copy still name old nodes until
+  // followed.
+  [[gnu::always_inline]] int copy(int index) {
+    int* from = old + index;
+    int copied = free;
+    switch (from[0]) {
+    case Fwd:
+      return from[1];
+    case Num: {
+      int* node = place(2);
+      node[0] = Num;
+      node[1] = from[1];
+      break;
+    }
+    case Chr: {
+      int* node = place(2);
+      node[0] = Chr;
+      node[1] = signExtendChar(from[1]);
+      break;
+    }
+    case Ind:
+    case Idn: { // both become a 2-cell Ind
+      int* node = place(2);
+      node[0] = Ind;
+      node[1] = from[1];
+      break;
+    }
+    case App:
+    case Glb: {
+      int* node = place(3);
+      node[0] = from[0];
+      node[1] = from[1];
+      node[2] = from[2];
+      break;
+    }
+    case Con: {
+      int count = from[2];
+      if (count < 0 || count > INT_MAX - 3) [[unlikely]]
+        corruptHeap("field count", index, count);
+      int* node = place(count + 3);
+      node[0] = Con;
+      node[1] = from[1];
+      node[2] = count;
+      if (count == 2) { // Cons and the other pairs, the most frequent by far
+        node[3] = from[3];
+        node[4] = from[4];
+      } else {
+        for (int k = 3; k < count + 3; ++k)
+          node[k] = from[k];
+      }
+      break;
+    }
+    default:
+      corruptHeap("node of kind", index, from[0]);
+    }
+    from[0] = Fwd;
+    from[1] = copied;
+    return copied;
   }
-  case Glb:
-    from += 3;
-    break;
-  case Idn: // never in a new heap: copies of Idn nodes are Ind nodes
-    node[1] = copy(node[1]);
-    from += node[2];
-    break;
-  default:
-    from += 2;
-    break;
+
+  // The scan: replaces the references of every copied node, those copied during the scan
+  // included, by their copies, in the order of the new heap.
+  void scan() {
+    int at = 0;
+    while (at < free) {
+      int* node = fresh + at;
+      switch (node[0]) {
+      case Ind:
+        node[1] = copy(node[1]);
+        at += 2;
+        break;
+      case App:
+        node[1] = copy(node[1]);
+        node[2] = copy(node[2]);
+        at += 3;
+        break;
+      case Con: {
+        int count = node[2];
+        if (count == 2) {
+          node[4] = copy(node[4]);
+          node[3] = copy(node[3]);
+        } else {
+          for (int k = count - 1; k >= 0; --k)
+            node[3 + k] = copy(node[3 + k]);
+        }
+        at += count + 3;
+        break;
+      }
+      case Glb:
+        at += 3;
+        break;
+      case Idn: // never in a new heap: copies of Idn nodes are Ind nodes
+        node[1] = copy(node[1]);
+        at += node[2];
+        break;
+      default:
+        at += 2;
+        break;
+      }
+    }
   }
-}
+};
 
 int globalCount() {
   return numberOfGlobals ? *numberOfGlobals : 0;
 }
 
 // Global k lands at 3k again because the new heap is empty and every global is a 3-cell Glb.
-void copyGlobals() {
+void copyGlobals(Evacuation& e) {
   int globals = globalCount();
   for (int k = 0; k < globals; ++k) {
-    if (fromSpace[3 * k] != Glb)
-      corruptHeap("global overwritten, kind", 3 * k, fromSpace[3 * k]);
-    copy(3 * k);
+    if (e.old[3 * k] != Glb)
+      corruptHeap("global overwritten, kind", 3 * k, e.old[3 * k]);
+    e.copy(3 * k);
   }
 }
 
 // Innermost frame first, each from its bottom entry to its top; the dump words are skipped.
-void copyStack() {
+void copyStack(Evacuation& e) {
   int bottom = stackBottom, top = nextStack;
   for (;;) {
     for (int j = bottom; j < top; ++j)
-      stack[j] = copy(stack[j]);
+      stack[j] = e.copy(stack[j]);
     if (bottom < 2)
       break;
     top = bottom - 2;
     bottom = stack[bottom - 1];
-  }
-}
-
-void copyHeap() {
-  while (from < nextHeap) {
-    to = nextHeap;
-    while (from < to)
-      follow();
   }
 }
 
@@ -237,12 +252,15 @@ void gc(int cells) {
   heapArrayCapacity = capacity;
   report(" A");
   nextHeap = 0;
-  copyGlobals();
+  Evacuation e{fromSpace, toSpace, 0, heapSize};
+  copyGlobals(e);
+  nextHeap = e.free;
   report("G");
-  copyStack();
+  copyStack(e);
+  nextHeap = e.free;
   report("S");
-  from = 0;
-  copyHeap();
+  e.scan();
+  nextHeap = e.free;
   report("H ");
   // The old array is done with: it becomes the spare (in place of freeing it).
   spare = fromSpace;
