@@ -246,6 +246,7 @@ TypeLimits typeLimitsFor(const Zelk& program) {
   TypeLimits limits;
   limits.maxNodes += 4 * nodes;
   limits.maxDepth += 4 * nodes;
+  limits.maxLiveNodes = liveNodesBase + liveNodesPerProgramNode * static_cast<std::ptrdiff_t>(nodes);
   return limits;
 }
 
@@ -253,7 +254,11 @@ Zelk inferProgram(NameSupply s, const Zelk& program) {
   return inferProgram(s, program, typeLimitsFor(program));
 }
 
-Zelk inferProgram(NameSupply s, const Zelk& program, const TypeLimits& limits) {
+Zelk inferProgram(NameSupply s, const Zelk& program, const TypeLimits& programLimits) {
+  // The budget of live type nodes counts from the nodes that exist already.
+  TypeLimits limits = programLimits;
+  if (limits.maxLiveNodes < PTRDIFF_MAX - detail::liveTypeNodes)
+    limits.maxLiveNodes += detail::liveTypeNodes;
   const std::vector<TypePtr> skeletons = assignSkeletons(s, program.functions);
   GlobalEnv globals;
   for (std::size_t i = 0; i < program.functions.size(); ++i)

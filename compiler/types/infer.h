@@ -86,6 +86,11 @@ std::vector<TypePtr> assignSkeletons(NameSupply& s, const std::vector<FunDef>& f
 // any other name a deferred C type.
 TypePtr cFunctionType(const CFunDef& cfunction);
 
+// The type nodes that inference may hold at once: a fixed base and a share per node of the
+// program's syntax tree. The largest legitimate inferences hold well under a tenth of it.
+inline constexpr std::ptrdiff_t liveNodesBase = std::ptrdiff_t{2} << 20;
+inline constexpr std::ptrdiff_t liveNodesPerProgramNode = 16;
+
 // The limits on type growth for a program: the defaults, raised by the program's size.
 TypeLimits typeLimitsFor(const Zelk& program);
 

@@ -37,6 +37,18 @@ inline std::uint64_t typeVarBit(std::string_view name) {
   return std::uint64_t{1} << (std::hash<std::string_view>{}(name)&63);
 }
 
+namespace detail {
+// The number of type nodes alive: the memory that inference holds, which bounds the growth of
+// types without an occurs check (see TypeLimits). The compiler runs on one thread at a time.
+inline std::ptrdiff_t liveTypeNodes = 0;
+struct LiveTypeNode {
+  LiveTypeNode() noexcept { ++liveTypeNodes; }
+  LiveTypeNode(const LiveTypeNode&) noexcept { ++liveTypeNodes; }
+  LiveTypeNode& operator=(const LiveTypeNode&) noexcept = default;
+  ~LiveTypeNode() { --liveTypeNodes; }
+};
+} // namespace detail
+
 struct Type {
   std::variant<TypeVar, FunType, AlgType> node;
   // Filled by the make functions below from the children: the number of nodes of the tree
@@ -45,6 +57,7 @@ struct Type {
   std::size_t size = 1;
   std::size_t depth = 1;
   std::uint64_t varMask = 0;
+  detail::LiveTypeNode live{};
 };
 
 namespace detail {

@@ -51,10 +51,17 @@ void showInto(const Type& t, std::string& out) {
 }
 
 // A type built by a substitution must stay within the limits (see TypeLimits).
+void checkLiveNodes(const TypeLimits& limits) {
+  if (detail::liveTypeNodes > limits.maxLiveNodes)
+    fail("type error: types grow without bound (more than " +
+         std::to_string(limits.maxLiveNodes) + " type nodes held at once)");
+}
+
 const TypePtr& checked(const TypePtr& t, const TypeLimits& limits) {
   if (t->size > limits.maxNodes || t->depth > limits.maxDepth)
     fail("type error: type too large (more than " + std::to_string(limits.maxNodes) + " nodes or " +
          std::to_string(limits.maxDepth) + " levels)");
+  checkLiveNodes(limits);
   return t;
 }
 
@@ -165,6 +172,7 @@ Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const Type
                 std::size_t depth, std::size_t bound) {
   if (depth > bound)
     fail("type error: unification nested more than " + std::to_string(bound) + " levels deep");
+  checkLiveNodes(limits);
   look(*t1);
   look(*t2);
   if (const AlgType* a1 = asAlg(*t1)) {

@@ -7,6 +7,7 @@
 #include "compiler/types/type.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +20,14 @@ namespace zelk {
 // a unification whose nested unifications go deeper than maxDepth or than
 // unificationDepthFor its two types and substitution. Inference raises the limits in
 // proportion to the size of the program, so that no type a program spells out can reach them.
+//
+// Some of those programs descend into a self-containing binding with small terms and grow no
+// single type past these limits, but hold more and more terms at once. So the type nodes alive
+// together are bounded as well, by maxLiveNodes; inference sets it from the program's size.
 struct TypeLimits {
   std::size_t maxNodes = std::size_t{1} << 20;
   std::size_t maxDepth = 100000;
+  std::ptrdiff_t maxLiveNodes = PTRDIFF_MAX;
 };
 inline constexpr TypeLimits defaultTypeLimits{};
 
