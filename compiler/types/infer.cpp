@@ -246,7 +246,8 @@ TypeLimits typeLimitsFor(const Zelk& program) {
   TypeLimits limits;
   limits.maxNodes += 4 * nodes;
   limits.maxDepth += 4 * nodes;
-  limits.maxLiveNodes = liveNodesBase + liveNodesPerProgramNode * static_cast<std::ptrdiff_t>(nodes);
+  limits.maxLiveNodes =
+      liveNodesBase + liveNodesPerProgramNode * static_cast<std::ptrdiff_t>(nodes);
   return limits;
 }
 

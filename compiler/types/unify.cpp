@@ -53,8 +53,8 @@ void showInto(const Type& t, std::string& out) {
 // A type built by a substitution must stay within the limits (see TypeLimits).
 void checkLiveNodes(const TypeLimits& limits) {
   if (detail::liveTypeNodes > limits.maxLiveNodes)
-    fail("type error: types grow without bound (more than " +
-         std::to_string(limits.maxLiveNodes) + " type nodes held at once)");
+    fail("type error: types grow without bound (more than " + std::to_string(limits.maxLiveNodes) +
+         " type nodes held at once)");
 }
 
 const TypePtr& checked(const TypePtr& t, const TypeLimits& limits) {
