@@ -5,14 +5,14 @@
 
 namespace zelk {
 
-namespace {
-
 void appendNumber(std::string& out, std::int64_t value) {
   char digits[24];
   auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
   (void)error; // 24 characters hold every 64-bit value
   out.append(digits, end);
 }
+
+namespace {
 
 // A C character constant for one byte. Newline, backslash and single quote need an escape; a
 // carriage return does too, since a C compiler ends the line at a raw one. Every other byte,

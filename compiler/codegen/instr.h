@@ -115,6 +115,8 @@ std::int64_t codeSize(const std::vector<Instr>& code);
 
 // The module text of an instruction: the macro name and its operands, each after a comma.
 // Appends to out, which is how the module writer uses it.
+// A number in decimal, as the module text writes every number.
+void appendNumber(std::string& out, std::int64_t value);
 void appendInstruction(std::string& out, const Instr& instr);
 std::string printInstruction(const Instr& instr);
 

@@ -8,20 +8,12 @@
 #include "compiler/codegen/instr.h"
 #include "compiler/host.h"
 
-#include <charconv>
 #include <cstdint>
 #include <string_view>
 
 namespace zelk {
 
 namespace {
-
-void appendNumber(std::string& out, std::int64_t value) {
-  char digits[24];
-  auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
-  (void)error; // 24 characters hold every 64-bit value
-  out.append(digits, end);
-}
 
 // The module file behind a buffer.
 class ModuleFile {
