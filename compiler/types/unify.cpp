@@ -69,9 +69,11 @@ const TypePtr& checked(const TypePtr& t, const TypeLimits& limits) {
 // bindings of a substitution, all pairs of an environment). Those terms often share subterms
 // (a function type and the result types cut from it), and rebuilding each shared subterm once
 // keeps the results sharing too, so that the next operation meets the same small graph again.
+// Every rebuilt node is remembered, however small: copying even a small shared subterm twice
+// leaves the terms above it unshared, and then a chain of bindings that each extend the one
+// before (v2 := Int -> v1, v3 := Int -> (Int -> v1), ...) is copied in full at every binding.
 // Each entry holds the term it was made for, so that no address is reused while the memo lives.
 using RebuildMemo = std::unordered_map<const Type*, std::pair<TypePtr, TypePtr>>;
-constexpr std::size_t memoMinimumSize = 16;
 
 // Rebuilds t with each variable v replaced by replacement(v) (nullptr: unchanged), visiting only
 // the subterms whose variables may meet `relevant`.
@@ -84,7 +86,7 @@ TypePtr rebuild(const TypePtr& t, std::uint64_t relevant, const F& replacement,
     const TypePtr* u = replacement(v->name);
     return u ? *u : t;
   }
-  const bool remember = memo && t->size >= memoMinimumSize;
+  const bool remember = memo != nullptr;
   if (remember) {
     auto it = memo->find(t.get());
     if (it != memo->end())

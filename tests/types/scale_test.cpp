@@ -63,5 +63,19 @@ TEST(InferScale, LongApplicationsAndManyFunctions) {
   EXPECT_EQ(lines.back(), "h9999 :: ((Int) -> (Int))");
 }
 
+TEST(InferScale, ApplicationPastTheArrowsOfASelfReturningFunction) {
+  // f returns itself, so every further argument binds the open result once more, and the
+  // substitution holds a chain of bindings each one argument longer than the one before.
+  // Rewriting that chain afresh at every binding made 800 arguments take minutes (the
+  // sanitizer build, slower in itself, uses 400).
+  std::string source = "f x = f; g = f";
+  for (int i = 0; i < (test::sanitizerBuild ? 400 : 800); ++i)
+    source += " 1";
+  const std::vector<std::string> lines = linesOf(source);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "f :: (a -> (a -> (a -> b)))");
+  EXPECT_EQ(lines[1], "g :: a");
+}
+
 } // namespace
 } // namespace zelk
