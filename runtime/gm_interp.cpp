@@ -343,6 +343,17 @@ template <bool once> void run() {
     gc(cells);                                                                                     \
     LOAD();                                                                                        \
   }
+// Opens an evaluation frame below node x (the dump words: pc, then the enclosing frame's bottom)
+// and unwinds x in it.
+#define OPEN_FRAME(x)                                                                              \
+  do {                                                                                             \
+    s[sp] = lpc;                                                                                   \
+    s[sp + 1] = bottom;                                                                            \
+    sp += 2;                                                                                       \
+    bottom = sp;                                                                                   \
+    s[sp++] = (x);                                                                                 \
+    goto unwind;                                                                                   \
+  } while (0)
 #define NEXT(words)                                                                                \
   {                                                                                                \
     lpc += (words);                                                                                \
@@ -416,12 +427,7 @@ template <bool once> void run() {
         s[sp++] = a;
         NEXT(1);
       }
-      s[sp] = lpc;
-      s[sp + 1] = bottom;
-      sp += 2;
-      bottom = sp;
-      s[sp++] = a;
-      goto unwind;
+      OPEN_FRAME(a);
     }
     CASE(PRINT) // x -> (x printed)
     NEED_ENTRIES(1, 0);
@@ -639,12 +645,7 @@ template <bool once> void run() {
       s[sp++] = a;
       NEXT(1);
     }
-    s[sp] = lpc;
-    s[sp + 1] = bottom;
-    sp += 2;
-    bottom = sp;
-    s[sp++] = a;
-    goto unwind;
+    OPEN_FRAME(a);
   }
   op_PUSHGLOBAL_MKAP :      // PUSHGLOBAL g, MKAP: App(g, top)
   op_PUSHGLOBAL_MKAP_MKAP : // and a MKAP, which follows directly
@@ -675,12 +676,7 @@ template <bool once> void run() {
     lpc += 1; // the EVAL, of a new application: never a value
     --sp;
     NEED_ROOM(3);
-    s[sp] = lpc;
-    s[sp + 1] = bottom;
-    sp += 2;
-    bottom = sp;
-    s[sp++] = app;
-    goto unwind;
+    OPEN_FRAME(app);
   }
   op_SLIDE_JUMP : { // SLIDE n, JUMP d
     int n = code[lpc + 1];
@@ -736,6 +732,7 @@ out:
 #undef NEED_ROOM
 #undef RESERVE
 #undef NEXT
+#undef OPEN_FRAME
 #undef CONTINUE
 #undef TRACE
 #undef BEGIN_DISPATCH
