@@ -26,23 +26,35 @@ std::string joinNames(const std::vector<std::string>& names) {
   return text;
 }
 
+void appendTypeTerm(std::string& text, const Type& type) {
+  std::visit(Overloaded{
+                 [&](const TypeVar& var) { text += var.name; },
+                 [&](const FunType& fun) {
+                   text += '(';
+                   appendTypeTerm(text, *fun.argument);
+                   text += " -> ";
+                   appendTypeTerm(text, *fun.result);
+                   text += ')';
+                 },
+                 [&](const AlgType& alg) {
+                   text += '(';
+                   text += alg.name;
+                   for (const TypePtr& argument : alg.arguments) {
+                     text += ' ';
+                     appendTypeTerm(text, *argument);
+                   }
+                   text += ')';
+                 },
+             },
+             type.node);
+}
+
 } // namespace
 
 std::string showTypeTerm(const Type& type) {
-  return std::visit(Overloaded{
-                        [](const TypeVar& var) { return var.name; },
-                        [](const FunType& fun) {
-                          return "(" + showTypeTerm(*fun.argument) + " -> " +
-                                 showTypeTerm(*fun.result) + ")";
-                        },
-                        [](const AlgType& alg) {
-                          std::string text = "(" + alg.name;
-                          for (const TypePtr& argument : alg.arguments)
-                            text += " " + showTypeTerm(*argument);
-                          return text + ")";
-                        },
-                    },
-                    type.node);
+  std::string text;
+  appendTypeTerm(text, type);
+  return text;
 }
 
 std::string showCaseAlt(const CaseAlt& alternative) {
@@ -96,13 +108,16 @@ std::string showDefinition(const Definition& definition) {
             std::string text = "Data " + data.name + joinNames(data.parameters) + " =";
             for (std::size_t i = 0; i < data.alternatives.size(); ++i) {
               text += (i == 0 ? " " : " | ") + data.alternatives[i].name;
-              for (const TypePtr& field : data.alternatives[i].fieldTypes)
-                text += " " + showTypeTerm(*field);
+              for (const TypePtr& field : data.alternatives[i].fieldTypes) {
+                text += ' ';
+                appendTypeTerm(text, *field);
+              }
             }
             return text;
           },
           [](const ConstrDef& constr) {
-            return "Constr " + constr.name + " " + std::to_string(constr.number.value);
+            std::string text = "Constr " + constr.name + ' ';
+            return text += std::to_string(constr.number.value);
           },
       },
       definition);

@@ -20,10 +20,10 @@ std::string machineText() {
                      std::to_string(lastUsed) + " stackBottom " + std::to_string(stackBottom) +
                      "\nstack";
   for (int j = 0; j < nextStack; ++j)
-    text += " " + std::to_string(stack[j]);
+    (text += ' ') += std::to_string(stack[j]);
   text += "\nheap";
   for (int j = 0; j < nextHeap; ++j)
-    text += " " + std::to_string(heap[j]);
+    (text += ' ') += std::to_string(heap[j]);
   return text + "\n";
 }
 
