@@ -13,72 +13,159 @@ template <class N> int heightOf(const N& n) {
 template <class N> std::size_t countOf(const N& n) {
   return n ? n->count : 0;
 }
-template <class N> std::uint64_t keysOf(const N& n) {
-  return n ? n->keyMask : 0;
+template <class N> VarFilter keysOf(const N& n) {
+  return n ? n->keys : VarFilter{};
 }
-template <class N> std::uint64_t valuesOf(const N& n) {
-  return n ? n->valueMask : 0;
+template <class N> VarFilter valuesOf(const N& n) {
+  return n ? n->values : VarFilter{};
 }
 template <class N> std::size_t typeNodesOf(const N& n) {
   return n ? n->typeNodes : 0;
 }
-} // namespace
-
-Subst::NodePtr Subst::makeNode(std::string name, TypePtr type, NodePtr left, NodePtr right) {
-  const int height = 1 + std::max(heightOf(left), heightOf(right));
-  const std::size_t count = 1 + countOf(left) + countOf(right);
-  const std::uint64_t keys = typeVarBit(name) | keysOf(left) | keysOf(right);
-  const std::uint64_t values = type->varMask | valuesOf(left) | valuesOf(right);
-  const std::size_t nodes = detail::saturatingAdd(
-      type->size, detail::saturatingAdd(typeNodesOf(left), typeNodesOf(right)));
-  return std::make_shared<const Node>(Node{std::move(name), std::move(type), std::move(left),
-                                           std::move(right), height, count, keys, values, nodes});
+template <class N> std::size_t maxSizeOf(const N& n) {
+  return n ? n->maxSize : 0;
+}
+template <class N> std::size_t maxDepthOf(const N& n) {
+  return n ? n->maxDepth : 0;
 }
 
-// A node over left and right whose heights differ by at most two, rotated into balance.
-Subst::NodePtr Subst::balance(std::string name, TypePtr type, NodePtr left, NodePtr right) {
+// The type bound to name in a tree without pending steps, or nullptr.
+template <class N> const TypePtr* findIn(const N& root, std::string_view name) {
+  for (auto* n = root.get(); n;) {
+    const int order = name.compare(n->name);
+    if (order == 0)
+      return &n->type;
+    n = order < 0 ? n->left.get() : n->right.get();
+  }
+  return nullptr;
+}
+
+// t with every variable bound in the tree of a step replaced by its type, in one pass. The types
+// of a step are single nodes, so no type grows and no limit applies.
+template <class N> TypePtr replaceOnce(const N& bindings, const VarFilter& keys, const TypePtr& t) {
+  if (!t->vars.meets(keys))
+    return t;
+  if (const TypeVar* v = std::get_if<TypeVar>(&t->node)) {
+    const TypePtr* u = findIn(bindings, v->name);
+    return u ? *u : t;
+  }
+  if (const FunType* f = std::get_if<FunType>(&t->node)) {
+    TypePtr argument = replaceOnce(bindings, keys, f->argument);
+    TypePtr result = replaceOnce(bindings, keys, f->result);
+    if (argument == f->argument && result == f->result)
+      return t;
+    return makeFunType(std::move(argument), std::move(result));
+  }
+  const AlgType& a = std::get<AlgType>(t->node);
+  std::vector<TypePtr> arguments;
+  arguments.reserve(a.arguments.size());
+  bool changed = false;
+  for (const TypePtr& q : a.arguments) {
+    arguments.push_back(replaceOnce(bindings, keys, q));
+    changed = changed || arguments.back() != q;
+  }
+  return changed ? makeAlgType(a.name, std::move(arguments)) : t;
+}
+} // namespace
+
+Subst::NodePtr Subst::makeNode(std::string name, TypePtr type, std::uint64_t epoch, NodePtr left,
+                               NodePtr right) {
+  const int height = 1 + std::max(heightOf(left), heightOf(right));
+  const std::size_t count = 1 + countOf(left) + countOf(right);
+  const VarFilter keys = typeVarFilter(name) | keysOf(left) | keysOf(right);
+  const VarFilter values = type->vars | valuesOf(left) | valuesOf(right);
+  const std::size_t nodes = detail::saturatingAdd(
+      type->size, detail::saturatingAdd(typeNodesOf(left), typeNodesOf(right)));
+  const std::size_t maxSize = std::max({type->size, maxSizeOf(left), maxSizeOf(right)});
+  const std::size_t maxDepth = std::max({type->depth, maxDepthOf(left), maxDepthOf(right)});
+  return std::make_shared<const Node>(Node{std::move(name), std::move(type), epoch, std::move(left),
+                                           std::move(right), height, count, keys, values, nodes,
+                                           maxSize, maxDepth, nullptr, nullptr});
+}
+
+Subst::NodePtr Subst::withChildren(const Node& n, NodePtr left, NodePtr right) {
+  return makeNode(n.name, n.type, n.epoch, std::move(left), std::move(right));
+}
+
+// n over left and right whose heights differ by at most two, rotated into balance.
+Subst::NodePtr Subst::balance(const Node& n, NodePtr left, NodePtr right) {
   const int hl = heightOf(left), hr = heightOf(right);
   if (hl > hr + 1) {
     if (heightOf(left->left) >= heightOf(left->right))
-      return makeNode(left->name, left->type, left->left,
-                      makeNode(std::move(name), std::move(type), left->right, std::move(right)));
+      return withChildren(*left, left->left, withChildren(n, left->right, std::move(right)));
     const Node& lr = *left->right;
-    return makeNode(lr.name, lr.type, makeNode(left->name, left->type, left->left, lr.left),
-                    makeNode(std::move(name), std::move(type), lr.right, std::move(right)));
+    return withChildren(lr, withChildren(*left, left->left, lr.left),
+                        withChildren(n, lr.right, std::move(right)));
   }
   if (hr > hl + 1) {
     if (heightOf(right->right) >= heightOf(right->left))
-      return makeNode(right->name, right->type,
-                      makeNode(std::move(name), std::move(type), std::move(left), right->left),
-                      right->right);
+      return withChildren(*right, withChildren(n, std::move(left), right->left), right->right);
     const Node& rl = *right->left;
-    return makeNode(rl.name, rl.type,
-                    makeNode(std::move(name), std::move(type), std::move(left), rl.left),
-                    makeNode(right->name, right->type, rl.right, right->right));
+    return withChildren(rl, withChildren(n, std::move(left), rl.left),
+                        withChildren(*right, rl.right, right->right));
   }
-  return makeNode(std::move(name), std::move(type), std::move(left), std::move(right));
+  return withChildren(n, std::move(left), std::move(right));
 }
 
 Subst::NodePtr Subst::insertNode(const NodePtr& node, const std::string& name, const TypePtr& type,
-                                 bool replace) {
+                                 std::uint64_t epoch, bool replace) {
   if (!node)
-    return makeNode(name, type, nullptr, nullptr);
+    return makeNode(name, type, epoch, nullptr, nullptr);
   const int order = name.compare(node->name);
   if (order == 0) {
     if (!replace)
       return node;
-    return makeNode(name, type, node->left, node->right);
+    return makeNode(name, type, epoch, node->left, node->right);
   }
   if (order < 0) {
-    NodePtr left = insertNode(node->left, name, type, replace);
+    NodePtr left = insertNode(node->left, name, type, epoch, replace);
     if (left == node->left)
       return node;
-    return balance(node->name, node->type, std::move(left), node->right);
+    return balance(*node, std::move(left), node->right);
   }
-  NodePtr right = insertNode(node->right, name, type, replace);
+  NodePtr right = insertNode(node->right, name, type, epoch, replace);
   if (right == node->right)
     return node;
-  return balance(node->name, node->type, node->left, std::move(right));
+  return balance(*node, node->left, std::move(right));
+}
+
+const Subst::Node* Subst::findNode(const NodePtr& root, std::string_view name) {
+  for (const Node* n = root.get(); n;) {
+    const int order = name.compare(n->name);
+    if (order == 0)
+      return n;
+    n = order < 0 ? n->left.get() : n->right.get();
+  }
+  return nullptr;
+}
+
+// The type of a binding with the steps made after it applied, oldest first. The steps that the
+// last lookup of this binding applied are not applied again when they lie on this chain.
+TypePtr Subst::resolve(const Node& n) const {
+  if (!steps_ || steps_->epoch <= n.epoch)
+    return n.type;
+  std::vector<const Step*> newer;
+  TypePtr type = n.type;
+  for (const Step* step = steps_.get(); step && step->epoch > n.epoch; step = step->older.get()) {
+    if (step == n.resolvedAt.get()) {
+      type = n.resolved;
+      break;
+    }
+    newer.push_back(step);
+  }
+  for (std::size_t i = newer.size(); i-- > 0;)
+    type = replaceOnce(newer[i]->bindings, newer[i]->bindings->keys, type);
+  n.resolvedAt = steps_;
+  n.resolved = type;
+  return type;
+}
+
+Subst::NodePtr Subst::resolveAll(const NodePtr& node) const {
+  if (!node)
+    return node;
+  NodePtr left = resolveAll(node->left);
+  NodePtr right = resolveAll(node->right);
+  return makeNode(node->name, resolve(*node), epoch_, std::move(left), std::move(right));
 }
 
 Subst Subst::fromPairs(const std::vector<std::pair<std::string, TypePtr>>& pairs) {
@@ -88,24 +175,41 @@ Subst Subst::fromPairs(const std::vector<std::pair<std::string, TypePtr>>& pairs
   return s;
 }
 
-const TypePtr* Subst::find(std::string_view name) const {
-  if ((keyMask() & typeVarBit(name)) == 0)
+TypePtr Subst::find(std::string_view name) const {
+  if (!keys().meets(typeVarFilter(name)))
     return nullptr;
-  for (const Node* n = root_.get(); n;) {
-    const int order = name.compare(n->name);
-    if (order == 0)
-      return &n->type;
-    n = order < 0 ? n->left.get() : n->right.get();
-  }
-  return nullptr;
+  const Node* n = findNode(root_, name);
+  return n ? resolve(*n) : nullptr;
 }
 
 Subst Subst::insert(const std::string& name, const TypePtr& type) const {
-  return Subst(insertNode(root_, name, type, true));
+  return Subst(insertNode(root_, name, type, epoch_, true), steps_, epoch_);
 }
 
 Subst Subst::insertIfAbsent(const std::string& name, const TypePtr& type) const {
-  return Subst(insertNode(root_, name, type, false));
+  return Subst(insertNode(root_, name, type, epoch_, false), steps_, epoch_);
+}
+
+Subst Subst::replaceThenInsert(const Subst& replacements) const {
+  if (replacements.empty())
+    return *this;
+  const Subst flat = replacements.resolved();
+  const std::size_t count = steps_ ? steps_->count + 1 : 1;
+  const VarFilter targets = steps_ ? flat.root_->values | steps_->targets : flat.root_->values;
+  StepPtr step = std::make_shared<const Step>(Step{flat.root_, epoch_ + 1, steps_, count, targets});
+  Subst out(root_, std::move(step), epoch_ + 1);
+  flat.forEach([&](const std::string& name, const TypePtr& t) { out = out.insert(name, t); });
+  // Lookups walk the pending steps: once there are more of them than bindings, carrying them
+  // out costs no more than the steps did.
+  if (count > out.size() + 16)
+    return out.resolved();
+  return out;
+}
+
+Subst Subst::resolved() const {
+  if (!steps_)
+    return *this;
+  return Subst(resolveAll(root_), nullptr, epoch_);
 }
 
 std::vector<std::pair<std::string, TypePtr>> Subst::pairs() const {
@@ -132,9 +236,9 @@ TypeEnv TypeEnv::fromPairs(const std::vector<std::pair<std::string, TypePtr>>& p
 }
 
 TypeEnv TypeEnv::cons(std::string name, TypePtr type) const {
-  const std::uint64_t mask = type->varMask | varMask();
+  const VarFilter filter = type->vars | vars();
   return TypeEnv(std::make_shared<const Cell>(
-      Cell{std::move(name), std::move(type), cell_, size() + 1, mask}));
+      Cell{std::move(name), std::move(type), cell_, size() + 1, filter}));
 }
 
 const TypePtr* TypeEnv::find(std::string_view name) const {

@@ -18,30 +18,64 @@ namespace zelk {
 // A substitution: type-variable names bound to types, where a newer binding of a name shadows
 // an older one. Only the binding that a lookup finds is kept (a shadowed binding can never be
 // found again), so it is a map: a balanced search tree by name with path copying. Every tree
-// node also keeps the union of the variable bits of the types below it, so that rewriting the
-// types of all bindings visits only the subtrees that mention the variable.
+// node also keeps the filter of the variables of the types below it, so that rewriting the
+// types of all bindings visits only the subtrees that may mention the variable.
+//
+// Binding x to a type replaces x in the types of all older bindings. Where that type is a single
+// node (a variable or a type without arguments, such as Int), no type changes its size, and the
+// replacement is not carried out in the tree but kept as a pending step: a chain of such steps
+// (each element of a list literal binding the one before to the next variable, each argument of
+// a long application fixing one more variable of a long type) would otherwise rewrite every
+// binding once per step. Every binding carries the number of the steps made before it, and a
+// lookup applies the steps made after it to its type, oldest first, each in one pass: the same
+// type that rewriting at once would have given. A step is a small substitution of its own, so
+// that the composition of a substitution whose types are single nodes is a step as well.
 class Subst {
   struct Node;
+  struct Step;
   using NodePtr = std::shared_ptr<const Node>;
+  using StepPtr = std::shared_ptr<const Step>;
   struct Node {
     std::string name;
     TypePtr type;
+    std::uint64_t epoch; // the steps made before this binding; later ones apply to its type
     NodePtr left, right;
     int height;
     std::size_t count;
-    std::uint64_t keyMask;   // bits of the names in this subtree
-    std::uint64_t valueMask; // bits of the variables of the types in this subtree
-    std::size_t typeNodes;   // nodes of the types in this subtree (saturating)
+    VarFilter keys;        // the names in this subtree
+    VarFilter values;      // the variables of the types in this subtree
+    std::size_t typeNodes; // nodes of the types in this subtree (saturating)
+    std::size_t maxSize, maxDepth; // of the largest and the deepest type in this subtree
+    // The type with the steps up to `resolvedAt` applied, kept from the last lookup.
+    mutable StepPtr resolvedAt;
+    mutable TypePtr resolved;
+  };
+  // A pending replacement in the types of all bindings older than it: the variables bound in
+  // `bindings` (a tree without steps of its own, every type a single node) replaced at once.
+  struct Step {
+    NodePtr bindings;
+    std::uint64_t epoch;
+    StepPtr older;
+    std::size_t count;  // steps in this chain
+    VarFilter targets;  // the variables of the replacing types of this step and the older ones
   };
   NodePtr root_;
-  explicit Subst(NodePtr root) : root_(std::move(root)) {}
+  StepPtr steps_; // newest first
+  std::uint64_t epoch_ = 0;
+  Subst(NodePtr root, StepPtr steps, std::uint64_t epoch)
+      : root_(std::move(root)), steps_(std::move(steps)), epoch_(epoch) {}
 
-  static NodePtr makeNode(std::string name, TypePtr type, NodePtr left, NodePtr right);
-  static NodePtr balance(std::string name, TypePtr type, NodePtr left, NodePtr right);
+  static NodePtr makeNode(std::string name, TypePtr type, std::uint64_t epoch, NodePtr left,
+                          NodePtr right);
+  static NodePtr withChildren(const Node& n, NodePtr left, NodePtr right);
+  static NodePtr balance(const Node& n, NodePtr left, NodePtr right);
   static NodePtr insertNode(const NodePtr& node, const std::string& name, const TypePtr& type,
-                            bool replace);
+                            std::uint64_t epoch, bool replace);
+  static const Node* findNode(const NodePtr& root, std::string_view name);
+  TypePtr resolve(const Node& n) const;
+  NodePtr resolveAll(const NodePtr& node) const;
   template <class F>
-  static NodePtr mapNode(const NodePtr& node, std::uint64_t relevant, const F& rewrite);
+  static NodePtr mapNode(const NodePtr& node, const VarFilter& relevant, const F& rewrite);
 
 public:
   Subst() = default;
@@ -50,19 +84,34 @@ public:
 
   bool empty() const { return !root_; }
   std::size_t size() const { return root_ ? root_->count : 0; }
-  std::uint64_t keyMask() const { return root_ ? root_->keyMask : 0; }
-  // The number of nodes of all bound types together (saturating).
+  VarFilter keys() const { return root_ ? root_->keys : VarFilter{}; }
+  // The variables that the bound types may mention.
+  VarFilter values() const {
+    VarFilter v = root_ ? root_->values : VarFilter{};
+    return steps_ ? v | steps_->targets : v;
+  }
+  // The number of nodes of all bound types together (saturating); pending steps change no size.
   std::size_t typeNodes() const { return root_ ? root_->typeNodes : 0; }
+  // The nodes of the largest and the levels of the deepest bound type.
+  std::size_t maxTypeSize() const { return root_ ? root_->maxSize : 0; }
+  std::size_t maxTypeDepth() const { return root_ ? root_->maxDepth : 0; }
   // The type bound to name, or nullptr.
-  const TypePtr* find(std::string_view name) const;
+  TypePtr find(std::string_view name) const;
   // name bound to type, shadowing any binding of name.
   Subst insert(const std::string& name, const TypePtr& type) const;
   // name bound to type unless name is bound already.
   Subst insertIfAbsent(const std::string& name, const TypePtr& type) const;
-  // Every binding (name, t) whose type mentions a variable of the bits in relevant gets the
-  // type rewrite(name, t); the others are kept. rewrite returns t for a type it does not change.
-  template <class F> Subst mapTypes(std::uint64_t relevant, const F& rewrite) const {
-    return Subst(mapNode(root_, relevant, rewrite));
+  // The variables bound in replacements (a substitution whose types are all single nodes)
+  // replaced by their types in every binding, as a pending step; then the bindings of
+  // replacements, which that step does not touch.
+  Subst replaceThenInsert(const Subst& replacements) const;
+  // The same bindings with every pending step carried out.
+  Subst resolved() const;
+  // Every binding (name, t) whose type may mention a variable of relevant gets the type
+  // rewrite(name, t); the others are kept. rewrite returns t for a type it does not change.
+  template <class F> Subst mapTypes(const VarFilter& relevant, const F& rewrite) const {
+    const Subst flat = resolved();
+    return Subst(mapNode(flat.root_, relevant, rewrite), nullptr, epoch_);
   }
   // Calls visit(name, type) for every binding, in order of names.
   template <class F> void forEach(const F& visit) const { forEachNode(root_.get(), visit); }
@@ -70,24 +119,24 @@ public:
   std::vector<std::pair<std::string, TypePtr>> pairs() const;
 
 private:
-  template <class F> static void forEachNode(const Node* node, const F& visit) {
+  template <class F> void forEachNode(const Node* node, const F& visit) const {
     for (; node; node = node->right.get()) {
       forEachNode(node->left.get(), visit);
-      visit(node->name, node->type);
+      visit(node->name, resolve(*node));
     }
   }
 };
 
 template <class F>
-Subst::NodePtr Subst::mapNode(const NodePtr& node, std::uint64_t relevant, const F& rewrite) {
-  if (!node || (node->valueMask & relevant) == 0)
+Subst::NodePtr Subst::mapNode(const NodePtr& node, const VarFilter& relevant, const F& rewrite) {
+  if (!node || !node->values.meets(relevant))
     return node;
   NodePtr left = mapNode(node->left, relevant, rewrite);
-  TypePtr type = (node->type->varMask & relevant) ? rewrite(node->name, node->type) : node->type;
+  TypePtr type = node->type->vars.meets(relevant) ? rewrite(node->name, node->type) : node->type;
   NodePtr right = mapNode(node->right, relevant, rewrite);
   if (left == node->left && type == node->type && right == node->right)
     return node;
-  return makeNode(node->name, std::move(type), std::move(left), std::move(right));
+  return makeNode(node->name, std::move(type), node->epoch, std::move(left), std::move(right));
 }
 
 // A type environment: an ordered list of (name, type) pairs in which the first pair of a name
@@ -100,7 +149,7 @@ class TypeEnv {
     // mutable only so that the destructor can unlink a cell that no other list holds
     mutable std::shared_ptr<const Cell> tail;
     std::size_t length;
-    std::uint64_t varMask; // bits of the variables of the types of this cell and its tail
+    VarFilter vars; // the variables of the types of this cell and its tail
   };
   std::shared_ptr<const Cell> cell_;
   explicit TypeEnv(std::shared_ptr<const Cell> cell) : cell_(std::move(cell)) {}
@@ -117,7 +166,7 @@ public:
 
   bool empty() const { return !cell_; }
   std::size_t size() const { return cell_ ? cell_->length : 0; }
-  std::uint64_t varMask() const { return cell_ ? cell_->varMask : 0; }
+  VarFilter vars() const { return cell_ ? cell_->vars : VarFilter{}; }
   const std::string& headName() const { return cell_->name; }
   const TypePtr& headType() const { return cell_->type; }
   TypeEnv tail() const { return TypeEnv(cell_->tail); }
@@ -127,21 +176,20 @@ public:
   const TypePtr* find(std::string_view name) const;
   // The list without its first n pairs.
   TypeEnv drop(std::size_t n) const;
-  // The same names in the same order, every type t replaced by rewrite(t) where t mentions a
-  // variable of the bits in relevant. rewrite must return its argument for a type it does not
-  // change.
-  template <class F> TypeEnv mapTypes(std::uint64_t relevant, const F& rewrite) const;
+  // The same names in the same order, every type t replaced by rewrite(t) where t may mention a
+  // variable of relevant. rewrite must return its argument for a type it does not change.
+  template <class F> TypeEnv mapTypes(const VarFilter& relevant, const F& rewrite) const;
   std::vector<std::pair<std::string, TypePtr>> pairs() const;
 };
 
-template <class F> TypeEnv TypeEnv::mapTypes(std::uint64_t relevant, const F& rewrite) const {
+template <class F> TypeEnv TypeEnv::mapTypes(const VarFilter& relevant, const F& rewrite) const {
   // Rewrite the cells up to the last one that mentions a relevant variable, then rebuild
   // them in front of the shared rest.
   std::vector<std::pair<const Cell*, TypePtr>> prefix;
   std::size_t lastChanged = 0;
   const Cell* c = cell_.get();
-  for (; c && (c->varMask & relevant) != 0; c = c->tail.get()) {
-    TypePtr t = (c->type->varMask & relevant) ? rewrite(c->type) : c->type;
+  for (; c && c->vars.meets(relevant); c = c->tail.get()) {
+    TypePtr t = c->type->vars.meets(relevant) ? rewrite(c->type) : c->type;
     if (t != c->type)
       lastChanged = prefix.size() + 1;
     prefix.emplace_back(c, std::move(t));

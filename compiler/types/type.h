@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -30,11 +31,49 @@ struct AlgType {
   std::vector<TypePtr> arguments;
 };
 
-// The mask bit of a type variable's name: terms and substitutions keep the union of the bits of
-// the variables they mention, so that a substitution can pass over a term that it cannot change
-// without walking it.
-inline std::uint64_t typeVarBit(std::string_view name) {
-  return std::uint64_t{1} << (std::hash<std::string_view>{}(name)&63);
+// What a term or a set of terms may mention, cheap to test: the union of the mask bits of its
+// variables' names and the range of their numbers (every distinct name gets the next number when
+// it is first made, so the variables of a term built in one go mostly have numbers close
+// together). Two sets whose masks miss each other or whose ranges do not overlap have no
+// variable in common; a substitution passes over a term that it cannot change without walking
+// it.
+struct VarFilter {
+  std::uint64_t mask = 0;
+  std::uint32_t low = std::numeric_limits<std::uint32_t>::max(), high = 0;
+
+  bool empty() const { return mask == 0; }
+  bool meets(const VarFilter& other) const {
+    return (mask & other.mask) != 0 && low <= other.high && other.low <= high;
+  }
+  VarFilter operator|(const VarFilter& other) const {
+    return {mask | other.mask, std::min(low, other.low), std::max(high, other.high)};
+  }
+};
+
+namespace detail {
+// The number of each type-variable name made so far. The compiler runs on one thread at a time.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const {
+    return std::hash<std::string_view>{}(name);
+  }
+};
+inline std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> typeVarNumbers;
+
+inline std::uint32_t typeVarNumber(std::string_view name) {
+  auto it = typeVarNumbers.find(name);
+  if (it == typeVarNumbers.end())
+    it = typeVarNumbers.emplace(std::string(name), static_cast<std::uint32_t>(typeVarNumbers.size()))
+             .first;
+  return it->second;
+}
+} // namespace detail
+
+// The filter of a single variable.
+inline VarFilter typeVarFilter(std::string_view name) {
+  const std::uint32_t number = detail::typeVarNumber(name);
+  const std::uint64_t bit = std::uint64_t{1} << ((number * std::uint64_t{0x9E3779B97F4A7C15}) >> 58);
+  return {bit, number, number};
 }
 
 namespace detail {
@@ -53,10 +92,10 @@ struct Type {
   std::variant<TypeVar, FunType, AlgType> node;
   // Filled by the make functions below from the children: the number of nodes of the tree
   // (shared subterms counted at every occurrence, saturating), the length of its longest path,
-  // and the union of the bits of its variables (0 for a term without variables).
+  // and the filter of its variables (empty for a term without variables).
   std::size_t size = 1;
   std::size_t depth = 1;
-  std::uint64_t varMask = 0;
+  VarFilter vars{};
   detail::LiveTypeNode live{};
 };
 
@@ -68,27 +107,27 @@ inline std::size_t saturatingAdd(std::size_t a, std::size_t b) {
 } // namespace detail
 
 inline TypePtr makeTypeVar(std::string name) {
-  const std::uint64_t bit = typeVarBit(name);
-  return std::make_shared<const Type>(Type{TypeVar{std::move(name)}, 1, 1, bit});
+  const VarFilter vars = typeVarFilter(name);
+  return std::make_shared<const Type>(Type{TypeVar{std::move(name)}, 1, 1, vars});
 }
 inline TypePtr makeFunType(TypePtr argument, TypePtr result) {
   const std::size_t size =
       detail::saturatingAdd(1, detail::saturatingAdd(argument->size, result->size));
   const std::size_t depth = 1 + std::max(argument->depth, result->depth);
-  const std::uint64_t mask = argument->varMask | result->varMask;
+  const VarFilter vars = argument->vars | result->vars;
   return std::make_shared<const Type>(
-      Type{FunType{std::move(argument), std::move(result)}, size, depth, mask});
+      Type{FunType{std::move(argument), std::move(result)}, size, depth, vars});
 }
 inline TypePtr makeAlgType(std::string name, std::vector<TypePtr> arguments = {}) {
   std::size_t size = 1, depth = 0;
-  std::uint64_t mask = 0;
+  VarFilter vars;
   for (const TypePtr& a : arguments) {
     size = detail::saturatingAdd(size, a->size);
     depth = std::max(depth, a->depth);
-    mask |= a->varMask;
+    vars = vars | a->vars;
   }
   return std::make_shared<const Type>(
-      Type{AlgType{std::move(name), std::move(arguments)}, size, depth + 1, mask});
+      Type{AlgType{std::move(name), std::move(arguments)}, size, depth + 1, vars});
 }
 
 // A C type name other than "int" and "string" in the type of a declared C function. Whether it

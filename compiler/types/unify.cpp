@@ -78,13 +78,13 @@ using RebuildMemo = std::unordered_map<const Type*, std::pair<TypePtr, TypePtr>>
 // Rebuilds t with each variable v replaced by replacement(v) (nullptr: unchanged), visiting only
 // the subterms whose variables may meet `relevant`.
 template <class F>
-TypePtr rebuild(const TypePtr& t, std::uint64_t relevant, const F& replacement,
+TypePtr rebuild(const TypePtr& t, const VarFilter& relevant, const F& replacement,
                 const TypeLimits& limits, RebuildMemo* memo) {
-  if ((t->varMask & relevant) == 0)
+  if (!t->vars.meets(relevant))
     return t;
   if (const TypeVar* v = asVar(*t)) {
-    const TypePtr* u = replacement(v->name);
-    return u ? *u : t;
+    TypePtr u = replacement(v->name);
+    return u ? u : t;
   }
   const bool remember = memo != nullptr;
   if (remember) {
@@ -119,13 +119,13 @@ TypePtr rebuild(const TypePtr& t, std::uint64_t relevant, const F& replacement,
 TypePtr applySubstWith(const Subst& s, const TypePtr& t, const TypeLimits& limits,
                        RebuildMemo* memo) {
   auto lookup = [&](const std::string& name) { return s.find(name); };
-  return checked(rebuild(t, s.keyMask(), lookup, limits, memo), limits);
+  return checked(rebuild(t, s.keys(), lookup, limits, memo), limits);
 }
 
 TypePtr replaceTypeVarWith(const std::string& x, const TypePtr& u, const TypePtr& t,
                            const TypeLimits& limits, RebuildMemo* memo) {
-  auto replacement = [&](const std::string& name) { return name == x ? &u : nullptr; };
-  return checked(rebuild(t, typeVarBit(x), replacement, limits, memo), limits);
+  auto replacement = [&](const std::string& name) { return name == x ? u : nullptr; };
+  return checked(rebuild(t, typeVarFilter(x), replacement, limits, memo), limits);
 }
 
 Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const TypeLimits& limits,
@@ -212,7 +212,7 @@ Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const Type
 }
 
 void collectTypeVars(const Type& t, std::vector<std::string>& out) {
-  if (t.varMask == 0)
+  if (t.vars.empty())
     return;
   if (const TypeVar* v = asVar(t)) {
     out.push_back(v->name);
@@ -241,7 +241,7 @@ TypeEnv applySubstEnv(const Subst& s, const TypeEnv& env, const TypeLimits& limi
   if (s.empty())
     return env;
   RebuildMemo memo;
-  return env.mapTypes(s.keyMask(),
+  return env.mapTypes(s.keys(),
                       [&](const TypePtr& t) { return applySubstWith(s, t, limits, &memo); });
 }
 
@@ -250,11 +250,27 @@ TypePtr replaceTypeVar(const std::string& x, const TypePtr& u, const TypePtr& t,
   return replaceTypeVarWith(x, u, t, limits, nullptr);
 }
 
+namespace {
+// Whether replacing variables by the types of r in the bindings of s may be left as a pending
+// step: every type of r is a single node, so no bound type changes its size, and no bound type
+// is beyond the limits already (rewriting it would stop at once).
+bool replacesBySingleNodes(const Subst& r, const Subst& s, const TypeLimits& limits) {
+  return r.maxTypeSize() <= 1 && s.maxTypeSize() <= limits.maxNodes &&
+         s.maxTypeDepth() <= limits.maxDepth;
+}
+} // namespace
+
 Subst bindTypeVar(const std::string& x, const TypePtr& u, const Subst& s,
                   const TypeLimits& limits) {
+  const VarFilter vx = typeVarFilter(x);
+  if (!s.values().meets(vx))
+    return s.insert(x, u); // no bound type mentions x
+  const Subst binding = Subst().insert(x, u);
+  if (replacesBySingleNodes(binding, s, limits))
+    return s.replaceThenInsert(binding);
   // The old binding of x, if any, is shadowed by the new one and is never read again.
   RebuildMemo memo;
-  Subst rewritten = s.mapTypes(typeVarBit(x), [&](const std::string& name, const TypePtr& t) {
+  Subst rewritten = s.mapTypes(vx, [&](const std::string& name, const TypePtr& t) {
     return name == x ? t : replaceTypeVarWith(x, u, t, limits, &memo);
   });
   return rewritten.insert(x, u);
@@ -267,10 +283,17 @@ Subst composeSubst(const Subst& newer, const Subst& older, const TypeLimits& lim
     return older;
   // A binding of older that newer shadows is never read again, so it is not rewritten.
   if (newer.size() <= older.size()) {
-    RebuildMemo memo;
-    Subst out = older.mapTypes(newer.keyMask(), [&](const std::string& name, const TypePtr& t) {
-      return newer.find(name) ? t : applySubstWith(newer, t, limits, &memo);
-    });
+    Subst out = older;
+    if (!older.values().meets(newer.keys())) {
+      // no type of older mentions a variable of newer
+    } else if (replacesBySingleNodes(newer, older, limits)) {
+      return older.replaceThenInsert(newer);
+    } else {
+      RebuildMemo memo;
+      out = older.mapTypes(newer.keys(), [&](const std::string& name, const TypePtr& t) {
+        return newer.find(name) ? t : applySubstWith(newer, t, limits, &memo);
+      });
+    }
     newer.forEach([&](const std::string& name, const TypePtr& t) { out = out.insert(name, t); });
     return out;
   }
@@ -304,7 +327,7 @@ UnifiedList unifyLists(const std::vector<TypePtr>& ts1, const std::vector<TypePt
 }
 
 TypePtr prefixTypeVars(const std::string& p, const TypePtr& t) {
-  if (t->varMask == 0)
+  if (t->vars.empty())
     return t;
   if (const TypeVar* v = asVar(*t))
     return makeTypeVar(p + v->name);
@@ -338,11 +361,12 @@ TypePtr renameTypeVars(const TypePtr& t) {
                     makeTypeVar(std::string(1, static_cast<char>('a' + k))));
   // Renaming never makes a type larger, so no limit applies.
   const TypeLimits unlimited{std::size_t(-1), std::size_t(-1)};
-  auto replacement = [&](const std::string& name) -> const TypePtr* {
+  auto replacement = [&](const std::string& name) -> TypePtr {
     auto it = letters.find(name);
-    return it == letters.end() ? nullptr : &it->second;
+    return it == letters.end() ? nullptr : it->second;
   };
-  return rebuild(t, ~std::uint64_t{0}, replacement, unlimited, nullptr);
+  const VarFilter everything{~std::uint64_t{0}, 0, std::numeric_limits<std::uint32_t>::max()};
+  return rebuild(t, everything, replacement, unlimited, nullptr);
 }
 
 } // namespace zelk
