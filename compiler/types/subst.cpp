@@ -68,23 +68,23 @@ template <class N> TypePtr replaceOnce(const N& bindings, const VarFilter& keys,
 }
 } // namespace
 
-Subst::NodePtr Subst::makeNode(std::string name, TypePtr type, std::uint64_t epoch, NodePtr left,
-                               NodePtr right) {
+Subst::NodePtr Subst::makeNode(std::string name, const VarFilter& nameFilter, TypePtr type,
+                               std::uint64_t epoch, NodePtr left, NodePtr right) {
   const int height = 1 + std::max(heightOf(left), heightOf(right));
   const std::size_t count = 1 + countOf(left) + countOf(right);
-  const VarFilter keys = typeVarFilter(name) | keysOf(left) | keysOf(right);
+  const VarFilter keys = nameFilter | keysOf(left) | keysOf(right);
   const VarFilter values = type->vars | valuesOf(left) | valuesOf(right);
   const std::size_t nodes = detail::saturatingAdd(
       type->size, detail::saturatingAdd(typeNodesOf(left), typeNodesOf(right)));
   const std::size_t maxSize = std::max({type->size, maxSizeOf(left), maxSizeOf(right)});
   const std::size_t maxDepth = std::max({type->depth, maxDepthOf(left), maxDepthOf(right)});
-  return std::make_shared<const Node>(Node{std::move(name), std::move(type), epoch, std::move(left),
-                                           std::move(right), height, count, keys, values, nodes,
-                                           maxSize, maxDepth, nullptr, nullptr});
+  return std::make_shared<const Node>(Node{std::move(name), nameFilter, std::move(type), epoch,
+                                           std::move(left), std::move(right), height, count, keys,
+                                           values, nodes, maxSize, maxDepth, nullptr, nullptr});
 }
 
 Subst::NodePtr Subst::withChildren(const Node& n, NodePtr left, NodePtr right) {
-  return makeNode(n.name, n.type, n.epoch, std::move(left), std::move(right));
+  return makeNode(n.name, n.nameFilter, n.type, n.epoch, std::move(left), std::move(right));
 }
 
 // n over left and right whose heights differ by at most two, rotated into balance.
@@ -107,23 +107,24 @@ Subst::NodePtr Subst::balance(const Node& n, NodePtr left, NodePtr right) {
   return withChildren(n, std::move(left), std::move(right));
 }
 
-Subst::NodePtr Subst::insertNode(const NodePtr& node, const std::string& name, const TypePtr& type,
+Subst::NodePtr Subst::insertNode(const NodePtr& node, const std::string& name,
+                                 const VarFilter& nameFilter, const TypePtr& type,
                                  std::uint64_t epoch, bool replace) {
   if (!node)
-    return makeNode(name, type, epoch, nullptr, nullptr);
+    return makeNode(name, nameFilter, type, epoch, nullptr, nullptr);
   const int order = name.compare(node->name);
   if (order == 0) {
     if (!replace)
       return node;
-    return makeNode(name, type, epoch, node->left, node->right);
+    return makeNode(name, nameFilter, type, epoch, node->left, node->right);
   }
   if (order < 0) {
-    NodePtr left = insertNode(node->left, name, type, epoch, replace);
+    NodePtr left = insertNode(node->left, name, nameFilter, type, epoch, replace);
     if (left == node->left)
       return node;
     return balance(*node, std::move(left), node->right);
   }
-  NodePtr right = insertNode(node->right, name, type, epoch, replace);
+  NodePtr right = insertNode(node->right, name, nameFilter, type, epoch, replace);
   if (right == node->right)
     return node;
   return balance(*node, node->left, std::move(right));
@@ -165,7 +166,8 @@ Subst::NodePtr Subst::resolveAll(const NodePtr& node) const {
     return node;
   NodePtr left = resolveAll(node->left);
   NodePtr right = resolveAll(node->right);
-  return makeNode(node->name, resolve(*node), epoch_, std::move(left), std::move(right));
+  return makeNode(node->name, node->nameFilter, resolve(*node), epoch_, std::move(left),
+                  std::move(right));
 }
 
 Subst Subst::fromPairs(const std::vector<std::pair<std::string, TypePtr>>& pairs) {
@@ -175,19 +177,19 @@ Subst Subst::fromPairs(const std::vector<std::pair<std::string, TypePtr>>& pairs
   return s;
 }
 
-TypePtr Subst::find(std::string_view name) const {
-  if (!keys().meets(typeVarFilter(name)))
+TypePtr Subst::find(std::string_view name, const VarFilter& filter) const {
+  if (!keys().meets(filter))
     return nullptr;
   const Node* n = findNode(root_, name);
   return n ? resolve(*n) : nullptr;
 }
 
 Subst Subst::insert(const std::string& name, const TypePtr& type) const {
-  return Subst(insertNode(root_, name, type, epoch_, true), steps_, epoch_);
+  return Subst(insertNode(root_, name, typeVarFilter(name), type, epoch_, true), steps_, epoch_);
 }
 
 Subst Subst::insertIfAbsent(const std::string& name, const TypePtr& type) const {
-  return Subst(insertNode(root_, name, type, epoch_, false), steps_, epoch_);
+  return Subst(insertNode(root_, name, typeVarFilter(name), type, epoch_, false), steps_, epoch_);
 }
 
 Subst Subst::replaceThenInsert(const Subst& replacements) const {

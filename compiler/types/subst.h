@@ -37,6 +37,7 @@ class Subst {
   using StepPtr = std::shared_ptr<const Step>;
   struct Node {
     std::string name;
+    VarFilter nameFilter;
     TypePtr type;
     std::uint64_t epoch; // the steps made before this binding; later ones apply to its type
     NodePtr left, right;
@@ -65,12 +66,13 @@ class Subst {
   Subst(NodePtr root, StepPtr steps, std::uint64_t epoch)
       : root_(std::move(root)), steps_(std::move(steps)), epoch_(epoch) {}
 
-  static NodePtr makeNode(std::string name, TypePtr type, std::uint64_t epoch, NodePtr left,
-                          NodePtr right);
+  static NodePtr makeNode(std::string name, const VarFilter& nameFilter, TypePtr type,
+                          std::uint64_t epoch, NodePtr left, NodePtr right);
   static NodePtr withChildren(const Node& n, NodePtr left, NodePtr right);
   static NodePtr balance(const Node& n, NodePtr left, NodePtr right);
-  static NodePtr insertNode(const NodePtr& node, const std::string& name, const TypePtr& type,
-                            std::uint64_t epoch, bool replace);
+  static NodePtr insertNode(const NodePtr& node, const std::string& name,
+                            const VarFilter& nameFilter, const TypePtr& type, std::uint64_t epoch,
+                            bool replace);
   static const Node* findNode(const NodePtr& root, std::string_view name);
   TypePtr resolve(const Node& n) const;
   NodePtr resolveAll(const NodePtr& node) const;
@@ -95,8 +97,9 @@ public:
   // The nodes of the largest and the levels of the deepest bound type.
   std::size_t maxTypeSize() const { return root_ ? root_->maxSize : 0; }
   std::size_t maxTypeDepth() const { return root_ ? root_->maxDepth : 0; }
-  // The type bound to name, or nullptr.
-  TypePtr find(std::string_view name) const;
+  // The type bound to name, or nullptr; the second form with the name's filter at hand.
+  TypePtr find(std::string_view name) const { return find(name, typeVarFilter(name)); }
+  TypePtr find(std::string_view name, const VarFilter& filter) const;
   // name bound to type, shadowing any binding of name.
   Subst insert(const std::string& name, const TypePtr& type) const;
   // name bound to type unless name is bound already.
@@ -136,7 +139,8 @@ Subst::NodePtr Subst::mapNode(const NodePtr& node, const VarFilter& relevant, co
   NodePtr right = mapNode(node->right, relevant, rewrite);
   if (left == node->left && type == node->type && right == node->right)
     return node;
-  return makeNode(node->name, std::move(type), node->epoch, std::move(left), std::move(right));
+  return makeNode(node->name, node->nameFilter, std::move(type), node->epoch, std::move(left),
+                  std::move(right));
 }
 
 // A type environment: an ordered list of (name, type) pairs in which the first pair of a name

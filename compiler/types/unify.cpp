@@ -75,7 +75,8 @@ const TypePtr& checked(const TypePtr& t, const TypeLimits& limits) {
 // Each entry holds the term it was made for, so that no address is reused while the memo lives.
 using RebuildMemo = std::unordered_map<const Type*, std::pair<TypePtr, TypePtr>>;
 
-// Rebuilds t with each variable v replaced by replacement(v) (nullptr: unchanged), visiting only
+// Rebuilds t with each variable v replaced by replacement(v, its filter) (nullptr: unchanged),
+// visiting only
 // the subterms whose variables may meet `relevant`.
 template <class F>
 TypePtr rebuild(const TypePtr& t, const VarFilter& relevant, const F& replacement,
@@ -83,7 +84,7 @@ TypePtr rebuild(const TypePtr& t, const VarFilter& relevant, const F& replacemen
   if (!t->vars.meets(relevant))
     return t;
   if (const TypeVar* v = asVar(*t)) {
-    TypePtr u = replacement(v->name);
+    TypePtr u = replacement(*v, t->vars);
     return u ? u : t;
   }
   const bool remember = memo != nullptr;
@@ -118,13 +119,13 @@ TypePtr rebuild(const TypePtr& t, const VarFilter& relevant, const F& replacemen
 
 TypePtr applySubstWith(const Subst& s, const TypePtr& t, const TypeLimits& limits,
                        RebuildMemo* memo) {
-  auto lookup = [&](const std::string& name) { return s.find(name); };
+  auto lookup = [&](const TypeVar& v, const VarFilter& filter) { return s.find(v.name, filter); };
   return checked(rebuild(t, s.keys(), lookup, limits, memo), limits);
 }
 
 TypePtr replaceTypeVarWith(const std::string& x, const TypePtr& u, const TypePtr& t,
                            const TypeLimits& limits, RebuildMemo* memo) {
-  auto replacement = [&](const std::string& name) { return name == x ? u : nullptr; };
+  auto replacement = [&](const TypeVar& v, const VarFilter&) { return v.name == x ? u : nullptr; };
   return checked(rebuild(t, typeVarFilter(x), replacement, limits, memo), limits);
 }
 
@@ -331,8 +332,12 @@ TypePtr prefixTypeVars(const std::string& p, const TypePtr& t) {
     return t;
   if (const TypeVar* v = asVar(*t))
     return makeTypeVar(p + v->name);
-  if (const FunType* f = asFun(*t))
-    return makeFunType(prefixTypeVars(p, f->argument), prefixTypeVars(p, f->result));
+  if (const FunType* f = asFun(*t)) {
+    // The argument first: the new names get their numbers from left to right, so that the
+    // variables of a part of the type lie in a narrow range (see VarFilter).
+    TypePtr argument = prefixTypeVars(p, f->argument);
+    return makeFunType(std::move(argument), prefixTypeVars(p, f->result));
+  }
   const AlgType& a = *asAlg(*t);
   std::vector<TypePtr> arguments;
   arguments.reserve(a.arguments.size());
@@ -361,8 +366,8 @@ TypePtr renameTypeVars(const TypePtr& t) {
                     makeTypeVar(std::string(1, static_cast<char>('a' + k))));
   // Renaming never makes a type larger, so no limit applies.
   const TypeLimits unlimited{std::size_t(-1), std::size_t(-1)};
-  auto replacement = [&](const std::string& name) -> TypePtr {
-    auto it = letters.find(name);
+  auto replacement = [&](const TypeVar& v, const VarFilter&) -> TypePtr {
+    auto it = letters.find(v.name);
     return it == letters.end() ? nullptr : it->second;
   };
   const VarFilter everything{~std::uint64_t{0}, 0, std::numeric_limits<std::uint32_t>::max()};
