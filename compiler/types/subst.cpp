@@ -3,6 +3,7 @@
 #include "compiler/types/subst.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace zelk {
 
@@ -161,13 +162,100 @@ TypePtr Subst::resolve(const Node& n) const {
   return type;
 }
 
-Subst::NodePtr Subst::resolveAll(const NodePtr& node) const {
+// The pending steps of a chain by the variable they replace, for carrying out all of them at
+// once: a variable of a binding made at epoch e is replaced by the first step after e that binds
+// it, and the type it gets there (a single node) by the steps after that one, and so on. The
+// outcome of each step's replacement is worked out once, however many bindings meet it.
+class Subst::StepIndex {
+  struct Entry {
+    std::uint64_t epoch;
+    TypePtr type;
+    TypePtr outcome; // the type with the later steps applied, once known
+  };
+  std::unordered_map<std::string, std::vector<Entry>> entries_; // by epoch, oldest first
+  VarFilter keys_;
+
+  // The entry of the first step after epoch that binds name, or nullptr.
+  Entry* firstAfter(const std::string& name, std::uint64_t epoch) {
+    auto it = entries_.find(name);
+    if (it == entries_.end())
+      return nullptr;
+    std::vector<Entry>& list = it->second;
+    auto at = std::upper_bound(list.begin(), list.end(), epoch,
+                               [](std::uint64_t e, const Entry& entry) { return e < entry.epoch; });
+    return at == list.end() ? nullptr : &*at;
+  }
+
+  // The outcome of an entry, following the chain of variables it passes on without recursion.
+  TypePtr outcome(Entry* first) {
+    std::vector<Entry*> chain{first};
+    TypePtr result;
+    for (;;) {
+      Entry* e = chain.back();
+      if (e->outcome) {
+        result = e->outcome;
+        break;
+      }
+      const TypeVar* v = std::get_if<TypeVar>(&e->type->node);
+      Entry* next = v ? firstAfter(v->name, e->epoch) : nullptr;
+      if (!next) {
+        result = e->type;
+        e->outcome = result;
+        break;
+      }
+      chain.push_back(next);
+    }
+    for (Entry* e : chain)
+      e->outcome = result;
+    return result;
+  }
+
+public:
+  explicit StepIndex(const Step* newest) {
+    for (const Step* step = newest; step; step = step->older.get()) {
+      keys_ = keys_ | step->bindings->keys;
+      forEachNode(step->bindings.get(), [&](const std::string& name, const TypePtr& t) {
+        entries_[name].push_back(Entry{step->epoch, t, nullptr});
+      });
+    }
+    for (auto& [name, list] : entries_)
+      std::reverse(list.begin(), list.end());
+  }
+
+  // t, bound at epoch, with the steps after it applied.
+  TypePtr apply(const TypePtr& t, std::uint64_t epoch) {
+    if (!t->vars.meets(keys_))
+      return t;
+    if (const TypeVar* v = std::get_if<TypeVar>(&t->node)) {
+      Entry* e = firstAfter(v->name, epoch);
+      return e ? outcome(e) : t;
+    }
+    if (const FunType* f = std::get_if<FunType>(&t->node)) {
+      TypePtr argument = apply(f->argument, epoch);
+      TypePtr result = apply(f->result, epoch);
+      if (argument == f->argument && result == f->result)
+        return t;
+      return makeFunType(std::move(argument), std::move(result));
+    }
+    const AlgType& a = std::get<AlgType>(t->node);
+    std::vector<TypePtr> arguments;
+    arguments.reserve(a.arguments.size());
+    bool changed = false;
+    for (const TypePtr& q : a.arguments) {
+      arguments.push_back(apply(q, epoch));
+      changed = changed || arguments.back() != q;
+    }
+    return changed ? makeAlgType(a.name, std::move(arguments)) : t;
+  }
+};
+
+Subst::NodePtr Subst::resolveAll(const NodePtr& node, StepIndex& index) const {
   if (!node)
     return node;
-  NodePtr left = resolveAll(node->left);
-  NodePtr right = resolveAll(node->right);
-  return makeNode(node->name, node->nameFilter, resolve(*node), epoch_, std::move(left),
-                  std::move(right));
+  NodePtr left = resolveAll(node->left, index);
+  NodePtr right = resolveAll(node->right, index);
+  return makeNode(node->name, node->nameFilter, index.apply(node->type, node->epoch), epoch_,
+                  std::move(left), std::move(right));
 }
 
 Subst Subst::fromPairs(const std::vector<std::pair<std::string, TypePtr>>& pairs) {
@@ -211,7 +299,8 @@ Subst Subst::replaceThenInsert(const Subst& replacements) const {
 Subst Subst::resolved() const {
   if (!steps_)
     return *this;
-  return Subst(resolveAll(root_), nullptr, epoch_);
+  StepIndex index(steps_.get());
+  return Subst(resolveAll(root_, index), nullptr, epoch_);
 }
 
 std::vector<std::pair<std::string, TypePtr>> Subst::pairs() const {

@@ -75,7 +75,8 @@ class Subst {
                             bool replace);
   static const Node* findNode(const NodePtr& root, std::string_view name);
   TypePtr resolve(const Node& n) const;
-  NodePtr resolveAll(const NodePtr& node) const;
+  class StepIndex;
+  NodePtr resolveAll(const NodePtr& node, StepIndex& index) const;
   template <class F>
   static NodePtr mapNode(const NodePtr& node, const VarFilter& relevant, const F& rewrite);
 
@@ -117,15 +118,18 @@ public:
     return Subst(mapNode(flat.root_, relevant, rewrite), nullptr, epoch_);
   }
   // Calls visit(name, type) for every binding, in order of names.
-  template <class F> void forEach(const F& visit) const { forEachNode(root_.get(), visit); }
+  template <class F> void forEach(const F& visit) const {
+    const Subst flat = resolved();
+    forEachNode(flat.root_.get(), visit);
+  }
   // The bindings in order of names.
   std::vector<std::pair<std::string, TypePtr>> pairs() const;
 
 private:
-  template <class F> void forEachNode(const Node* node, const F& visit) const {
+  template <class F> static void forEachNode(const Node* node, const F& visit) {
     for (; node; node = node->right.get()) {
       forEachNode(node->left.get(), visit);
-      visit(node->name, resolve(*node));
+      visit(node->name, node->type);
     }
   }
 };

@@ -77,5 +77,41 @@ TEST(InferScale, ApplicationPastTheArrowsOfASelfReturningFunction) {
   EXPECT_EQ(lines[1], "g :: a");
 }
 
+
+TEST(InferScale, ChainsOfBindingsThatEachReplaceTheVariableBefore) {
+  // A list type whose field holds a variable of its own: every element binds the list variable
+  // of the one inside it to its own, and rewriting all bindings at each element took 40 s for
+  // 8,000 characters. A long application fixes one more variable of a long function type with
+  // every argument; 4,000 arguments took well over ten seconds. Both take a fraction of a second
+  // now (the sanitizer build, slower in itself, uses a tenth of the sizes).
+  struct Case {
+    std::string source;
+    std::string line;
+  };
+  const int n = test::sanitizerBuild ? 10000 : 100000;
+  std::string application = "f";
+  for (int i = 0; i < n / 20; ++i)
+    application += " x" + std::to_string(i);
+  application += " = 1; g = f";
+  for (int i = 0; i < n / 20; ++i)
+    application += i % 3 ? " 1" : " 'c'";
+  const std::string text = "\"" + std::string(static_cast<std::size_t>(n), 'x') + "\"";
+  const std::string shorter = "\"" + std::string(static_cast<std::size_t>(n / 5), 'y') + "\"";
+  const Case table[] = {
+      {"data List a = Nil | Cons c (List a); s = " + text, "s :: (List a)"},
+      // The second literal's bindings are composed with all of the first one's.
+      {"data List a = Nil | Cons c (List a); data Pair a b = Pair a b; s = Pair " + shorter + " " +
+           shorter,
+       "s :: (Pair (List a) (List b))"},
+      {application, "g :: (Int)"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.line);
+    const std::vector<std::string> lines = linesOf(c.source);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.line);
+  }
+}
+
 } // namespace
 } // namespace zelk
