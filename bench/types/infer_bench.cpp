@@ -1,9 +1,7 @@
 // Measures inferProgram on generated programs and prints the figures (case, size, seconds,
 // microseconds per unit) on standard output. Not a test: nothing is asserted. The traces go to
 // standard error; send them away:
-//   c++ -std=c++20 -O2 -I. bench/types/infer_bench.cpp -Lbuild/dev/lib -lzelk_driver
-//       -lzelk_types -lzelk_frontend -lzelk_host -lruntime -lpthread -o /tmp/infer_bench
-//   /tmp/infer_bench 2>/dev/null
+//   cmake --build build/dev --target types_bench && build/dev/bin/types_bench 2>/dev/null
 #include "compiler/frontend/grammar.h"
 #include "compiler/frontend/group.h"
 #include "compiler/largestack.h"
@@ -44,6 +42,12 @@ std::string stringLiteral(int n) {
   return prelude + "s = \"" + std::string(n, 'x') + "\"";
 }
 
+// A list type whose field holds a variable of its own, so that every element of the literal
+// binds the list variable of the one inside it.
+std::string freeFieldLiteral(int n) {
+  return "data List a = Nil | Cons c (List a); s = \"" + std::string(n, 'x') + "\"";
+}
+
 std::string numberList(int n) {
   std::string s = prelude + "s = [1";
   for (int i = 1; i < n; ++i)
@@ -69,7 +73,7 @@ void measure(const char* name, int n, const char* unit, const std::string& sourc
     const Zelk typed = inferProgram(NameSupply{}, program);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-18s %8d %-10s %9.3f s %9.2f us per %s\n", name, n, unit, seconds,
+    std::printf("%-19s %8d %-10s %9.3f s %9.2f us per %s\n", name, n, unit, seconds,
                 seconds * 1e6 / n, unit);
     std::fflush(stdout);
   });
@@ -84,7 +88,9 @@ int main() {
     measure("string literal", n, "character", stringLiteral(n));
   for (int n : {10000, 100000})
     measure("list literal", n, "element", numberList(n));
-  for (int n : {250, 500, 1000, 2000})
+  for (int n : {1000, 2000, 4000, 8000, 100000})
+    measure("free field literal", n, "character", freeFieldLiteral(n));
+  for (int n : {500, 1000, 2000, 4000, 20000})
     measure("application", n, "argument", longApplication(n));
   return 0;
 }
