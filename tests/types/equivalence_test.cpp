@@ -30,6 +30,10 @@ class ProgramGenerator {
     std::vector<std::string> names; // parameters, functions, case variables
   };
 
+  // Chains: a list type whose field holds a variable of its own, longer literals of it and of
+  // the ordinary list, and long applications, so that substitutions collect long series of
+  // pending replacements.
+  bool chains_ = false;
   std::vector<std::string> functionNames_, cNames_;
   struct Constructor {
     std::string name;
@@ -58,6 +62,12 @@ class ProgramGenerator {
     case 2:
       return makeExpr(CharExpr{nullptr, static_cast<char>('a' + below(26))});
     case 3:
+      if (chains_ && chance(40)) { // a long application
+        ExprPtr f = expression(scope, 0);
+        for (int n = 2 + below(12); n > 0; --n)
+          f = makeExpr(AppExpr{nullptr, f, expression(scope, depth - 2)});
+        return f;
+      }
       if (chance(40)) { // self-application, the way to types without an occurs check
         ExprPtr x = expression(scope, 0);
         return makeExpr(AppExpr{nullptr, x, x});
@@ -91,12 +101,13 @@ class ProgramGenerator {
 
   // A string or list literal, as the grammar builds it.
   ExprPtr literal(Scope& scope, int depth) {
-    ExprPtr list = makeExpr(ConstructorCall{nullptr, "Nil", {}});
-    const int n = below(4);
+    const bool free = chains_ && chance(60);
+    ExprPtr list = makeExpr(ConstructorCall{nullptr, free ? "Stop" : "Nil", {}});
+    const int n = chains_ ? below(25) : below(4);
     const bool text = chance(50);
     for (int i = 0; i < n; ++i) {
       ExprPtr head = text ? makeExpr(CharExpr{nullptr, 'x'}) : expression(scope, depth - 2);
-      list = makeExpr(ConstructorCall{nullptr, "Cons", {head, list}});
+      list = makeExpr(ConstructorCall{nullptr, free ? "More" : "Cons", {head, list}});
     }
     return list;
   }
@@ -124,7 +135,8 @@ class ProgramGenerator {
   }
 
 public:
-  explicit ProgramGenerator(unsigned seed) : random_(seed) {}
+  explicit ProgramGenerator(unsigned seed, bool chains = false)
+      : random_(seed), chains_(chains) {}
 
   Zelk program() {
     Zelk z;
@@ -137,6 +149,12 @@ public:
         {"Box", {"a"}, {{"Box", {makeFunType(var("a"), makeAlgType("Int"))}}, {"Empty", {}}}});
     constructors_ = {{"True", 0}, {"False", 0}, {"Nil", 0},  {"Cons", 2},
                      {"Pair", 2}, {"Box", 1},   {"Empty", 0}};
+    if (chains_) {
+      z.dataTypes.push_back(
+          {"Chain", {"a"}, {{"Stop", {}}, {"More", {var("c"), makeAlgType("Chain", {var("a")})}}}});
+      constructors_.push_back({"Stop", 0});
+      constructors_.push_back({"More", 2});
+    }
 
     static const char* const cTypes[] = {"int", "string", "int", "string", "bad"};
     cNames_.clear();
@@ -191,10 +209,8 @@ test::Outcome compilerOutcome(const Zelk& program, const TypeLimits& limits) {
   });
 }
 
-TEST(InferEquivalence, MatchesThePlainTranscriptionOnRandomPrograms) {
-  ProgramGenerator generator(20240601);
+void compareOnRandomPrograms(ProgramGenerator& generator, int programs) {
   int failures = 0, typed = 0;
-  const int programs = test::sanitizerBuild ? 300 : 3000;
   for (int i = 0; i < programs && failures < 5; ++i) {
     const Zelk program = generator.program();
     // Every other program with small limits, so that the bounds on growth are compared too.
@@ -212,6 +228,16 @@ TEST(InferEquivalence, MatchesThePlainTranscriptionOnRandomPrograms) {
   }
   // The programs must not all fail early: a good share type-checks completely.
   EXPECT_GT(typed, programs / 10);
+}
+
+TEST(InferEquivalence, MatchesThePlainTranscriptionOnRandomPrograms) {
+  ProgramGenerator generator(20240601);
+  compareOnRandomPrograms(generator, test::sanitizerBuild ? 300 : 3000);
+}
+
+TEST(InferEquivalence, MatchesThePlainTranscriptionOnLongChainsOfBindings) {
+  ProgramGenerator generator(20240602, true);
+  compareOnRandomPrograms(generator, test::sanitizerBuild ? 100 : 1000);
 }
 
 } // namespace
