@@ -47,7 +47,7 @@ std::size_t xcodeSize = 0;
 
 // Makes the table hold an entry for address p: doubles it (at least 4096 entries), the new
 // entries zero. A system that cannot supply it stops the run.
-void growThreadedCode(std::size_t p) {
+[[maybe_unused]] void growThreadedCode(std::size_t p) {
   std::size_t size = xcodeSize ? xcodeSize : 4096;
   while (size <= p) {
     if (size > (static_cast<std::size_t>(1) << 40))
@@ -69,6 +69,14 @@ constexpr bool fuse = false;
 #else
 constexpr bool fuse = true;
 #endif
+
+// The instructions that EVAL and PUSH k EVAL hand a value to without a dispatch.
+#define EVAL_SUCCESSORS(X) X(ADD) X(SUB) X(MULT) X(DIV) X(LE) X(GE) X(LT) X(GT) X(EQ) X(CASEJUMP)
+
+// How far past a translated address its handler may go on without the table's bound check:
+// the longest sequence that ends by dispatching to the instruction after it (EVAL then PUSH k
+// EVAL; PUSHGLOBAL g MKAP MKAP) is 4 words.
+[[maybe_unused]] constexpr std::size_t nearReach = 4;
 
 enum class UnwindEnd { entered, returned, overflow, emptyFrame, emptyDump };
 
@@ -227,6 +235,7 @@ void traceInstruction(int at, int frameEntries) {
       goto out;                                                                                    \
     continue;                                                                                      \
   }
+#define CONTINUE_NEAR() CONTINUE()
 #else
 #define ZELK_THREADED 1
 #define DISPATCH_OPCODE()                                                                          \
@@ -234,7 +243,9 @@ void traceInstruction(int at, int frameEntries) {
     unsigned op_ = static_cast<unsigned>(code[lpc]);                                               \
     goto* labels[op_ <= CCALL ? op_ : CCALL + 1];                                                  \
   }
-// Threaded: through the table, which grows (on the translating path) to cover pc.
+// Threaded: through the table, which grows (on the translating path) to cover pc. A handler
+// that goes on with the instruction after its own sequence dispatches without the bound check:
+// translating an address makes the table cover the few words after it (nearReach).
 #define DISPATCH()                                                                                 \
   {                                                                                                \
     if (static_cast<std::size_t>(lpc) >= xn) [[unlikely]] {                                        \
@@ -242,8 +253,9 @@ void traceInstruction(int at, int frameEntries) {
       xc = xcode;                                                                                  \
       xn = xcodeSize;                                                                              \
     }                                                                                              \
-    goto*(static_cast<char*>(&&op_translate) + xc[lpc]);                                          \
+    goto*(static_cast<char*>(&&op_translate) + xc[lpc]);                                           \
   }
+#define DISPATCH_NEAR() goto*(static_cast<char*>(&&op_translate) + xc[lpc]);
 #define BEGIN_DISPATCH                                                                             \
   if constexpr (once)                                                                              \
     DISPATCH_OPCODE()                                                                              \
@@ -260,6 +272,13 @@ void traceInstruction(int at, int frameEntries) {
       goto out;                                                                                    \
     TRACE();                                                                                       \
     DISPATCH();                                                                                    \
+  }
+#define CONTINUE_NEAR()                                                                            \
+  {                                                                                                \
+    if constexpr (once)                                                                            \
+      goto out;                                                                                    \
+    TRACE();                                                                                       \
+    DISPATCH_NEAR();                                                                               \
   }
 #endif
 
@@ -343,21 +362,37 @@ template <bool once> void run() {
     gc(cells);                                                                                     \
     LOAD();                                                                                        \
   }
+// Unwinds the top of the frame, inline wherever a sequence ends by unwinding: each copy ends in
+// its own indirect jumps (into the entered global, back to the frame's caller), which the
+// processor predicts far better than one jump shared by every unwinding.
+#define UNWIND_HERE()                                                                              \
+  {                                                                                                \
+    UnwindEnd end = unwindFrame(lpc, sp, bottom, h);                                               \
+    if (end == UnwindEnd::entered)                                                                 \
+      CONTINUE();                                                                                  \
+    if (end != UnwindEnd::returned) [[unlikely]] {                                                 \
+      SAVE();                                                                                      \
+      unwindFailed(end);                                                                           \
+    }                                                                                              \
+    if (lpc < 0)                                                                                   \
+      goto out;                                                                                    \
+    CONTINUE();                                                                                    \
+  }
 // Opens an evaluation frame below node x (the dump words: pc, then the enclosing frame's bottom)
 // and unwinds x in it.
 #define OPEN_FRAME(x)                                                                              \
-  do {                                                                                             \
+  {                                                                                                \
     s[sp] = lpc;                                                                                   \
     s[sp + 1] = bottom;                                                                            \
     sp += 2;                                                                                       \
     bottom = sp;                                                                                   \
     s[sp++] = (x);                                                                                 \
-    goto unwind;                                                                                   \
-  } while (0)
+    UNWIND_HERE();                                                                                 \
+  }
 #define NEXT(words)                                                                                \
   {                                                                                                \
     lpc += (words);                                                                                \
-    CONTINUE();                                                                                    \
+    CONTINUE_NEAR();                                                                               \
   }
 #define ARITH(expression, guard)                                                                   \
   {                                                                                                \
@@ -582,7 +617,7 @@ template <bool once> void run() {
     SAVE();
     getRuntime();
     LOAD();
-    CONTINUE();
+    CONTINUE_NEAR();
     CASE(CCALL) { // arguments -> result, through the module's C wrapper
       int wrapper = code[lpc + 1];
       if (!cWrappers || wrapper < 0 || wrapper >= cWrapperCount) [[unlikely]] {
@@ -607,13 +642,45 @@ template <bool once> void run() {
     fatalStop(nullptr, "Error: unknown opcode %i at pc: %i\n", code[lpc], pc);
 #ifdef ZELK_THREADED
   op_translate : { // the first execution of this address: choose and record its handler
-    void* handler = labels[static_cast<unsigned>(code[lpc]) <= CCALL
-                               ? static_cast<unsigned>(code[lpc])
-                               : CCALL + 1];
+    void* handler =
+        labels[static_cast<unsigned>(code[lpc]) <= CCALL ? static_cast<unsigned>(code[lpc])
+                                                         : CCALL + 1];
+    if (static_cast<std::size_t>(lpc) + nearReach >= xn) {
+      growThreadedCode(static_cast<std::size_t>(lpc) + nearReach);
+      xc = xcode;
+      xn = xcodeSize;
+    }
     switch (fuse ? code[lpc] : NOP) {
+    case EVAL:
+      switch (code[lpc + 1]) {
+#define THEN(op)                                                                                   \
+  case op:                                                                                         \
+    handler = &&op_EVAL_##op;                                                                      \
+    break;
+        EVAL_SUCCESSORS(THEN)
+#undef THEN
+      case PUSH:
+        if (code[lpc + 3] == EVAL)
+          handler = &&op_EVAL_PUSH_EVAL;
+        break;
+      default:
+        break;
+      }
+      break;
     case PUSH:
-      if (code[lpc + 2] == EVAL)
+      if (code[lpc + 2] == EVAL) {
         handler = &&op_PUSH_EVAL;
+        switch (code[lpc + 3]) {
+#define THEN(op)                                                                                   \
+  case op:                                                                                         \
+    handler = &&op_PUSH_EVAL_##op;                                                                 \
+    break;
+          EVAL_SUCCESSORS(THEN)
+#undef THEN
+        default:
+          break;
+        }
+      }
       break;
     case PUSHGLOBAL:
       if (code[lpc + 2] == MKAP)
@@ -622,8 +689,13 @@ template <bool once> void run() {
                                           : &&op_PUSHGLOBAL_MKAP;
       break;
     case SLIDE:
-      if (code[lpc + 2] == JUMP)
+      if (code[lpc + 2] == JUMP) {
         handler = &&op_SLIDE_JUMP;
+        Word target = lpc + 2 + code[lpc + 3];
+        if (target >= 0 && code[target] == UPDATE && code[target + 2] == POP &&
+            code[target + 4] == UNWIND)
+          handler = &&op_SLIDE_JUMP_UPDATE;
+      }
       break;
     case UPDATE:
       if (code[lpc + 2] == POP && code[lpc + 4] == UNWIND)
@@ -635,20 +707,45 @@ template <bool once> void run() {
     xc[lpc] = static_cast<int>(static_cast<char*>(handler) - static_cast<char*>(&&op_translate));
     goto* handler;
   }
-  op_PUSH_EVAL : { // PUSH k, EVAL: the pushed entry is the one EVAL pops
-    int k = code[lpc + 1];
-    NEED_ENTRIES(k, 1);
-    NEED_ROOM(3);
-    int a = resolve(h, s[sp - 1 - k]);
-    lpc += 2;
-    if (int kind = h[a]; kind != App && kind != Glb) {
-      s[sp++] = a;
-      NEXT(1);
-    }
-    OPEN_FRAME(a);
+  // EVAL, and PUSH k EVAL (the pushed entry is the one EVAL pops), each also in a variant for
+  // each frequent next instruction, into whose handler a value goes on without a dispatch.
+#define EVAL_HANDLER(label, then)                                                                  \
+  label : {                                                                                        \
+    NEED_ENTRIES(1, 0);                                                                            \
+    int a = resolve(h, s[--sp]);                                                                   \
+    NEED_ROOM(3);                                                                                  \
+    if (int kind = h[a]; kind != App && kind != Glb) {                                             \
+      s[sp++] = a;                                                                                 \
+      lpc += 1;                                                                                    \
+      then;                                                                                        \
+    }                                                                                              \
+    OPEN_FRAME(a);                                                                                 \
   }
-  op_PUSHGLOBAL_MKAP :      // PUSHGLOBAL g, MKAP: App(g, top)
-  op_PUSHGLOBAL_MKAP_MKAP : // and a MKAP, which follows directly
+#define PUSH_EVAL_HANDLER(label, then)                                                             \
+  label : {                                                                                        \
+    int k = code[lpc + 1];                                                                         \
+    NEED_ENTRIES(k, 1);                                                                            \
+    NEED_ROOM(3);                                                                                  \
+    int a = resolve(h, s[sp - 1 - k]);                                                             \
+    lpc += 2;                                                                                      \
+    if (int kind = h[a]; kind != App && kind != Glb) {                                             \
+      s[sp++] = a;                                                                                 \
+      lpc += 1;                                                                                    \
+      then;                                                                                        \
+    }                                                                                              \
+    OPEN_FRAME(a);                                                                                 \
+  }
+    PUSH_EVAL_HANDLER(op_PUSH_EVAL, CONTINUE_NEAR())
+    EVAL_HANDLER(op_EVAL_PUSH_EVAL, goto op_PUSH_EVAL)
+#define THEN(op)                                                                                   \
+  EVAL_HANDLER(op_EVAL_##op, goto op_##op)                                                         \
+  PUSH_EVAL_HANDLER(op_PUSH_EVAL_##op, goto op_##op)
+    EVAL_SUCCESSORS(THEN)
+#undef THEN
+#undef EVAL_HANDLER
+#undef PUSH_EVAL_HANDLER
+  op_PUSHGLOBAL_MKAP:         // PUSHGLOBAL g, MKAP: App(g, top)
+  op_PUSHGLOBAL_MKAP_MKAP:    // and a MKAP, which follows directly
   op_PUSHGLOBAL_MKAP_EVAL : { // or EVAL of that application
     int g = code[lpc + 1];
     NEED_ROOM(1);
@@ -671,57 +768,57 @@ template <bool once> void run() {
       lpc += 1;
       if (next == MKAP)
         goto op_MKAP;
-      CONTINUE();
+      CONTINUE_NEAR();
     }
     lpc += 1; // the EVAL, of a new application: never a value
     --sp;
     NEED_ROOM(3);
     OPEN_FRAME(app);
   }
-  op_SLIDE_JUMP : { // SLIDE n, JUMP d
-    int n = code[lpc + 1];
-    NEED_ENTRIES(n, 1);
-    s[sp - 1 - n] = s[sp - 1];
-    sp -= n;
-    lpc += 2;
-    lpc += code[lpc + 1];
-    if (lpc < 0)
-      goto out;
-    CONTINUE();
+  // SLIDE n, JUMP d; also in a variant for a jump to UPDATE n POP m UNWIND, the end of a function.
+#define SLIDE_JUMP_HANDLER(label, then)                                                            \
+  label : {                                                                                        \
+    int n = code[lpc + 1];                                                                         \
+    NEED_ENTRIES(n, 1);                                                                            \
+    s[sp - 1 - n] = s[sp - 1];                                                                     \
+    sp -= n;                                                                                       \
+    lpc += 2;                                                                                      \
+    lpc += code[lpc + 1];                                                                          \
+    then;                                                                                          \
   }
-  op_UPDATE_POP_UNWIND : { // UPDATE n, POP m, UNWIND: the end of every function
-    int n = code[lpc + 1];
-    NEED_ENTRIES(n, 2);
-    int r = resolve(h, s[--sp]);
-    int node = s[sp - 1 - n];
-    int size = h[node] == App ? 3 : sizeOf(h, node);
-    h[node + 1] = r;
-    if (size == 2) {
-      h[node] = Ind;
-    } else {
-      h[node] = Idn;
-      h[node + 2] = size;
-    }
-    lpc += 2;
-    int m = code[lpc + 1];
-    NEED_ENTRIES(m, 0);
-    sp -= m;
-    lpc += 2;
-    goto unwind;
+    SLIDE_JUMP_HANDLER(op_SLIDE_JUMP, if (lpc < 0) goto out; CONTINUE())
+    // UPDATE n, POP m, UNWIND: the end of every function.
+#define UPDATE_POP_UNWIND_BODY()                                                                   \
+  {                                                                                                \
+    int depth = code[lpc + 1];                                                                     \
+    NEED_ENTRIES(depth, 2);                                                                        \
+    int r = resolve(h, s[--sp]);                                                                   \
+    int node = s[sp - 1 - depth];                                                                  \
+    int size = h[node] == App ? 3 : sizeOf(h, node);                                               \
+    h[node + 1] = r;                                                                               \
+    if (size == 2) {                                                                               \
+      h[node] = Ind;                                                                               \
+    } else {                                                                                       \
+      h[node] = Idn;                                                                               \
+      h[node + 2] = size;                                                                          \
+    }                                                                                              \
+    lpc += 2;                                                                                      \
+    int drop = code[lpc + 1];                                                                      \
+    NEED_ENTRIES(drop, 0);                                                                         \
+    sp -= drop;                                                                                    \
+    lpc += 2;                                                                                      \
+    UNWIND_HERE();                                                                                 \
   }
+  op_UPDATE_POP_UNWIND:
+    UPDATE_POP_UNWIND_BODY()
+    SLIDE_JUMP_HANDLER(op_SLIDE_JUMP_UPDATE, UPDATE_POP_UNWIND_BODY())
+#undef SLIDE_JUMP_HANDLER
+#undef UPDATE_POP_UNWIND_BODY
 #endif
     END_DISPATCH
 
-  unwind : {
-    UnwindEnd end = unwindFrame(lpc, sp, bottom, h);
-    if (end != UnwindEnd::entered && end != UnwindEnd::returned) [[unlikely]] {
-      SAVE();
-      unwindFailed(end);
-    }
-    if (lpc < 0)
-      goto out;
-    CONTINUE();
-  }
+  unwind:
+    UNWIND_HERE();
   }
 
 out:
@@ -733,6 +830,7 @@ out:
 #undef RESERVE
 #undef NEXT
 #undef OPEN_FRAME
+#undef UNWIND_HERE
 #undef CONTINUE
 #undef TRACE
 #undef BEGIN_DISPATCH
@@ -741,6 +839,8 @@ out:
 #undef END_DISPATCH
 #undef DISPATCH
 #undef DISPATCH_OPCODE
+#undef DISPATCH_NEAR
+#undef CONTINUE_NEAR
 #undef LOAD_XCODE
 #undef ARITH
 #undef COMPARE

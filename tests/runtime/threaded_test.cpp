@@ -149,3 +149,96 @@ TEST(ThreadedCode, ANewMachineTranslatesItsNewCode) {
   EXPECT_EQ(run.out, "2 -2");
   EXPECT_EQ(run.status, 0);
 }
+
+namespace {
+
+// EVAL and PUSH k EVAL hand a value straight to the instruction after them; the tested program
+// evaluates x (a number, or an application of the identity that has to be entered) with each
+// form, then applies op to y and x, with the heap filled so that op's allocation collects or not.
+enum class Form { eval, pushEval, evalPushEval };
+
+void loadEvaluatingProgram(Form form, int op, bool unevaluated, int freeCells) {
+  // global 0 at 40: f x = x, as compiled
+  const int y = 3, x = op == DIV ? 14 : 5;
+  std::vector<int> words;
+  switch (form) {
+  case Form::eval: // y x -> y whnf(x)
+    words = {EVAL, op, END};
+    break;
+  case Form::pushEval: // y x -> y x' with x' = whnf(x) on top: op takes x' and x
+    words = {PUSH, 0, EVAL, op, END};
+    break;
+  case Form::evalPushEval: // y x -> y whnf(x), then the copy of y evaluated: op takes y' and x
+    words = {EVAL, PUSH, 1, EVAL, op, END};
+    break;
+  }
+  for (std::size_t j = 0; j < words.size(); ++j)
+    code[j] = words[j];
+  placeCode(40, {PUSH, 0, EVAL, SLIDE, 0, JUMP, 2, UPDATE, 1, POP, 1, UNWIND});
+  nglb(1, 40);
+  static int one = 1;
+  numberOfGlobals = &one;
+  push(nnum(y));
+  push(unevaluated ? napp(0, nnum(x)) : nnum(x));
+  int garbage = heapSize - nextHeap - freeCells;
+  if (garbage >= 3) {
+    int filler = nidn(0, garbage); // the collector drops it
+    for (int j = 3; j < garbage; ++j)
+      heap[filler + j] = 0;
+  }
+}
+
+} // namespace
+
+TEST(ThreadedCode, EvaluatedOperandsGoStraightIntoTheNextInstruction) {
+  const int ops[] = {ADD, SUB, MULT, DIV, LE, GE, LT, GT, EQ};
+  const Form forms[] = {Form::eval, Form::pushEval, Form::evalPushEval};
+  for (int op : ops)
+    for (Form form : forms)
+      for (bool unevaluated : {false, true})
+        for (int freeCells : {0, 2, 3, 12}) {
+          SCOPED_TRACE(testing::Message() << "op " << op << " form " << static_cast<int>(form)
+                                          << (unevaluated ? " application" : " number")
+                                          << " free " << freeCells);
+          expectSameMachine([&] { loadEvaluatingProgram(form, op, unevaluated, freeCells); });
+        }
+}
+
+TEST(ThreadedCode, EvaluatedScrutineeGoesStraightIntoTheCaseJump) {
+  // EVAL CASEJUMP and PUSH 0 EVAL CASEJUMP on a Pair reached through an indirection, and on an
+  // application that yields it.
+  for (bool push : {false, true})
+    for (bool unevaluated : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (push ? "PUSH 0 EVAL" : "EVAL")
+                                      << (unevaluated ? " application" : " value"));
+      expectSameMachine([&] {
+        placeCode(0, {PUSH, 0, EVAL, CASEJUMP, 2, tagCons, 11, tagPair, 8, SPLIT, 2, ADD, END,
+                      SPLIT, 0, END});
+        if (!push)
+          placeCode(0, {NOP, NOP, EVAL});
+        placeCode(40, {PUSH, 0, EVAL, SLIDE, 0, JUMP, 2, UPDATE, 1, POP, 1, UNWIND});
+        nglb(1, 40);
+        static int one = 1;
+        numberOfGlobals = &one;
+        int pair = nind(con(tagPair, {nnum(1), nnum(2)}));
+        ::push(unevaluated ? napp(0, pair) : pair);
+      });
+    }
+}
+
+TEST(ThreadedCode, StopsAfterAnEvaluatedOperandWithThePlainMessageAndPc) {
+  const std::initializer_list<int> programs[] = {
+      {PUSHINT, 1, EVAL, ADD, END},                  // ADD of a frame of one entry
+      {PUSHINT, 0, PUSHINT, 1, PUSH, 1, EVAL, DIV, END}, // 1 / 0
+      {PUSHINT, 1, PUSH, 2, EVAL, SUB, END},         // PUSH beyond the frame
+      {EVAL, PUSH, 0, EVAL, LT, END},                // EVAL of an empty frame
+      {PUSHINT, 1, PUSHINT, 2, EVAL, PUSH, 3, EVAL, GT, END}, // its PUSH beyond the frame
+      {PUSHINT, 4, EVAL, CASEJUMP, 1, tagNil, 3, END}, // no alternative for the tag of 4
+      {PUSHINT, 1, PUSHINT, 2, SLIDE, 3, JUMP, 2, UPDATE, 0, POP, 0, UNWIND}, // SLIDE too far
+      {PUSHINT, 1, PUSHINT, 2, SLIDE, 1, JUMP, 2, UPDATE, 1, POP, 0, UNWIND}, // then UPDATE
+  };
+  for (const auto& words : programs) {
+    SCOPED_TRACE(testing::Message() << "program of " << words.size() << " words");
+    expectSameMachine([&] { loadProgram(words, {{0, 0}}); });
+  }
+}
