@@ -42,7 +42,7 @@ InferResult inferLiteral(const InferContext& c, NameSupply s, const TypeEnv& L, 
 // An operand must be Int or Char. One whose type is still open is inferred again from the same
 // position of the supply, against Int.
 InferResult inferOperand(const InferContext& c, NameSupply s, const TypeEnv& L, const Expr& e) {
-  InferResult r = inferExpr(c, s.rest(), L, makeTypeVar(s.head()), e);
+  InferResult r = inferExpr(c, s.rest(), L, s.headVar(), e);
   if (const AlgType* a = std::get_if<AlgType>(&r.type->node)) {
     if (a->name == "Int" || a->name == "Char")
       return r;
@@ -74,10 +74,10 @@ InferResult inferOperator(const InferContext& c, NameSupply s, const TypeEnv& L,
 
 InferResult inferApplication(const InferContext& c, NameSupply s, const TypeEnv& L,
                              const TypePtr& E, const AppExpr& a) {
-  const std::string argumentName = s.head(), resultName = s.rest().head();
-  InferResult arg = inferExpr(c, s.rest().rest(), L, makeTypeVar(argumentName), *a.argument);
+  TypePtr argumentVar = s.headVar(), resultVar = s.rest().headVar();
+  InferResult arg = inferExpr(c, s.rest().rest(), L, std::move(argumentVar), *a.argument);
   InferResult fun = inferExpr(c, arg.supply, arg.env,
-                              makeFunType(arg.type, makeTypeVar(resultName)), *a.function);
+                              makeFunType(arg.type, std::move(resultVar)), *a.function);
   const FunType* f = std::get_if<FunType>(&fun.type->node);
   if (!f)
     fail("issnichsollte nich sein");
@@ -128,7 +128,7 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
 
 InferResult inferCase(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
                       const CaseExpr& e) {
-  InferResult scrutinee = inferExpr(c, s.rest(), L, makeTypeVar(s.head()), *e.scrutinee);
+  InferResult scrutinee = inferExpr(c, s.rest(), L, s.headVar(), *e.scrutinee);
   if (e.alternatives.empty())
     fail("strange: empty list of case alternatives");
   // Every alternative is unified with the result type of the one before it, and refines the
@@ -205,11 +205,11 @@ InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& 
 std::vector<TypePtr> assignSkeletons(NameSupply& s, const std::vector<FunDef>& functions) {
   std::vector<TypePtr> skeletons(functions.size());
   for (std::size_t i = functions.size(); i-- > 0;) {
-    TypePtr skeleton = makeTypeVar(s.head());
+    TypePtr skeleton = s.headVar();
     s = s.rest();
     std::vector<TypePtr> parameters(functions[i].parameters.size());
     for (std::size_t j = parameters.size(); j-- > 0;) {
-      parameters[j] = makeTypeVar(s.head());
+      parameters[j] = s.headVar();
       s = s.rest();
     }
     for (std::size_t j = parameters.size(); j-- > 0;)

@@ -19,6 +19,10 @@ namespace zelk {
 struct NameSupply {
   std::uint64_t next = 1;
   std::string head() const { return "v" + std::to_string(next); }
+  // The variable named head(), with its filter from the number at hand.
+  TypePtr headVar() const {
+    return makeTypeVar(head(), typeVarFilter(static_cast<std::uint32_t>(next)));
+  }
   NameSupply rest() const { return NameSupply{next + 1}; }
 };
 

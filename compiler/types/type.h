@@ -5,13 +5,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -32,11 +30,16 @@ struct AlgType {
 };
 
 // What a term or a set of terms may mention, cheap to test: the union of the mask bits of its
-// variables' names and the range of their numbers (every distinct name gets the next number when
-// it is first made, so the variables of a term built in one go mostly have numbers close
-// together). Two sets whose masks miss each other or whose ranges do not overlap have no
-// variable in common; a substitution passes over a term that it cannot change without walking
-// it.
+// variables' names and the range of their numbers. Two sets whose masks miss each other or whose
+// ranges do not overlap have no variable in common; a substitution passes over a term that it
+// cannot change without walking it.
+//
+// A name's number and bit follow from its text alone, so equal names always get the same filter
+// and nothing has to remember the names made so far. The number is the decimal number after a
+// leading "v" ("v14" and the names made from it, "v14a" and "v14v3", get 14), and 0 for any other
+// name; the bit mixes the number with the rest of the text. Inference takes its fresh names in
+// order and puts them in front of the variables of stored types, so the variables of a term
+// built in one go mostly have numbers close together.
 struct VarFilter {
   std::uint64_t mask = 0;
   std::uint32_t low = std::numeric_limits<std::uint32_t>::max(), high = 0;
@@ -51,29 +54,32 @@ struct VarFilter {
 };
 
 namespace detail {
-// The number of each type-variable name made so far. The compiler runs on one thread at a time.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const {
-    return std::hash<std::string_view>{}(name);
-  }
-};
-inline std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> typeVarNumbers;
-
-inline std::uint32_t typeVarNumber(std::string_view name) {
-  auto it = typeVarNumbers.find(name);
-  if (it == typeVarNumbers.end())
-    it = typeVarNumbers.emplace(std::string(name), static_cast<std::uint32_t>(typeVarNumbers.size()))
-             .first;
-  return it->second;
+inline bool isDigit(char c) {
+  return c >= '0' && c <= '9';
 }
 } // namespace detail
 
-// The filter of a single variable.
+// The filter of a variable whose name is "v", the decimal digits of number, then rest (rest does
+// not start with a digit); numbers beyond 32 bits wrap around.
+inline VarFilter typeVarFilter(std::uint32_t number, std::string_view rest = {}) {
+  std::uint64_t h = (number + std::uint64_t{1}) * std::uint64_t{0x9E3779B97F4A7C15};
+  for (const char c : rest)
+    h = (h ^ static_cast<unsigned char>(c)) * std::uint64_t{0xBF58476D1CE4E5B9};
+  return {std::uint64_t{1} << (h >> 58), number, number};
+}
+
+// The filter of the variable of that name.
 inline VarFilter typeVarFilter(std::string_view name) {
-  const std::uint32_t number = detail::typeVarNumber(name);
-  const std::uint64_t bit = std::uint64_t{1} << ((number * std::uint64_t{0x9E3779B97F4A7C15}) >> 58);
-  return {bit, number, number};
+  std::size_t digits = 0;
+  if (!name.empty() && name.front() == 'v')
+    while (1 + digits < name.size() && detail::isDigit(name[1 + digits]))
+      ++digits;
+  if (digits == 0)
+    return typeVarFilter(0, name);
+  std::uint32_t number = 0;
+  for (const char c : name.substr(1, digits))
+    number = number * 10u + static_cast<std::uint32_t>(c - '0');
+  return typeVarFilter(number, name.substr(1 + digits));
 }
 
 namespace detail {
@@ -106,9 +112,13 @@ inline std::size_t saturatingAdd(std::size_t a, std::size_t b) {
 }
 } // namespace detail
 
+// A variable whose filter is known already (it must be typeVarFilter(name)).
+inline TypePtr makeTypeVar(std::string name, const VarFilter& vars) {
+  return std::make_shared<const Type>(Type{TypeVar{std::move(name)}, 1, 1, vars});
+}
 inline TypePtr makeTypeVar(std::string name) {
   const VarFilter vars = typeVarFilter(name);
-  return std::make_shared<const Type>(Type{TypeVar{std::move(name)}, 1, 1, vars});
+  return makeTypeVar(std::move(name), vars);
 }
 inline TypePtr makeFunType(TypePtr argument, TypePtr result) {
   const std::size_t size =
