@@ -1,5 +1,6 @@
 // Type terms, substitutions and unification on hand-built terms.
 #include "compiler/frontend/syntax.h"
+#include "compiler/types/infer.h"
 #include "compiler/types/unify.h"
 #include "tests/support/subprocess.h"
 
@@ -183,6 +184,34 @@ TEST(PrefixTypeVars, PutsTheNameInFrontOfEveryVariable) {
             "(v14a -> (List v14v3))");
   EXPECT_EQ(typeVarsOf(fun(var("a"), alg("Pair", {var("b"), var("a")}))),
             (std::vector<std::string>{"a", "b", "a"}));
+}
+
+TEST(PrefixTypeVars, MakesTheSameVariableAsTheWholeName) {
+  // A substitution passes over a term by the filters of the names it binds; a name made by
+  // prefixing, by the supply or from its whole text must therefore be found however it was made.
+  struct Case {
+    std::string prefix, name;
+  };
+  const Case table[] = {
+      {"v14", "a"},  {"v14", "v3"}, {"v1", "4a"},         {"v", "12"}, {"x", "y"},
+      {"v12", ""},   {"v0", "b"},   {"v4294967297", "b"}, {"v1a", "b"}, {"", "v7"},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.prefix + " " + c.name);
+    const std::string whole = c.prefix + c.name;
+    const TypePtr prefixed = fun(intT(), prefixTypeVars(c.prefix, var(c.name)));
+    EXPECT_EQ(showType(applySubst(subst({{whole, boolT()}}), prefixed)), "((Int) -> (Bool))");
+    const Subst bound = bindTypeVar(c.prefix + c.name, charT(),
+                                    subst({{"w", fun(prefixTypeVars(c.prefix, var(c.name)), intT())}}));
+    EXPECT_EQ(showType(applySubst(bound, var("w"))), "((Char) -> (Int))");
+  }
+  for (std::uint64_t k : {1ull, 9ull, 10ull, 4294967296ull, 4294967297ull, ~0ull}) {
+    SCOPED_TRACE(k);
+    const NameSupply s{k};
+    EXPECT_EQ(showType(applySubst(subst({{s.head(), intT()}}), fun(s.headVar(), s.headVar()))),
+              "((Int) -> (Int))");
+    EXPECT_EQ(showType(applySubst(Subst().insert(s.head(), intT()), s.headVar())), "(Int)");
+  }
 }
 
 TEST(RenameTypeVars, LettersFollowTheLastOccurrence) {
