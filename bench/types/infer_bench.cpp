@@ -65,6 +65,14 @@ std::string longApplication(int n) {
   return s;
 }
 
+// One function with n parameters and nothing else.
+std::string manyParameters(int n) {
+  std::string s = "f";
+  for (int i = 0; i < n; ++i)
+    s += " x" + std::to_string(i);
+  return s + " = 1";
+}
+
 void measure(const char* name, int n, const char* unit, const std::string& source) {
   runWithLargeStack(stackBytesForSource(source.size()), [&] {
     ProgramResult parsed = parseProgram(source);
@@ -92,5 +100,7 @@ int main() {
     measure("free field literal", n, "character", freeFieldLiteral(n));
   for (int n : {500, 1000, 2000, 4000, 20000})
     measure("application", n, "argument", longApplication(n));
+  for (int n : {2000, 20000})
+    measure("parameters", n, "parameter", manyParameters(n));
   return 0;
 }

@@ -5,6 +5,9 @@
 
 #include "compiler/host.h"
 
+#include <string_view>
+#include <unordered_map>
+
 namespace zelk {
 namespace {
 
@@ -185,6 +188,41 @@ std::size_t countNodes(const Expr& e) {
       e.node);
 }
 
+// The function's type from its body's: the parameters' types are read back from the final
+// environment by name, the first pair of a name counting. A function with many parameters has
+// them looked up in one walk over the environment instead of one walk each.
+TypePtr functionTypeOf(const FunDef& f, const InferResult& body) {
+  const std::vector<std::string>& ps = f.parameters;
+  std::vector<const TypePtr*> found(ps.size(), nullptr);
+  if (ps.size() <= 8) {
+    for (std::size_t j = 0; j < ps.size(); ++j)
+      found[j] = body.env.find(ps[j]);
+  } else {
+    std::unordered_map<std::string_view, const TypePtr*> byName;
+    for (const std::string& p : ps)
+      byName.emplace(p, nullptr);
+    std::size_t missing = byName.size();
+    for (TypeEnv env = body.env; missing > 0 && !env.empty(); env = env.tail()) {
+      auto it = byName.find(env.headName());
+      if (it != byName.end() && !it->second) {
+        it->second = &env.headType();
+        --missing;
+      }
+    }
+    for (std::size_t j = 0; j < ps.size(); ++j)
+      found[j] = byName[ps[j]];
+  }
+  TypePtr type = body.type;
+  for (std::size_t j = ps.size(); j-- > 0;) {
+    // Every parameter is in the environment the body started from, and inference takes out only
+    // the pattern variables it put in; a missing one would be a fault of the checker itself.
+    if (!found[j])
+      fail("not in environment: " + ps[j] + "!");
+    type = makeFunType(*found[j], type);
+  }
+  return type;
+}
+
 } // namespace
 
 InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& L, const TypePtr& E,
@@ -292,10 +330,7 @@ Zelk inferProgram(NameSupply s, const Zelk& program, const TypeLimits& programLi
     const InferContext context{globals, constructors, limits};
     InferResult body = inferExpr(context, s.rest(), TypeEnv::fromPairs(local), expected, *f.body);
     trace("infer type for function: " + f.name);
-    // The parameters' types are read back from the final environment by name.
-    TypePtr type = body.type;
-    for (std::size_t j = f.parameters.size(); j-- > 0;)
-      type = makeFunType(*body.env.find(f.parameters[j]), type);
+    TypePtr type = functionTypeOf(f, body);
     type = renameTypeVars(type);
     typed.functions[i].type = type;
     globals.prepend(f.name, type);

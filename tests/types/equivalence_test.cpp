@@ -173,8 +173,12 @@ public:
     for (int i = 0; i < functions; ++i) {
       Scope scope;
       std::vector<std::string> parameters;
-      for (int p = below(4); p > 0; --p) {
-        parameters.push_back(chance(5) ? functionNames_[0] : "p" + std::to_string(p));
+      // With chains, now and then more parameters than a short walk looks up, some of them
+      // repeated (the first of a name counts).
+      const bool many = chains_ && chance(25);
+      for (int p = many ? 9 + below(8) : below(4); p > 0; --p) {
+        const int number = many && chance(20) ? below(4) : p;
+        parameters.push_back(chance(5) ? functionNames_[0] : "p" + std::to_string(number));
         scope.names.push_back(parameters.back());
       }
       z.functions.push_back(FunDef{nullptr, functionNames_[static_cast<std::size_t>(i)], parameters,
