@@ -35,11 +35,17 @@ struct AlgType {
 // cannot change without walking it.
 //
 // A name's number and bit follow from its text alone, so equal names always get the same filter
-// and nothing has to remember the names made so far. The number is the decimal number after a
-// leading "v" ("v14" and the names made from it, "v14a" and "v14v3", get 14), and 0 for any other
-// name; the bit mixes the number with the rest of the text. Inference takes its fresh names in
-// order and puts them in front of the variables of stored types, so the variables of a term
-// built in one go mostly have numbers close together.
+// and nothing has to remember the names made so far. A name is read as a series of fresh-name
+// groups, "v" and decimal digits, followed by a rest that does not start with one; the bit mixes
+// the groups and the rest. The number is the first group's number, plus for every further group
+// 2^31 minus its number, modulo 2^32: "v14" and "v14a" get 14, "v14v30" 14 + 2^31 - 30, "a" 0.
+// Inference takes its fresh names in order and puts them in front of the variables of stored
+// types, so the variables of one copy of a stored type get numbers close together. A function's
+// parameters are named from the last to the first, so the fresh names kept in a stored type with
+// many parameters descend from left to right; counted down, the numbers of a copy rise from left
+// to right, apart from the fresh names taken before it. An application that fixes the copy's
+// variables from the left then binds a range next to those names, and the unfixed rest of the
+// copy stays outside it.
 struct VarFilter {
   std::uint64_t mask = 0;
   std::uint32_t low = std::numeric_limits<std::uint32_t>::max(), high = 0;
@@ -57,29 +63,41 @@ namespace detail {
 inline bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
+inline constexpr std::uint64_t nameSeed = 0x243F6A8885A308D3;
+inline std::uint64_t mixGroup(std::uint64_t h, std::uint32_t number) {
+  return (h ^ number) * std::uint64_t{0x9E3779B97F4A7C15};
+}
+inline std::uint64_t mixChar(std::uint64_t h, char c) {
+  return (h ^ static_cast<unsigned char>(c)) * std::uint64_t{0xBF58476D1CE4E5B9};
+}
+inline constexpr std::uint32_t countDown = std::uint32_t{1} << 31;
+inline VarFilter filterOf(std::uint64_t h, std::uint32_t number) {
+  return {std::uint64_t{1} << (h >> 58), number, number};
+}
 } // namespace detail
 
-// The filter of a variable whose name is "v", the decimal digits of number, then rest (rest does
-// not start with a digit); numbers beyond 32 bits wrap around.
-inline VarFilter typeVarFilter(std::uint32_t number, std::string_view rest = {}) {
-  std::uint64_t h = (number + std::uint64_t{1}) * std::uint64_t{0x9E3779B97F4A7C15};
-  for (const char c : rest)
-    h = (h ^ static_cast<unsigned char>(c)) * std::uint64_t{0xBF58476D1CE4E5B9};
-  return {std::uint64_t{1} << (h >> 58), number, number};
+// The filter of the fresh name "v" and the decimal digits of number (numbers wrap around at 32
+// bits).
+inline VarFilter typeVarFilter(std::uint32_t number) {
+  return detail::filterOf(detail::mixGroup(detail::nameSeed, number), number);
 }
 
 // The filter of the variable of that name.
 inline VarFilter typeVarFilter(std::string_view name) {
-  std::size_t digits = 0;
-  if (!name.empty() && name.front() == 'v')
-    while (1 + digits < name.size() && detail::isDigit(name[1 + digits]))
-      ++digits;
-  if (digits == 0)
-    return typeVarFilter(0, name);
-  std::uint32_t number = 0;
-  for (const char c : name.substr(1, digits))
-    number = number * 10u + static_cast<std::uint32_t>(c - '0');
-  return typeVarFilter(number, name.substr(1 + digits));
+  std::uint64_t h = detail::nameSeed;
+  std::uint32_t sum = 0;
+  std::size_t i = 0;
+  for (bool first = true; i + 1 < name.size() && name[i] == 'v' && detail::isDigit(name[i + 1]);
+       first = false) {
+    std::uint32_t number = 0;
+    for (++i; i < name.size() && detail::isDigit(name[i]); ++i)
+      number = number * 10u + static_cast<std::uint32_t>(name[i] - '0');
+    h = detail::mixGroup(h, number);
+    sum += first ? number : detail::countDown - number;
+  }
+  for (; i < name.size(); ++i)
+    h = detail::mixChar(h, name[i]);
+  return detail::filterOf(h, sum);
 }
 
 namespace detail {

@@ -327,49 +327,19 @@ UnifiedList unifyLists(const std::vector<TypePtr>& ts1, const std::vector<TypePt
   return unifyListsAt(ts1, ts2, s, limits, 0, depthBound(nodes, limits));
 }
 
-namespace {
-// A prefix and, where it is "v" and digits (a name of the supply), its number: then the filter of
-// a prefixed name follows from that number and the old name without reading the digits again.
-struct Prefix {
-  const std::string& text;
-  bool numbered;
-  std::uint32_t number;
-};
-
-Prefix prefixOf(const std::string& p) {
-  if (p.size() < 2 || p[0] != 'v')
-    return {p, false, 0};
-  std::uint32_t number = 0;
-  for (std::size_t i = 1; i < p.size(); ++i) {
-    if (!detail::isDigit(p[i]))
-      return {p, false, 0};
-    number = number * 10u + static_cast<std::uint32_t>(p[i] - '0');
-  }
-  return {p, true, number};
-}
-
-TypePtr prefixWith(const Prefix& p, const TypePtr& t) {
+TypePtr prefixTypeVars(const std::string& p, const TypePtr& t) {
   if (t->vars.empty())
     return t;
-  if (const TypeVar* v = asVar(*t)) {
-    std::string name = p.text + v->name;
-    if (p.numbered && (v->name.empty() || !detail::isDigit(v->name.front())))
-      return makeTypeVar(std::move(name), typeVarFilter(p.number, v->name));
-    return makeTypeVar(std::move(name));
-  }
+  if (const TypeVar* v = asVar(*t))
+    return makeTypeVar(p + v->name);
   if (const FunType* f = asFun(*t))
-    return makeFunType(prefixWith(p, f->argument), prefixWith(p, f->result));
+    return makeFunType(prefixTypeVars(p, f->argument), prefixTypeVars(p, f->result));
   const AlgType& a = *asAlg(*t);
   std::vector<TypePtr> arguments;
   arguments.reserve(a.arguments.size());
   for (const TypePtr& q : a.arguments)
-    arguments.push_back(prefixWith(p, q));
+    arguments.push_back(prefixTypeVars(p, q));
   return makeAlgType(a.name, std::move(arguments));
-}
-} // namespace
-
-TypePtr prefixTypeVars(const std::string& p, const TypePtr& t) {
-  return prefixWith(prefixOf(p), t);
 }
 
 std::vector<std::string> typeVarsOf(const TypePtr& t) {

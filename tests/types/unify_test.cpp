@@ -195,6 +195,7 @@ TEST(PrefixTypeVars, MakesTheSameVariableAsTheWholeName) {
   const Case table[] = {
       {"v14", "a"},  {"v14", "v3"}, {"v1", "4a"},         {"v", "12"}, {"x", "y"},
       {"v12", ""},   {"v0", "b"},   {"v4294967297", "b"}, {"v1a", "b"}, {"", "v7"},
+      {"v2", "v5v7"}, {"v99999999999", "v3"},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.prefix + " " + c.name);
