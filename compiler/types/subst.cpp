@@ -44,28 +44,11 @@ template <class N> const TypePtr* findIn(const N& root, std::string_view name) {
 // t with every variable bound in the tree of a step replaced by its type, in one pass. The types
 // of a step are single nodes, so no type grows and no limit applies.
 template <class N> TypePtr replaceOnce(const N& bindings, const VarFilter& keys, const TypePtr& t) {
-  if (!t->vars.meets(keys))
-    return t;
-  if (const TypeVar* v = std::get_if<TypeVar>(&t->node)) {
-    const TypePtr* u = findIn(bindings, v->name);
-    return u ? *u : t;
-  }
-  if (const FunType* f = std::get_if<FunType>(&t->node)) {
-    TypePtr argument = replaceOnce(bindings, keys, f->argument);
-    TypePtr result = replaceOnce(bindings, keys, f->result);
-    if (argument == f->argument && result == f->result)
-      return t;
-    return makeFunType(std::move(argument), std::move(result));
-  }
-  const AlgType& a = std::get<AlgType>(t->node);
-  std::vector<TypePtr> arguments;
-  arguments.reserve(a.arguments.size());
-  bool changed = false;
-  for (const TypePtr& q : a.arguments) {
-    arguments.push_back(replaceOnce(bindings, keys, q));
-    changed = changed || arguments.back() != q;
-  }
-  return changed ? makeAlgType(a.name, std::move(arguments)) : t;
+  auto replacement = [&](const TypeVar& v, const VarFilter&) -> TypePtr {
+    const TypePtr* u = findIn(bindings, v.name);
+    return u ? *u : nullptr;
+  };
+  return rebuildTypeVars(t, keys, replacement, [](const TypePtr& node) { return node; });
 }
 } // namespace
 
@@ -224,28 +207,11 @@ public:
 
   // t, bound at epoch, with the steps after it applied.
   TypePtr apply(const TypePtr& t, std::uint64_t epoch) {
-    if (!t->vars.meets(keys_))
-      return t;
-    if (const TypeVar* v = std::get_if<TypeVar>(&t->node)) {
-      Entry* e = firstAfter(v->name, epoch);
-      return e ? outcome(e) : t;
-    }
-    if (const FunType* f = std::get_if<FunType>(&t->node)) {
-      TypePtr argument = apply(f->argument, epoch);
-      TypePtr result = apply(f->result, epoch);
-      if (argument == f->argument && result == f->result)
-        return t;
-      return makeFunType(std::move(argument), std::move(result));
-    }
-    const AlgType& a = std::get<AlgType>(t->node);
-    std::vector<TypePtr> arguments;
-    arguments.reserve(a.arguments.size());
-    bool changed = false;
-    for (const TypePtr& q : a.arguments) {
-      arguments.push_back(apply(q, epoch));
-      changed = changed || arguments.back() != q;
-    }
-    return changed ? makeAlgType(a.name, std::move(arguments)) : t;
+    auto replacement = [&](const TypeVar& v, const VarFilter&) -> TypePtr {
+      Entry* e = firstAfter(v.name, epoch);
+      return e ? outcome(e) : nullptr;
+    };
+    return rebuildTypeVars(t, keys_, replacement, [](const TypePtr& node) { return node; });
   }
 };
 

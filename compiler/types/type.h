@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -156,6 +158,58 @@ inline TypePtr makeAlgType(std::string name, std::vector<TypePtr> arguments = {}
   }
   return std::make_shared<const Type>(
       Type{AlgType{std::move(name), std::move(arguments)}, size, depth + 1, vars});
+}
+
+// The rebuilt form of the larger subterms met so far in one operation over many terms (all
+// bindings of a substitution, all pairs of an environment). Those terms often share subterms
+// (a function type and the result types cut from it), and rebuilding each shared subterm once
+// keeps the results sharing too, so that the next operation meets the same small graph again.
+// Every rebuilt node is remembered, however small: copying even a small shared subterm twice
+// leaves the terms above it unshared, and then a chain of bindings that each extend the one
+// before (v2 := Int -> v1, v3 := Int -> (Int -> v1), ...) is copied in full at every binding.
+// Each entry holds the term it was made for, so that no address is reused while the memo lives.
+using RebuildMemo = std::unordered_map<const Type*, std::pair<TypePtr, TypePtr>>;
+
+// Rebuilds t with each variable v replaced by replacement(v, its filter) (nullptr: unchanged),
+// visiting only the subterms whose variables may meet `relevant`. Every node it builds passes
+// through built (which may check it and returns the node to use); with a memo, each subterm is
+// rebuilt once. Unchanged subterms are returned as they are.
+template <class Replace, class Built>
+TypePtr rebuildTypeVars(const TypePtr& t, const VarFilter& relevant, const Replace& replacement,
+                        const Built& built, RebuildMemo* memo = nullptr) {
+  if (!t->vars.meets(relevant))
+    return t;
+  if (const TypeVar* v = std::get_if<TypeVar>(&t->node)) {
+    TypePtr u = replacement(*v, t->vars);
+    return u ? u : t;
+  }
+  if (memo) {
+    auto it = memo->find(t.get());
+    if (it != memo->end())
+      return it->second.second;
+  }
+  TypePtr out;
+  if (const FunType* f = std::get_if<FunType>(&t->node)) {
+    TypePtr argument = rebuildTypeVars(f->argument, relevant, replacement, built, memo);
+    TypePtr result = rebuildTypeVars(f->result, relevant, replacement, built, memo);
+    if (argument == f->argument && result == f->result)
+      out = t;
+    else
+      out = built(makeFunType(std::move(argument), std::move(result)));
+  } else {
+    const AlgType& a = std::get<AlgType>(t->node);
+    std::vector<TypePtr> arguments;
+    arguments.reserve(a.arguments.size());
+    bool changed = false;
+    for (const TypePtr& q : a.arguments) {
+      arguments.push_back(rebuildTypeVars(q, relevant, replacement, built, memo));
+      changed = changed || arguments.back() != q;
+    }
+    out = changed ? built(makeAlgType(a.name, std::move(arguments))) : t;
+  }
+  if (memo)
+    memo->emplace(t.get(), std::make_pair(t, out));
+  return out;
 }
 
 // A C type name other than "int" and "string" in the type of a declared C function. Whether it

@@ -65,56 +65,12 @@ const TypePtr& checked(const TypePtr& t, const TypeLimits& limits) {
   return t;
 }
 
-// The rebuilt form of the larger subterms met so far in one operation over many terms (all
-// bindings of a substitution, all pairs of an environment). Those terms often share subterms
-// (a function type and the result types cut from it), and rebuilding each shared subterm once
-// keeps the results sharing too, so that the next operation meets the same small graph again.
-// Every rebuilt node is remembered, however small: copying even a small shared subterm twice
-// leaves the terms above it unshared, and then a chain of bindings that each extend the one
-// before (v2 := Int -> v1, v3 := Int -> (Int -> v1), ...) is copied in full at every binding.
-// Each entry holds the term it was made for, so that no address is reused while the memo lives.
-using RebuildMemo = std::unordered_map<const Type*, std::pair<TypePtr, TypePtr>>;
-
-// Rebuilds t with each variable v replaced by replacement(v, its filter) (nullptr: unchanged),
-// visiting only
-// the subterms whose variables may meet `relevant`.
+// Rebuilds t as rebuildTypeVars does, checking every node it builds against the limits.
 template <class F>
 TypePtr rebuild(const TypePtr& t, const VarFilter& relevant, const F& replacement,
                 const TypeLimits& limits, RebuildMemo* memo) {
-  if (!t->vars.meets(relevant))
-    return t;
-  if (const TypeVar* v = asVar(*t)) {
-    TypePtr u = replacement(*v, t->vars);
-    return u ? u : t;
-  }
-  const bool remember = memo != nullptr;
-  if (remember) {
-    auto it = memo->find(t.get());
-    if (it != memo->end())
-      return it->second.second;
-  }
-  TypePtr out;
-  if (const FunType* f = asFun(*t)) {
-    TypePtr argument = rebuild(f->argument, relevant, replacement, limits, memo);
-    TypePtr result = rebuild(f->result, relevant, replacement, limits, memo);
-    if (argument == f->argument && result == f->result)
-      out = t;
-    else
-      out = checked(makeFunType(std::move(argument), std::move(result)), limits);
-  } else {
-    const AlgType& a = *asAlg(*t);
-    std::vector<TypePtr> arguments;
-    arguments.reserve(a.arguments.size());
-    bool changed = false;
-    for (const TypePtr& q : a.arguments) {
-      arguments.push_back(rebuild(q, relevant, replacement, limits, memo));
-      changed = changed || arguments.back() != q;
-    }
-    out = changed ? checked(makeAlgType(a.name, std::move(arguments)), limits) : t;
-  }
-  if (remember)
-    memo->emplace(t.get(), std::make_pair(t, out));
-  return out;
+  auto built = [&](const TypePtr& node) -> const TypePtr& { return checked(node, limits); };
+  return rebuildTypeVars(t, relevant, replacement, built, memo);
 }
 
 TypePtr applySubstWith(const Subst& s, const TypePtr& t, const TypeLimits& limits,
