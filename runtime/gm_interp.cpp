@@ -422,6 +422,50 @@ template <bool once> void run() {
     hp += 3;                                                                                       \
     NEXT(1);                                                                                       \
   }
+// EVAL's body: x -> whnf(x), in a new frame unless x is a value already, which is what the frame
+// would return at once; then goes on as `then` says with pc at the next instruction.
+#define EVAL_TOP(then)                                                                             \
+  {                                                                                                \
+    NEED_ENTRIES(1, 0);                                                                            \
+    int a = resolve(h, s[--sp]);                                                                   \
+    NEED_ROOM(3);                                                                                  \
+    if (int kind = h[a]; kind != App && kind != Glb) {                                             \
+      s[sp++] = a;                                                                                 \
+      lpc += 1;                                                                                    \
+      then;                                                                                        \
+    }                                                                                              \
+    OPEN_FRAME(a);                                                                                 \
+  }
+// UPDATE n at pc: node e_n overwritten by an indirection to the popped top.
+#define UPDATE_ROOT()                                                                              \
+  {                                                                                                \
+    int depth = code[lpc + 1];                                                                     \
+    NEED_ENTRIES(depth, 2);                                                                        \
+    int r = resolve(h, s[--sp]);                                                                   \
+    int node = s[sp - 1 - depth];                                                                  \
+    int size = h[node] == App ? 3 : sizeOf(h, node);                                               \
+    h[node + 1] = r;                                                                               \
+    if (size == 2) {                                                                               \
+      h[node] = Ind;                                                                               \
+    } else {                                                                                       \
+      h[node] = Idn;                                                                               \
+      h[node + 2] = size;                                                                          \
+    }                                                                                              \
+  }
+// SPLIT's body after its frame check: the popped Con's count fields, the last pushed first.
+#define SPLIT_FIELDS(count)                                                                        \
+  {                                                                                                \
+    int fields = (count);                                                                          \
+    int a = resolve(h, s[--sp]);                                                                   \
+    if (static_cast<unsigned>(fields) > static_cast<unsigned>(maxStackSize - sp)) [[unlikely]] {   \
+      SAVE();                                                                                      \
+      if (fields < 0)                                                                              \
+        stackUnderflow();                                                                          \
+      stackOverflow();                                                                             \
+    }                                                                                              \
+    for (int j = fields - 1; j >= 0; --j)                                                          \
+      s[sp++] = h[a + 3 + j];                                                                      \
+  }
 #define WRAP(op) static_cast<int>(static_cast<unsigned>(x) op static_cast<unsigned>(y))
 
   for (;;) {
@@ -453,17 +497,8 @@ template <bool once> void run() {
     }
     CASE(UNWIND) // spine -> (entered global's frame, or the value in the enclosing frame)
     goto unwind;
-    CASE(EVAL) { // x -> whnf(x), evaluated in a new frame
-      NEED_ENTRIES(1, 0);
-      int a = resolve(h, s[--sp]);
-      NEED_ROOM(3);
-      if (int kind = h[a]; kind != App && kind != Glb) {
-        // A value already: what the frame would return at once, without opening it.
-        s[sp++] = a;
-        NEXT(1);
-      }
-      OPEN_FRAME(a);
-    }
+    CASE(EVAL) // x -> whnf(x), evaluated in a new frame
+    EVAL_TOP(CONTINUE_NEAR());
     CASE(PRINT) // x -> (x printed)
     NEED_ENTRIES(1, 0);
     SAVE();
@@ -508,21 +543,9 @@ template <bool once> void run() {
       sp -= n;
       NEXT(2);
     }
-    CASE(UPDATE) { // e_n ... e_0 r -> e_n ... e_0, node e_n overwritten by an indirection to r
-      int n = code[lpc + 1];
-      NEED_ENTRIES(n, 2);
-      int r = resolve(h, s[--sp]);
-      int node = s[sp - 1 - n];
-      int size = h[node] == App ? 3 : sizeOf(h, node);
-      h[node + 1] = r;
-      if (size == 2) {
-        h[node] = Ind;
-      } else {
-        h[node] = Idn;
-        h[node + 2] = size;
-      }
-      NEXT(2);
-    }
+    CASE(UPDATE) // e_n ... e_0 r -> e_n ... e_0, node e_n overwritten by an indirection to r
+    UPDATE_ROOT();
+    NEXT(2);
     CASE(PACK) { // f_(n-1) ... f_0 -> Con(tag, f_0 ... f_(n-1))
       int tag = code[lpc + 1];
       int n = code[lpc + 2];
@@ -560,36 +583,17 @@ template <bool once> void run() {
       if constexpr (!once && fuse) {
         // The SPLIT that begins the alternative pops the same top and resolves it to a again.
         if (code[lpc] == SPLIT) {
-          int n = code[lpc + 1];
-          int a = resolve(h, s[--sp]);
-          if (static_cast<unsigned>(n) > static_cast<unsigned>(maxStackSize - sp)) [[unlikely]] {
-            SAVE();
-            if (n < 0)
-              stackUnderflow();
-            stackOverflow();
-          }
-          for (int j = n - 1; j >= 0; --j)
-            s[sp++] = h[a + 3 + j];
+          SPLIT_FIELDS(code[lpc + 1]);
           lpc += 2;
         }
       }
 #endif
       CONTINUE();
     }
-    CASE(SPLIT) { // Con(f_0 ... f_(n-1)) -> f_(n-1) ... f_0
-      int n = code[lpc + 1];
-      NEED_ENTRIES(1, 0);
-      int a = resolve(h, s[--sp]);
-      if (static_cast<unsigned>(n) > static_cast<unsigned>(maxStackSize - sp)) [[unlikely]] {
-        SAVE();
-        if (n < 0)
-          stackUnderflow();
-        stackOverflow();
-      }
-      for (int k = n - 1; k >= 0; --k)
-        s[sp++] = h[a + 3 + k];
-      NEXT(2);
-    }
+    CASE(SPLIT) // Con(f_0 ... f_(n-1)) -> f_(n-1) ... f_0
+    NEED_ENTRIES(1, 0);
+    SPLIT_FIELDS(code[lpc + 1]);
+    NEXT(2);
     CASE(ADD) // y x -> Num(x + y)
     ARITH(WRAP(+), (void)0);
     CASE(SUB) // y x -> Num(x - y)
@@ -710,17 +714,8 @@ template <bool once> void run() {
   // EVAL, and PUSH k EVAL (the pushed entry is the one EVAL pops), each also in a variant for
   // each frequent next instruction, into whose handler a value goes on without a dispatch.
 #define EVAL_HANDLER(label, then)                                                                  \
-  label : {                                                                                        \
-    NEED_ENTRIES(1, 0);                                                                            \
-    int a = resolve(h, s[--sp]);                                                                   \
-    NEED_ROOM(3);                                                                                  \
-    if (int kind = h[a]; kind != App && kind != Glb) {                                             \
-      s[sp++] = a;                                                                                 \
-      lpc += 1;                                                                                    \
-      then;                                                                                        \
-    }                                                                                              \
-    OPEN_FRAME(a);                                                                                 \
-  }
+  label:                                                                                           \
+  EVAL_TOP(then)
 #define PUSH_EVAL_HANDLER(label, then)                                                             \
   label : {                                                                                        \
     int k = code[lpc + 1];                                                                         \
@@ -790,18 +785,7 @@ template <bool once> void run() {
     // UPDATE n, POP m, UNWIND: the end of every function.
 #define UPDATE_POP_UNWIND_BODY()                                                                   \
   {                                                                                                \
-    int depth = code[lpc + 1];                                                                     \
-    NEED_ENTRIES(depth, 2);                                                                        \
-    int r = resolve(h, s[--sp]);                                                                   \
-    int node = s[sp - 1 - depth];                                                                  \
-    int size = h[node] == App ? 3 : sizeOf(h, node);                                               \
-    h[node + 1] = r;                                                                               \
-    if (size == 2) {                                                                               \
-      h[node] = Ind;                                                                               \
-    } else {                                                                                       \
-      h[node] = Idn;                                                                               \
-      h[node + 2] = size;                                                                          \
-    }                                                                                              \
+    UPDATE_ROOT();                                                                                 \
     lpc += 2;                                                                                      \
     int drop = code[lpc + 1];                                                                      \
     NEED_ENTRIES(drop, 0);                                                                         \
@@ -845,6 +829,9 @@ out:
 #undef ARITH
 #undef COMPARE
 #undef WRAP
+#undef EVAL_TOP
+#undef UPDATE_ROOT
+#undef SPLIT_FIELDS
 }
 
 } // namespace
