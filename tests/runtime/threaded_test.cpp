@@ -160,24 +160,18 @@ enum class Form { eval, pushEval, evalPushEval };
 void loadEvaluatingProgram(Form form, int op, bool unevaluated, int freeCells) {
   // global 0 at 40: f x = x, as compiled
   const int y = 3, x = op == DIV ? 14 : 5;
-  std::vector<int> words;
   switch (form) {
   case Form::eval: // y x -> y whnf(x)
-    words = {EVAL, op, END};
+    loadProgram({EVAL, op, END}, {{1, 40}});
     break;
   case Form::pushEval: // y x -> y x' with x' = whnf(x) on top: op takes x' and x
-    words = {PUSH, 0, EVAL, op, END};
+    loadProgram({PUSH, 0, EVAL, op, END}, {{1, 40}});
     break;
   case Form::evalPushEval: // y x -> y whnf(x), then the copy of y evaluated: op takes y' and x
-    words = {EVAL, PUSH, 1, EVAL, op, END};
+    loadProgram({EVAL, PUSH, 1, EVAL, op, END}, {{1, 40}});
     break;
   }
-  for (std::size_t j = 0; j < words.size(); ++j)
-    code[j] = words[j];
   placeCode(40, {PUSH, 0, EVAL, SLIDE, 0, JUMP, 2, UPDATE, 1, POP, 1, UNWIND});
-  nglb(1, 40);
-  static int one = 1;
-  numberOfGlobals = &one;
   push(nnum(y));
   push(unevaluated ? napp(0, nnum(x)) : nnum(x));
   int garbage = heapSize - nextHeap - freeCells;
@@ -212,14 +206,12 @@ TEST(ThreadedCode, EvaluatedScrutineeGoesStraightIntoTheCaseJump) {
       SCOPED_TRACE(testing::Message() << (push ? "PUSH 0 EVAL" : "EVAL")
                                       << (unevaluated ? " application" : " value"));
       expectSameMachine([&] {
-        placeCode(0, {PUSH, 0, EVAL, CASEJUMP, 2, tagCons, 11, tagPair, 8, SPLIT, 2, ADD, END,
-                      SPLIT, 0, END});
+        loadProgram({PUSH, 0, EVAL, CASEJUMP, 2, tagCons, 11, tagPair, 8, SPLIT, 2, ADD, END,
+                     SPLIT, 0, END},
+                    {{1, 40}});
         if (!push)
           placeCode(0, {NOP, NOP, EVAL});
         placeCode(40, {PUSH, 0, EVAL, SLIDE, 0, JUMP, 2, UPDATE, 1, POP, 1, UNWIND});
-        nglb(1, 40);
-        static int one = 1;
-        numberOfGlobals = &one;
         int pair = nind(con(tagPair, {nnum(1), nnum(2)}));
         ::push(unevaluated ? napp(0, pair) : pair);
       });
