@@ -1,5 +1,6 @@
 // zelk: builds Zelk programs and generated modules into executables, and runs programs from a
 // build cache.
+#include "compiler/lsp/server.h"
 #include "compiler/tool/commands.h"
 
 #include <cstdio>
@@ -11,9 +12,11 @@ namespace {
 const char* const usage =
     "usage: zelk build [--verbose] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
     "       zelk run [--verbose] <prog>.zelk [args ...]\n"
+    "       zelk lsp\n"
     "build: compiles <prog>.zelk with zelkc (writing <prog>.zelki and <prog>.c beside it) and\n"
     "       builds the module with the C compiler ($CC, or cc) into <exe> (default <prog>)\n"
-    "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n";
+    "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n"
+    "lsp:   the language server for editors, on standard input and output\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "Error: %s\n%s", message.c_str(), usage);
@@ -85,6 +88,7 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (command == "build") return build(args);
   if (command == "run") return run(args);
+  if (command == "lsp") return zelk::lsp::runLanguageServer(argc - 2, argv + 2);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(usage, stdout);
     return 0;

@@ -1,0 +1,44 @@
+// The one place where the language server meets the compiler: a source in, the compiler's
+// verdict on it out, in the server's own terms (byte offsets into the source as typed, types as
+// readable text). Everything else in the server is independent of the compiler's interfaces.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk::lsp {
+
+// The compiler's first error, as zelk build reports it, and where it is when that is known.
+struct CompilerFailure {
+  std::string message;
+  std::optional<std::size_t> begin, end; // bytes of the source
+  std::optional<std::size_t> function;   // the place of the function being checked, if any
+};
+
+// A name with its type: a function (with the types of its parameters), a constructor (with
+// the types of its fields) or a C function.
+struct TypedName {
+  std::string name;
+  std::string type;
+  std::vector<std::string> parameters;
+};
+
+struct CompilerReport {
+  std::vector<TypedName> functions, constructors, cfunctions;
+  std::optional<CompilerFailure> failure;
+};
+
+// Parses, groups, infers and compiles the source as zelk build does (up to its first NUL byte,
+// as the compiler reads files). Deep recursion: call it on a large stack. Type inference ends the
+// process on an error, with the message on standard error after one trace line per function
+// inferred: call it only in a process of its own, and read a failed run back with
+// failureFromRun.
+CompilerReport checkWithCompiler(std::string_view source);
+
+// The failure of a check that ended the process, from what it wrote on standard error.
+CompilerFailure failureFromRun(std::string_view errorOutput);
+
+} // namespace zelk::lsp
