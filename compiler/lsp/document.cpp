@@ -83,6 +83,27 @@ Position Document::positionAt(std::size_t offset) const {
   return Position{static_cast<std::int64_t>(line), column};
 }
 
+Position Document::positionFrom(std::size_t fromOffset, Position from, std::size_t offset) const {
+  offset = std::min(offset, text_.size());
+  if (offset < fromOffset || from.line < 0 ||
+      static_cast<std::size_t>(from.line) >= lineStarts_.size() ||
+      fromOffset < lineStarts_[static_cast<std::size_t>(from.line)])
+    return positionAt(offset);
+  std::size_t line = static_cast<std::size_t>(from.line);
+  if (line + 1 < lineStarts_.size() && offset >= lineStarts_[line + 1]) return positionAt(offset);
+  // The same line: walk on from fromOffset.
+  const std::size_t end = std::min(offset, lineEnd(line));
+  std::size_t at = std::min(fromOffset, end);
+  std::int64_t column = from.character;
+  while (at < end) {
+    const Step step = stepAt(text_, at, lineEnd(line), encoding_);
+    if (at + step.bytes > end) break;
+    column += step.units;
+    at += step.bytes;
+  }
+  return Position{from.line, column};
+}
+
 Document Document::withChange(Range range, std::string_view newText) const {
   std::size_t begin = offsetAt(range.start), end = offsetAt(range.end);
   if (end < begin) std::swap(begin, end);

@@ -42,6 +42,9 @@ public:
   Range rangeOf(std::size_t begin, std::size_t end) const {
     return Range{positionAt(begin), positionAt(end)};
   }
+  // The position of offset, found by walking on from a known one (from, at fromOffset) when
+  // offset is behind it: positions of ascending offsets in time linear in the text.
+  Position positionFrom(std::size_t fromOffset, Position from, std::size_t offset) const;
 
   // The document with the text between the offsets of range replaced by newText.
   Document withChange(Range range, std::string_view newText) const;
@@ -52,6 +55,26 @@ private:
   std::vector<std::size_t> lineStarts_; // the offset of every line's first byte
   // The offset where the line's content ends (before its line break).
   std::size_t lineEnd(std::size_t line) const;
+};
+
+// Positions of ascending offsets, each walked to from the one before.
+class PositionWalker {
+public:
+  explicit PositionWalker(const Document& document) : document_(document) {}
+  Position at(std::size_t offset) {
+    position_ = document_.positionFrom(offset_, position_, offset);
+    offset_ = offset;
+    return position_;
+  }
+  Range range(std::size_t begin, std::size_t end) {
+    const Position start = at(begin);
+    return Range{start, at(end)};
+  }
+
+private:
+  const Document& document_;
+  std::size_t offset_ = 0;
+  Position position_{};
 };
 
 // The number of bytes of the UTF-8 sequence that starts with byte lead (1 for a byte that

@@ -30,6 +30,10 @@ Json tokenRange(const Snapshot& s, std::size_t token) {
   const Token& t = s.index.tokens[token];
   return rangeJson(s, t.begin, t.end);
 }
+Json tokenRange(const Snapshot& s, PositionWalker& walker, std::size_t token) {
+  const Token& t = s.index.tokens[token];
+  return toJson(walker.range(t.begin, t.end));
+}
 Json location(const Snapshot& s, std::size_t begin, std::size_t end) {
   return Json{{"uri", s.uri}, {"range", rangeJson(s, begin, end)}};
 }
@@ -301,9 +305,10 @@ Json referencesAt(const Snapshot& s, Position position, bool includeDeclaration)
   const Occurrence* o = nullptr;
   if (!symbolUnder(s, position, &o)) return Json::array();
   Json locations = Json::array();
+  PositionWalker walker(s.document);
   for (const Occurrence* use : s.index.occurrencesOf(*o->symbol))
     if (includeDeclaration || !use->declaration)
-      locations.push_back(Json{{"uri", s.uri}, {"range", tokenRange(s, use->token)}});
+      locations.push_back(Json{{"uri", s.uri}, {"range", tokenRange(s, walker, use->token)}});
   return locations;
 }
 
@@ -311,41 +316,47 @@ Json highlightsAt(const Snapshot& s, Position position) {
   const Occurrence* o = nullptr;
   if (!symbolUnder(s, position, &o)) return Json::array();
   Json highlights = Json::array();
+  PositionWalker walker(s.document);
   for (const Occurrence* use : s.index.occurrencesOf(*o->symbol))
-    highlights.push_back(Json{{"range", tokenRange(s, use->token)}, {"kind", use->declaration ? 3 : 2}});
+    highlights.push_back(
+        Json{{"range", tokenRange(s, walker, use->token)}, {"kind", use->declaration ? 3 : 2}});
   return highlights;
 }
 
 Json documentSymbols(const Snapshot& s, const TypeTable& types) {
   Json list = Json::array();
   const auto& symbols = s.index.symbols;
+  std::unordered_map<std::size_t, std::vector<std::size_t>> constructorsOf;
+  for (std::size_t c = 0; c < symbols.size(); ++c)
+    if (symbols[c].kind == SymbolKind::constructor && symbols[c].owner)
+      constructorsOf[*symbols[c].owner].push_back(c);
+  PositionWalker walker(s.document);
   for (const TopLevel& top : s.index.definitions) {
     if (!top.symbol) continue;
     const Symbol& symbol = symbols[*top.symbol];
     std::string what;
     const std::string code = describe(s, types, symbol, &what);
-    const std::string detail = code.size() > symbol.name.size() + 4 && code.starts_with(symbol.name + " :: ")
-                                   ? code.substr(symbol.name.size() + 4)
-                                   : "";
+    const std::string prefix = symbol.name + " :: ";
+    const Position begin = walker.at(top.begin);
     Json entry{{"name", symbol.name},
                {"kind", top.kind == SymbolKind::dataType ? 10 : 12}, // Enum, Function
-               {"range", rangeJson(s, top.begin, top.end)},
-               {"selectionRange", rangeJson(s, symbol.begin, symbol.end)}};
-    if (!detail.empty()) entry["detail"] = detail;
+               {"selectionRange", toJson(walker.range(symbol.begin, symbol.end))}};
+    if (code.starts_with(prefix)) entry["detail"] = code.substr(prefix.size());
     if (top.kind == SymbolKind::dataType) {
       Json children = Json::array();
-      for (std::size_t c = 0; c < symbols.size(); ++c)
-        if (symbols[c].kind == SymbolKind::constructor && symbols[c].owner == top.symbol) {
-          const TypedName* t = lookupType(types.constructors, symbols[c].name);
-          Json child{{"name", symbols[c].name},
-                     {"kind", 9}, // Constructor
-                     {"range", rangeJson(s, symbols[c].begin, symbols[c].end)},
-                     {"selectionRange", rangeJson(s, symbols[c].begin, symbols[c].end)}};
-          if (t) child["detail"] = t->type;
-          children.push_back(child);
-        }
+      for (std::size_t c : constructorsOf[*top.symbol]) {
+        const Json range = toJson(walker.range(symbols[c].begin, symbols[c].end));
+        Json child{{"name", symbols[c].name},
+                   {"kind", 9}, // Constructor
+                   {"range", range},
+                   {"selectionRange", range}};
+        if (const TypedName* t = lookupType(types.constructors, symbols[c].name))
+          child["detail"] = t->type;
+        children.push_back(child);
+      }
       entry["children"] = children;
     }
+    entry["range"] = toJson(Range{begin, walker.at(top.end)});
     list.push_back(entry);
   }
   return list;
@@ -375,8 +386,9 @@ Json completionAt(const Snapshot& s, const TypeTable& types, Position position) 
 
 Json foldingRanges(const Snapshot& s) {
   Json ranges = Json::array();
+  PositionWalker walker(s.document);
   for (const TopLevel& top : s.index.definitions) {
-    const Position begin = s.document.positionAt(top.begin), end = s.document.positionAt(top.end);
+    const Position begin = walker.at(top.begin), end = walker.at(top.end);
     if (end.line > begin.line) ranges.push_back(Json{{"startLine", begin.line}, {"endLine", end.line}});
   }
   return ranges;
@@ -397,6 +409,7 @@ Json semanticTokens(const Snapshot& s) {
   for (const Occurrence& o : index.occurrences) occurrenceOf[o.token] = &o;
   std::vector<std::uint32_t> data;
   Position last{0, 0};
+  PositionWalker walker(s.document);
   std::size_t definition = 0;
   for (std::size_t k = 0; k < index.tokens.size(); ++k) {
     const Token& t = index.tokens[k];
@@ -452,8 +465,8 @@ Json semanticTokens(const Snapshot& s) {
     }
     if (!type) continue;
     for (const Piece& piece : visiblePieces(text, t)) {
-      const Position begin = s.document.positionAt(piece.begin);
-      const Position end = s.document.positionAt(piece.end);
+      const Position begin = walker.at(piece.begin);
+      const Position end = walker.at(piece.end);
       if (end.line != begin.line || end.character <= begin.character) continue;
       const std::int64_t deltaLine = begin.line - last.line;
       const std::int64_t deltaStart = deltaLine == 0 ? begin.character - last.character : begin.character;
@@ -509,8 +522,9 @@ RenameResult renameAt(const Snapshot& s, Position position, const std::string& n
     return "renaming " + symbol->name + " to " + newName +
            " would change what another name in the program refers to";
   Json edits = Json::array();
+  PositionWalker walker(s.document);
   for (const Occurrence* use : uses)
-    edits.push_back(Json{{"range", tokenRange(s, use->token)}, {"newText", newName}});
+    edits.push_back(Json{{"range", tokenRange(s, walker, use->token)}, {"newText", newName}});
   return Json{{"changes", {{s.uri, edits}}}};
 }
 
