@@ -86,14 +86,16 @@ void writeAll(int fd, const std::string& text) {
   CompilerReport report;
   runWithLargeStack(stack, [&] {
     try {
-      report = checkWithCompiler(source);
+      report = checkWithCompiler(source, [&](const CompilerReport& known) {
+        writeAll(resultFd, encodeReport(known) + "\n");
+      });
     } catch (const std::bad_alloc&) {
       std::fputs("Error: the check ran out of memory\n", stderr);
       std::fflush(stderr);
       _exit(1);
     }
   });
-  writeAll(resultFd, encodeReport(report));
+  writeAll(resultFd, encodeReport(report) + "\n");
   _exit(0);
 }
 
@@ -112,6 +114,15 @@ bool drain(int fd, std::string& into) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     return false;
   }
+}
+
+// The last complete line of the child's reports (each is one line of JSON).
+std::string lastLine(const std::string& text) {
+  if (text.empty() || text.back() != '\n') return "";
+  const std::size_t end = text.size() - 1;
+  const std::size_t newline = end == 0 ? std::string::npos : text.rfind('\n', end - 1);
+  const std::size_t start = newline == std::string::npos ? 0 : newline + 1;
+  return text.substr(start, end - start);
 }
 
 CompilerReport failed(std::string message) {
@@ -242,8 +253,10 @@ void Check::collect(bool timedOut) {
     report_ = failed("the check of this document took longer than " +
                      std::to_string(limits_.time.count()) + " ms and was stopped");
   } else if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-    report_ = decodeReport(result_);
+    report_ = decodeReport(lastLine(result_));
   } else if (WIFEXITED(status)) {
+    // What was known before the compiler stopped, and why it stopped.
+    if (!lastLine(result_).empty()) report_ = decodeReport(lastLine(result_));
     report_.failure = failureFromRun(errors_);
   } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) {
     report_ = failed("the check of this document took too long and was stopped");

@@ -114,7 +114,8 @@ std::string firstLine(std::string_view text, std::size_t limit) {
 
 } // namespace
 
-CompilerReport checkWithCompiler(std::string_view input) {
+CompilerReport checkWithCompiler(std::string_view input,
+                                 const std::function<void(const CompilerReport&)>& partial) {
   const std::string_view source = input.substr(0, input.find('\0'));
   CompilerReport report;
   ProgramResult parsed = parseProgram(source);
@@ -142,6 +143,7 @@ CompilerReport checkWithCompiler(std::string_view input) {
     TypedName typed{cfunction.name, TypePrinter().print(*cFunctionType(cfunction)), {}};
     report.cfunctions.push_back(std::move(typed));
   }
+  partial(report);
   const Zelk typed = inferProgram(NameSupply{}, program);
   for (const FunDef& function : typed.functions) {
     (void)showType(function.type); // the interface's text, which refuses deferred C types

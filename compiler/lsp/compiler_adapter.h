@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,8 +36,10 @@ struct CompilerReport {
 // as the compiler reads files). Deep recursion: call it on a large stack. Type inference ends the
 // process on an error, with the message on standard error after one trace line per function
 // inferred: call it only in a process of its own, and read a failed run back with
-// failureFromRun.
-CompilerReport checkWithCompiler(std::string_view source);
+// failureFromRun. Before inference starts, what is known already (constructors, C functions)
+// goes to partial, so that a failed run still has it.
+CompilerReport checkWithCompiler(std::string_view source,
+                                 const std::function<void(const CompilerReport&)>& partial);
 
 // The failure of a check that ended the process, from what it wrote on standard error.
 CompilerFailure failureFromRun(std::string_view errorOutput);
