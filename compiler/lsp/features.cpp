@@ -499,6 +499,10 @@ RenameResult renameAt(const Snapshot& s, Position position, const std::string& n
            (upper ? "name with a capital letter first (letters and digits)"
                   : "name with a small letter first (letters and digits, not a keyword)");
   if (newName == symbol->name) return Json{{"changes", {{s.uri, Json::array()}}}};
+  const bool global = symbol->kind == SymbolKind::function || upper;
+  if (global && (s.index.globals.count(newName) || s.index.constructors.count(newName) ||
+                 s.index.types.count(newName) || newName == progArgsName))
+    return newName + " is defined already";
   const std::vector<const Occurrence*> uses = s.index.occurrencesOf(*o->symbol);
   // The text after the rename must resolve every name as before.
   std::vector<std::size_t> starts;
