@@ -40,8 +40,9 @@ private:
         Overloaded{
             [&](const TypeVar& v) { return variable(v.name); },
             [&](const FunType& f) {
-              std::string text =
-                  show(*f.argument, Place::argument) + " -> " + show(*f.result, Place::alone);
+              // Left to right, so that variables are named in reading order.
+              std::string text = show(*f.argument, Place::argument);
+              text += " -> " + show(*f.result, Place::alone);
               return place == Place::alone ? text : "(" + text + ")";
             },
             [&](const AlgType& a) {
