@@ -394,6 +394,34 @@ Json foldingRanges(const Snapshot& s) {
   return ranges;
 }
 
+Json matchingSymbols(const Snapshot& s, const std::string& query) {
+  auto lower = [](std::string text) {
+    for (char& ch : text)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return text;
+  };
+  const std::string wanted = lower(query);
+  Json found = Json::array();
+  PositionWalker walker(s.document);
+  for (const Symbol& symbol : s.index.symbols) {
+    int kind = 0;
+    switch (symbol.kind) {
+    case SymbolKind::function:
+    case SymbolKind::cfunction: kind = 12; break; // Function
+    case SymbolKind::dataType: kind = 10; break;  // Enum
+    case SymbolKind::constructor: kind = 9; break; // Constructor
+    default: continue;
+    }
+    if (lower(symbol.name).find(wanted) == std::string::npos) continue;
+    Json entry{{"name", symbol.name},
+               {"kind", kind},
+               {"location", {{"uri", s.uri}, {"range", toJson(walker.range(symbol.begin, symbol.end))}}}};
+    if (symbol.owner) entry["containerName"] = s.index.symbols[*symbol.owner].name;
+    found.push_back(entry);
+  }
+  return found;
+}
+
 Json semanticTokensLegend() {
   return Json{{"tokenTypes",
                {"keyword", "function", "parameter", "variable", "enumMember", "type",

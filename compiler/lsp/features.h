@@ -46,6 +46,8 @@ Json highlightsAt(const Snapshot& snapshot, Position position);
 Json documentSymbols(const Snapshot& snapshot, const TypeTable& types);
 Json completionAt(const Snapshot& snapshot, const TypeTable& types, Position position);
 Json foldingRanges(const Snapshot& snapshot);
+// The symbols of a document whose names contain query (ignoring case), for workspace/symbol.
+Json matchingSymbols(const Snapshot& snapshot, const std::string& query);
 
 // The legend the semantic tokens are encoded with, and the tokens of the whole document.
 Json semanticTokensLegend();

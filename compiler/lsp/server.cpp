@@ -184,6 +184,7 @@ Json Server::initialize(const Json& params) {
         {"documentHighlightProvider", true},
         {"renameProvider", {{"prepareProvider", true}}},
         {"documentSymbolProvider", true},
+        {"workspaceSymbolProvider", true},
         {"foldingRangeProvider", true},
         {"completionProvider", {{"triggerCharacters", Json::array()}}},
         {"semanticTokensProvider",
@@ -201,6 +202,13 @@ void Server::request(const Json& id, const std::string& method, const Json& para
   if (method == "shutdown") {
     shutdown_ = true;
     return respond(id, nullptr);
+  }
+  if (method == "workspace/symbol") {
+    const std::string query = stringField(params, "query");
+    Json found = Json::array();
+    for (const auto& [uri, state] : documents_)
+      for (Json& entry : matchingSymbols(*state.current, query)) found.push_back(std::move(entry));
+    return respond(id, found);
   }
   if (!method.starts_with("textDocument/") || method.starts_with("textDocument/did"))
     return fail(id, errors::methodNotFound, "no method " + method);

@@ -370,6 +370,11 @@ TEST(LanguageServer, ListsSymbolsAndCompletesNamesInScope) {
   EXPECT_EQ(symbols[3]["name"], "size");
   EXPECT_EQ(symbols[3]["detail"], "List a -> Int");
 
+  const Json matching = client.request("workspace/symbol", {{"query", "SI"}})["result"];
+  ASSERT_EQ(matching.size(), 1u) << matching;
+  EXPECT_EQ(matching[0]["name"], "size");
+  EXPECT_EQ(matching[0]["location"]["range"]["start"], (Json{{"line", 3}, {"character", 0}}));
+
   auto labels = [&](int line, int character) {
     std::set<std::string> found;
     const Json answer = client.request("textDocument/completion", client.at(uri, line, character));
