@@ -21,7 +21,10 @@ namespace zelk {
 struct TypeMismatchDetail {
   std::string function;           // the function being inferred
   TypePtr left, right;            // the two terms that could not be unified (the innermost pair)
-  std::optional<Span> expression; // the expression whose inference called the unification
+  // The expression whose inference called the unification. An application infers its argument
+  // first and then its function against the argument's type, so a clash of an argument with
+  // its parameter shows at the function.
+  std::optional<Span> expression;
 };
 
 // A name that is not defined: a variable, a constructor or an operator.

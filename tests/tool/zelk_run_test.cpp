@@ -1,4 +1,5 @@
-// `zelk build prog.zelk` and `zelk run`: zelkc's messages and the hint after them, the build
+// `zelk build prog.zelk` and `zelk run`: the compiler's messages (zelkc's, byte for byte) and
+// the hint after them, the compiler running inside zelk, the build
 // cache (keyed by content, outside the source's folder, safe for concurrent runs) and the
 // program's streams and exit status passing straight through.
 #include "tests/support/subprocess.h"
@@ -56,6 +57,27 @@ TEST(ZelkBuildSource, CompilesWithZelkcAndBuildsBesideTheSource) {
   EXPECT_NE(verbose.err.find("Trace: writing interface\n"), std::string::npos) << verbose.err;
   EXPECT_NE(verbose.err.find("(Cons p\n"), std::string::npos) << verbose.err;
   EXPECT_EQ(runCommand({dir + "/other"}).out, "42");
+}
+
+// zelk compiles in process: a prefix with zelk, the runtime's headers and library but no zelkc
+// builds and runs programs, and its --verbose run still shows the compiler's traces.
+TEST(ZelkRun, NeedsNoSeparateCompiler) {
+  const std::string prefix = makeTempDir(), dir = makeTempDir(), cache = makeTempDir();
+  fs::create_directories(prefix + "/bin");
+  fs::create_directories(prefix + "/include");
+  fs::create_directories(prefix + "/lib");
+  fs::copy_file(zelk, prefix + "/bin/zelk");
+  fs::create_directory_symlink(ZELK_BINARY_DIR "/include/zelk", prefix + "/include/zelk");
+  fs::create_symlink(ZELK_BINARY_DIR "/lib/libruntime.a", prefix + "/lib/libruntime.a");
+  writeText(dir + "/echo.zelk", echoArgs);
+  const Outcome run = runCommand(
+      {"env", "XDG_CACHE_HOME=" + cache, prefix + "/bin/zelk", "run", "--verbose", "echo.zelk", "hi"},
+      "", dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("Trace: writing interface\nTrace: infer type for function: first\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("Trace: hi\n"), std::string::npos) << run.err;
 }
 
 TEST(ZelkBuildSource, ShowsZelkcsMessageUnchangedAndThenAHint) {
