@@ -44,9 +44,14 @@ Result<Program> groupProgram(std::vector<Definition> definitions) {
   return groupDefinitions(std::move(definitions));
 }
 
-Inference inferTypes(const Program& program) {
+Inference inferTypes(const Program& program, const TraceWatcher& watch) {
   Inference result;
-  result.traces.push_back("writing interface");
+  auto traced = [&](const std::string& line) {
+    result.traces.push_back(line);
+    if (watch)
+      watch(line);
+  };
+  traced("writing interface");
   const CatchFailures caught;
   InferProgress progress;
   auto where = [&]() -> std::optional<Span> {
@@ -57,9 +62,7 @@ Inference inferTypes(const Program& program) {
     return std::nullopt;
   };
   try {
-    result.types = inferProgram(
-        NameSupply{}, program, typeLimitsFor(program),
-        [&](const std::string& line) { result.traces.push_back(line); }, &progress);
+    result.types = inferProgram(NameSupply{}, program, typeLimitsFor(program), traced, &progress);
   } catch (const TypeMismatch& mismatch) {
     Failure failure = failureOf(mismatch);
     if (!failure.where)

@@ -9,6 +9,7 @@
 #include "compiler/frontend/syntax.h"
 #include "compiler/types/type.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,8 +20,8 @@ namespace zelk {
 
 // A type error from unification, with what is needed to phrase it anew.
 struct TypeMismatchDetail {
-  std::string function;           // the function being inferred
-  TypePtr left, right;            // the two terms that could not be unified (the innermost pair)
+  std::string function; // the function being inferred
+  TypePtr left, right;  // the two terms that could not be unified (the innermost pair)
   // The expression whose inference called the unification. An application infers its argument
   // first and then its function against the argument's type, so a clash of an argument with
   // its parameter shows at the function.
@@ -75,7 +76,9 @@ struct Inference {
   bool inferred = false;
   std::optional<Failure> failure;
 };
-Inference inferTypes(const Program& program);
+// Each trace line is also handed to watch, when given, as soon as it is emitted.
+using TraceWatcher = std::function<void(const std::string&)>;
+Inference inferTypes(const Program& program, const TraceWatcher& watch = {});
 
 // The names that fix constructor tags: the five built-in constructors, then the alternatives of
 // every data type in source order. Duplicates stay; a name's tag is its first position.
