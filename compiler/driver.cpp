@@ -92,7 +92,6 @@ SourceText readSource(const std::string& path) {
     source.text.clear();
     return source;
   }
-  source.text.resize(std::strlen(source.text.c_str()));
   return source;
 }
 

@@ -20,7 +20,7 @@ struct CompileReport {
   std::string modulePath;         // <base>.c once it is complete
 };
 
-// Reads the source text of <base>.zelk: the bytes up to the end of the file or its first NUL.
+// Reads the source text of <base>.zelk, every byte of it, in one pass (a FIFO is read once).
 // An unreadable file gives the message after "Error: " instead.
 struct SourceText {
   std::string text;

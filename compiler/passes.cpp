@@ -24,6 +24,13 @@ Failure failureOf(const CompileError& error) {
 } // namespace
 
 Result<std::vector<Definition>> parseSource(std::string_view source) {
+  if (const std::size_t nul = source.find('\0'); nul != std::string_view::npos) {
+    const auto at = static_cast<std::uint32_t>(nul);
+    const LineColumn position = lineColumn(source, at);
+    return Failure{"the source contains a NUL byte at line " + std::to_string(position.line) +
+                       ", column " + std::to_string(position.column),
+                   Span{at, at + 1}, std::nullopt, std::nullopt};
+  }
   ProgramResult parsed = parseProgram(source);
   if (!parsed.ok)
     return Failure{"parse error: " + std::string(parsed.rest), std::nullopt, {}, {}};

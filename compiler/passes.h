@@ -57,8 +57,9 @@ private:
 };
 
 // Comment removal, the grammar and the whole-text check. The failures are "parse error: " and
-// the comment-free text (no definition could be read), and "parse error: could not parse: " and
-// the rest behind the last definition read (with where: that rest in the source).
+// the comment-free text (no definition could be read), "parse error: could not parse: " and
+// the rest behind the last definition read (with where: that rest in the source), and, before
+// any parsing, "the source contains a NUL byte at line L, column C" for the first NUL.
 Result<std::vector<Definition>> parseSource(std::string_view source);
 
 // The definitions sorted into the program record. Fails at a `constr` definition.

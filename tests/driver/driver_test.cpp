@@ -41,6 +41,11 @@ TEST(Zelkc, ParseFailuresQuoteTheRestAndWriteNothing) {
       {"-- first\nmain = = 1 -- second", "Error: parse error: \nmain = = 1 \n"},
       {"f = 1;\ng = )", "Error: parse error: could not parse: ;\ng = )\n"},
       {"main = 1;constr Foo 3", "Error: 'constr' is no longer supported. use 'data' instead!\n"},
+      // A NUL byte does not end the text silently.
+      {std::string("main = 1\0junk", 13),
+       "Error: the source contains a NUL byte at line 1, column 9\n"},
+      {std::string("-- \0\nmain = 1", 14),
+       "Error: the source contains a NUL byte at line 1, column 4\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
