@@ -58,6 +58,7 @@ bool compileInProcess(const std::string& base, const std::string& displayName, b
     return false;
   }
   source.text = editorText(std::move(source.text));
+  endOnOutOfMemory(); // as zelkc ends: "Error: out of memory", status 1
   CompileReport report;
   runWithLargeStack(stackBytesForSource(source.text.size()),
                     [&] { report = compileSource(base, source.text); });
