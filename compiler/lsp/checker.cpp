@@ -49,12 +49,14 @@ std::vector<TypedName> decodeNames(const Json& list) {
   return names;
 }
 
+#ifndef ZELK_LSP_NO_ADDRESS_LIMIT
 std::size_t mappedBytes() {
   std::ifstream statm("/proc/self/statm");
   std::size_t pages = 0;
   statm >> pages;
   return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
+#endif
 
 void writeAll(int fd, const std::string& text) {
   std::size_t done = 0;

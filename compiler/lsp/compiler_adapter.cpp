@@ -1,13 +1,10 @@
-// The compiler's passes as they stand: parseProgram, groupDefinitions, inferProgram and
-// tryCompileFunction over the syntax tree of compiler/frontend/syntax.h.
+// The compiler's passes (compiler/passes.h): parseSource, groupProgram, inferTypes and
+// compileProgram, each returning its failure as a value with the span it arose at.
 #include "compiler/lsp/compiler_adapter.h"
 
-#include "compiler/codegen/compile.h"
-#include "compiler/driver.h"
-#include "compiler/frontend/grammar.h"
-#include "compiler/frontend/group.h"
+#include "compiler/passes.h"
+#include "compiler/tool/commands.h"
 #include "compiler/types/infer.h"
-#include "compiler/types/unify.h"
 
 #include <map>
 
@@ -57,10 +54,10 @@ private:
   }
 };
 
-TypedName typedFunction(const FunDef& function) {
+TypedName typedFunction(const FunDef& function, const TypePtr& type) {
   TypePrinter printer;
-  TypedName typed{function.name, printer.print(*function.type), {}};
-  const Type* t = function.type.get();
+  TypedName typed{function.name, printer.print(*type), {}};
+  const Type* t = type.get();
   for (std::size_t k = 0; k < function.parameters.size(); ++k) {
     const FunType* arrow = std::get_if<FunType>(&t->node);
     if (!arrow) break;
@@ -71,118 +68,150 @@ TypedName typedFunction(const FunDef& function) {
   return typed;
 }
 
-std::vector<TypedName> typedConstructors(const Zelk& program) {
+std::vector<TypedName> typedConstructors(const Program& program) {
   std::vector<TypedName> typed;
   for (const DataTypeDef& data : program.dataTypes) {
     std::vector<TypePtr> parameters;
     for (const std::string& q : data.parameters) parameters.push_back(makeTypeVar(q));
     for (const DataTypeAlt& alternative : data.alternatives) {
+      std::vector<TypePtr> fields;
+      for (const TypeExprPtr& field : alternative.fieldTypes) fields.push_back(typeOfSyntax(*field));
       TypePtr t = makeAlgType(data.name, parameters);
-      for (auto field = alternative.fieldTypes.rbegin(); field != alternative.fieldTypes.rend();
-           ++field)
-        t = makeFunType(*field, t);
+      for (auto field = fields.rbegin(); field != fields.rend(); ++field) t = makeFunType(*field, t);
       TypePrinter printer;
       TypedName constructor{alternative.name, printer.print(*t), {}};
-      for (const TypePtr& field : alternative.fieldTypes)
-        constructor.parameters.push_back(printer.print(*field));
+      for (const TypePtr& field : fields) constructor.parameters.push_back(printer.print(*field));
       typed.push_back(std::move(constructor));
     }
   }
   return typed;
 }
 
-// The offset in the source of an offset in its comment-free text.
-std::size_t sourceOffset(std::string_view source, std::size_t strippedOffset) {
-  std::size_t k = 0, kept = 0;
+// The first byte of the source that is neither blank nor in a comment.
+std::size_t firstCodeByte(std::string_view source) {
+  std::size_t k = 0;
   while (k < source.size()) {
-    if (source[k] == '-' && k + 1 < source.size() && source[k + 1] == '-') {
+    if (source[k] == ' ' || source[k] == '\n' || source[k] == '\t') {
+      ++k;
+    } else if (source.substr(k, 2) == "--") {
       while (k < source.size() && source[k] != '\n') ++k;
-      continue;
+    } else {
+      break;
     }
-    if (kept == strippedOffset) return k;
-    ++kept;
-    ++k;
   }
-  return source.size();
+  return k;
 }
 
-std::string firstLine(std::string_view text, std::size_t limit) {
-  const std::size_t end = std::min(text.find('\n'), limit);
-  std::string line(text.substr(0, end));
-  if (end < text.size()) line += "...";
-  return line;
+// A failure in the server's terms. A parse error quotes the text it could not read, which may
+// be the whole program: the message keeps the start of its first line.
+CompilerFailure failureOf(std::string_view source, const Failure& failure,
+                          std::optional<std::size_t> function) {
+  std::string message = failure.message;
+  constexpr std::size_t quoteLimit = 60;
+  for (std::string_view prefix : {"parse error: could not parse: ", "parse error: "}) {
+    if (!message.starts_with(prefix)) continue;
+    std::string_view quoted = std::string_view(message).substr(prefix.size());
+    quoted.remove_prefix(std::min(quoted.find_first_not_of(" \t\n"), quoted.size()));
+    const std::size_t end = std::min(quoted.find_first_of("\r\n"), quoteLimit);
+    message = std::string(prefix) + std::string(quoted.substr(0, end)) +
+              (end < quoted.size() ? "..." : "");
+    break;
+  }
+  CompilerFailure located{message, std::nullopt, std::nullopt, function};
+  if (failure.where) {
+    located.begin = failure.where->begin;
+    located.end = failure.where->end;
+  } else if (failure.message.starts_with("parse error: ")) {
+    located.begin = firstCodeByte(source); // no definition could be read from here on
+  }
+  return located;
+}
+
+// The place of the function a type error arose in.
+std::optional<std::size_t> functionOf(const Program& program, const Failure& failure) {
+  if (!failure.typeMismatch) return std::nullopt;
+  for (std::size_t k = 0; k < program.functions.size(); ++k)
+    if (program.functions[k].name == failure.typeMismatch->function) return k;
+  return std::nullopt;
+}
+
+// The offset in the document of an offset in the text zelk compiles from it, which only lacks
+// some of its bytes (carriage returns before newlines, blanks at the end).
+std::size_t documentOffset(std::string_view document, std::string_view compiled,
+                           std::size_t offset) {
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < offset && j < compiled.size(); ++j, ++i)
+    while (i < document.size() && document[i] != compiled[j]) ++i;
+  return std::min(i, document.size());
+}
+
+CompilerReport checkText(std::string_view source,
+                         const std::function<void(const CompilerReport&)>& partial);
+
+} // namespace
+
+CompilerReport checkWithCompiler(std::string_view document,
+                                 const std::function<void(const CompilerReport&)>& partial) {
+  // The text as zelk build compiles a saved file; places are mapped back to the document.
+  const std::string source = tool::editorText(std::string(document));
+  CompilerReport report = checkText(source, partial);
+  if (report.failure && report.failure->begin)
+    report.failure->begin = documentOffset(document, source, *report.failure->begin);
+  if (report.failure && report.failure->end)
+    report.failure->end = documentOffset(document, source, *report.failure->end);
+  return report;
+}
+
+namespace {
+
+CompilerReport checkText(std::string_view source,
+                         const std::function<void(const CompilerReport&)>& partial) {
+  CompilerReport report;
+  Result<std::vector<Definition>> parsed = parseSource(source);
+  if (!parsed.ok()) {
+    report.failure = failureOf(source, parsed.failure(), std::nullopt);
+    return report;
+  }
+  Result<Program> grouped = groupProgram(std::move(parsed).value());
+  if (!grouped.ok()) {
+    report.failure = failureOf(source, grouped.failure(), std::nullopt);
+    return report;
+  }
+  const Program& program = grouped.value();
+  report.constructors = typedConstructors(program);
+  for (const CFunDef& cfunction : program.cfunctions)
+    report.cfunctions.push_back(
+        TypedName{cfunction.name, TypePrinter().print(*cFunctionType(cfunction)), {}});
+  partial(report);
+  const Inference inference = inferTypes(program);
+  for (std::size_t k = 0; k < inference.types.size() && k < program.functions.size(); ++k)
+    report.functions.push_back(typedFunction(program.functions[k], inference.types[k]));
+  if (inference.failure) {
+    report.failure =
+        failureOf(source, *inference.failure, functionOf(program, *inference.failure));
+    return report;
+  }
+  const Compilation compilation = compileProgram(program);
+  if (compilation.failure)
+    report.failure = failureOf(source, *compilation.failure, compilation.code.size());
+  return report;
 }
 
 } // namespace
 
-CompilerReport checkWithCompiler(std::string_view input,
-                                 const std::function<void(const CompilerReport&)>& partial) {
-  const std::string_view source = input.substr(0, input.find('\0'));
-  CompilerReport report;
-  ProgramResult parsed = parseProgram(source);
-  if (!parsed.ok || !parsed.rest.empty()) {
-    // The rest where the parse stopped, its blanks skipped, located in the source as typed.
-    std::string_view rest = parsed.rest;
-    const std::size_t blanks = std::min(rest.find_first_not_of(" \n\t"), rest.size());
-    const std::size_t at = sourceOffset(
-        source, static_cast<std::size_t>(rest.data() - parsed.text->data()) + blanks);
-    const std::string quoted = firstLine(rest.substr(blanks), 60);
-    report.failure = CompilerFailure{
-        std::string("parse error: ") + (parsed.ok ? "could not parse: " : "") + quoted, at,
-        std::nullopt, std::nullopt};
-    return report;
-  }
-  for (const Definition& definition : parsed.definitions)
-    if (std::holds_alternative<ConstrDef>(definition)) {
-      report.failure = CompilerFailure{"'constr' is no longer supported. use 'data' instead!",
-                                       std::nullopt, std::nullopt, std::nullopt};
-      return report;
-    }
-  const Zelk program = groupDefinitions(std::move(parsed.definitions));
-  report.constructors = typedConstructors(program);
-  for (const CFunDef& cfunction : program.cfunctions) {
-    TypedName typed{cfunction.name, TypePrinter().print(*cFunctionType(cfunction)), {}};
-    report.cfunctions.push_back(std::move(typed));
-  }
-  partial(report);
-  const Zelk typed = inferProgram(NameSupply{}, program);
-  for (const FunDef& function : typed.functions) {
-    (void)showType(function.type); // the interface's text, which refuses deferred C types
-    report.functions.push_back(typedFunction(function));
-  }
-  const GlobalNames names(GlobalNames::functionNames(program), GlobalNames::cfunctionNames(program),
-                          constructorNames(program));
-  for (std::size_t k = 0; k < program.functions.size(); ++k) {
-    FunctionCode compiled = tryCompileFunction(program.functions[k], names);
-    if (compiled.failure) {
-      report.failure = CompilerFailure{*compiled.failure, std::nullopt, std::nullopt, k};
-      return report;
-    }
-  }
-  return report;
-}
-
 CompilerFailure failureFromRun(std::string_view errorOutput) {
-  // "Trace: infer type for function: NAME" after every function inferred; "Error: MESSAGE".
-  CompilerFailure failure{"the compiler stopped without a message", std::nullopt, std::nullopt,
-                          std::nullopt};
-  std::size_t inferred = 0;
+  // The passes return their failures; a check that ended its process ran out of memory or
+  // stack: its last "Error: " line says which.
+  CompilerFailure failure{"the check of this document stopped without a message", std::nullopt,
+                          std::nullopt, std::nullopt};
   std::size_t k = 0;
   while (k < errorOutput.size()) {
     std::size_t end = errorOutput.find('\n', k);
     if (end == std::string_view::npos) end = errorOutput.size();
     const std::string_view line = errorOutput.substr(k, end - k);
-    constexpr std::string_view tracePrefix = "Trace: infer type for function: ";
-    constexpr std::string_view errorPrefix = "Error: ";
-    if (line.starts_with(tracePrefix)) {
-      ++inferred;
-    } else if (line.starts_with(errorPrefix)) {
-      failure.message = std::string(line.substr(errorPrefix.size()));
-    }
+    if (line.starts_with("Error: ")) failure.message = std::string(line.substr(7));
     k = end + 1;
   }
-  // Inference stopped in the function after the last one traced.
-  failure.function = inferred;
   return failure;
 }
 

@@ -32,16 +32,16 @@ struct CompilerReport {
   std::optional<CompilerFailure> failure;
 };
 
-// Parses, groups, infers and compiles the source as zelk build does (up to its first NUL byte,
-// as the compiler reads files). Deep recursion: call it on a large stack. Type inference ends the
-// process on an error, with the message on standard error after one trace line per function
-// inferred: call it only in a process of its own, and read a failed run back with
-// failureFromRun. Before inference starts, what is known already (constructors, C functions)
-// goes to partial, so that a failed run still has it.
+// Parses, groups, infers and compiles the source as zelk build does (CRLF line ends become LF,
+// blanks at the end go), up to the first failure; places are in the source as given.
+// Deep recursion: call it on a large stack. Before inference starts, what is known already
+// (constructors, C functions) goes to partial, so that a check stopped for its time or memory
+// still has it.
 CompilerReport checkWithCompiler(std::string_view source,
                                  const std::function<void(const CompilerReport&)>& partial);
 
-// The failure of a check that ended the process, from what it wrote on standard error.
+// The failure of a check that ended its process (out of memory, say), from what it wrote on
+// standard error.
 CompilerFailure failureFromRun(std::string_view errorOutput);
 
 } // namespace zelk::lsp

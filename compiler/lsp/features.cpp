@@ -263,13 +263,6 @@ Json diagnosticsFor(const Snapshot& s, const CompilerReport& report) {
                                {"source", "zelk"},
                                {"message", failure.message}});
   }
-  const std::size_t nul = text.find('\0');
-  if (nul != std::string::npos)
-    diagnostics.push_back(
-        Json{{"range", rangeJson(s, nul, nul + 1)},
-             {"severity", 2},
-             {"source", "zelk"},
-             {"message", "the compiler reads the file only up to this NUL byte"}});
   return Json{{"uri", s.uri}, {"version", s.version}, {"diagnostics", diagnostics}};
 }
 

@@ -38,29 +38,31 @@ TEST(Check, ReportsTheCompilersFirstErrorAndWhereItIs) {
   struct Case {
     std::string source;
     std::string message; // its start
-    std::optional<std::size_t> begin, function;
+    std::optional<std::size_t> begin;
   };
   const Case cases[] = {
-      {"main = 1;\n-- note\nf x = (x + ;\ng = 2", "parse error: could not parse: ;", 8, {}},
-      {"main = (1", "parse error: main = (1", 0, {}},
-      {"-- a comment\n  main = )", "parse error: main = )", 15, {}},
-      {"data B = T | F;\nf x = x;\ng y = 1 + T;\nmain = g 1", "Type error", {}, 1},
-      {"f x = x;\nmain = f nowhere", "not in environment: nowhere!", {}, 1},
-      {"constr Foo 1;\nmain = 1", "'constr' is no longer supported", {}, {}},
-      {std::string("main = 1\0 broken", 16), "", {}, {}},
+      {"main = 1;\n-- note\nf x = (x + ;\ng = 2", "parse error: could not parse: ;", 8},
+      {"main = (1", "parse error: main = (1", 0},
+      {"-- a comment\n  main = )", "parse error: main = )", 15},
+      {"data B = T | F;\nf x = x;\ng y = 1 + T;\nmain = g 1", "Type error", 31},
+      {"f x = x;\nmain = f nowhere", "not in environment: nowhere!", 18},
+      {"data B = T;\nconstr Foo 1;\nmain = 1", "'constr' is no longer supported", 12},
+      {std::string("main = 1\0 broken", 16), "the source contains a NUL byte", 8},
+      // CRLF line ends are read as zelk build reads a saved file; places stay the document's.
+      {"main = 1;\r\nf x = nowhere", "not in environment: nowhere!", 17},
   };
   for (const Case& c : cases) {
     const CompilerReport report = checkSource(c.source);
-    if (c.message.empty()) {
-      EXPECT_FALSE(report.failure) << "the compiler reads up to the NUL byte";
-      continue;
-    }
     ASSERT_TRUE(report.failure) << c.source;
     EXPECT_TRUE(report.failure->message.starts_with(c.message))
         << c.source << ": " << report.failure->message;
     EXPECT_EQ(report.failure->begin, c.begin) << c.source;
-    EXPECT_EQ(report.failure->function, c.function) << c.source;
   }
+}
+
+TEST(Check, ReadsTheTextAsZelkBuildReadsASavedFile) {
+  EXPECT_FALSE(checkSource("main = 1;\r\nf x = x\r\n").failure);
+  EXPECT_FALSE(checkSource("main = 1\n\n  \n").failure) << "blanks at the end";
 }
 
 TEST(Check, KeepsWhatIsKnownBeforeATypeError) {

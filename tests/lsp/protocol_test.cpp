@@ -243,7 +243,8 @@ TEST(LanguageServer, PublishesDiagnosticsOnOpenAndOnEveryChange) {
   ASSERT_EQ(published["diagnostics"].size(), 1u) << published;
   const Json& d = published["diagnostics"][0];
   EXPECT_EQ(d["severity"], 1);
-  EXPECT_EQ(d["range"]["start"]["line"], 3) << "at size, the function being checked";
+  EXPECT_GE(d["range"]["start"]["line"], 3) << "in size, the function being checked";
+  EXPECT_LE(d["range"]["end"]["line"], 5) << "in size, the function being checked";
   EXPECT_EQ(published["version"], 2);
 
   // Full text: a parse error, located where the parse stopped.
