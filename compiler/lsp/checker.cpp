@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -147,6 +148,14 @@ std::string encodeReport(const CompilerReport& report) {
     if (f.function) failure["function"] = *f.function;
     json["failure"] = failure;
   }
+  Json messages = Json::array();
+  for (const CompilerMessage& m : report.messages)
+    messages.push_back({{"severity", static_cast<int>(m.severity)},
+                        {"message", m.message},
+                        {"hint", m.hint},
+                        {"begin", m.begin},
+                        {"end", m.end}});
+  json["messages"] = messages;
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -165,6 +174,14 @@ CompilerReport decodeReport(const std::string& text) {
       if (f.contains("end")) failure.end = f.at("end").get<std::size_t>();
       if (f.contains("function")) failure.function = f.at("function").get<std::size_t>();
       report.failure = std::move(failure);
+    }
+    for (const Json& m : json.value("messages", Json::array())) {
+      const int severity = std::clamp(m.at("severity").get<int>(), 0, 2);
+      report.messages.push_back(CompilerMessage{static_cast<CompilerMessage::Severity>(severity),
+                                                m.at("message").get<std::string>(),
+                                                m.at("hint").get<std::string>(),
+                                                m.at("begin").get<std::size_t>(),
+                                                m.at("end").get<std::size_t>()});
     }
     return report;
   } catch (const Json::exception&) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,9 +28,21 @@ struct TypedName {
   std::vector<std::string> parameters;
 };
 
+// A located message for the user: the error that stops the compilation, or a warning, in the
+// words zelk build shows it.
+struct CompilerMessage {
+  enum class Severity : std::uint8_t { error, warning, note };
+  Severity severity = Severity::error;
+  std::string message;
+  std::string hint; // what to do, or empty
+  std::size_t begin = 0, end = 0;
+};
+
 struct CompilerReport {
   std::vector<TypedName> functions, constructors, cfunctions;
   std::optional<CompilerFailure> failure;
+  // What zelk build shows for the source; when empty, the failure alone is shown.
+  std::vector<CompilerMessage> messages;
 };
 
 // Parses, groups, infers and compiles the source as zelk build does (CRLF line ends become LF,

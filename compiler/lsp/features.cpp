@@ -202,7 +202,18 @@ Json diagnosticsFor(const Snapshot& s, const CompilerReport& report) {
   Json diagnostics = Json::array();
   const std::string& text = s.document.text();
   const SourceIndex& index = s.index;
-  if (report.failure) {
+  PositionWalker walker(s.document);
+  for (const CompilerMessage& m : report.messages) {
+    const int severity = m.severity == CompilerMessage::Severity::error     ? 1
+                         : m.severity == CompilerMessage::Severity::warning ? 2
+                                                                            : 3;
+    const std::size_t end = std::max(m.end, std::min(m.begin + 1, text.size()));
+    diagnostics.push_back(Json{{"range", toJson(walker.range(m.begin, end))},
+                               {"severity", severity},
+                               {"source", "zelk"},
+                               {"message", m.hint.empty() ? m.message : m.message + "\nhint: " + m.hint}});
+  }
+  if (report.failure && report.messages.empty()) {
     const CompilerFailure& failure = *report.failure;
     std::size_t begin = 0, end = 0;
     // The token that starts at or behind offset.

@@ -88,6 +88,8 @@ TEST(Check, ReadsReportsBackAsTheyWereSent) {
   CompilerReport report;
   report.functions.push_back(TypedName{"f", "Int -> Int", {"Int"}});
   report.failure = CompilerFailure{"type error: \"quoted\"\n\xFF", 3, 5, 2};
+  report.messages.push_back(
+      CompilerMessage{CompilerMessage::Severity::warning, "unused", "drop it", 7, 9});
   const CompilerReport back = decodeReport(encodeReport(report));
   ASSERT_EQ(back.functions.size(), 1u);
   EXPECT_EQ(back.functions[0].parameters, std::vector<std::string>{"Int"});
@@ -95,6 +97,10 @@ TEST(Check, ReadsReportsBackAsTheyWereSent) {
   EXPECT_EQ(back.failure->begin, 3u);
   EXPECT_EQ(back.failure->end, 5u);
   EXPECT_EQ(back.failure->function, 2u);
+  ASSERT_EQ(back.messages.size(), 1u);
+  EXPECT_EQ(back.messages[0].severity, CompilerMessage::Severity::warning);
+  EXPECT_EQ(back.messages[0].hint, "drop it");
+  EXPECT_EQ(back.messages[0].end, 9u);
   EXPECT_TRUE(decodeReport("not json").failure) << "a broken report is a failure, not a crash";
 }
 
