@@ -38,6 +38,27 @@ std::optional<std::size_t> contentLength(std::string_view headers) {
   return length;
 }
 
+// How deeply brackets nest in a JSON text, outside its strings; an unbalanced text counts as
+// far as it goes.
+std::size_t nestingDepth(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool inString = false;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const char c = text[k];
+    if (inString) {
+      if (c == '\\') ++k;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 } // namespace
 
 void MessageReader::feed(std::string_view bytes) {
@@ -76,6 +97,10 @@ std::optional<Incoming> MessageReader::next() {
   if (buffer_.size() < headerEnd + 4 + *length) return std::nullopt;
   const std::string body = buffer_.substr(headerEnd + 4, *length);
   buffer_.erase(0, headerEnd + 4 + *length);
+  // Nothing the protocol sends nests deeply; a copy of a deep value would recurse as deep.
+  if (nestingDepth(body) > maxNesting)
+    return Incoming{std::nullopt, "the message nests more than " + std::to_string(maxNesting) +
+                                      " levels deep"};
   try {
     return Incoming{Json::parse(body), ""};
   } catch (const Json::exception& e) {

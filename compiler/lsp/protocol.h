@@ -32,7 +32,9 @@ struct Incoming {
   std::string error; // when there is no message
 };
 
-// Splits a byte stream into messages. Bodies above the limit are skipped unread (an error each).
+// Splits a byte stream into messages. Bodies above the limit are skipped unread (an error each),
+// and so are bodies that nest more than maxNesting brackets deep.
+inline constexpr std::size_t maxNesting = 256;
 class MessageReader {
 public:
   explicit MessageReader(std::size_t maxBody = std::size_t{256} << 20) : maxBody_(maxBody) {}

@@ -155,6 +155,9 @@ void Server::handle(const Incoming& incoming) {
     if (hasId) fail(id, errors::requestFailed, refused.message);
   } catch (const Json::exception& e) {
     if (hasId) fail(id, errors::invalidParams, method + ": " + e.what());
+  } catch (const std::exception& e) {
+    // Out of memory for a huge document, say: this request fails, the server goes on.
+    if (hasId) fail(id, errors::internalError, method + ": " + e.what());
   }
 }
 
@@ -330,8 +333,16 @@ void Server::finishCheck(DocumentState& state) {
   const std::shared_ptr<const Snapshot> checked = state.checking;
   state.check.reset();
   state.checking.reset();
-  if (!report.functions.empty() || !report.constructors.empty() || !report.failure)
-    state.types = makeTypeTable(report);
+  // The types this check found, over those known before: a function behind a type error keeps
+  // its last known type.
+  const TypeTable found = makeTypeTable(report);
+  if (!report.failure) {
+    state.types = found;
+  } else {
+    for (const auto& [name, typed] : found.functions) state.types.functions.insert_or_assign(name, typed);
+    for (const auto& [name, typed] : found.constructors) state.types.constructors.insert_or_assign(name, typed);
+    for (const auto& [name, typed] : found.cfunctions) state.types.cfunctions.insert_or_assign(name, typed);
+  }
   if (checked->version == state.current->version && checked == state.current) {
     send(makeNotification("textDocument/publishDiagnostics", diagnosticsFor(*checked, report)));
   } else {

@@ -199,6 +199,8 @@ TEST(LanguageServer, AnswersBrokenMessagesWithErrorsAndGoesOn) {
       {framed("\xFF\xFE{}"), -32700},
       {"X-Nothing: 1\r\n\r\n", -32700},
       {"Content-Length: -3\r\n\r\n", -32700},
+      {framed("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"x\",\"params\":" +
+              std::string(100000, '[') + std::string(100000, ']') + "}"), -32700},
       {framed("[]"), -32600},
       {framed("{\"jsonrpc\":\"2.0\",\"id\":1,\"x\":true}"), -32600},
       {framed("{\"jsonrpc\":\"1.0\",\"id\":1,\"method\":\"shutdown\"}"), -32600},
