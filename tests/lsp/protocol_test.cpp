@@ -300,6 +300,23 @@ TEST(LanguageServer, HoversWithTypesAndDeclarations) {
       << "a keyword";
 }
 
+TEST(LanguageServer, KeepsTheLastKnownTypesBehindATypeError) {
+  LspClient client;
+  client.initialize();
+  client.open(uri, program);
+  client.diagnostics();
+  // A type error in size: main, behind it, is not inferred this time.
+  client.notify("textDocument/didChange",
+                {{"textDocument", {{"uri", uri}, {"version", 2}}},
+                 {"contentChanges",
+                  {{{"range", {{"start", {{"line", 4}, {"character", 9}}}, {"end", {{"line", 4}, {"character", 10}}}}},
+                    {"text", "True"}}}}});
+  EXPECT_EQ(client.diagnostics()["diagnostics"].size(), 1u);
+  const Json hover = client.request("textDocument/hover", client.at(uri, 6, 1))["result"];
+  EXPECT_NE(hover["contents"]["value"].get<std::string>().find("main :: Int"), std::string::npos)
+      << hover;
+}
+
 TEST(LanguageServer, GoesToDefinitionsAndFindsReferences) {
   LspClient client;
   client.initialize();
