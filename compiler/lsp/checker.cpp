@@ -78,7 +78,8 @@ void writeAll(int fd, const std::string& text) {
   dup2(errorFd, 2);
   const std::size_t stack = stackBytesForSource(source.size());
 #ifndef ZELK_LSP_NO_ADDRESS_LIMIT
-  const rlim_t space = static_cast<rlim_t>(mappedBytes() + stack + limits.memoryBytes);
+  // Room for two large stacks: the check's own and one that a pass may start for itself.
+  const rlim_t space = static_cast<rlim_t>(mappedBytes() + 2 * stack + limits.memoryBytes);
   const rlimit addressSpace{space, space};
   setrlimit(RLIMIT_AS, &addressSpace);
 #endif
