@@ -107,10 +107,7 @@ private:
       top.kind = SymbolKind::cfunction;
       if ((isKind(c + 1, TokenKind::lowerName) || isKind(c + 1, TokenKind::upperName)) &&
           c + 1 < span.last) {
-        Symbol symbol = symbolAt(SymbolKind::cfunction, c + 1, d, 0, all);
-        for (std::size_t j = c + 2; j < span.last; ++j)
-          if (isSymbol(j, ",") || isSymbol(j, "(")) symbol.position += isSymbol(j, "(") ? 1 : 1;
-        top.symbol = addSymbol(std::move(symbol));
+        top.symbol = addSymbol(symbolAt(SymbolKind::cfunction, c + 1, d, 0, all));
         declareGlobal(index_.globals, *top.symbol);
       }
     } else if (is(c, TokenKind::keyword, "constr")) {

@@ -34,7 +34,8 @@ struct Symbol {
   std::size_t begin, end;           // the name where it is declared
   std::size_t scopeBegin, scopeEnd; // where it can be used: the whole text for a global
   std::size_t definition;           // the top-level definition it belongs to
-  std::size_t position = 0;         // a parameter's place, a constructor's field count
+  std::size_t position = 0; // a parameter's or field's place; a function's parameter count,
+                            // a constructor's field count
   std::optional<std::size_t> owner; // a constructor's data type, a pattern variable's constructor
 };
 
