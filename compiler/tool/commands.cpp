@@ -88,8 +88,8 @@ int runCommand(const RunOptions& options) {
   const std::string entry = root + "/" + cacheKey(source, tools);
   const std::string program = entry + "/prog";
 
-  if (access(program.c_str(), X_OK) != 0) {
-    // An entry without its program was not made by zelk: it goes.
+  if (!entryIsSound(entry)) {
+    // A damaged entry, or one not made by zelk: it goes.
     std::error_code ignored;
     std::filesystem::remove_all(entry, ignored);
     // Built in a private directory and renamed into place whole.
@@ -102,6 +102,7 @@ int runCommand(const RunOptions& options) {
       return 1;
     BuildRequest request{work.path() + "/prog.c", {}, work.path() + "/prog", options.verbose};
     if (buildModule(tools, request) != 0) return 1;
+    sealEntry(work.path());
     if (rename(work.path().c_str(), entry.c_str()) == 0) {
       work.release();
     } else if (errno != EEXIST && errno != ENOTEMPTY) {
