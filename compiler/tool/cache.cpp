@@ -168,10 +168,16 @@ std::string cacheRoot() {
   return root;
 }
 
-std::string cacheKey(const std::string& source, const Toolchain& tools) {
+std::string cacheKey(const std::string& source, const std::vector<std::string>& extras,
+                     const Toolchain& tools) {
   Fingerprint key;
   key.add("zelk run cache 1");
   key.add(source);
+  for (const std::string& extra : extras) {
+    key.add(extra);
+    if (!key.addFileContent(extra))
+      fatal("cannot read file \"" + extra + "\": " + std::strerror(errno));
+  }
   key.addFileStamp(tools.self);
   key.addFileStamp(tools.zelkc);
   key.addFileStamp(tools.library);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk::tool {
 
@@ -34,8 +35,10 @@ private:
 // (a failure is fatal).
 std::string cacheRoot();
 
-// The fingerprint of a source text built with these tools.
-std::string cacheKey(const std::string& source, const Toolchain& tools);
+// The fingerprint of a source text built with the user's further files (their names and
+// contents) and these tools.
+std::string cacheKey(const std::string& source, const std::vector<std::string>& extras,
+                     const Toolchain& tools);
 
 // Writes the stamp of the executable directory/prog into directory (before it is renamed into
 // place); a failure is fatal.

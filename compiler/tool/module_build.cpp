@@ -170,6 +170,7 @@ int buildModule(const Toolchain& tools, const BuildRequest& request) {
   std::vector<Wrapper> wrappers = scanWrappers(text.str());
   const FileState before = stateOf(request.output);
   const std::string output = commandPath(request.output);
+  const std::string name = request.name.empty() ? request.output : request.name;
 
   TempDir work("zelk-build");
   std::vector<std::string> compile = compilerCommand(tools);
@@ -183,7 +184,7 @@ int buildModule(const Toolchain& tools, const BuildRequest& request) {
     // The module alone: one command compiles and links it.
     compile.push_back(commandPath(request.module));
     compile.insert(compile.end(), {"-o", output, tools.library});
-    built = runCompiler(compile, "building " + request.output + " from " + request.module,
+    built = runCompiler(compile, "building " + name,
                         request.verbose);
   } else {
     // The module (with the header, which belongs to it alone) and each of the user's C files
@@ -191,7 +192,7 @@ int buildModule(const Toolchain& tools, const BuildRequest& request) {
     std::vector<std::string> link = compilerCommand(tools);
     std::string object = work.path() + "/module.o";
     compile.insert(compile.end(), {"-c", commandPath(request.module), "-o", object});
-    built = runCompiler(compile, "compiling " + request.module, request.verbose);
+    built = runCompiler(compile, "compiling the module of " + name, request.verbose);
     link.push_back(object);
     for (std::size_t k = 0; built && k < request.extras.size(); ++k) {
       const std::string& extra = request.extras[k];
@@ -207,7 +208,7 @@ int buildModule(const Toolchain& tools, const BuildRequest& request) {
     }
     if (built) {
       link.insert(link.end(), {"-o", output, tools.library});
-      built = runCompiler(link, "linking " + request.output, request.verbose);
+      built = runCompiler(link, "linking " + name, request.verbose);
     }
   }
   if (!built) return 1;
@@ -215,7 +216,7 @@ int buildModule(const Toolchain& tools, const BuildRequest& request) {
   FileState after = stateOf(request.output);
   if (!after.exists || !after.regular || sameState(before, after)) {
     reportError("the C compiler \"" + tools.cc[0] + "\" succeeded but wrote no executable \"" +
-                request.output + "\"" + (after.exists ? " (it is unchanged)" : ""));
+                request.output + "\"" + (request.name.empty() ? "" : " for " + request.name) + (after.exists ? " (it is unchanged)" : ""));
     return 1;
   }
   return 0;

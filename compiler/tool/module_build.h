@@ -36,6 +36,7 @@ struct BuildRequest {
   std::vector<std::string> extras; // further C (or object) files with the user's C functions
   std::string output;              // the executable
   bool verbose = false;            // show the compiler command lines
+  std::string name;                // what the messages call the build; empty: the output
 };
 
 // Builds the executable. The C compiler's messages reach standard error unchanged; a failing
