@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <set>
 #include <sstream>
 
 namespace zelk::tool {
@@ -95,6 +97,30 @@ bool before(const timespec& a, const timespec& b) {
   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
+// The headers that a C file includes with quotes, found beside the file that names them, and
+// theirs in turn: a changed header of the user's builds the program again.
+void addQuotedIncludes(Fingerprint& key, const std::string& path, std::set<std::string>& seen) {
+  if (path.size() < 2 || (path.compare(path.size() - 2, 2, ".c") != 0 &&
+                          path.compare(path.size() - 2, 2, ".h") != 0))
+    return;
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  const std::size_t slash = path.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  while (std::getline(in, line)) {
+    std::size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') continue;
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) continue;
+    std::size_t open = line.find('"', at + 7), close = line.find('"', open + 1);
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string header = directory + line.substr(open + 1, close - open - 1);
+    if (!seen.insert(header).second) continue;
+    key.add(header);
+    if (key.addFileContent(header)) addQuotedIncludes(key, header, seen);
+  }
+}
+
 } // namespace
 
 bool Fingerprint::addFileContent(const std::string& path) {
@@ -177,6 +203,8 @@ std::string cacheKey(const std::string& source, const std::vector<std::string>& 
     key.add(extra);
     if (!key.addFileContent(extra))
       fatal("cannot read file \"" + extra + "\": " + std::strerror(errno));
+    std::set<std::string> seen;
+    addQuotedIncludes(key, extra, seen);
   }
   key.addFileStamp(tools.self);
   key.addFileStamp(tools.zelkc);

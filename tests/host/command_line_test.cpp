@@ -99,9 +99,12 @@ TEST(CommandLine, RunTakesCFilesBeforeTheSeparatorAndArgumentsAfterIt) {
       EXPECT_EQ(run.err, c.err);
     }
   }
-  // The C file's content is part of the cache key.
-  writeText(dir + "/twice.c", "int twice(int n) { return 3 * n; }\n");
+  // The C file's content is part of the cache key, and so are the headers it includes.
+  writeText(dir + "/twice.c", "#include \"factor.h\"\nint twice(int n) { return FACTOR * n; }\n");
+  writeText(dir + "/factor.h", "#define FACTOR 3\n");
   EXPECT_EQ(runZelk({"run", "twice.zelk", "twice.c", "--"}, dir).out, "63");
+  writeText(dir + "/factor.h", "#define FACTOR 4\n");
+  EXPECT_EQ(runZelk({"run", "twice.zelk", "twice.c", "--"}, dir).out, "84");
 }
 
 TEST(CommandLine, NamesThatLookLikeOptionsAreFiles) {
