@@ -114,6 +114,17 @@ bool compileSource(const Toolchain& tools, const std::string& sourcePath,
   return true;
 }
 
+// After a failed build: a C file that went to the program as an argument (no "--" was given)
+// is the likely cause.
+void hintAtCFilesAmongArguments(const RunOptions& options) {
+  for (const std::string& a : options.arguments) {
+    if (!endsWith(a, ".c") || access(a.c_str(), R_OK) != 0) continue;
+    note(a + " went to the program as an argument; C files go before \"--\": zelk run " +
+         options.source + " " + a + " -- [args ...]");
+    return;
+  }
+}
+
 } // namespace
 
 int buildCommand(const BuildOptions& options) {
@@ -188,7 +199,10 @@ int runCommand(const RunOptions& options) {
       return 1;
     BuildRequest request{work.path() + "/prog.c", options.extras, work.path() + "/prog",
                          options.verbose, options.source};
-    if (buildModule(tools, request) != 0) return 1;
+    if (buildModule(tools, request) != 0) {
+      hintAtCFilesAmongArguments(options);
+      return 1;
+    }
     sealEntry(work.path());
     if (rename(work.path().c_str(), entry.c_str()) == 0) {
       work.release();

@@ -99,6 +99,14 @@ TEST(CommandLine, RunTakesCFilesBeforeTheSeparatorAndArgumentsAfterIt) {
       EXPECT_EQ(run.err, c.err);
     }
   }
+  // A C file among the program's arguments is pointed out when the build fails.
+  Outcome forgotten = runZelk({"run", "twice.zelk", "twice.c"}, dir);
+  EXPECT_EQ(forgotten.status, 1);
+  EXPECT_NE(forgotten.err.find("\nzelk: twice.c went to the program as an argument; C files go "
+                               "before \"--\": zelk run twice.zelk twice.c -- [args ...]\n"),
+            std::string::npos)
+      << forgotten.err;
+
   // The C file's content is part of the cache key, and so are the headers it includes.
   writeText(dir + "/twice.c", "#include \"factor.h\"\nint twice(int n) { return FACTOR * n; }\n");
   writeText(dir + "/factor.h", "#define FACTOR 3\n");
