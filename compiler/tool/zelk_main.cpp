@@ -1,6 +1,5 @@
 // zelk: builds Zelk programs and generated modules into executables, and runs programs from a
-// build cache. Each command is one row of the table in main: its name, the function that reads
-// its arguments, and its usage text.
+// build cache. main dispatches with one line per command; each command reads its own options.
 #include "compiler/tool/commands.h"
 #include "compiler/tool/version.h"
 
@@ -14,7 +13,7 @@
 
 namespace {
 
-const char* const overview =
+const char* const usage =
     "usage: zelk build [options] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
     "       zelk run [options] <prog>.zelk [more.c ...] [-- args ...]\n"
     "       zelk help [<command>] | zelk --help | zelk --version\n"
@@ -51,18 +50,25 @@ const char* const runUsage =
     "  -h, --help     this text\n";
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "Error: %s\n%s", message.c_str(), overview);
+  std::fprintf(stderr, "Error: %s\n%s", message.c_str(), usage);
   return 1;
 }
 
-int showUsage(const char* usage) {
-  std::fputs(usage, stdout);
+int showUsage(const char* text) {
+  std::fputs(text, stdout);
   return 0;
 }
 
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() > suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A file whose name begins with '-' is named after "--" or as ./-name.
+int unknownOption(const std::string& a) {
+  if (endsWith(a, ".zelk") || endsWith(a, ".c"))
+    return usageError("unknown option " + a + " (for the file, write ./" + a + " or put it after --)");
+  return usageError("unknown option " + a);
 }
 
 bool isVerbose(const std::string& a) { return a == "-v" || a == "--verbose"; }
@@ -97,7 +103,7 @@ int build(const std::vector<std::string>& args) {
       }
       if (options.output.empty()) return usageError("-o needs the name of the executable");
     } else {
-      return usageError("unknown option " + a);
+      return unknownOption(a);
     }
   }
   if (files.empty()) return usageError("build needs a program or a module");
@@ -136,7 +142,7 @@ int run(const std::vector<std::string>& args) {
     } else if (isHelp(a)) {
       return showUsage(runUsage);
     } else if (!a.empty() && a[0] == '-') {
-      return usageError("unknown option " + a);
+      return unknownOption(a);
     } else if (!haveSource) {
       options.source = a;
       haveSource = true;
@@ -153,29 +159,16 @@ int run(const std::vector<std::string>& args) {
   return zelk::tool::runCommand(options);
 }
 
-int version(const std::vector<std::string>&) {
+int version() {
   std::fputs("zelk " ZELK_VERSION "\n", stdout);
   return 0;
 }
 
-struct Command {
-  const char* name;
-  int (*start)(const std::vector<std::string>& args);
-  const char* usage; // for zelk help <name>
-};
-
-// One row per command.
-const Command commands[] = {
-    {"build", build, buildUsage},
-    {"run", run, runUsage},
-    {"--version", version, nullptr},
-};
-
-int help(const std::vector<std::string>& args) {
-  if (args.empty()) return showUsage(overview);
-  for (const Command& command : commands)
-    if (args[0] == command.name && command.usage) return showUsage(command.usage);
-  return usageError("no help for " + args[0] + ": there is no such command");
+// zelk help <command>: that command's usage.
+int help(const std::string& command) {
+  if (command == "build") return showUsage(buildUsage);
+  if (command == "run") return showUsage(runUsage);
+  return usageError("no help for " + command + ": there is no such command");
 }
 
 } // namespace
@@ -183,10 +176,15 @@ int help(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) return usageError("no command given");
-  const std::string name = args[0];
+  const std::string command = args[0];
   args.erase(args.begin());
-  for (const Command& command : commands)
-    if (name == command.name) return command.start(args);
-  if (name == "help" || isHelp(name)) return help(args);
-  return usageError("unknown command " + name);
+  if (command == "--version") return version();
+  if (command == "help" && !args.empty()) return help(args[0]);
+  if (command == "build") return build(args);
+  if (command == "run") return run(args);
+  if (command == "help" || command == "--help" || command == "-h") {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  return usageError("unknown command " + command);
 }
