@@ -136,6 +136,10 @@ int buildCommand(const BuildOptions& options) {
   const std::string output = options.output.empty() ? base : options.output;
   if (fs::is_directory(output))
     fatal("the executable \"" + output + "\" would replace a directory; name it with -o");
+  const std::string outputDirectory = fs::path(output).parent_path().string();
+  if (access(outputDirectory.empty() ? "." : outputDirectory.c_str(), W_OK) != 0)
+    fatal("cannot write the executable \"" + output + "\": " + std::strerror(errno) +
+          "; name it elsewhere with -o");
   auto clashes = [&](const std::string& path) {
     for (const std::string& input : inputs)
       if (samePath(path, input)) return input;

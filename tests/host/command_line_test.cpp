@@ -213,7 +213,11 @@ TEST(CommandLine, BuildsASourceInAReadOnlyDirectoryWithO) {
   writeText(dir + "/prog.zelk", "main = 6 * 7");
   ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
   Outcome build = runCommand({zelk, "build", dir + "/prog.zelk", "-o", out + "/prog"});
+  Outcome beside = runCommand({zelk, "build", "prog.zelk"}, "", dir);
   chmod(dir.c_str(), 0755);
+  EXPECT_EQ(beside.status, 1);
+  EXPECT_EQ(beside.err, "Error: cannot write the executable \"prog\": Permission denied; name "
+                        "it elsewhere with -o\n");
   ASSERT_EQ(build.status, 0) << build.err;
   EXPECT_EQ(runCommand({out + "/prog"}).out, "42");
   EXPECT_TRUE(fileExists(out + "/prog.c"));
