@@ -207,7 +207,6 @@ std::string cacheKey(const std::string& source, const std::vector<std::string>& 
     addQuotedIncludes(key, extra, seen);
   }
   key.addFileStamp(tools.self);
-  key.addFileStamp(tools.zelkc);
   key.addFileStamp(tools.library);
   for (const char* header : {"constants.h", "gm.h", "ccall.h"})
     key.addFileStamp(tools.includeDir + "/" + header);

@@ -1,6 +1,8 @@
-// zelk build and zelk run: zelkc, then the C compiler, then (for run) the program itself.
+// zelk build and zelk run: the compiler, then the C compiler, then (for run) the program itself.
 #include "compiler/tool/commands.h"
 
+#include "compiler/driver.h"
+#include "compiler/largestack.h"
 #include "compiler/tool/cache.h"
 #include "compiler/tool/module_build.h"
 #include "compiler/tool/parse_hint.h"
@@ -23,6 +25,9 @@
 namespace zelk::tool {
 namespace {
 
+using zelk::CompileReport;
+using zelk::SourceText;
+
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -42,22 +47,30 @@ void writeStderr(const std::string& text) {
   std::fflush(stderr);
 }
 
-// Runs zelkc on base (in directory, when given). On failure its messages are shown unchanged,
-// followed by a hint that locates a parse error in the source; on success they are shown only
-// when verbose, its result line (which names the module) on standard error as well.
-bool compileWithZelkc(const Toolchain& tools, const std::string& base, const std::string& source,
-                      const std::string& displayName, bool verbose,
-                      const std::string& directory = "") {
-  std::vector<std::string> argv{tools.zelkc, commandPath(base)};
-  if (verbose) note((directory.empty() ? "" : "in " + directory + ": ") + showCommand(argv));
-  Finished run = runCaptured(argv, directory);
-  if (!run.started) fatal("cannot run the compiler \"" + tools.zelkc + "\": " + run.error);
-  if (run.status == 0) {
-    if (verbose) writeStderr(run.err + run.out + (run.out.empty() ? "" : "\n"));
+// The compiler on the editor text of sourcePath, in process, on a stack sized for the source: it
+// writes <base>.zelki and <base>.c as zelkc does. On failure its messages are shown, followed by
+// a hint that locates a parse error in the source; on success they are shown only when verbose,
+// its result line (which names the module) on standard error as well. An unreadable source is
+// reported as zelkc reports it.
+bool compileInProcess(const std::string& sourcePath, const std::string& base,
+                      const std::string& displayName, bool verbose) {
+  if (verbose) note("compiling " + sourcePath + " into " + base + ".zelki and " + base + ".c");
+  SourceText source = readSource(sourcePath);
+  if (source.error) {
+    writeStderr("Error: " + *source.error + "\n");
+    return false;
+  }
+  source.text = editorText(std::move(source.text));
+  endOnOutOfMemory(); // as zelkc ends: "Error: out of memory", status 1
+  CompileReport report;
+  runWithLargeStack(stackBytesForSource(source.text.size()),
+                    [&] { report = compileSource(base, source.text); });
+  if (report.status == 0) {
+    if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));
     return true;
   }
-  writeStderr(run.err + run.out);
-  std::string hint = parseErrorHint(run.err, source, displayName);
+  writeStderr(report.err + report.out);
+  std::string hint = parseErrorHint(report.err, source.text, displayName);
   if (!hint.empty()) note(hint);
   return false;
 }
@@ -79,7 +92,7 @@ bool samePath(const std::string& a, const std::string& b) {
   return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
 }
 
-// Whether path is a C file that zelkc did not write: every module begins with its include.
+// Whether path is a C file that the compiler did not write: every module begins with its include.
 bool isUsersFile(const std::string& path) {
   static const std::string start = "#include \"constants.h\"\n";
   std::ifstream in(path, std::ios::binary);
@@ -87,31 +100,6 @@ bool isUsersFile(const std::string& path) {
   std::string head(start.size(), '\0');
   in.read(head.data(), static_cast<std::streamsize>(head.size()));
   return head.substr(0, static_cast<std::size_t>(in.gcount())) != start;
-}
-
-// Moves a file into place, copying it when it lives on another file system.
-void moveFile(const std::string& from, const std::string& to) {
-  if (rename(from.c_str(), to.c_str()) == 0) return;
-  std::error_code error;
-  if (errno == EXDEV) fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
-  else error = std::error_code(errno, std::generic_category());
-  if (error) fatal("cannot write file \"" + to + "\": " + error.message());
-}
-
-// Compiles the source text into interface and module, which may be anywhere: zelkc compiles a
-// copy in a private directory, and its files are moved into place only when it succeeds.
-bool compileSource(const Toolchain& tools, const std::string& sourcePath,
-                   const std::string& source, const std::string& interface,
-                   const std::string& module, bool verbose) {
-  TempDir work("zelk-compile");
-  std::ofstream copy(work.path() + "/prog.zelk", std::ios::binary);
-  copy << source;
-  copy.close();
-  if (!copy) fatal("cannot write file \"" + work.path() + "/prog.zelk\"");
-  if (!compileWithZelkc(tools, "prog", source, sourcePath, verbose, work.path())) return false;
-  moveFile(work.path() + "/prog.zelki", interface);
-  moveFile(work.path() + "/prog.c", module);
-  return true;
 }
 
 // After a failed build: a C file that went to the program as an argument (no "--" was given)
@@ -126,6 +114,16 @@ void hintAtCFilesAmongArguments(const RunOptions& options) {
 }
 
 } // namespace
+
+std::string editorText(std::string source) {
+  std::string text;
+  text.reserve(source.size());
+  for (std::size_t i = 0; i < source.size(); ++i)
+    if (source[i] != '\r' || i + 1 == source.size() || source[i + 1] != '\n') text += source[i];
+  const std::size_t end = text.find_last_not_of(" \t\r\n");
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
 
 int buildCommand(const BuildOptions& options) {
   std::vector<std::string> inputs{options.input};
@@ -153,26 +151,20 @@ int buildCommand(const BuildOptions& options) {
   std::optional<TempDir> aside;
   if (fromSource) {
     // The interface and the module go beside the executable, unless one of them would replace
-    // an input (zelk build prog.zelk prog.c) or a C file that zelkc did not write: then to a
+    // an input (zelk build prog.zelk prog.c) or a C file that the compiler did not write: then to a
     // directory of their own, removed after the build.
-    std::string interface = output + ".zelki";
-    module = output + ".c";
-    std::string input = clashes(interface);
-    if (input.empty()) input = clashes(module);
-    if (input.empty() && isUsersFile(module)) input = module;
+    std::string written = output;
+    std::string input = clashes(written + ".zelki");
+    if (input.empty()) input = clashes(written + ".c");
+    if (input.empty() && isUsersFile(written + ".c")) input = written + ".c";
     if (!input.empty()) {
       aside.emplace("zelk-module");
-      const std::string name = fs::path(output).filename().string();
-      interface = aside->path() + "/" + name + ".zelki";
-      module = aside->path() + "/" + name + ".c";
+      written = aside->path() + "/" + fs::path(output).filename().string();
+      if (options.verbose)
+        note(input + " is the user's: the interface and the module go to " + aside->path());
     }
-    std::string source;
-    readWhole(options.input, source);
-    if (!compileSource(tools, options.input, source, interface, module, options.verbose))
-      return 1;
-    if (options.verbose)
-      note("wrote " + interface + " and " + module +
-           (input.empty() ? "" : " (in a temporary directory: " + input + " is the user's)"));
+    if (!compileInProcess(options.input, written, options.input, options.verbose)) return 1;
+    module = written + ".c";
   }
   BuildRequest request{module, options.extras, output, options.verbose, ""};
   return buildModule(tools, request) == 0 ? 0 : 1;
@@ -184,6 +176,7 @@ int runCommand(const RunOptions& options) {
   std::string source;
   if (!readWhole(options.source, source))
     fatal("cannot read file \"" + options.source + "\": " + std::strerror(errno));
+  source = editorText(std::move(source));
   Toolchain tools = findToolchain();
   const std::string root = cacheRoot();
   const std::string entry = root + "/" + cacheKey(source, options.extras, tools);
@@ -199,7 +192,8 @@ int runCommand(const RunOptions& options) {
     copy << source;
     copy.close();
     if (!copy) fatal("cannot write file \"" + work.path() + "/prog.zelk\"");
-    if (!compileWithZelkc(tools, work.path() + "/prog", source, options.source, options.verbose))
+    if (!compileInProcess(work.path() + "/prog.zelk", work.path() + "/prog", options.source,
+                          options.verbose))
       return 1;
     BuildRequest request{work.path() + "/prog.c", options.extras, work.path() + "/prog",
                          options.verbose, options.source};

@@ -58,8 +58,7 @@ void drain(int outFd, int errFd, Finished& result) {
 
 // Spawns argv; when capture is true, its standard output and error are read into the result,
 // otherwise its standard output is joined to the tool's standard error.
-Finished spawnAndWait(const std::vector<std::string>& argv, bool capture,
-                      const std::string& directory) {
+Finished spawnAndWait(const std::vector<std::string>& argv, bool capture) {
   Finished result;
   int out[2] = {-1, -1}, err[2] = {-1, -1};
   if (capture && (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)) {
@@ -75,7 +74,6 @@ Finished spawnAndWait(const std::vector<std::string>& argv, bool capture,
   } else {
     posix_spawn_file_actions_adddup2(&actions, 2, 1);
   }
-  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
   std::vector<char*> args = argumentPointers(argv);
   pid_t pid = 0;
   int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -100,13 +98,9 @@ Finished spawnAndWait(const std::vector<std::string>& argv, bool capture,
 
 } // namespace
 
-Finished runCaptured(const std::vector<std::string>& argv, const std::string& directory) {
-  return spawnAndWait(argv, true, directory);
-}
+Finished runCaptured(const std::vector<std::string>& argv) { return spawnAndWait(argv, true); }
 
-Finished runToStderr(const std::vector<std::string>& argv) {
-  return spawnAndWait(argv, false, "");
-}
+Finished runToStderr(const std::vector<std::string>& argv) { return spawnAndWait(argv, false); }
 
 std::string execProgram(const std::string& path, const std::vector<std::string>& argv) {
   std::vector<char*> args = argumentPointers(argv);

@@ -15,9 +15,8 @@ struct Finished {
 };
 
 // Runs argv (argv[0] searched on PATH when it has no slash) and captures standard output and
-// standard error. Standard input is /dev/null. A non-empty directory is the program's working
-// directory (argv[0] with a slash is then found from the tool's).
-Finished runCaptured(const std::vector<std::string>& argv, const std::string& directory = "");
+// standard error. Standard input is /dev/null.
+Finished runCaptured(const std::vector<std::string>& argv);
 
 // Runs argv with the tool's standard error; its standard output also goes to standard error,
 // so that nothing but a program's own output ever reaches the tool's standard output.

@@ -17,16 +17,16 @@ const char* const usage =
     "usage: zelk build [options] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
     "       zelk run [options] <prog>.zelk [more.c ...] [-- args ...]\n"
     "       zelk help [<command>] | zelk --help | zelk --version\n"
-    "build: compiles <prog>.zelk with zelkc and builds the module with the C compiler\n"
+    "build: compiles <prog>.zelk and builds the module with the C compiler\n"
     "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n"
     "zelk <command> --help tells more about a command and its options.\n";
 
 const char* const buildUsage =
     "usage: zelk build [options] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
-    "Compiles <prog>.zelk with zelkc into the interface <exe>.zelki and the C module <exe>.c\n"
-    "beside the executable, then builds the module (or a module <prog>.c given first) with the C\n"
-    "compiler ($CC, or cc) and links it with the runtime and the further C files, objects and\n"
-    "libraries into <exe>. No input and no C file of the user's is ever overwritten: when <exe>.c\n"
+    "Compiles <prog>.zelk into the interface <exe>.zelki and the C module <exe>.c beside the\n"
+    "executable, then builds the module (or a module <prog>.c given first) with the C compiler\n"
+    "($CC, or cc) and links it with the runtime and the further C files, objects and libraries\n"
+    "into <exe>. No input and no C file of the user's is ever overwritten: when <exe>.c\n"
     "would be one, the interface and the module are made in a temporary directory instead\n"
     "(--verbose says where).\n"
     "options:\n"
