@@ -409,6 +409,13 @@ int serve(int in, int out, const ServerOptions& options) {
 int runLanguageServer(int argc, char** argv) {
   for (int k = 0; k < argc; ++k) {
     const std::string arg = argv[k];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs("usage: zelk lsp [--stdio]\n"
+                 "The language server for Zelk: the Language Server Protocol (JSON-RPC) on standard\n"
+                 "input and output, as editors start it. See editors/README.md.\n",
+                 stdout);
+      return 0;
+    }
     if (arg != "--stdio") {
       std::fprintf(stderr, "Error: zelk lsp takes no argument but --stdio, not %s\n", arg.c_str());
       return 1;
