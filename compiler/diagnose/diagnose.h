@@ -1,0 +1,51 @@
+// Located messages for a Zelk source: the first error that stops it from compiling and the
+// warnings, each with its place in the source, in words a user can act on. Computed from the
+// compiler's own passes; the REPL, the language server and `zelk build`/`zelk run` show them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk {
+
+// A run of bytes of the original source (comments included): [begin, end), end exclusive.
+struct Span {
+  std::uint32_t begin = 0, end = 0;
+};
+
+enum class Severity { error, warning, note };
+
+struct Diagnostic {
+  Severity severity = Severity::error;
+  Span span;
+  std::string message; // one line, no trailing period: "expected `->` after the pattern"
+  std::string hint;    // what to do, or empty
+};
+
+// Every diagnostic of a source: the first error if it does not compile, and the warnings, in
+// the order of their places (an error first when it stops the compilation). Never fails; any
+// text, however large or broken, gives its diagnostics.
+std::vector<Diagnostic> diagnoseSource(std::string_view source);
+
+// True if d stops the compilation.
+inline bool isError(const Diagnostic& d) { return d.severity == Severity::error; }
+
+// The gcc-style text, ending in a newline: "file:LINE:COL: error: ...", the source line, a
+// caret line (`^~~~` under the span), and "hint: ..." when there is a hint. With colour, the
+// ANSI colours gcc uses on a terminal.
+std::string renderDiagnostic(const Diagnostic& d, std::string_view fileName,
+                             std::string_view source, bool colour = false);
+
+// Whether messages written to standard error should have colour: stderr is a terminal and
+// NO_COLOR is unset or empty.
+bool stderrWantsColour();
+
+// The 1-based line and the 1-based column, in bytes, of offset in text.
+struct LineColumn {
+  std::uint32_t line = 1, column = 1;
+};
+LineColumn lineColumn(std::string_view text, std::uint32_t offset);
+
+} // namespace zelk
