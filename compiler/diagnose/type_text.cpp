@@ -10,11 +10,14 @@ constexpr int deepest = 40;
 struct Printer {
   TypeNamer& namer;
   std::string out;
+  bool cut = false; // the text reached its limit and ends in "..."
 
   // context: 0 anywhere, 1 an arrow's argument, 2 a type constructor's argument.
   void print(const Type& t, int context, int depth) {
+    if (cut) return;
     if (out.size() > longest || depth > deepest) {
       out += "...";
+      cut = true;
       return;
     }
     if (const auto* v = std::get_if<TypeVar>(&t.node)) {
@@ -22,9 +25,9 @@ struct Printer {
     } else if (const auto* f = std::get_if<FunType>(&t.node)) {
       if (context > 0) out += '(';
       print(*f->argument, 1, depth + 1);
-      out += " -> ";
+      if (!cut) out += " -> ";
       print(*f->result, 0, depth + 1);
-      if (context > 0) out += ')';
+      if (context > 0 && !cut) out += ')';
     } else {
       const auto& a = std::get<AlgType>(t.node);
       if (auto cName = deferredCTypeName(a)) {
@@ -35,11 +38,11 @@ struct Printer {
       if (parens) out += '(';
       out += a.name;
       for (const TypePtr& argument : a.arguments) {
+        if (cut) break;
         out += ' ';
         print(*argument, 2, depth + 1);
-        if (out.size() > longest) break;
       }
-      if (parens) out += ')';
+      if (parens && !cut) out += ')';
     }
   }
 };
