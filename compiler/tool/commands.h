@@ -13,7 +13,7 @@ struct BuildOptions {
   bool verbose = false;
 };
 
-// zelk build: compiles a source with zelkc first if it is one, then builds the module. Returns
+// zelk build: compiles a source first if it is one, then builds the module. Returns
 // the exit status for the tool.
 int buildCommand(const BuildOptions& options);
 
