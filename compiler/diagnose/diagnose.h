@@ -3,17 +3,14 @@
 // compiler's own passes; the REPL, the language server and `zelk build`/`zelk run` show them.
 #pragma once
 
+#include "compiler/frontend/span.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zelk {
-
-// A run of bytes of the original source (comments included): [begin, end), end exclusive.
-struct Span {
-  std::uint32_t begin = 0, end = 0;
-};
 
 enum class Severity { error, warning, note };
 
@@ -29,6 +26,11 @@ struct Diagnostic {
 // text, however large or broken, gives its diagnostics.
 std::vector<Diagnostic> diagnoseSource(std::string_view source);
 
+struct Program;
+// The warnings of a program that compiles, for a driver that has parsed it already: one walk
+// over its tree, cheap enough for every build.
+std::vector<Diagnostic> warningsOf(std::string_view source, const Program& program);
+
 // True if d stops the compilation.
 inline bool isError(const Diagnostic& d) { return d.severity == Severity::error; }
 
@@ -41,11 +43,5 @@ std::string renderDiagnostic(const Diagnostic& d, std::string_view fileName,
 // Whether messages written to standard error should have colour: stderr is a terminal and
 // NO_COLOR is unset or empty.
 bool stderrWantsColour();
-
-// The 1-based line and the 1-based column, in bytes, of offset in text.
-struct LineColumn {
-  std::uint32_t line = 1, column = 1;
-};
-LineColumn lineColumn(std::string_view text, std::uint32_t offset);
 
 } // namespace zelk

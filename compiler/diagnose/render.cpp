@@ -48,19 +48,6 @@ void appendShown(std::string& out, char c, std::size_t& width) {
 
 } // namespace
 
-LineColumn lineColumn(std::string_view text, std::uint32_t offset) {
-  const std::size_t at = std::min<std::size_t>(offset, text.size());
-  LineColumn place;
-  std::size_t lineStart = 0;
-  for (std::size_t k = 0; k < at; ++k)
-    if (text[k] == '\n') {
-      ++place.line;
-      lineStart = k + 1;
-    }
-  place.column = static_cast<std::uint32_t>(at - lineStart + 1);
-  return place;
-}
-
 bool stderrWantsColour() {
   const char* noColour = std::getenv("NO_COLOR");
   if (noColour && *noColour) return false;

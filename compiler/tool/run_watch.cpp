@@ -1,0 +1,134 @@
+// runWatched: fork, a pipe for standard error relayed as it comes, and the child's exit passed on.
+#include "compiler/tool/run_watch.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace zelk::tool {
+namespace {
+
+constexpr std::size_t keptTail = 8192;
+
+volatile sig_atomic_t childPid = 0;
+
+void forwardSignal(int signal) {
+  if (childPid > 0) kill(static_cast<pid_t>(childPid), signal);
+}
+
+// Writes all of data to fd; gives up silently if fd is gone (the program's output must go on).
+void writeAll(int fd, const char* data, std::size_t size, bool& broken) {
+  while (size > 0 && !broken) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      broken = true;
+      return;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+} // namespace
+
+Watched runWatched(const std::string& path, const std::vector<std::string>& argv, int keptFd) {
+  Watched run;
+  int errPipe[2], execPipe[2];
+  if (pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(execPipe, O_CLOEXEC) != 0) {
+    run.error = std::strerror(errno);
+    return run;
+  }
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  struct sigaction ignore {}, forward {}, oldInt {}, oldQuit {}, oldTerm {}, oldHup {}, oldPipe {};
+  ignore.sa_handler = SIG_IGN;
+  forward.sa_handler = forwardSignal;
+  sigaction(SIGINT, &ignore, &oldInt);
+  sigaction(SIGQUIT, &ignore, &oldQuit);
+  sigaction(SIGPIPE, &ignore, &oldPipe);
+  sigaction(SIGTERM, &forward, &oldTerm);
+  sigaction(SIGHUP, &forward, &oldHup);
+
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGQUIT, &oldQuit, nullptr);
+    sigaction(SIGPIPE, &oldPipe, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGHUP, &oldHup, nullptr);
+    dup2(errPipe[1], STDERR_FILENO); // dup2 clears close-on-exec on the copy
+    execv(path.c_str(), args.data());
+    const int why = errno;
+    ssize_t ignored = write(execPipe[1], &why, sizeof why);
+    (void)ignored;
+    _exit(127);
+  }
+  close(errPipe[1]);
+  close(execPipe[1]);
+  if (keptFd >= 0) close(keptFd);
+  if (pid < 0) {
+    run.error = std::strerror(errno);
+    close(errPipe[0]);
+    close(execPipe[0]);
+  } else {
+    childPid = pid;
+    bool broken = false;
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = read(errPipe[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      writeAll(STDERR_FILENO, buffer, static_cast<std::size_t>(n), broken);
+      run.errTail.append(buffer, static_cast<std::size_t>(n));
+      if (run.errTail.size() > 2 * keptTail) run.errTail.erase(0, run.errTail.size() - keptTail);
+    }
+    close(errPipe[0]);
+    int why = 0;
+    ssize_t got;
+    do got = read(execPipe[0], &why, sizeof why);
+    while (got < 0 && errno == EINTR);
+    close(execPipe[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    childPid = 0;
+    if (got == static_cast<ssize_t>(sizeof why)) {
+      run.error = std::strerror(why);
+    } else {
+      run.started = true;
+      if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+      else run.status = WEXITSTATUS(status);
+    }
+  }
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGQUIT, &oldQuit, nullptr);
+  sigaction(SIGPIPE, &oldPipe, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGHUP, &oldHup, nullptr);
+  return run;
+}
+
+void endAsProgramEnded(const Watched& run) {
+  if (run.signal != 0) {
+    std::fflush(nullptr);
+    signal(run.signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, run.signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(run.signal);
+    std::_Exit(128 + run.signal); // a signal that does not end a process
+  }
+  std::exit(run.status);
+}
+
+} // namespace zelk::tool
