@@ -178,6 +178,10 @@ Located expectedMessage(std::string_view text, std::size_t defStart, std::size_t
   if (e.has(")")) return make("expected `)`" + found);
   if (e.has("]")) return make("expected `]` or `,`" + found);
   if (expression) {
+    const std::size_t equals = definition.find('=');
+    if (before == "=" && kind == DefinitionKind::function && equals != std::string_view::npos &&
+        text.find_first_not_of(" \n\t", defStart + equals + 1) == at)
+      return make("expected the body of the definition after `=`" + found);
     if (isOperator(before))
       return make("expected an operand after " + quoted(before) + found,
                   "an operand is an atom: a literal, a name, or an expression in parentheses");

@@ -45,6 +45,17 @@ constexpr Habit habits[] = {
      "to write text, use `cwriteF` or `traceThis` (see the README)"},
 };
 
+// Whether name is a function that other functional languages have in their libraries.
+bool isLibraryName(std::string_view name) {
+  for (std::string_view known :
+       {"map", "filter", "foldr", "foldl", "length", "head", "tail", "sum", "product", "reverse",
+        "take", "drop", "zip", "not", "show", "fst", "snd", "null", "elem", "concat", "replicate",
+        "id", "const", "max", "min", "mod", "div", "even", "odd", "abs", "negate", "iterate",
+        "repeat", "lines", "words", "error", "and", "or", "last", "init", "append"})
+    if (name == known) return true;
+  return false;
+}
+
 // The variables and constructors in scope while a function body is walked.
 struct ScopeWalk {
   std::string_view source;
@@ -74,10 +85,12 @@ struct ScopeWalk {
       if (habit.word == name)
         return report(span, std::string(habit.message), std::string(habit.hint));
     const std::string close = closestName(name, candidates);
-    report(span, quoted(name) + " is not defined",
-           close.empty() ? "Zelk has no library of functions: a program defines every function "
-                           "it uses (getProgArgs and the declared C functions are built in)"
-                         : "did you mean " + quoted(close) + "?");
+    std::string hint;
+    if (!close.empty()) hint = "did you mean " + quoted(close) + "?";
+    else if (isLibraryName(name))
+      hint = "Zelk has no library of functions: a program defines every function it uses "
+             "(getProgArgs and the declared C functions are built in)";
+    report(span, quoted(name) + " is not defined", hint);
   }
 
   void constructor(const std::string& name, Span span) {

@@ -5,7 +5,8 @@
 #include "compiler/largestack.h"
 #include "compiler/tool/cache.h"
 #include "compiler/tool/module_build.h"
-#include "compiler/tool/parse_hint.h"
+#include "compiler/tool/failure_report.h"
+#include "compiler/tool/messages.h"
 #include "compiler/tool/process.h"
 #include "compiler/tool/report.h"
 #include "compiler/tool/temp_dir.h"
@@ -46,11 +47,12 @@ void writeStderr(const std::string& text) {
 }
 
 // The compiler on base, in process, on a stack sized for the source: it writes <base>.zelki and
-// <base>.c as zelkc does. On failure its messages are shown, followed by a hint that locates a
-// parse error in the source; on success they are shown only when verbose, its result line
-// (which names the module) on standard error as well. An unreadable source is reported as
+// <base>.c as zelkc does. On failure the located diagnostics are shown (zelkc's traces before
+// them when verbose); on success the warnings, unless silenced, and when verbose the compiler's
+// messages and its result line (which names the module). An unreadable source is reported as
 // zelkc reports it.
-bool compileInProcess(const std::string& base, const std::string& displayName, bool verbose) {
+bool compileInProcess(const std::string& base, const std::string& displayName, bool verbose,
+                      bool warnings) {
   if (verbose) note("compiling " + base + ".zelk");
   const SourceText source = readSource(base + ".zelk");
   if (source.error) {
@@ -62,11 +64,11 @@ bool compileInProcess(const std::string& base, const std::string& displayName, b
                     [&] { report = compileSource(base, source.text); });
   if (report.status == 0) {
     if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));
+    if (warnings) showWarnings(source.text, displayName);
     return true;
   }
-  writeStderr(report.err + report.out);
-  std::string hint = parseErrorHint(report.err, source.text, displayName);
-  if (!hint.empty()) note(hint);
+  if (verbose) writeStderr(report.err + report.out);
+  if (!showErrors(source.text, displayName) && !verbose) writeStderr(report.err + report.out);
   return false;
 }
 
@@ -77,7 +79,7 @@ int buildCommand(const BuildOptions& options) {
   std::string base, module;
   if (endsWith(options.input, ".zelk")) {
     base = options.input.substr(0, options.input.size() - 5);
-    if (!compileInProcess(base, options.input, options.verbose)) return 1;
+    if (!compileInProcess(base, options.input, options.verbose, options.warnings)) return 1;
     module = base + ".c";
   } else {
     base = options.input.substr(0, options.input.size() - 2);
@@ -107,8 +109,11 @@ int runCommand(const RunOptions& options) {
     copy << source;
     copy.close();
     if (!copy) fatal("cannot write file \"" + work.path() + "/prog.zelk\"");
-    if (!compileInProcess(work.path() + "/prog", options.source, options.verbose)) return 1;
-    BuildRequest request{work.path() + "/prog.c", {}, work.path() + "/prog", options.verbose};
+    if (!compileInProcess(work.path() + "/prog", options.source, options.verbose,
+                          options.warnings))
+      return 1;
+    BuildRequest request{work.path() + "/prog.c", {writeFailureHook(work.path())},
+                         work.path() + "/prog", options.verbose};
     if (buildModule(tools, request) != 0) return 1;
     if (rename(work.path().c_str(), entry.c_str()) == 0) {
       work.release();
@@ -121,8 +126,7 @@ int runCommand(const RunOptions& options) {
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
-  std::fflush(stdout);
-  std::string why = execProgram(program, argv);
+  std::string why = runExplained(entry, argv, options.source);
   reportError("cannot run \"" + program + "\": " + why);
   return 1;
 }

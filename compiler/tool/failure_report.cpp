@@ -9,6 +9,7 @@
 #include "compiler/tool/source_map.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -53,6 +54,12 @@ std::optional<SourceMap> entryMap(const std::string& entry, const std::string& s
     if (!out || std::rename(temporary.c_str(), path.c_str()) != 0) std::remove(temporary.c_str());
   }
   return map;
+}
+
+bool sameFile(int a, int b) {
+  struct stat sa {}, sb {};
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 } // namespace
@@ -100,8 +107,9 @@ std::string runExplained(const std::string& entry, const std::vector<std::string
           explainFailure(*map, run.errTail, entered, source, displayName);
       if (!explanation.empty()) {
         // The unmatched-case message ends without a line break on standard error (its line
-        // break goes to standard output); on a terminal that shows both, the line is ended.
-        const bool ended = run.errTail.back() == '\n' || (isatty(STDOUT_FILENO) && isatty(STDERR_FILENO));
+        // break goes to standard output): where both streams go to one file or terminal, that
+        // line break has ended the line already.
+        const bool ended = run.errTail.back() == '\n' || sameFile(STDOUT_FILENO, STDERR_FILENO);
         const std::string text = (ended ? "" : "\n") + explanation;
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);

@@ -9,11 +9,12 @@
 namespace {
 
 const char* const usage =
-    "usage: zelk build [--verbose] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
-    "       zelk run [--verbose] <prog>.zelk [args ...]\n"
+    "usage: zelk build [--verbose] [-w] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
+    "       zelk run [--verbose] [-w] <prog>.zelk [args ...]\n"
     "build: compiles <prog>.zelk (writing <prog>.zelki and <prog>.c beside it) and builds\n"
     "       the module with the C compiler ($CC, or cc) into <exe> (default <prog>)\n"
-    "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n";
+    "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n"
+    "-w:    shows no warnings\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "Error: %s\n%s", message.c_str(), usage);
@@ -37,6 +38,8 @@ int build(const std::vector<std::string>& args) {
       optionsEnded = true;
     } else if (a == "--verbose") {
       options.verbose = true;
+    } else if (a == "-w") {
+      options.warnings = false;
     } else if (a == "-o") {
       if (k + 1 == args.size()) return usageError("-o needs the name of the executable");
       if (!options.output.empty()) return usageError("-o given twice");
@@ -61,6 +64,8 @@ int run(const std::vector<std::string>& args) {
   for (; k < args.size() && !args[k].empty() && args[k][0] == '-'; ++k) {
     if (args[k] == "--verbose") {
       options.verbose = true;
+    } else if (args[k] == "-w") {
+      options.warnings = false;
     } else if (args[k] == "--") {
       ++k;
       break;

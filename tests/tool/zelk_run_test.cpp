@@ -1,4 +1,4 @@
-// `zelk build prog.zelk` and `zelk run`: zelkc's messages and the hint after them, the build
+// `zelk build prog.zelk` and `zelk run`: the located messages instead of zelkc's, the build
 // cache (keyed by content, outside the source's folder, safe for concurrent runs) and the
 // program's streams and exit status passing straight through.
 #include "tests/support/subprocess.h"
@@ -58,27 +58,31 @@ TEST(ZelkBuildSource, CompilesWithZelkcAndBuildsBesideTheSource) {
   EXPECT_EQ(runCommand({dir + "/other"}).out, "42");
 }
 
-TEST(ZelkBuildSource, ShowsZelkcsMessageUnchangedAndThenAHint) {
+TEST(ZelkBuildSource, ShowsLocatedErrorsInsteadOfTheCompilersMessage) {
   struct Case {
-    std::string source, hint; // the hint line after zelkc's own message, if any
+    std::string source, err;
   };
   const Case cases[] = {
-      {"main = 1\n", "zelk: prog.zelk must end right after its last definition: remove the "
-                     "newline at the end of the file (from line 1, column 9)\n"},
+      {"main = 1\n", "prog.zelk:1:9: error: the file goes on after its last definition\n"
+                     "    1 | main = 1\n"
+                     "      |         ^\n"
+                     "hint: the file must end right after its last definition: remove the "
+                     "newline at the end\n"},
       {"-- two definitions\nf = 1;\ng = )",
-       "zelk: prog.zelk, line 3, column 1: the definition that starts here could not be read\n"},
-      {"main = x", ""},
+       "prog.zelk:3:5: error: expected the body of the definition after `=`, found `)`\n"
+       "    3 | g = )\n"
+       "      |     ^\n"},
+      {"main = x", "prog.zelk:1:8: error: `x` is not defined\n"
+                   "    1 | main = x\n"
+                   "      |        ^\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
-    std::string dir = makeTempDir(), alone = makeTempDir();
+    std::string dir = makeTempDir();
     writeText(dir + "/prog.zelk", c.source);
-    writeText(alone + "/prog.zelk", c.source);
-    Outcome zelkc = runCommand({ZELK_BINARY_DIR "/bin/zelkc", "prog"}, "", alone);
-    ASSERT_EQ(zelkc.status, 1);
     Outcome build = runCommand({zelk, "build", "prog.zelk"}, "", dir);
     EXPECT_EQ(build.status, 1);
-    EXPECT_EQ(build.err, zelkc.err + c.hint);
+    EXPECT_EQ(build.err, c.err);
     EXPECT_EQ(build.out, "");
     EXPECT_FALSE(fileExists(dir + "/prog"));
   }
@@ -117,7 +121,10 @@ TEST(ZelkRun, RunsTheProgramWithItsArgumentsStreamsAndStatus) {
                                 "main = cabort \"no more\"");
   Outcome stop = runZelk({"run", "stop.zelk"}, dir, cache);
   EXPECT_EQ(stop.status, 1);
-  EXPECT_EQ(stop.err, "Error: no more\n");
+  EXPECT_EQ(stop.err, "Error: no more\n"
+                      "stop.zelk:3:8: in main: the program stopped here with cabort\n"
+                      "    3 | main = cabort \"no more\"\n"
+                      "      |        ^~~~~~~~~~~~~~~~\n");
   EXPECT_EQ(stop.out, "");
 }
 
