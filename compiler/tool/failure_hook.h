@@ -1,7 +1,7 @@
 // A small C file that zelk run links into the programs it builds: when the program ends and
 // ZELK_FAILURE_FD names a descriptor, it writes there the machine's pc and the code address of
-// the function at the head of the graph on top of the stack, so that zelk run can name the
-// function a stack overflow was entering. It writes nothing else and changes nothing.
+// the function at the head of the graph the current frame evaluates, so that zelk run can name
+// the function a stack overflow was entering. It writes nothing else and changes nothing.
 #pragma once
 
 #include <optional>

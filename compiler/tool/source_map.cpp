@@ -184,10 +184,10 @@ SourceMap makeSourceMap(const Program& program, const std::vector<std::vector<In
       address += static_cast<std::uint32_t>(instrSize(instr));
     }
     for (SourceMap::Site& site : collector.aborts) map.sites.push_back(std::move(site));
-    map.functions.push_back({function.name, begin, address, function.span});
+    map.functions.push_back({function.name, begin, address, function.nameSpan});
   }
   for (const CFunDef& cfunction : program.cfunctions) {
-    map.functions.push_back({cfunction.name, address, address + stubWords, cfunction.span});
+    map.functions.push_back({cfunction.name, address, address + stubWords, cfunction.nameSpan});
     address += stubWords;
   }
   return map;
@@ -256,7 +256,8 @@ std::string explainFailure(const SourceMap& map, std::string_view errTail,
     for (const SourceMap::Function& f : map.functions)
       if (f.codeBegin == *enteredCode)
         return placed(fileName, source, f.span,
-                      "in " + f.name + ": the stack overflowed while entering " + f.name);
+                      "in " + f.name + ": the stack overflowed while entering " + f.name +
+                          " (a recursion too deep for the machine's stack)");
     return "";
   }
   auto siteAt = [&](SourceMap::SiteKind kind, std::uint32_t pc) -> const SourceMap::Site* {

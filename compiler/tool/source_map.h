@@ -19,7 +19,7 @@ struct SourceMap {
   struct Function {
     std::string name;
     std::uint32_t codeBegin = 0, codeEnd = 0; // [begin, end) in the code array
-    Span span;                                // the definition
+    Span span;                                // its name in the definition
   };
   // A place where the program can stop: a case (its CaseJump), a division (its Div), or a call
   // of cabort with the message when it is a string literal.
