@@ -17,7 +17,8 @@ namespace {
 std::vector<Diagnostic> diagnoseOnThisStack(std::string_view source) {
   auto parsed = parseSource(source);
   if (!parsed.ok()) {
-    if (auto parseError = diagnoseParse(source)) return {std::move(*parseError)};
+    if (auto parseError = diagnoseParse(source))
+      return {std::move(*parseError)};
     // The recorder found nothing the grammar did not read: say what the compiler says.
     return {Diagnostic{Severity::error, parsed.failure().where.value_or(Span{0, 0}),
                        parsed.failure().message, ""}};
@@ -45,6 +46,13 @@ std::vector<Diagnostic> diagnoseOnThisStack(std::string_view source) {
           warnings.push_back(std::move(w));
     }
   }
+  // A definition with an error gets no warnings: they would follow from the error.
+  for (const Diagnostic& error : diagnostics)
+    for (const FunDef& f : program.functions)
+      if (f.span.begin <= error.span.begin && error.span.begin < f.span.end)
+        std::erase_if(warnings, [&](const Diagnostic& w) {
+          return f.span.begin <= w.span.begin && w.span.begin < f.span.end;
+        });
   std::stable_sort(warnings.begin(), warnings.end(), [](const Diagnostic& a, const Diagnostic& b) {
     return a.span.begin < b.span.begin;
   });
@@ -63,7 +71,8 @@ std::vector<Diagnostic> diagnoseSource(std::string_view source) {
 
 std::vector<Diagnostic> warningsOf(std::string_view source, const Program& program) {
   std::vector<Diagnostic> warnings = syntaxWarnings(source, program);
-  for (Diagnostic& w : selfContainingTypeWarnings(source, program)) warnings.push_back(std::move(w));
+  for (Diagnostic& w : selfContainingTypeWarnings(source, program))
+    warnings.push_back(std::move(w));
   std::stable_sort(warnings.begin(), warnings.end(), [](const Diagnostic& a, const Diagnostic& b) {
     return a.span.begin < b.span.begin;
   });

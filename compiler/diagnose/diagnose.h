@@ -32,7 +32,9 @@ struct Program;
 std::vector<Diagnostic> warningsOf(std::string_view source, const Program& program);
 
 // True if d stops the compilation.
-inline bool isError(const Diagnostic& d) { return d.severity == Severity::error; }
+inline bool isError(const Diagnostic& d) {
+  return d.severity == Severity::error;
+}
 
 // The gcc-style text, ending in a newline: "file:LINE:COL: error: ...", the source line, a
 // caret line (`^~~~` under the span), and "hint: ..." when there is a hint. With colour, the

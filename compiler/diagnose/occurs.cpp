@@ -15,8 +15,8 @@ using Term = std::uint32_t;
 class Terms {
   struct Node {
     bool isVar = true;
-    Term parent = 0; // a variable bound to another term points at it; unbound: itself
-    std::string name;  // of a type constructor ("->" for functions)
+    Term parent = 0;  // a variable bound to another term points at it; unbound: itself
+    std::string name; // of a type constructor ("->" for functions)
     std::vector<Term> args;
     std::uint32_t mark = 0;
   };
@@ -38,7 +38,8 @@ public:
   Term find(Term t) {
     while (nodes_[t].isVar && nodes_[t].parent != t) {
       const Term up = nodes_[t].parent;
-      if (nodes_[up].isVar && nodes_[up].parent != up) nodes_[t].parent = nodes_[up].parent;
+      if (nodes_[up].isVar && nodes_[up].parent != up)
+        nodes_[t].parent = nodes_[up].parent;
       t = up;
     }
     return t;
@@ -53,11 +54,14 @@ public:
     while (!pending.empty()) {
       const Term u = find(pending.back());
       pending.pop_back();
-      if (u == v) return true;
+      if (u == v)
+        return true;
       Node& n = nodes_[u];
-      if (n.mark == epoch_) continue;
+      if (n.mark == epoch_)
+        continue;
       n.mark = epoch_;
-      for (Term a : n.args) pending.push_back(a);
+      for (Term a : n.args)
+        pending.push_back(a);
     }
     return false;
   }
@@ -72,19 +76,25 @@ public:
       pending.pop_back();
       x = find(x);
       y = find(y);
-      if (x == y) continue;
-      if (!nodes_[x].isVar && nodes_[y].isVar) std::swap(x, y);
+      if (x == y)
+        continue;
+      if (!nodes_[x].isVar && nodes_[y].isVar)
+        std::swap(x, y);
       if (nodes_[x].isVar) {
-        if (occurs(x, y)) selfContaining = true;
-        else nodes_[x].parent = y;
+        if (occurs(x, y))
+          selfContaining = true;
+        else
+          nodes_[x].parent = y;
         continue;
       }
       const Node& nx = nodes_[x];
       const Node& ny = nodes_[y];
       auto numeric = [](const std::string& name) { return name == "Int" || name == "Char"; };
       const bool same = nx.name == ny.name || (numeric(nx.name) && numeric(ny.name));
-      if (!same || nx.args.size() != ny.args.size()) continue; // a type error
-      for (std::size_t k = 0; k < nx.args.size(); ++k) pending.push_back({nx.args[k], ny.args[k]});
+      if (!same || nx.args.size() != ny.args.size())
+        continue; // a type error
+      for (std::size_t k = 0; k < nx.args.size(); ++k)
+        pending.push_back({nx.args[k], ny.args[k]});
     }
   }
 
@@ -93,7 +103,8 @@ public:
   void print(Term t, std::unordered_map<Term, std::string>& names, std::string& out,
              int context = 0, int depth = 0) {
     if (out.size() > 200 || depth > 40) {
-      if (out.size() < 3 || out.compare(out.size() - 3, 3, "...") != 0) out += "...";
+      if (out.size() < 3 || out.compare(out.size() - 3, 3, "...") != 0)
+        out += "...";
       return;
     }
     t = find(t);
@@ -103,7 +114,8 @@ public:
       if (it == names.end()) {
         const std::size_t k = names.size();
         std::string name(1, static_cast<char>('a' + k % 26));
-        if (k >= 26) name += std::to_string(k / 26);
+        if (k >= 26)
+          name += std::to_string(k / 26);
         it = names.emplace(t, name).first;
       }
       out += it->second;
@@ -112,33 +124,40 @@ public:
     const std::string name = n.name;
     const std::vector<Term> args = n.args;
     if (name == "->") {
-      if (context > 0) out += '(';
+      if (context > 0)
+        out += '(';
       print(args[0], names, out, 1, depth + 1);
       out += " -> ";
       print(args[1], names, out, 0, depth + 1);
-      if (context > 0) out += ')';
+      if (context > 0)
+        out += ')';
       return;
     }
     const bool parens = context == 2 && !args.empty();
-    if (parens) out += '(';
+    if (parens)
+      out += '(';
     out += name;
     for (Term a : args) {
       out += ' ';
       print(a, names, out, 2, depth + 1);
     }
-    if (parens) out += ')';
+    if (parens)
+      out += ')';
   }
 
   // A copy of t with fresh variables.
   Term instantiate(Term t, std::unordered_map<Term, Term>& copies) {
     t = find(t);
-    if (auto it = copies.find(t); it != copies.end()) return it->second;
-    if (nodes_[t].isVar) return copies[t] = fresh();
+    if (auto it = copies.find(t); it != copies.end())
+      return it->second;
+    if (nodes_[t].isVar)
+      return copies[t] = fresh();
     const std::string name = nodes_[t].name;
     const std::vector<Term> args = nodes_[t].args;
     std::vector<Term> copied;
     copied.reserve(args.size());
-    for (Term a : args) copied.push_back(instantiate(a, copies));
+    for (Term a : args)
+      copied.push_back(instantiate(a, copies));
     return copies[t] = con(name, std::move(copied));
   }
 };
@@ -150,12 +169,12 @@ struct ConstructorInfo {
 
 class Inference {
 public:
-  Inference(std::string_view source, const Program& program)
-      : source_(source), program_(program) {}
+  Inference(std::string_view source, const Program& program) : source_(source), program_(program) {}
 
   std::vector<Diagnostic> run() {
     for (const DataTypeDef& d : program_.dataTypes)
-      for (const DataTypeAlt& alt : d.alternatives) constructors_.emplace(alt.name, ConstructorInfo{&d, &alt});
+      for (const DataTypeAlt& alt : d.alternatives)
+        constructors_.emplace(alt.name, ConstructorInfo{&d, &alt});
     for (const CFunDef& c : program_.cfunctions) {
       Term t = cType(c.resultType);
       for (auto p = c.parameterTypes.rbegin(); p != c.parameterTypes.rend(); ++p)
@@ -177,8 +196,10 @@ public:
       Term result = terms_.fresh();
       Term type = result;
       std::vector<Term> parameters;
-      for (std::size_t k = 0; k < f.parameters.size(); ++k) parameters.push_back(terms_.fresh());
-      for (auto p = parameters.rbegin(); p != parameters.rend(); ++p) type = terms_.fun(*p, type);
+      for (std::size_t k = 0; k < f.parameters.size(); ++k)
+        parameters.push_back(terms_.fresh());
+      for (auto p = parameters.rbegin(); p != parameters.rend(); ++p)
+        type = terms_.fun(*p, type);
       unifyAt(skeletons[i], type, f.span);
       // The first of two equal names is the one found.
       for (std::size_t k = f.parameters.size(); k-- > 0;)
@@ -206,8 +227,10 @@ private:
   std::vector<Diagnostic> warnings_;
 
   Term cType(const std::string& name) {
-    if (name == "int") return terms_.con("Int");
-    if (name == "string") return terms_.con("List", {terms_.con("Char")});
+    if (name == "int")
+      return terms_.con("Int");
+    if (name == "string")
+      return terms_.con("List", {terms_.con("Char")});
     return terms_.fresh();
   }
 
@@ -216,7 +239,8 @@ private:
     terms_.unify(a, b, selfContaining);
     if (selfContaining && !reported_) {
       reported_ = true;
-      const std::string text(source_.substr(where.begin, std::min<std::size_t>(where.end - where.begin, 40)));
+      const std::string text(
+          source_.substr(where.begin, std::min<std::size_t>(where.end - where.begin, 40)));
       warnings_.push_back(
           {Severity::warning, where,
            "in `" + function_->name + "`, `" + text + "` needs a type that contains itself",
@@ -228,12 +252,14 @@ private:
   Term fieldType(const TypeExpr& t, std::unordered_map<std::string, Term>& parameters) {
     if (const auto* v = std::get_if<TypeVarName>(&t.node)) {
       auto it = parameters.find(v->name);
-      if (it == parameters.end()) it = parameters.emplace(v->name, terms_.fresh()).first;
+      if (it == parameters.end())
+        it = parameters.emplace(v->name, terms_.fresh()).first;
       return it->second;
     }
     if (const auto* a = std::get_if<TypeApplication>(&t.node)) {
       std::vector<Term> args;
-      for (const TypeExprPtr& argument : a->arguments) args.push_back(fieldType(*argument, parameters));
+      for (const TypeExprPtr& argument : a->arguments)
+        args.push_back(fieldType(*argument, parameters));
       return terms_.con(a->name, std::move(args));
     }
     const auto& f = std::get<TypeArrow>(t.node);
@@ -244,7 +270,8 @@ private:
   // A constructor's field types and result type, with fresh type parameters.
   std::optional<std::pair<std::vector<Term>, Term>> constructorType(const std::string& name) {
     auto it = constructors_.find(name);
-    if (it == constructors_.end()) return std::nullopt;
+    if (it == constructors_.end())
+      return std::nullopt;
     std::unordered_map<std::string, Term> parameters;
     std::vector<Term> params;
     for (const std::string& p : it->second.data->parameters) {
@@ -253,7 +280,8 @@ private:
       params.push_back(t);
     }
     std::vector<Term> fields;
-    for (const TypeExprPtr& field : it->second.alt->fieldTypes) fields.push_back(fieldType(*field, parameters));
+    for (const TypeExprPtr& field : it->second.alt->fieldTypes)
+      fields.push_back(fieldType(*field, parameters));
     return std::pair{fields, terms_.con(it->second.data->name, params)};
   }
 
@@ -262,7 +290,8 @@ private:
   Term infer(const Expr& e, Term expected, const Expr* application) {
     const Term own = inferOwn(e, expected, application);
     if (!probes_.empty())
-      if (auto it = probes_.find(&e); it != probes_.end()) it->second = own;
+      if (auto it = probes_.find(&e); it != probes_.end())
+        it->second = own;
     return own;
   }
 
@@ -276,7 +305,8 @@ private:
           return local->second;
         }
       auto it = globals_.find(v->name);
-      if (it == globals_.end()) return terms_.fresh();
+      if (it == globals_.end())
+        return terms_.fresh();
       Term t = it->second.type;
       if (it->second.polymorphic) {
         std::unordered_map<Term, Term> copies;
@@ -299,7 +329,8 @@ private:
     }
     if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
       auto type = constructorType(call->name);
-      if (!type) return terms_.fresh();
+      if (!type)
+        return terms_.fresh();
       Term t = type->second;
       for (std::size_t k = type->first.size(); k-- > call->arguments.size();)
         t = terms_.fun(type->first[k], t);
@@ -321,10 +352,12 @@ private:
     infer(*caseExpr.scrutinee, scrutinee, nullptr);
     for (const CaseAlt& alt : caseExpr.alternatives) {
       auto type = constructorType(alt.constructor);
-      if (!type) continue;
+      if (!type)
+        continue;
       unifyAt(scrutinee, type->second, alt.constructorSpan);
       const std::size_t bound = std::min(alt.variables.size(), type->first.size());
-      for (std::size_t k = bound; k-- > 0;) locals_.push_back({alt.variables[k], type->first[k]});
+      for (std::size_t k = bound; k-- > 0;)
+        locals_.push_back({alt.variables[k], type->first[k]});
       infer(*alt.body, result, nullptr);
       locals_.resize(locals_.size() - bound);
     }
@@ -337,7 +370,8 @@ public:
   void probe(const Expr* target) { probes_.emplace(target, Term{0}); }
   std::optional<Term> probed(const Expr* target) const {
     auto it = probes_.find(target);
-    if (it == probes_.end() || it->second == 0) return std::nullopt;
+    if (it == probes_.end() || it->second == 0)
+      return std::nullopt;
     return it->second;
   }
   Terms& terms() { return terms_; }
@@ -348,7 +382,8 @@ private:
 
 } // namespace
 
-std::vector<Diagnostic> selfContainingTypeWarnings(std::string_view source, const Program& program) {
+std::vector<Diagnostic> selfContainingTypeWarnings(std::string_view source,
+                                                   const Program& program) {
   return Inference(source, program).run();
 }
 
@@ -365,7 +400,8 @@ struct ExpressionTypes::State {
 ExpressionTypes::ExpressionTypes(std::string_view source, const Program& program,
                                  const std::vector<const Expr*>& targets)
     : state_(std::make_unique<State>(source, program)) {
-  for (const Expr* target : targets) state_->inference.probe(target);
+  for (const Expr* target : targets)
+    state_->inference.probe(target);
   state_->inference.run();
 }
 
@@ -373,24 +409,38 @@ ExpressionTypes::~ExpressionTypes() = default;
 
 std::optional<std::string> ExpressionTypes::describe(const Expr* target) {
   const auto term = state_->inference.probed(target);
-  if (!term) return std::nullopt;
+  if (!term)
+    return std::nullopt;
   return describeTerm(*term);
 }
 
 std::optional<std::string> ExpressionTypes::describeParameter(const Expr* function) {
   const auto term = state_->inference.probed(function);
-  if (!term) return std::nullopt;
+  if (!term)
+    return std::nullopt;
   Terms& terms = state_->inference.terms();
   const auto& node = terms.node(*term);
-  if (node.isVar || node.name != "->") return std::nullopt;
+  if (node.isVar || node.name != "->")
+    return std::nullopt;
   return describeTerm(node.args[0]);
 }
 
 bool ExpressionTypes::isFunction(const Expr* target) {
   const auto term = state_->inference.probed(target);
-  if (!term) return false;
+  if (!term)
+    return false;
   const auto& node = state_->inference.terms().node(*term);
   return !node.isVar && node.name == "->";
+}
+
+std::string ExpressionTypes::head(const Expr* target) {
+  const auto term = state_->inference.probed(target);
+  if (!term)
+    return "";
+  const auto& node = state_->inference.terms().node(*term);
+  if (node.isVar)
+    return "";
+  return node.name == "Char" ? "Int" : node.name;
 }
 
 std::string ExpressionTypes::describeTerm(std::uint32_t term) {
@@ -398,8 +448,10 @@ std::string ExpressionTypes::describeTerm(std::uint32_t term) {
   std::string text;
   terms.print(term, state_->names, text);
   const auto& node = terms.node(term);
-  if (node.isVar) return "a value of any type " + text;
-  if (node.name == "->") return "a function " + text;
+  if (node.isVar)
+    return "a value of any type " + text;
+  if (node.name == "->")
+    return "a function " + text;
   const bool vowel = std::string_view("AEIOU").find(text[0]) != std::string_view::npos;
   return (vowel ? "an " : "a ") + text;
 }

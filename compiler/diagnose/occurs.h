@@ -33,6 +33,8 @@ public:
   // The parameter type of a target whose type is a function.
   std::optional<std::string> describeParameter(const Expr* function);
   bool isFunction(const Expr* target);
+  // The outermost constructor of a target's type: its name ("Int" for Char), "->", or empty.
+  std::string head(const Expr* target);
 
 private:
   struct State;

@@ -11,32 +11,49 @@
 namespace zelk {
 namespace {
 
-bool isUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool isLower(char c) { return c >= 'a' && c <= 'z'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isAlnum(char c) { return isUpper(c) || isLower(c) || isDigit(c); }
-bool isBlank(char c) { return c == ' ' || c == '\n' || c == '\t'; }
+bool isUpper(char c) {
+  return c >= 'A' && c <= 'Z';
+}
+bool isLower(char c) {
+  return c >= 'a' && c <= 'z';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isAlnum(char c) {
+  return isUpper(c) || isLower(c) || isDigit(c);
+}
+bool isBlank(char c) {
+  return c == ' ' || c == '\n' || c == '\t';
+}
 
 // The token that begins at the start of text: a word, a number, an operator or one byte.
 std::string_view tokenAt(std::string_view text) {
-  if (text.empty()) return text;
+  if (text.empty())
+    return text;
   std::size_t n = 1;
   const char c = text[0];
   if (isAlnum(c)) {
-    while (n < text.size() && isAlnum(text[n])) ++n;
+    while (n < text.size() && isAlnum(text[n]))
+      ++n;
   } else if (std::string_view("-<>=:").find(c) != std::string_view::npos) {
-    while (n < text.size() && n < 2 && std::string_view("-<>=:").find(text[n]) != std::string_view::npos) ++n;
+    while (n < text.size() && n < 2 &&
+           std::string_view("-<>=:").find(text[n]) != std::string_view::npos)
+      ++n;
   }
   return text.substr(0, n);
 }
 
 // The token that ends right before `at` (behind any blanks), or empty.
 std::string_view tokenBefore(std::string_view text, std::size_t at) {
-  while (at > 0 && isBlank(text[at - 1])) --at;
-  if (at == 0) return {};
+  while (at > 0 && isBlank(text[at - 1]))
+    --at;
+  if (at == 0)
+    return {};
   std::size_t start = at - 1;
   if (isAlnum(text[start]))
-    while (start > 0 && isAlnum(text[start - 1])) --start;
+    while (start > 0 && isAlnum(text[start - 1]))
+      --start;
   else if (start > 0 && std::string_view("-<>=:").find(text[start - 1]) != std::string_view::npos &&
            std::string_view("-<>=:").find(text[start]) != std::string_view::npos)
     --start;
@@ -45,13 +62,15 @@ std::string_view tokenBefore(std::string_view text, std::size_t at) {
 
 bool isOperator(std::string_view token) {
   for (std::string_view op : {"+", "-", "*", "/", "=", "<", ">", "<=", ">="})
-    if (token == op) return true;
+    if (token == op)
+      return true;
   return false;
 }
 
 std::string quoted(std::string_view text) {
   constexpr std::size_t longest = 24;
-  if (text.size() > longest) return "`" + std::string(text.substr(0, longest)) + "...`";
+  if (text.size() > longest)
+    return "`" + std::string(text.substr(0, longest)) + "...`";
   return "`" + std::string(text) + "`";
 }
 
@@ -59,9 +78,12 @@ enum class DefinitionKind { function, data, cfunction, constr };
 
 DefinitionKind kindOf(std::string_view definition) {
   const std::string_view word = tokenAt(definition);
-  if (word == "data") return DefinitionKind::data;
-  if (word == "cfunction") return DefinitionKind::cfunction;
-  if (word == "constr") return DefinitionKind::constr;
+  if (word == "data")
+    return DefinitionKind::data;
+  if (word == "cfunction")
+    return DefinitionKind::cfunction;
+  if (word == "constr")
+    return DefinitionKind::constr;
   return DefinitionKind::function;
 }
 
@@ -105,7 +127,8 @@ Located expectedMessage(std::string_view text, std::size_t defStart, std::size_t
   const std::string_view definition = text.substr(defStart);
   const DefinitionKind kind = kindOf(definition);
   const std::string_view before = tokenBefore(text, at);
-  const std::string found = token.empty() ? ", found the end of the file" : ", found " + quoted(token);
+  const std::string found =
+      token.empty() ? ", found the end of the file" : ", found " + quoted(token);
   const std::size_t length = std::max<std::size_t>(token.size(), 1);
   auto make = [&](std::string message, std::string hint = "") {
     return Located{at, length, std::move(message), std::move(hint)};
@@ -135,8 +158,8 @@ Located expectedMessage(std::string_view text, std::size_t defStart, std::size_t
       return make("Zelk has no guards",
                   "choose with case: `f x = case x > 0 of True -> ...; False -> ...`");
     if (e.has("=") && e.has("lower name") && !token.empty() &&
-        (isDigit(token[0]) || isUpper(token[0]) || token == "(" || token == "[" ||
-         token == "\"" || token == "'"))
+        (isDigit(token[0]) || isUpper(token[0]) || token == "(" || token == "[" || token == "\"" ||
+         token == "'"))
       return make("a parameter is a name, not a pattern",
                   "Zelk has one equation per function: name the parameter and choose with "
                   "case, `f xs = case xs of Nil -> ...; Cons y ys -> ...`");
@@ -163,20 +186,27 @@ Located expectedMessage(std::string_view text, std::size_t defStart, std::size_t
   }
   if (kind == DefinitionKind::cfunction) {
     const std::string example = "`cfunction name :: (int, string) -> string`";
-    if (e.has("::")) return make("expected `::` after the C function's name" + found, example);
-    if (e.has("(")) return make("expected `(` before the C parameter types" + found, example);
-    if (e.has("->")) return make("expected `->` before the C result type" + found, example);
-    if (e.has("name")) return make("expected a C type name" + found, example);
+    if (e.has("::"))
+      return make("expected `::` after the C function's name" + found, example);
+    if (e.has("("))
+      return make("expected `(` before the C parameter types" + found, example);
+    if (e.has("->"))
+      return make("expected `->` before the C result type" + found, example);
+    if (e.has("name"))
+      return make("expected a C type name" + found, example);
   }
-  if (e.has("of")) return make("expected `of` after the expression of `case`" + found);
+  if (e.has("of"))
+    return make("expected `of` after the expression of `case`" + found);
   if (e.has("->") && kind == DefinitionKind::function)
     return make("expected `->` after the pattern" + found,
                 "an alternative is a constructor, a name for each of its fields, `->` and "
                 "an expression");
   if (e.has("=") && kind == DefinitionKind::function)
     return make("expected `=` after the function's name and parameters" + found);
-  if (e.has(")")) return make("expected `)`" + found);
-  if (e.has("]")) return make("expected `]` or `,`" + found);
+  if (e.has(")"))
+    return make("expected `)`" + found);
+  if (e.has("]"))
+    return make("expected `]` or `,`" + found);
   if (expression) {
     const std::size_t equals = definition.find('=');
     if (before == "=" && kind == DefinitionKind::function && equals != std::string_view::npos &&
@@ -220,7 +250,8 @@ std::uint32_t originalOffset(std::string_view source, std::string_view stripped,
   std::size_t lineStart = 0;
   for (std::uint32_t line = 1; line < place.line; ++line) {
     const std::size_t newline = source.find('\n', lineStart);
-    if (newline == std::string_view::npos) break;
+    if (newline == std::string_view::npos)
+      break;
     lineStart = newline + 1;
   }
   return static_cast<std::uint32_t>(std::min(source.size(), lineStart + place.column - 1));
@@ -244,10 +275,12 @@ std::optional<Diagnostic> diagnoseParse(std::string_view source) {
     rest = first.rest;
     for (;;) {
       const auto separator = parseSymbol(";")(rest);
-      if (!separator.ok()) break;
+      if (!separator.ok())
+        break;
       startOf(separator.rest);
       const auto next = parseDefinition(separator.rest);
-      if (!next.ok()) break;
+      if (!next.ok())
+        break;
       rest = next.rest;
     }
   }
@@ -258,7 +291,8 @@ std::optional<Diagnostic> diagnoseParse(std::string_view source) {
     bool okay;
     Input rest;
   } parsed{ok, rest};
-  if (parsed.ok() && parsed.rest.empty()) return std::nullopt;
+  if (parsed.ok() && parsed.rest.empty())
+    return std::nullopt;
 
   auto offsetOf = [&](const char* p) { return static_cast<std::size_t>(p - text.data()); };
   auto result = [&](const Located& l) {
@@ -295,7 +329,8 @@ std::optional<Diagnostic> diagnoseParse(std::string_view source) {
   if (failure.faultAt && offsetOf(failure.faultAt) + 1 >= at)
     return result(faultMessage(text, offsetOf(failure.faultAt), failure.fault));
   for (std::size_t start : starts)
-    if (start <= at) defStart = start;
+    if (start <= at)
+      defStart = start;
   return result(expectedMessage(text, std::min(defStart, at), at, Expectation{place->expected}));
 }
 

@@ -13,13 +13,18 @@
 namespace zelk {
 namespace {
 
-std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
+std::string quoted(std::string_view name) {
+  return "`" + std::string(name) + "`";
+}
 
 // The data line that declares a built-in constructor's type.
 std::string_view builtinDeclaration(std::string_view constructor) {
-  if (constructor == "True" || constructor == "False") return "data Bool = True | False;";
-  if (constructor == "Nil" || constructor == "Cons") return "data List a = Nil | Cons a (List a);";
-  if (constructor == "Pair") return "data Pair a b = Pair a b;";
+  if (constructor == "True" || constructor == "False")
+    return "data Bool = True | False;";
+  if (constructor == "Nil" || constructor == "Cons")
+    return "data List a = Nil | Cons a (List a);";
+  if (constructor == "Pair")
+    return "data Pair a b = Pair a b;";
   return {};
 }
 
@@ -48,11 +53,14 @@ constexpr Habit habits[] = {
 // Whether name is a function that other functional languages have in their libraries.
 bool isLibraryName(std::string_view name) {
   for (std::string_view known :
-       {"map", "filter", "foldr", "foldl", "length", "head", "tail", "sum", "product", "reverse",
-        "take", "drop", "zip", "not", "show", "fst", "snd", "null", "elem", "concat", "replicate",
-        "id", "const", "max", "min", "mod", "div", "even", "odd", "abs", "negate", "iterate",
-        "repeat", "lines", "words", "error", "and", "or", "last", "init", "append"})
-    if (name == known) return true;
+       {"map",   "filter",  "foldr",   "foldl",   "length", "head",   "tail",
+        "sum",   "product", "reverse", "take",    "drop",   "zip",    "not",
+        "show",  "fst",     "snd",     "null",    "elem",   "concat", "replicate",
+        "id",    "const",   "max",     "min",     "mod",    "div",    "even",
+        "odd",   "abs",     "negate",  "iterate", "repeat", "lines",  "words",
+        "error", "and",     "or",      "last",    "init",   "append"})
+    if (name == known)
+      return true;
   return false;
 }
 
@@ -64,7 +72,7 @@ struct ScopeWalk {
   const std::vector<std::string>& globalList;
   const std::vector<std::string>& constructorList;
   std::vector<std::string> locals; // innermost last
-  std::optional<Diagnostic> found;
+  std::optional<Diagnostic> found, habitFound;
 
   bool isLocal(const std::string& name) const {
     return std::find(locals.rbegin(), locals.rend(), name) != locals.rend();
@@ -78,15 +86,22 @@ struct ScopeWalk {
   }
 
   void variable(const std::string& name, Span span) {
-    if (isLocal(name) || globals.count(name)) return;
+    if (isLocal(name) || globals.count(name))
+      return;
     std::vector<std::string> candidates(locals.begin(), locals.end());
     candidates.insert(candidates.end(), globalList.begin(), globalList.end());
     for (const Habit& habit : habits)
-      if (habit.word == name)
-        return report(span, std::string(habit.message), std::string(habit.hint));
+      if (habit.word == name) {
+        // A habit explains the names around it too (`let y = x in y`): it comes first.
+        if (!habitFound || span.begin < habitFound->span.begin)
+          habitFound = Diagnostic{Severity::error, span, std::string(habit.message),
+                                  std::string(habit.hint)};
+        return;
+      }
     const std::string close = closestName(name, candidates);
     std::string hint;
-    if (!close.empty()) hint = "did you mean " + quoted(close) + "?";
+    if (!close.empty())
+      hint = "did you mean " + quoted(close) + "?";
     else if (isLibraryName(name))
       hint = "Zelk has no library of functions: a program defines every function it uses "
              "(getProgArgs and the declared C functions are built in)";
@@ -94,13 +109,17 @@ struct ScopeWalk {
   }
 
   void constructor(const std::string& name, Span span) {
-    if (constructors.count(name)) return;
+    if (constructors.count(name))
+      return;
     if (const std::string_view data = builtinDeclaration(name); !data.empty()) {
       const std::string first = sourceAt(span);
       std::string message = "constructor " + quoted(name) + " is not declared";
-      if (first == "\"") message = "a string is a list of characters, and `List` is not declared";
-      else if (first == "[") message = "a list literal builds `Cons` and `Nil`, and `List` is not declared";
-      else if (first == "(" && name == "Pair") message = "a pair is a `Pair`, which is not declared";
+      if (first == "\"")
+        message = "a string is a list of characters, and `List` is not declared";
+      else if (first == "[")
+        message = "a list literal builds `Cons` and `Nil`, and `List` is not declared";
+      else if (first == "(" && name == "Pair")
+        message = "a pair is a `Pair`, which is not declared";
       return report(span, message, "add `" + std::string(data) + "` to the program");
     }
     if (name.rfind("Tuple", 0) == 0 && sourceAt(span) == "(") {
@@ -109,7 +128,8 @@ struct ScopeWalk {
       for (std::size_t k = 0; k < std::stoul(n) && k < 26; ++k)
         parameters += " " + std::string(1, static_cast<char>('a' + k));
       return report(span, "a tuple of " + n + " is a " + quoted(name) + ", which is not declared",
-                    "add `data " + name + parameters + " = " + name + parameters + ";`");
+                    "add `data " + name + parameters + " = " + name + parameters +
+                        ";` to the program");
     }
     const std::string close = closestName(name, constructorList);
     report(span, "constructor " + quoted(name) + " is not declared",
@@ -122,7 +142,8 @@ struct ScopeWalk {
       variable(v->name, e.span);
     } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
       constructor(call->name, e.span);
-      for (const ExprPtr& argument : call->arguments) walk(*argument);
+      for (const ExprPtr& argument : call->arguments)
+        walk(*argument);
     } else if (const auto* app = std::get_if<AppExpr>(&e.node)) {
       walk(*app->function);
       walk(*app->argument);
@@ -144,7 +165,8 @@ struct ScopeWalk {
 // The offset of the word `word` inside span of source, or the span's start.
 Span wordIn(std::string_view source, Span span, std::string_view word) {
   const std::string_view text = source.substr(span.begin, span.end - span.begin);
-  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+  for (std::size_t at = text.find(word); at != std::string_view::npos;
+       at = text.find(word, at + 1)) {
     auto isWordChar = [](char c) {
       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     };
@@ -171,19 +193,23 @@ struct Finder {
   Span target;
   Located best;
   void find(const Expr& e, const Expr* parent, Role role, const Expr* grandparent) {
-    if (e.span.begin > target.end || e.span.end < target.begin) return;
-    if (e.span == target) best = Located{&e, parent, role, grandparent};
+    if (e.span.begin > target.end || e.span.end < target.begin)
+      return;
+    if (e.span == target)
+      best = Located{&e, parent, role, grandparent};
     if (const auto* app = std::get_if<AppExpr>(&e.node)) {
       find(*app->function, &e, Role::appliedFunction, parent);
       find(*app->argument, &e, Role::argument, parent);
     } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
-      for (const ExprPtr& a : call->arguments) find(*a, &e, Role::field, parent);
+      for (const ExprPtr& a : call->arguments)
+        find(*a, &e, Role::field, parent);
     } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
       find(*op->left, &e, Role::operand, parent);
       find(*op->right, &e, Role::operand, parent);
     } else if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
       find(*c->scrutinee, &e, Role::scrutinee, parent);
-      for (const CaseAlt& alt : c->alternatives) find(*alt.body, &e, Role::alternative, parent);
+      for (const CaseAlt& alt : c->alternatives)
+        find(*alt.body, &e, Role::alternative, parent);
     }
   }
 };
@@ -191,17 +217,31 @@ struct Finder {
 // The name an application's head, if it is a variable or constructor.
 std::string headName(const Expr& e) {
   const Expr* f = &e;
-  while (const auto* app = std::get_if<AppExpr>(&f->node)) f = app->function.get();
-  if (const auto* v = std::get_if<VarExpr>(&f->node)) return v->name;
-  if (const auto* c = std::get_if<ConstructorCall>(&f->node)) return c->name;
+  while (const auto* app = std::get_if<AppExpr>(&f->node))
+    f = app->function.get();
+  if (const auto* v = std::get_if<VarExpr>(&f->node))
+    return v->name;
+  if (const auto* c = std::get_if<ConstructorCall>(&f->node))
+    return c->name;
+  return "";
+}
+
+// The outermost constructor of t: a type's name, "->", or empty for a variable.
+std::string headOf(const Type& t) {
+  if (std::holds_alternative<FunType>(t.node))
+    return "->";
+  if (const auto* a = std::get_if<AlgType>(&t.node))
+    return a->name == "Char" ? "Int" : a->name;
   return "";
 }
 
 // "an Int", "a List a", "a function a -> b", "a value of any type a".
 std::string described(const Type& t, TypeNamer& namer) {
   const std::string text = printReadableType(t, namer);
-  if (std::holds_alternative<TypeVar>(t.node)) return "a value of any type " + text;
-  if (isFunctionType(t)) return "a function " + text;
+  if (std::holds_alternative<TypeVar>(t.node))
+    return "a value of any type " + text;
+  if (isFunctionType(t))
+    return "a function " + text;
   const char first = text.empty() ? 'x' : text[0];
   const bool vowel = std::string_view("AEIOU").find(first) != std::string_view::npos;
   return (vowel ? "an " : "a ") + text;
@@ -255,12 +295,12 @@ std::optional<Diagnostic> diagnoseNames(std::string_view source, const Program& 
       constructors.insert(alt.name);
       constructorList.push_back(alt.name);
     }
-  ScopeWalk walk{source, globals, constructors, globalList, constructorList, {}, std::nullopt};
+  ScopeWalk walk{source, globals, constructors, globalList, constructorList, {}, {}, {}};
   for (const FunDef& f : program.functions) {
     walk.locals = f.parameters;
     walk.walk(*f.body);
   }
-  return walk.found;
+  return walk.habitFound ? walk.habitFound : walk.found;
 }
 
 namespace {
@@ -268,12 +308,14 @@ namespace {
 // The function whose definition holds span, if any.
 const FunDef* functionAt(const Program& program, Span span) {
   for (const FunDef& f : program.functions)
-    if (f.span.begin <= span.begin && span.end <= f.span.end) return &f;
+    if (f.span.begin <= span.begin && span.end <= f.span.end)
+      return &f;
   return nullptr;
 }
 
 Located locate(const FunDef* function, Span span) {
-  if (!function) return {};
+  if (!function)
+    return {};
   Finder finder{span, {}};
   finder.find(*function->body, nullptr, Role::body, nullptr);
   return finder.best;
@@ -317,8 +359,7 @@ Diagnostic diagnoseFailure(std::string_view source, const Program& program,
             type->rfind("a value of any type", 0) == 0)
           continue;
         return Diagnostic{Severity::error, operand->span,
-                          "this operand is " + *type + ", but " + quoted(op.op) +
-                              " needs an Int",
+                          "this operand is " + *type + ", but " + quoted(op.op) + " needs an Int",
                           atomHint(source, *located.expr, *operand, located.parent)};
       }
       return Diagnostic{Severity::error, located.expr->span,
@@ -328,7 +369,8 @@ Diagnostic diagnoseFailure(std::string_view source, const Program& program,
   if (!failure.typeMismatch) {
     std::string message = failure.message;
     std::string hint;
-    if (message.find("grow") != std::string::npos || message.find("too large") != std::string::npos ||
+    if (message.find("grow") != std::string::npos ||
+        message.find("too large") != std::string::npos ||
         message.find("nested more than") != std::string::npos) {
       message = "the type of this expression grows without bound";
       hint = "a function applied to itself, directly or through another, makes its type ever "
@@ -347,7 +389,8 @@ Diagnostic diagnoseFailure(std::string_view source, const Program& program,
   const FunDef* function = functionAt(program, at);
   const Located located = locate(function, at);
   std::vector<const Expr*> targets;
-  if (located.expr) targets.push_back(located.expr);
+  if (located.expr)
+    targets.push_back(located.expr);
   if (located.parent) {
     if (const auto* app = std::get_if<AppExpr>(&located.parent->node)) {
       targets.push_back(app->function.get());
@@ -357,8 +400,17 @@ Diagnostic diagnoseFailure(std::string_view source, const Program& program,
   ExpressionTypes types(source, program, targets);
   TypeNamer namer;
   // What unification met: the context's expectation (left) and the expression's (right).
-  const std::string innerActual = described(*detail.right, namer);
-  const std::string innerExpected = described(*detail.left, namer);
+  // Which of the two is the expression's own type: the one whose outermost constructor is
+  // that of the type the second inference gives the expression.
+  const Type* own = detail.right.get();
+  const Type* wanted = detail.left.get();
+  if (located.expr) {
+    const std::string head = types.head(located.expr);
+    if (!head.empty() && head == headOf(*wanted) && head != headOf(*own))
+      std::swap(own, wanted);
+  }
+  const std::string innerActual = described(*own, namer);
+  const std::string innerExpected = described(*wanted, namer);
   const std::string actual =
       located.expr ? types.describe(located.expr).value_or(innerActual) : innerActual;
   std::string message, hint;
@@ -387,14 +439,13 @@ Diagnostic diagnoseFailure(std::string_view source, const Program& program,
     const std::string head = headName(*located.parent);
     span = app.argument->span;
     message = "this argument is " + types.describe(app.argument.get()).value_or(innerExpected) +
-              ", but " + (head.empty() ? std::string("the function") : quoted(head)) +
-              " needs " + types.describeParameter(located.expr).value_or(innerActual);
+              ", but " + (head.empty() ? std::string("the function") : quoted(head)) + " needs " +
+              types.describeParameter(located.expr).value_or(innerActual);
     break;
   }
   case Role::field: {
     const auto& call = std::get<ConstructorCall>(located.parent->node);
-    message = "this field is " + actual + ", but " + quoted(call.name) + " needs " +
-              innerExpected;
+    message = "this field is " + actual + ", but " + quoted(call.name) + " needs " + innerExpected;
     break;
   }
   case Role::scrutinee:

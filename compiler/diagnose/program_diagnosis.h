@@ -17,7 +17,6 @@ namespace zelk {
 std::optional<Diagnostic> diagnoseNames(std::string_view source, const Program& program);
 
 // A failure of inference or code generation, placed and phrased for the user.
-Diagnostic diagnoseFailure(std::string_view source, const Program& program,
-                           const Failure& failure);
+Diagnostic diagnoseFailure(std::string_view source, const Program& program, const Failure& failure);
 
 } // namespace zelk

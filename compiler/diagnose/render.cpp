@@ -2,10 +2,9 @@
 // with a caret under the span, and a hint.
 #include "compiler/diagnose/diagnose.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace zelk {
 namespace {
@@ -15,17 +14,23 @@ constexpr std::string_view bold = "\033[01m";
 constexpr std::string_view reset = "\033[m\033[K";
 std::string_view severityColour(Severity s) {
   switch (s) {
-  case Severity::error: return "\033[01;31m\033[K";
-  case Severity::warning: return "\033[01;35m\033[K";
-  case Severity::note: return "\033[01;36m\033[K";
+  case Severity::error:
+    return "\033[01;31m\033[K";
+  case Severity::warning:
+    return "\033[01;35m\033[K";
+  case Severity::note:
+    return "\033[01;36m\033[K";
   }
   return "";
 }
 std::string_view severityName(Severity s) {
   switch (s) {
-  case Severity::error: return "error";
-  case Severity::warning: return "warning";
-  case Severity::note: return "note";
+  case Severity::error:
+    return "error";
+  case Severity::warning:
+    return "warning";
+  case Severity::note:
+    return "note";
   }
   return "";
 }
@@ -38,7 +43,8 @@ constexpr std::size_t tabWidth = 8;
 // up), a control byte as '?', any other byte (UTF-8 included) as itself.
 void appendShown(std::string& out, char c, std::size_t& width) {
   if (c == '\t') {
-    do out += ' ';
+    do
+      out += ' ';
     while (++width % tabWidth != 0);
   } else {
     out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
@@ -50,9 +56,11 @@ void appendShown(std::string& out, char c, std::size_t& width) {
 
 bool stderrWantsColour() {
   const char* noColour = std::getenv("NO_COLOR");
-  if (noColour && *noColour) return false;
+  if (noColour && *noColour)
+    return false;
   const char* term = std::getenv("TERM");
-  if (term && std::string_view(term) == "dumb") return false;
+  if (term && std::string_view(term) == "dumb")
+    return false;
   return isatty(STDERR_FILENO) == 1;
 }
 
@@ -62,9 +70,11 @@ std::string renderDiagnostic(const Diagnostic& d, std::string_view fileName,
   const LineColumn place = lineColumn(source, static_cast<std::uint32_t>(begin));
   std::string out;
   auto paint = [&](std::string_view code, std::string_view text) {
-    if (colour) out += code;
+    if (colour)
+      out += code;
     out += text;
-    if (colour) out += reset;
+    if (colour)
+      out += reset;
   };
   paint(bold, std::string(fileName) + ":" + std::to_string(place.line) + ":" +
                   std::to_string(place.column) + ":");
@@ -77,7 +87,8 @@ std::string renderDiagnostic(const Diagnostic& d, std::string_view fileName,
   // The source line, and the caret under the span's part on this line.
   const std::size_t lineStart = begin - (place.column - 1);
   std::size_t lineEnd = source.find('\n', lineStart);
-  if (lineEnd == std::string_view::npos) lineEnd = source.size();
+  if (lineEnd == std::string_view::npos)
+    lineEnd = source.size();
   const std::size_t spanEnd =
       std::clamp<std::size_t>(d.span.end, begin + 1, std::max(lineEnd, begin + 1));
   std::size_t from = lineStart, to = lineEnd;
@@ -100,8 +111,10 @@ std::string renderDiagnostic(const Diagnostic& d, std::string_view fileName,
     else if (k < spanEnd)
       caret.append(width - before, k == begin ? '^' : '~');
   }
-  if (caret.find('^') == std::string::npos) caret += '^'; // at the end of the line or file
-  if (to < lineEnd) shown += "...";
+  if (caret.find('^') == std::string::npos)
+    caret += '^'; // at the end of the line or file
+  if (to < lineEnd)
+    shown += "...";
   const std::string number = std::to_string(place.line);
   const std::string gutter(std::max<std::size_t>(number.size(), 4) - number.size() + 1, ' ');
   out += gutter + number + " | " + shown + "\n";

@@ -9,7 +9,8 @@ namespace zelk {
 std::size_t editDistance(std::string_view a, std::string_view b) {
   // Three rows of the dynamic programme: two back, one back, current.
   std::vector<std::size_t> older(b.size() + 1), previous(b.size() + 1), current(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    previous[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
     current[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
@@ -27,11 +28,13 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 std::string closestName(std::string_view name, const std::vector<std::string>& candidates) {
   auto lower = [](std::string_view s) {
     std::string l(s);
-    for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : l)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return l;
   };
   constexpr std::size_t longestName = 64; // beyond it a name is no misspelling worth the time
-  if (name.size() > longestName) return "";
+  if (name.size() > longestName)
+    return "";
   const std::string lowered = lower(name);
   const std::size_t allowed = std::max<std::size_t>(1, (name.size() + 1) / 3) * 2;
   std::string best;

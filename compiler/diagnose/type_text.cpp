@@ -14,7 +14,8 @@ struct Printer {
 
   // context: 0 anywhere, 1 an arrow's argument, 2 a type constructor's argument.
   void print(const Type& t, int context, int depth) {
-    if (cut) return;
+    if (cut)
+      return;
     if (out.size() > longest || depth > deepest) {
       out += "...";
       cut = true;
@@ -23,11 +24,14 @@ struct Printer {
     if (const auto* v = std::get_if<TypeVar>(&t.node)) {
       out += namer.nameOf(v->name);
     } else if (const auto* f = std::get_if<FunType>(&t.node)) {
-      if (context > 0) out += '(';
+      if (context > 0)
+        out += '(';
       print(*f->argument, 1, depth + 1);
-      if (!cut) out += " -> ";
+      if (!cut)
+        out += " -> ";
       print(*f->result, 0, depth + 1);
-      if (context > 0 && !cut) out += ')';
+      if (context > 0 && !cut)
+        out += ')';
     } else {
       const auto& a = std::get<AlgType>(t.node);
       if (auto cName = deferredCTypeName(a)) {
@@ -35,14 +39,17 @@ struct Printer {
         return;
       }
       const bool parens = context == 2 && !a.arguments.empty();
-      if (parens) out += '(';
+      if (parens)
+        out += '(';
       out += a.name;
       for (const TypePtr& argument : a.arguments) {
-        if (cut) break;
+        if (cut)
+          break;
         out += ' ';
         print(*argument, 2, depth + 1);
       }
-      if (parens && !cut) out += ')';
+      if (parens && !cut)
+        out += ')';
     }
   }
 };
@@ -50,7 +57,8 @@ struct Printer {
 // a, b, ..., z, then a1, b1, ...
 std::string readableName(std::size_t k) {
   std::string name(1, static_cast<char>('a' + k % 26));
-  if (k >= 26) name += std::to_string(k / 26);
+  if (k >= 26)
+    name += std::to_string(k / 26);
   return name;
 }
 
@@ -58,7 +66,8 @@ std::string readableName(std::size_t k) {
 
 const std::string& TypeNamer::nameOf(const std::string& variable) {
   auto it = names_.find(variable);
-  if (it == names_.end()) it = names_.emplace(variable, readableName(names_.size())).first;
+  if (it == names_.end())
+    it = names_.emplace(variable, readableName(names_.size())).first;
   return it->second;
 }
 

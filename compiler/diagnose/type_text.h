@@ -23,6 +23,8 @@ std::string printReadableType(const Type& t, TypeNamer& namer);
 std::string printReadableType(const Type& t);
 
 // Whether t is a function type.
-inline bool isFunctionType(const Type& t) { return std::holds_alternative<FunType>(t.node); }
+inline bool isFunctionType(const Type& t) {
+  return std::holds_alternative<FunType>(t.node);
+}
 
 } // namespace zelk

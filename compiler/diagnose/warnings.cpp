@@ -15,9 +15,11 @@ std::string slice(std::string_view source, Span span) {
 // Whether the argument of an application stands in parentheses: its own text begins with one,
 // or one stands between the function's text and the argument's.
 bool parenthesised(std::string_view source, const Expr& function, const Expr& argument) {
-  if (argument.span.begin < source.size() && source[argument.span.begin] == '(') return true;
+  if (argument.span.begin < source.size() && source[argument.span.begin] == '(')
+    return true;
   for (std::size_t k = function.span.end; k < argument.span.begin && k < source.size(); ++k)
-    if (source[k] == '(') return true;
+    if (source[k] == '(')
+      return true;
   return false;
 }
 
@@ -49,17 +51,18 @@ struct Walker {
         const std::string left = slice(source, op->left->span);
         const std::string rest = slice(source, Span{op->left->span.end, app->argument->span.end});
         out.push_back({Severity::warning, app->argument->span,
-                       "`" + function + " " + slice(source, app->argument->span) +
-                           "` reads as `" + function + " (" + slice(source, app->argument->span) +
-                           ")`",
-                       "operators bind tighter than application: write `(" + function + " " +
-                           left + ")" + rest + "` for the other reading, or parenthesise the "
+                       "`" + function + " " + slice(source, app->argument->span) + "` reads as `" +
+                           function + " (" + slice(source, app->argument->span) + ")`",
+                       "operators bind tighter than application: write `(" + function + " " + left +
+                           ")" + rest +
+                           "` for the other reading, or parenthesise the "
                            "argument to keep this one"});
       }
       walk(*app->function, true);
       walk(*app->argument);
     } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
-      for (const ExprPtr& argument : call->arguments) walk(*argument);
+      for (const ExprPtr& argument : call->arguments)
+        walk(*argument);
     } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
       walk(*op->left);
       walk(*op->right);

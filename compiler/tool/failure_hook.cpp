@@ -6,7 +6,8 @@
 
 namespace zelk::tool {
 
-const std::string_view failureHookSource = R"(/* Linked in by zelk run: at exit, when ZELK_FAILURE_FD names a descriptor, reports the pc and
+const std::string_view failureHookSource =
+    R"(/* Linked in by zelk run: at exit, when ZELK_FAILURE_FD names a descriptor, reports the pc and
    the code address of the function at the head of the graph the current frame evaluates. */
 #include "gm.h"
 #include <stdio.h>

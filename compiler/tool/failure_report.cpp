@@ -8,21 +8,21 @@
 #include "compiler/tool/run_watch.h"
 #include "compiler/tool/source_map.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zelk::tool {
 namespace {
 
 bool readWhole(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  if (!in)
+    return false;
   std::ostringstream s;
   s << in.rdbuf();
   text = s.str();
@@ -34,15 +34,19 @@ bool readWhole(const std::string& path, std::string& text) {
 std::optional<SourceMap> entryMap(const std::string& entry, const std::string& source) {
   std::string text;
   if (readWhole(entry + "/prog.map", text))
-    if (auto map = readSourceMap(text)) return map;
+    if (auto map = readSourceMap(text))
+      return map;
   std::optional<SourceMap> map;
   runWithLargeStack(stackBytesForSource(source.size()), [&] {
     auto parsed = parseSource(source);
-    if (!parsed.ok()) return;
+    if (!parsed.ok())
+      return;
     auto grouped = groupProgram(std::move(parsed).value());
-    if (!grouped.ok()) return;
+    if (!grouped.ok())
+      return;
     const Compilation compilation = compileProgram(grouped.value());
-    if (compilation.failure) return;
+    if (compilation.failure)
+      return;
     map = makeSourceMap(grouped.value(), compilation.code);
   });
   if (map) {
@@ -51,13 +55,15 @@ std::optional<SourceMap> entryMap(const std::string& entry, const std::string& s
     std::ofstream out(temporary, std::ios::binary);
     out << printSourceMap(*map);
     out.close();
-    if (!out || std::rename(temporary.c_str(), path.c_str()) != 0) std::remove(temporary.c_str());
+    if (!out || std::rename(temporary.c_str(), path.c_str()) != 0)
+      std::remove(temporary.c_str());
   }
   return map;
 }
 
 bool sameFile(int a, int b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -80,21 +86,24 @@ std::string runExplained(const std::string& entry, const std::vector<std::string
     const int inherited = dup(report[1]);
     close(report[1]);
     report[1] = inherited;
-    if (inherited >= 0) setenv("ZELK_FAILURE_FD", std::to_string(inherited).c_str(), 1);
+    if (inherited >= 0)
+      setenv("ZELK_FAILURE_FD", std::to_string(inherited).c_str(), 1);
     fcntl(report[0], F_SETFL, O_NONBLOCK);
   }
   std::fflush(stdout);
   const Watched run = runWatched(entry + "/prog", argv, report[1]);
   unsetenv("ZELK_FAILURE_FD");
   if (!run.started) {
-    if (report[0] >= 0) close(report[0]);
+    if (report[0] >= 0)
+      close(report[0]);
     return run.error;
   }
   std::optional<HookReport> hook;
   if (report[0] >= 0) {
     char buffer[128];
     const ssize_t n = read(report[0], buffer, sizeof buffer);
-    if (n > 0) hook = readHookReport(std::string_view(buffer, static_cast<std::size_t>(n)));
+    if (n > 0)
+      hook = readHookReport(std::string_view(buffer, static_cast<std::size_t>(n)));
     close(report[0]);
   }
   std::string source;
@@ -102,7 +111,8 @@ std::string runExplained(const std::string& entry, const std::vector<std::string
       readWhole(entry + "/prog.zelk", source)) {
     if (auto map = entryMap(entry, source)) {
       std::optional<std::uint32_t> entered;
-      if (hook && hook->entered >= 0) entered = static_cast<std::uint32_t>(hook->entered);
+      if (hook && hook->entered >= 0)
+        entered = static_cast<std::uint32_t>(hook->entered);
       const std::string explanation =
           explainFailure(*map, run.errTail, entered, source, displayName);
       if (!explanation.empty()) {

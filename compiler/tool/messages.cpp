@@ -14,7 +14,8 @@ void show(const std::vector<Diagnostic>& diagnostics, const std::string& source,
           const std::string& displayName) {
   const bool colour = stderrWantsColour();
   std::string text;
-  for (const Diagnostic& d : diagnostics) text += renderDiagnostic(d, displayName, source, colour);
+  for (const Diagnostic& d : diagnostics)
+    text += renderDiagnostic(d, displayName, source, colour);
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }
@@ -25,7 +26,8 @@ bool showErrors(const std::string& source, const std::string& displayName) {
   const std::vector<Diagnostic> diagnostics = diagnoseSource(source);
   show(diagnostics, source, displayName);
   for (const Diagnostic& d : diagnostics)
-    if (isError(d)) return true;
+    if (isError(d))
+      return true;
   return false;
 }
 
@@ -33,9 +35,11 @@ void showWarnings(const std::string& source, const std::string& displayName) {
   std::vector<Diagnostic> warnings;
   runWithLargeStack(stackBytesForSource(source.size()), [&] {
     auto parsed = parseSource(source);
-    if (!parsed.ok()) return;
+    if (!parsed.ok())
+      return;
     auto grouped = groupProgram(std::move(parsed).value());
-    if (!grouped.ok()) return;
+    if (!grouped.ok())
+      return;
     warnings = warningsOf(source, grouped.value());
   });
   show(warnings, source, displayName);

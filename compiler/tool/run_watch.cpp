@@ -1,15 +1,14 @@
 // runWatched: fork, a pipe for standard error relayed as it comes, and the child's exit passed on.
 #include "compiler/tool/run_watch.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zelk::tool {
 namespace {
@@ -19,14 +18,16 @@ constexpr std::size_t keptTail = 8192;
 volatile sig_atomic_t childPid = 0;
 
 void forwardSignal(int signal) {
-  if (childPid > 0) kill(static_cast<pid_t>(childPid), signal);
+  if (childPid > 0)
+    kill(static_cast<pid_t>(childPid), signal);
 }
 
 // Writes all of data to fd; gives up silently if fd is gone (the program's output must go on).
 void writeAll(int fd, const char* data, std::size_t size, bool& broken) {
   while (size > 0 && !broken) {
     const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR)
+      continue;
     if (n <= 0) {
       broken = true;
       return;
@@ -46,10 +47,12 @@ Watched runWatched(const std::string& path, const std::vector<std::string>& argv
     return run;
   }
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
-  struct sigaction ignore {}, forward {}, oldInt {}, oldQuit {}, oldTerm {}, oldHup {}, oldPipe {};
+  struct sigaction ignore {
+  }, forward{}, oldInt{}, oldQuit{}, oldTerm{}, oldHup{}, oldPipe{};
   ignore.sa_handler = SIG_IGN;
   forward.sa_handler = forwardSignal;
   sigaction(SIGINT, &ignore, &oldInt);
@@ -74,7 +77,8 @@ Watched runWatched(const std::string& path, const std::vector<std::string>& argv
   }
   close(errPipe[1]);
   close(execPipe[1]);
-  if (keptFd >= 0) close(keptFd);
+  if (keptFd >= 0)
+    close(keptFd);
   if (pid < 0) {
     run.error = std::strerror(errno);
     close(errPipe[0]);
@@ -85,16 +89,20 @@ Watched runWatched(const std::string& path, const std::vector<std::string>& argv
     char buffer[16384];
     for (;;) {
       const ssize_t n = read(errPipe[0], buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n < 0 && errno == EINTR)
+        continue;
+      if (n <= 0)
+        break;
       writeAll(STDERR_FILENO, buffer, static_cast<std::size_t>(n), broken);
       run.errTail.append(buffer, static_cast<std::size_t>(n));
-      if (run.errTail.size() > 2 * keptTail) run.errTail.erase(0, run.errTail.size() - keptTail);
+      if (run.errTail.size() > 2 * keptTail)
+        run.errTail.erase(0, run.errTail.size() - keptTail);
     }
     close(errPipe[0]);
     int why = 0;
     ssize_t got;
-    do got = read(execPipe[0], &why, sizeof why);
+    do
+      got = read(execPipe[0], &why, sizeof why);
     while (got < 0 && errno == EINTR);
     close(execPipe[0]);
     int status = 0;
@@ -105,8 +113,10 @@ Watched runWatched(const std::string& path, const std::vector<std::string>& argv
       run.error = std::strerror(why);
     } else {
       run.started = true;
-      if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-      else run.status = WEXITSTATUS(status);
+      if (WIFSIGNALED(status))
+        run.signal = WTERMSIG(status);
+      else
+        run.status = WEXITSTATUS(status);
     }
   }
   sigaction(SIGINT, &oldInt, nullptr);

@@ -19,8 +19,7 @@ struct Watched {
 // Runs path with argv and waits for it. While it runs, the tool ignores the terminal's
 // interrupt and quit signals (the program gets them) and hands a termination request on.
 // keptFd, if not -1, is a descriptor the program inherits and the tool closes once it started.
-Watched runWatched(const std::string& path, const std::vector<std::string>& argv,
-                   int keptFd = -1);
+Watched runWatched(const std::string& path, const std::vector<std::string>& argv, int keptFd = -1);
 
 // Ends the tool as the program ended: with its exit status, or by the same signal.
 [[noreturn]] void endAsProgramEnded(const Watched& run);

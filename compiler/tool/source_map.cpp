@@ -20,11 +20,15 @@ std::optional<std::string> stringLiteral(const Expr& expr) {
   const Expr* e = &expr;
   for (;;) {
     const auto* call = std::get_if<ConstructorCall>(&e->node);
-    if (!call) return std::nullopt;
-    if (call->name == "Nil" && call->arguments.empty()) return text;
-    if (call->name != "Cons" || call->arguments.size() != 2) return std::nullopt;
+    if (!call)
+      return std::nullopt;
+    if (call->name == "Nil" && call->arguments.empty())
+      return text;
+    if (call->name != "Cons" || call->arguments.size() != 2)
+      return std::nullopt;
     const auto* c = std::get_if<CharExpr>(&call->arguments[0]->node);
-    if (!c) return std::nullopt;
+    if (!c)
+      return std::nullopt;
     text += c->value;
     e = call->arguments[1].get();
   }
@@ -50,17 +54,19 @@ struct SiteCollector {
       if (const auto* app = std::get_if<AppExpr>(&e.node)) {
         if (const auto* head = std::get_if<VarExpr>(&app->function->node);
             head && head->name == "cabort")
-          aborts.push_back({SourceMap::SiteKind::abort, 0, e.span, function,
-                            stringLiteral(*app->argument)});
+          aborts.push_back(
+              {SourceMap::SiteKind::abort, 0, e.span, function, stringLiteral(*app->argument)});
         pending.push_back({app->function.get(), false});
         pending.push_back({app->argument.get(), false});
       } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
-        for (const ExprPtr& argument : call->arguments) pending.push_back({argument.get(), false});
+        for (const ExprPtr& argument : call->arguments)
+          pending.push_back({argument.get(), false});
       } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
         if (step.emit) {
           divisions.push_back({SourceMap::SiteKind::division, 0, e.span, function, {}});
         } else {
-          if (op->op == "/") pending.push_back({&e, true});
+          if (op->op == "/")
+            pending.push_back({&e, true});
           pending.push_back({op->left.get(), false});
           pending.push_back({op->right.get(), false});
         }
@@ -90,16 +96,20 @@ std::string hex(std::string_view text) {
 }
 
 std::optional<std::string> unhex(std::string_view text) {
-  if (text.size() % 2) return std::nullopt;
+  if (text.size() % 2)
+    return std::nullopt;
   std::string out;
   auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
     return -1;
   };
   for (std::size_t k = 0; k < text.size(); k += 2) {
     const int high = value(text[k]), low = value(text[k + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
+    if (high < 0 || low < 0)
+      return std::nullopt;
     out += static_cast<char>(high * 16 + low);
   }
   return out;
@@ -127,17 +137,20 @@ bool number(std::string_view text, std::uint32_t& value) {
 // The number behind "at pc: " in a runtime message.
 std::optional<std::uint32_t> pcIn(std::string_view message) {
   const std::size_t at = message.rfind("at pc: ");
-  if (at == std::string_view::npos) return std::nullopt;
+  if (at == std::string_view::npos)
+    return std::nullopt;
   std::string_view digits = message.substr(at + 7);
   digits = digits.substr(0, std::min(digits.find('\n'), digits.size()));
   std::uint32_t pc = 0;
-  if (!number(digits, pc)) return std::nullopt;
+  if (!number(digits, pc))
+    return std::nullopt;
   return pc;
 }
 
 // The last line of text that holds something, without its line break.
 std::string_view lastLine(std::string_view text) {
-  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  while (!text.empty() && text.back() == '\n')
+    text.remove_suffix(1);
   const std::size_t newline = text.rfind('\n');
   return newline == std::string_view::npos ? text : text.substr(newline + 1);
 }
@@ -183,7 +196,8 @@ SourceMap makeSourceMap(const Program& program, const std::vector<std::vector<In
       }
       address += static_cast<std::uint32_t>(instrSize(instr));
     }
-    for (SourceMap::Site& site : collector.aborts) map.sites.push_back(std::move(site));
+    for (SourceMap::Site& site : collector.aborts)
+      map.sites.push_back(std::move(site));
     map.functions.push_back({function.name, begin, address, function.nameSpan});
   }
   for (const CFunDef& cfunction : program.cfunctions) {
@@ -210,12 +224,14 @@ std::string printSourceMap(const SourceMap& map) {
 }
 
 std::optional<SourceMap> readSourceMap(std::string_view text) {
-  if (text.substr(0, mapHeader.size()) != mapHeader) return std::nullopt;
+  if (text.substr(0, mapHeader.size()) != mapHeader)
+    return std::nullopt;
   text.remove_prefix(mapHeader.size());
   SourceMap map;
   while (!text.empty()) {
     const std::size_t newline = text.find('\n');
-    if (newline == std::string_view::npos) return std::nullopt;
+    if (newline == std::string_view::npos)
+      return std::nullopt;
     const std::vector<std::string_view> f = fields(text.substr(0, newline));
     text.remove_prefix(newline + 1);
     if (f.size() == 6 && f[0] == "function") {
@@ -231,13 +247,13 @@ std::optional<SourceMap> readSourceMap(std::string_view text) {
       site.kind = f[0] == "case"       ? SourceMap::SiteKind::caseJump
                   : f[0] == "division" ? SourceMap::SiteKind::division
                                        : SourceMap::SiteKind::abort;
-      if (!number(f[1], site.pc) || !number(f[2], site.span.begin) ||
-          !number(f[3], site.span.end))
+      if (!number(f[1], site.pc) || !number(f[2], site.span.begin) || !number(f[3], site.span.end))
         return std::nullopt;
       site.function = std::string(f[4]);
       if (f.size() == 6) {
         site.message = unhex(f[5]);
-        if (!site.message) return std::nullopt;
+        if (!site.message)
+          return std::nullopt;
       }
       map.sites.push_back(std::move(site));
     } else {
@@ -252,7 +268,8 @@ std::string explainFailure(const SourceMap& map, std::string_view errTail,
                            std::string_view fileName) {
   const std::string_view message = lastLine(errTail);
   if (message.rfind("Error: stack overflow", 0) == 0) {
-    if (!enteredCode) return "";
+    if (!enteredCode)
+      return "";
     for (const SourceMap::Function& f : map.functions)
       if (f.codeBegin == *enteredCode)
         return placed(fileName, source, f.span,
@@ -262,14 +279,16 @@ std::string explainFailure(const SourceMap& map, std::string_view errTail,
   }
   auto siteAt = [&](SourceMap::SiteKind kind, std::uint32_t pc) -> const SourceMap::Site* {
     for (const SourceMap::Site& site : map.sites)
-      if (site.kind == kind && site.pc == pc) return &site;
+      if (site.kind == kind && site.pc == pc)
+        return &site;
     return nullptr;
   };
   constexpr std::string_view unmatched = "unmatched pattern ";
   if (const std::size_t at = message.rfind(unmatched); at != std::string_view::npos) {
     const auto pc = pcIn(message);
     const SourceMap::Site* site = pc ? siteAt(SourceMap::SiteKind::caseJump, *pc) : nullptr;
-    if (!site) return "";
+    if (!site)
+      return "";
     // "unmatched pattern TAG NAME at pc: N"
     std::string_view rest = message.substr(at + unmatched.size());
     rest = rest.substr(std::min(rest.find(' '), rest.size()));
@@ -281,7 +300,8 @@ std::string explainFailure(const SourceMap& map, std::string_view errTail,
   if (message.rfind("Error: division ", 0) == 0) {
     const auto pc = pcIn(message);
     const SourceMap::Site* site = pc ? siteAt(SourceMap::SiteKind::division, *pc) : nullptr;
-    if (!site) return "";
+    if (!site)
+      return "";
     const bool byZero = message.rfind("Error: division by zero", 0) == 0;
     return placed(fileName, source, site->span,
                   "in " + site->function + ": " +
@@ -293,14 +313,15 @@ std::string explainFailure(const SourceMap& map, std::string_view errTail,
     // (unless the message is one of the runtime's own).
     const std::string_view text = message.substr(7);
     bool runtimeMessage = false;
-    for (std::string_view own : {"cannot ", "Heap size exceeded", "stack ", "the heap", "gc:",
-                                 "evaluation nested", "corrupt", "no instruction", "nothing to",
-                                 "opcode", "unknown opcode", "CCALL", "nidn", "ncon"})
+    for (std::string_view own : {"cannot ", "Heap size exceeded", "stack ", "the heap",
+                                 "gc:", "evaluation nested", "corrupt", "no instruction",
+                                 "nothing to", "opcode", "unknown opcode", "CCALL", "nidn", "ncon"})
       runtimeMessage = runtimeMessage || text.rfind(own, 0) == 0;
     const SourceMap::Site* only = nullptr;
     std::size_t calls = 0;
     for (const SourceMap::Site& site : map.sites) {
-      if (site.kind != SourceMap::SiteKind::abort) continue;
+      if (site.kind != SourceMap::SiteKind::abort)
+        continue;
       ++calls;
       only = &site;
       if (site.message && *site.message == text)

@@ -16,7 +16,8 @@ std::string summary(const std::string& source) {
             : d.severity == Severity::warning ? "warning"
                                               : "note") +
            ": " + d.message + "\n";
-    if (!d.hint.empty()) out += "  hint: " + d.hint + "\n";
+    if (!d.hint.empty())
+      out += "  hint: " + d.hint + "\n";
   }
   return out;
 }
@@ -40,9 +41,8 @@ TEST(DiagnoseSource, ParseErrorsAtTheFurthestPoint) {
        "3:7: error: expected `->` after the pattern, found `0`\n"
        "  hint: an alternative is a constructor, a name for each of its fields, `->` and an "
        "expression\n"},
-      {"data T = B Int;\nmain = 1",
-       "1:12: error: a field type must be an atom\n"
-       "  hint: write a type name in parentheses: `(Int)`\n"},
+      {"data T = B Int;\nmain = 1", "1:12: error: a field type must be an atom\n"
+                                    "  hint: write a type name in parentheses: `(Int)`\n"},
       {"data T = B (Int -> Int);\nmain = 1",
        "1:17: error: the parts of a function type must be atoms\n"
        "  hint: parenthesise each part: `((Int) -> (Int))`\n"},
@@ -105,6 +105,94 @@ TEST(DiagnoseSource, HabitsOfOtherLanguages) {
       {list + "f xs = case xs of Cons _ ys -> 1;\nmain = 1",
        "2:24: error: `_` is not a name: names are letters and digits\n"
        "  hint: give every field of a case alternative a name, even one you do not use\n"},
+  });
+}
+
+TEST(DiagnoseSource, UnknownNamesAtTheirFirstUse) {
+  checkTable({
+      {"data List a = Nil | Cons a (List a);\nlength xs = case xs of Nil -> 0; Cons y ys -> 1 + "
+       "(lenght ys);\nmain = length [1]",
+       "2:52: error: `lenght` is not defined\n  hint: did you mean `length`?\n"},
+      {"main = \"abc\"",
+       "1:8: error: a string is a list of characters, and `List` is not declared\n  hint: add "
+       "`data List a = Nil | Cons a (List a);` to the program\n"},
+      {"main = [1, 2]",
+       "1:8: error: a list literal builds `Cons` and `Nil`, and `List` is not declared\n  hint: "
+       "add `data List a = Nil | Cons a (List a);` to the program\n"},
+      {"main = (1, 2)", "1:8: error: a pair is a `Pair`, which is not declared\n  hint: add `data "
+                        "Pair a b = Pair a b;` to the program\n"},
+      {"main = (1, 2, 3)", "1:8: error: a tuple of 3 is a `Tuple3`, which is not declared\n  hint: "
+                           "add `data Tuple3 a b c = Tuple3 a b c;` to the program\n"},
+      {"cfunction g :: (foo) -> int;\nmain = 1",
+       "1:17: error: unknown C type `foo` in the declaration of `g`\n  hint: the C types are `int` "
+       "and `string`\n"},
+      {"main = length \"abc\"",
+       "1:8: error: `length` is not defined\n  hint: Zelk has no library of functions: a program "
+       "defines every function it uses (getProgArgs and the declared C functions are built in)\n"},
+      {"main = case 1 < 2 of True -> 1; False -> 0",
+       "1:22: error: constructor `True` is not declared\n  hint: add `data Bool = True | False;` "
+       "to the program\n"},
+      {"data T = A | B;\nmain = case A of A -> 1; C -> 2",
+       "2:26: error: constructor `C` is not declared\n  hint: did you mean `A`?\n"},
+  });
+}
+
+TEST(DiagnoseSource, TypeErrorsAtTheExpression) {
+  checkTable({
+      {"data List a = Nil | Cons a (List a);\nmain = 1 + (Cons 1 Nil)",
+       "2:13: error: this operand is a List Int, but `+` needs an Int\n"},
+      {"data List a = Nil | Cons a (List a);\nlength xs = case xs of Nil -> 0; Cons y ys -> 1 + "
+       "length ys;\nmain = length [1]",
+       "2:51: error: this operand is a function List a -> Int, but `+` needs an Int\n  hint: "
+       "operands are atoms: `1 + length ys` reads as `(1 + length) ys`; write `1 + (length ys)`\n"},
+      {"data List a = Nil | Cons a (List a);\nlength xs = case xs of Nil -> 0; Cons y ys -> 1 + "
+       "(length ys);\nmain = length 5",
+       "3:15: error: this argument is an Int, but `length` needs a List a\n"},
+      {"main = 1 2", "1:8: error: this is an Int, not a function: it cannot take an argument\n"},
+      {"data T = A | B;\nf x = case x of A -> 1; B -> A;\nmain = f A",
+       "2:30: error: this alternative gives a T, but the case must give an Int\n"},
+      {"data T = A | B;\nf x = case x of A -> 1;\nmain = f 5",
+       "3:10: error: this argument is an Int, but `f` needs a T\n"},
+  });
+}
+
+TEST(DiagnoseSource, HabitsOfOtherLanguagesAndShadowedDefinitions) {
+  checkTable({
+      {"f x = if x then 1 else 2;\nmain = f 1", "1:7: error: Zelk has no `if`\n  hint: choose with "
+                                                "case: `case c of True -> a; False -> b`\n"},
+      {"f x = y where y = x;\nmain = f 1",
+       "1:9: error: Zelk has no local definitions (`where`)\n  hint: define a top-level function "
+       "and pass it the values it needs as arguments\n"},
+      {"f x = let y = x in y;\nmain = f 1",
+       "1:7: error: Zelk has no local definitions (`let`)\n  hint: define a top-level function and "
+       "pass it the values it needs as arguments\n"},
+      {"f x = 1;\nf y = 2;\nmain = f 1",
+       "2:1: error: `f` is defined twice\n  hint: the first definition is at line 1; Zelk has one "
+       "equation per function: choose between cases with `case`\n"},
+      {"constr A 1;\nmain = 1", "1:1: error: `constr` definitions are no longer supported\n  hint: "
+                                "declare the constructors in a data type: `data T = A | B;`\n"},
+  });
+}
+
+TEST(DiagnoseSource, WarningsOfProgramsThatCompile) {
+  checkTable({
+      // Programs that compile and mean what they say get none.
+      {"data P a = P a a;\nmain = P 1 'a'", ""},
+      {"f x = x;\nmain = (f 1) + 2", ""},
+      {"f x y = x;\nmain = f 1 + 2 3", ""},
+      {"f x = x x;\nk n = n + 1;\ng h = h k;\nmain = f g",
+       "1:7: warning: in `f`, `x x` needs a type that contains itself\n  hint: Zelk accepts such "
+       "types, but a program that relies on one can compute nonsense, such as adding a function to "
+       "a number\n"},
+      {"f x x = x;\nmain = f 1 2", "1:5: warning: `x` is named twice in the parameters of `f`; "
+                                   "every use means the first\n  hint: give each its own name\n"},
+      {"f x = x;\nmain = f 1 + 2",
+       "2:10: warning: `f 1 + 2` reads as `f (1 + 2)`\n  hint: operators bind tighter than "
+       "application: write `(f 1) + 2` for the other reading, or parenthesise the argument to keep "
+       "this one\n"},
+      {"data List a = Nil | Cons a (List a);\nf xs = case xs of Cons y y -> y;\nmain = f [1]",
+       "2:26: warning: `y` is named twice in the pattern `Cons ...`; every use means the first\n  "
+       "hint: give each its own name\n"},
   });
 }
 

@@ -11,7 +11,9 @@ namespace {
 TEST(RenderDiagnostic, PlaceSourceLineCaretAndHint) {
   const std::string source = "data List a = Nil | Cons a (List a);\nmain = 1 + (Cons 1 Nil)";
   const std::uint32_t at = static_cast<std::uint32_t>(source.find("(Cons"));
-  const Diagnostic d{Severity::error, {at, at + 12}, "`+` needs an Int, but this is a List Int",
+  const Diagnostic d{Severity::error,
+                     {at, at + 12},
+                     "`+` needs an Int, but this is a List Int",
                      "write `(f x) + 1` to add to a result"};
   EXPECT_EQ(renderDiagnostic(d, "prog.zelk", source),
             "prog.zelk:2:12: error: `+` needs an Int, but this is a List Int\n"
@@ -28,8 +30,7 @@ TEST(RenderDiagnostic, EdgesOfLinesAndFiles) {
   };
   const Case cases[] = {
       // At the end of the file: the caret stands behind the last character.
-      {"main = 1 +", {10, 10},
-       "f:1:11: warning: w\n    1 | main = 1 +\n      |           ^\n"},
+      {"main = 1 +", {10, 10}, "f:1:11: warning: w\n    1 | main = 1 +\n      |           ^\n"},
       // A span that runs over the end of its line is underlined to the end of the line.
       {"f = (1\n  + 2)", {4, 12}, "f:1:5: warning: w\n    1 | f = (1\n      |     ^~\n"},
       // Tabs are expanded in both lines, so the caret stays under its character.
@@ -37,7 +38,8 @@ TEST(RenderDiagnostic, EdgesOfLinesAndFiles) {
       // Control bytes are shown as '?'.
       {"f = \x01x", {5, 6}, "f:1:6: warning: w\n    1 | f = ?x\n      |      ^\n"},
       // A five-digit line number widens the gutter.
-      {std::string(10000, '\n') + "x", {10000, 10001},
+      {std::string(10000, '\n') + "x",
+       {10000, 10001},
        "f:10001:1: warning: w\n 10001 | x\n       | ^\n"},
   };
   for (const Case& c : cases) {
@@ -50,16 +52,16 @@ TEST(RenderDiagnostic, EdgesOfLinesAndFiles) {
 TEST(RenderDiagnostic, LongLinesShowAWindowAroundTheCaret) {
   const std::string source = "main = " + std::string(100000, '1') + " +";
   const std::uint32_t at = static_cast<std::uint32_t>(source.size());
-  const std::string text =
-      renderDiagnostic(Diagnostic{Severity::error, {at, at}, "expected an operand", ""}, "p", source);
+  const std::string text = renderDiagnostic(
+      Diagnostic{Severity::error, {at, at}, "expected an operand", ""}, "p", source);
   EXPECT_LT(text.size(), 400u);
   EXPECT_NE(text.find("p:1:100010: error: expected an operand\n"), std::string::npos);
   EXPECT_NE(text.find(" +\n"), std::string::npos);
 }
 
 TEST(RenderDiagnostic, ColourAsGccPaintsIt) {
-  const std::string text = renderDiagnostic(
-      Diagnostic{Severity::error, {0, 4}, "m", "h"}, "p.zelk", "main = x", true);
+  const std::string text =
+      renderDiagnostic(Diagnostic{Severity::error, {0, 4}, "m", "h"}, "p.zelk", "main = x", true);
   EXPECT_EQ(text, "\033[01mp.zelk:1:1:\033[m\033[K \033[01;31m\033[Kerror:\033[m\033[K m\n"
                   "    1 | main = x\n"
                   "      | \033[01;31m\033[K^~~~\033[m\033[K\n"
@@ -82,7 +84,8 @@ TEST(PrintReadableType, NamesVariablesInOrderAndParenthesisesOnlyWhereNeeded) {
       {makeAlgType("Pair", {makeFunType(a, a), makeAlgType("Int")}), "Pair (a -> a) Int"},
       {makeAlgType("%foo"), "foo"},
   };
-  for (const Case& c : cases) EXPECT_EQ(printReadableType(*c.type), c.expected);
+  for (const Case& c : cases)
+    EXPECT_EQ(printReadableType(*c.type), c.expected);
 
   // One namer over two types keeps the names.
   TypeNamer namer;
@@ -92,7 +95,8 @@ TEST(PrintReadableType, NamesVariablesInOrderAndParenthesisesOnlyWhereNeeded) {
 
 TEST(PrintReadableType, HugeTypesAreCut) {
   TypePtr t = makeAlgType("Int");
-  for (int k = 0; k < 10000; ++k) t = makeFunType(t, t); // shared, exponentially large
+  for (int k = 0; k < 10000; ++k)
+    t = makeFunType(t, t); // shared, exponentially large
   const std::string text = printReadableType(*t);
   EXPECT_LT(text.size(), 300u);
   EXPECT_EQ(text.substr(text.size() - 3), "...");
@@ -104,8 +108,14 @@ TEST(ClosestName, FindsLikelyMisspellings) {
     std::string name, expected;
   };
   const Case cases[] = {
-      {"lenght", "length"}, {"lengthh", "length"}, {"fliter", "filter"}, {"mian", "main"},
-      {"mapp", "map"},      {"cons", "Cons"},      {"x", "xs"},          {"zzz", ""},
+      {"lenght", "length"},
+      {"lengthh", "length"},
+      {"fliter", "filter"},
+      {"mian", "main"},
+      {"mapp", "map"},
+      {"cons", "Cons"},
+      {"x", "xs"},
+      {"zzz", ""},
       {"length", ""}, // the name itself is no suggestion
       {std::string(100000, 'a'), ""},
   };

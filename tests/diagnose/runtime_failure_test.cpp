@@ -61,7 +61,8 @@ TEST(ZelkRunFailure, NamesThePlaceAfterTheRuntimesMessage) {
       EXPECT_EQ(outcome.status, 1);
       // Collector lines come first; the rest is the runtime's message and the place.
       std::string err = outcome.err;
-      while (err.rfind("gc: ", 0) == 0) err.erase(0, err.find('\n') + 1);
+      while (err.rfind("gc: ", 0) == 0)
+        err.erase(0, err.find('\n') + 1);
       EXPECT_EQ(err, c.err);
       const bool unmatched = c.err.rfind("unmatched", 0) == 0;
       EXPECT_EQ(outcome.out, unmatched ? "\n" : "");
