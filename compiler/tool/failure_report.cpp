@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zelk::tool {
@@ -59,13 +58,6 @@ std::optional<SourceMap> entryMap(const std::string& entry, const std::string& s
       std::remove(temporary.c_str());
   }
   return map;
-}
-
-bool sameFile(int a, int b) {
-  struct stat sa {
-  }, sb{};
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 } // namespace
@@ -117,9 +109,8 @@ std::string runExplained(const std::string& entry, const std::vector<std::string
           explainFailure(*map, run.errTail, entered, source, displayName);
       if (!explanation.empty()) {
         // The unmatched-case message ends without a line break on standard error (its line
-        // break goes to standard output): where both streams go to one file or terminal, that
-        // line break has ended the line already.
-        const bool ended = run.errTail.back() == '\n' || sameFile(STDOUT_FILENO, STDERR_FILENO);
+        // break goes to standard output, which reaches a shared terminal first or last).
+        const bool ended = run.errTail.back() == '\n';
         const std::string text = (ended ? "" : "\n") + explanation;
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
