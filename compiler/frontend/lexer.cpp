@@ -95,7 +95,8 @@ ParserResult<std::string> parseUpperIdent(Input in) {
 ParserResult<std::string> parseLowerIdent(Input in) {
   auto result = parseIdent(in, isLower, "lower name");
   if (result.ok() && isKeyword(*result.value)) {
-    noteExpected(skipSpace(in).rest.data(), "lower name");
+    if (recordingFailures()) [[unlikely]]
+      noteExpected(skipSpace(in).rest.data(), "lower name");
     return Fail{in};
   }
   return result;

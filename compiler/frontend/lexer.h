@@ -58,7 +58,8 @@ inline Span joinSpans(Span first, Span last) { return Span{first.begin, last.end
 inline auto parseSymbol(std::string_view s) {
   return [s](Input in) -> ParserResult<std::string_view> {
     auto result = parseToken(parseText(s))(in);
-    if (!result.ok()) noteExpected(skipSpace(in).rest.data(), s);
+    if (!result.ok() && recordingFailures()) [[unlikely]]
+      noteExpected(skipSpace(in).rest.data(), s);
     return result;
   };
 }
