@@ -38,15 +38,26 @@ std::optional<std::string> writeText(const std::string& path, std::string_view t
   return std::nullopt;
 }
 
-void stop(CompileReport& report, const std::string& message) {
-  report.err += "Error: " + message + "\n";
-  report.status = 1;
-}
+// The report under way, and its standard error text also handed on as it grows.
+struct Reporter {
+  CompileReport report;
+  const ErrWatcher& onErr;
 
-void stop(CompileReport& report, const Failure& failure) {
-  stop(report, failure.message);
-  report.failure = failure;
-}
+  void err(const std::string& text) {
+    report.err += text;
+    if (onErr)
+      onErr(text);
+  }
+  void trace(const std::string& line) { err("Trace: " + line + "\n"); }
+  void stop(const std::string& message) {
+    err("Error: " + message + "\n");
+    report.status = 1;
+  }
+  void stop(const Failure& failure) {
+    report.failure = failure;
+    stop(failure.message);
+  }
+};
 
 // The length of the module's first piece, the one that creates the file.
 std::size_t moduleHeaderLength(const std::string& text) {
@@ -81,73 +92,72 @@ SourceText readSource(const std::string& path) {
     source.text.clear();
     return source;
   }
-  source.text.resize(std::strlen(source.text.c_str()));
   return source;
 }
 
-CompileReport compileSource(const std::string& base, std::string_view source) {
-  CompileReport report;
+CompileReport compileSource(const std::string& base, std::string_view source,
+                            const ErrWatcher& onErr) {
+  Reporter out{{}, onErr};
   Result<std::vector<Definition>> definitions = parseSource(source);
   if (!definitions.ok()) {
-    stop(report, definitions.failure());
-    return report;
+    out.stop(definitions.failure());
+    return std::move(out.report);
   }
   Result<Program> grouped = groupProgram(std::move(definitions).value());
   if (!grouped.ok()) {
-    stop(report, grouped.failure());
-    return report;
+    out.stop(grouped.failure());
+    return std::move(out.report);
   }
   const Program program = std::move(grouped).value();
 
-  const Inference inference = inferTypes(program);
-  for (const std::string& line : inference.traces)
-    report.err += "Trace: " + line + "\n";
+  const Inference inference =
+      inferTypes(program, [&](const std::string& line) { out.trace(line); });
   if (!inference.inferred) {
-    stop(report, *inference.failure);
-    return report;
+    out.stop(*inference.failure);
+    return std::move(out.report);
   }
   const std::string interfacePath = base + ".zelki";
   std::string lines;
   for (const std::string& line : inference.interfaceLines)
     lines += line;
   if (auto error = writeText(interfacePath, "", false)) {
-    stop(report, *error);
-    return report;
+    out.stop(*error);
+    return std::move(out.report);
   }
   if (!lines.empty()) {
     if (auto error = writeText(interfacePath, lines, true)) {
-      stop(report, *error);
-      return report;
+      out.stop(*error);
+      return std::move(out.report);
     }
   }
   if (inference.failure) {
-    stop(report, *inference.failure);
-    return report;
+    out.stop(*inference.failure);
+    return std::move(out.report);
   }
 
-  report.err += "Trace: start GenCode\n";
+  out.trace("start GenCode");
   const Compilation compilation = compileProgram(program);
   const std::string text = moduleText(program, compilation);
   const std::string modulePath = base + ".c";
   const std::size_t header = moduleHeaderLength(text);
   if (auto error = writeText(modulePath, std::string_view(text).substr(0, header), false)) {
-    stop(report, *error);
-    return report;
+    out.stop(*error);
+    return std::move(out.report);
   }
   if (header < text.size()) {
     if (auto error = writeText(modulePath, std::string_view(text).substr(header), true)) {
-      stop(report, *error);
-      return report;
+      out.stop(*error);
+      return std::move(out.report);
     }
   }
   if (compilation.failure) {
-    stop(report, *compilation.failure);
-    return report;
+    out.stop(*compilation.failure);
+    return std::move(out.report);
   }
   // The result as the runtime prints a string: the constructor and the first character.
-  report.out = std::string("(Cons ") + modulePath[0];
-  report.modulePath = modulePath;
-  return report;
+  out.report.out = std::string("(Cons ") + modulePath[0];
+  out.report.modulePath = modulePath;
+  return std::move(out.report);
 }
 
 std::string compileFile(const std::string& base) {

@@ -4,6 +4,7 @@
 
 #include "compiler/passes.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ struct CompileReport {
   std::string modulePath;         // <base>.c once it is complete
 };
 
-// Reads the source text of <base>.zelk: the bytes up to the end of the file or its first NUL.
+// Reads the source text of <base>.zelk, every byte of it, in one pass (a FIFO is read once).
 // An unreadable file gives the message after "Error: " instead.
 struct SourceText {
   std::string text;
@@ -30,8 +31,12 @@ SourceText readSource(const std::string& path);
 // Compiles source (the text of <base>.zelk) into <base>.zelki and <base>.c, writing exactly the
 // files that zelkc writes, also on every failure: nothing when parsing or grouping fails, an
 // untouched interface when inference fails, the interface and a module up to the failing
-// function when code generation fails. Run it on a stack sized for the source.
-CompileReport compileSource(const std::string& base, std::string_view source);
+// function when code generation fails. Run it on a stack sized for the source. Every piece of
+// the standard error text is also handed to onErr, when given, as soon as it is known (zelkc
+// writes its traces as the compilation goes, so that they are out even if it is killed).
+using ErrWatcher = std::function<void(std::string_view)>;
+CompileReport compileSource(const std::string& base, std::string_view source,
+                            const ErrWatcher& onErr = {});
 
 // The whole compilation of <base>.zelk as a phase: the report's traces on standard error, and a
 // failure through the host's fail(). Returns the path of the C module.

@@ -24,6 +24,13 @@ Failure failureOf(const CompileError& error) {
 } // namespace
 
 Result<std::vector<Definition>> parseSource(std::string_view source) {
+  if (const std::size_t nul = source.find('\0'); nul != std::string_view::npos) {
+    const auto at = static_cast<std::uint32_t>(nul);
+    const LineColumn position = lineColumn(source, at);
+    return Failure{"the source contains a NUL byte at line " + std::to_string(position.line) +
+                       ", column " + std::to_string(position.column),
+                   Span{at, at + 1}, std::nullopt, std::nullopt};
+  }
   ProgramResult parsed = parseProgram(source);
   if (!parsed.ok)
     return Failure{"parse error: " + std::string(parsed.rest), std::nullopt, {}, {}};
@@ -44,9 +51,14 @@ Result<Program> groupProgram(std::vector<Definition> definitions) {
   return groupDefinitions(std::move(definitions));
 }
 
-Inference inferTypes(const Program& program) {
+Inference inferTypes(const Program& program, const TraceWatcher& watch) {
   Inference result;
-  result.traces.push_back("writing interface");
+  auto traced = [&](const std::string& line) {
+    result.traces.push_back(line);
+    if (watch)
+      watch(line);
+  };
+  traced("writing interface");
   const CatchFailures caught;
   InferProgress progress;
   auto where = [&]() -> std::optional<Span> {
@@ -57,9 +69,7 @@ Inference inferTypes(const Program& program) {
     return std::nullopt;
   };
   try {
-    result.types = inferProgram(
-        NameSupply{}, program, typeLimitsFor(program),
-        [&](const std::string& line) { result.traces.push_back(line); }, &progress);
+    result.types = inferProgram(NameSupply{}, program, typeLimitsFor(program), traced, &progress);
   } catch (const TypeMismatch& mismatch) {
     Failure failure = failureOf(mismatch);
     if (!failure.where)

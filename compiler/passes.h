@@ -9,6 +9,7 @@
 #include "compiler/frontend/syntax.h"
 #include "compiler/types/type.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +20,12 @@ namespace zelk {
 
 // A type error from unification, with what is needed to phrase it anew.
 struct TypeMismatchDetail {
-  std::string function;           // the function being inferred
-  TypePtr left, right;            // the two terms that could not be unified (the innermost pair)
-  std::optional<Span> expression; // the expression whose inference called the unification
+  std::string function; // the function being inferred
+  TypePtr left, right;  // the two terms that could not be unified (the innermost pair)
+  // The expression whose inference called the unification. An application infers its argument
+  // first and then its function against the argument's type, so a clash of an argument with
+  // its parameter shows at the function.
+  std::optional<Span> expression;
 };
 
 // A name that is not defined: a variable, a constructor or an operator.
@@ -53,8 +57,9 @@ private:
 };
 
 // Comment removal, the grammar and the whole-text check. The failures are "parse error: " and
-// the comment-free text (no definition could be read), and "parse error: could not parse: " and
-// the rest behind the last definition read (with where: that rest in the source).
+// the comment-free text (no definition could be read), "parse error: could not parse: " and
+// the rest behind the last definition read (with where: that rest in the source), and, before
+// any parsing, "the source contains a NUL byte at line L, column C" for the first NUL.
 Result<std::vector<Definition>> parseSource(std::string_view source);
 
 // The definitions sorted into the program record. Fails at a `constr` definition.
@@ -72,7 +77,9 @@ struct Inference {
   bool inferred = false;
   std::optional<Failure> failure;
 };
-Inference inferTypes(const Program& program);
+// Each trace line is also handed to watch, when given, as soon as it is emitted.
+using TraceWatcher = std::function<void(const std::string&)>;
+Inference inferTypes(const Program& program, const TraceWatcher& watch = {});
 
 // The names that fix constructor tags: the five built-in constructors, then the alternatives of
 // every data type in source order. Duplicates stay; a name's tag is its first position.

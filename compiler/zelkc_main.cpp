@@ -19,10 +19,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   zelk::CompileReport report;
+  // Traces and the error reach standard error as the compilation goes.
+  auto writeErr = [](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  };
   zelk::runWithLargeStack(zelk::stackBytesForSource(source.text.size()),
-                          [&] { report = zelk::compileSource(base, source.text); });
-  std::fwrite(report.err.data(), 1, report.err.size(), stderr);
-  std::fflush(stderr);
+                          [&] { report = zelk::compileSource(base, source.text, writeErr); });
   std::fwrite(report.out.data(), 1, report.out.size(), stdout);
   std::fflush(stdout);
   return report.status;

@@ -10,7 +10,10 @@ void OffsetMap::addRun(std::uint32_t stripped, std::uint32_t original) {
 }
 
 std::uint32_t OffsetMap::original(std::uint32_t offset) const {
-  // The last run that starts at or before offset; without runs the texts are the same.
+  // The last run that starts at or before offset; without runs the texts are the same. Most
+  // sources have one run before their first comment, which needs no search.
+  if (!runs_.empty() && offset >= runs_.back().stripped)
+    return runs_.back().original + (offset - runs_.back().stripped);
   auto after = std::upper_bound(runs_.begin(), runs_.end(), offset,
                                 [](std::uint32_t o, const Run& run) { return o < run.stripped; });
   if (after == runs_.begin())

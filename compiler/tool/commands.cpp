@@ -46,19 +46,21 @@ void writeStderr(const std::string& text) {
   std::fflush(stderr);
 }
 
-// The compiler on base, in process, on a stack sized for the source: it writes <base>.zelki and
-// <base>.c as zelkc does. On failure the located diagnostics are shown (zelkc's traces before
-// them when verbose); on success the warnings, unless silenced, and when verbose the compiler's
-// messages and its result line (which names the module). An unreadable source is reported as
-// zelkc reports it.
+// The compiler on the editor text of base, in process, on a stack sized for the source: it writes
+// <base>.zelki and <base>.c as zelkc does. On failure the located diagnostics are shown (zelkc's
+// traces before them when verbose); on success the warnings, unless silenced, and when verbose
+// the compiler's messages and its result line (which names the module). An unreadable source is
+// reported as zelkc reports it.
 bool compileInProcess(const std::string& base, const std::string& displayName, bool verbose,
                       bool warnings) {
   if (verbose) note("compiling " + base + ".zelk");
-  const SourceText source = readSource(base + ".zelk");
+  SourceText source = readSource(base + ".zelk");
   if (source.error) {
     writeStderr("Error: " + *source.error + "\n");
     return false;
   }
+  source.text = editorText(std::move(source.text));
+  endOnOutOfMemory(); // as zelkc ends: "Error: out of memory", status 1
   CompileReport report;
   runWithLargeStack(stackBytesForSource(source.text.size()),
                     [&] { report = compileSource(base, source.text); });
@@ -73,6 +75,16 @@ bool compileInProcess(const std::string& base, const std::string& displayName, b
 }
 
 } // namespace
+
+std::string editorText(std::string source) {
+  std::string text;
+  text.reserve(source.size());
+  for (std::size_t i = 0; i < source.size(); ++i)
+    if (source[i] != '\r' || i + 1 == source.size() || source[i + 1] != '\n') text += source[i];
+  const std::size_t end = text.find_last_not_of(" \t\r\n");
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
 
 int buildCommand(const BuildOptions& options) {
   Toolchain tools = findToolchain();
@@ -94,6 +106,7 @@ int runCommand(const RunOptions& options) {
   std::string source;
   if (!readWhole(options.source, source))
     fatal("cannot read file \"" + options.source + "\": " + std::strerror(errno));
+  source = editorText(std::move(source));
   Toolchain tools = findToolchain();
   const std::string root = cacheRoot();
   const std::string entry = root + "/" + cacheKey(source, tools);
