@@ -64,6 +64,13 @@ bool isLibraryName(std::string_view name) {
   return false;
 }
 
+bool isHabit(std::string_view name) {
+  for (const Habit& habit : habits)
+    if (habit.word == name)
+      return true;
+  return false;
+}
+
 // The variables and constructors in scope while a function body is walked.
 struct ScopeWalk {
   std::string_view source;
@@ -85,8 +92,11 @@ struct ScopeWalk {
     return span.begin < source.size() ? std::string(1, source[span.begin]) : std::string();
   }
 
+  // Whether a name at span would come after the one found already (and need no message).
+  bool later(Span span) const { return found && span.begin >= found->span.begin; }
+
   void variable(const std::string& name, Span span) {
-    if (isLocal(name) || globals.count(name))
+    if (isLocal(name) || globals.count(name) || (later(span) && !isHabit(name)))
       return;
     std::vector<std::string> candidates(locals.begin(), locals.end());
     candidates.insert(candidates.end(), globalList.begin(), globalList.end());
@@ -109,7 +119,7 @@ struct ScopeWalk {
   }
 
   void constructor(const std::string& name, Span span) {
-    if (constructors.count(name))
+    if (constructors.count(name) || later(span))
       return;
     if (const std::string_view data = builtinDeclaration(name); !data.empty()) {
       const std::string first = sourceAt(span);

@@ -67,7 +67,12 @@ bool stderrWantsColour() {
 std::string renderDiagnostic(const Diagnostic& d, std::string_view fileName,
                              std::string_view source, bool colour) {
   const std::size_t begin = std::min<std::size_t>(d.span.begin, source.size());
-  const LineColumn place = lineColumn(source, static_cast<std::uint32_t>(begin));
+  // The line's number counts the line breaks before it (std::count runs over memory fast).
+  const std::size_t lineStart = begin == 0 ? 0 : source.rfind('\n', begin - 1) + 1;
+  LineColumn place;
+  place.line = static_cast<std::uint32_t>(
+      1 + std::count(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(lineStart), '\n'));
+  place.column = static_cast<std::uint32_t>(begin - lineStart + 1);
   std::string out;
   auto paint = [&](std::string_view code, std::string_view text) {
     if (colour)
@@ -85,7 +90,6 @@ std::string renderDiagnostic(const Diagnostic& d, std::string_view fileName,
   out += '\n';
 
   // The source line, and the caret under the span's part on this line.
-  const std::size_t lineStart = begin - (place.column - 1);
   std::size_t lineEnd = source.find('\n', lineStart);
   if (lineEnd == std::string_view::npos)
     lineEnd = source.size();

@@ -10,12 +10,20 @@
 namespace zelk::tool {
 namespace {
 
+// More warnings than this are counted, not shown.
+constexpr std::size_t shownWarnings = 100;
+
 void show(const std::vector<Diagnostic>& diagnostics, const std::string& source,
           const std::string& displayName) {
   const bool colour = stderrWantsColour();
   std::string text;
-  for (const Diagnostic& d : diagnostics)
+  std::size_t warnings = 0;
+  for (const Diagnostic& d : diagnostics) {
+    if (!isError(d) && ++warnings > shownWarnings) continue;
     text += renderDiagnostic(d, displayName, source, colour);
+  }
+  if (warnings > shownWarnings)
+    text += "zelk: " + std::to_string(warnings - shownWarnings) + " more warnings not shown\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
 }

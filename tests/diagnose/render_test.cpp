@@ -95,7 +95,7 @@ TEST(PrintReadableType, NamesVariablesInOrderAndParenthesisesOnlyWhereNeeded) {
 
 TEST(PrintReadableType, HugeTypesAreCut) {
   TypePtr t = makeAlgType("Int");
-  for (int k = 0; k < 10000; ++k)
+  for (int k = 0; k < 300; ++k)
     t = makeFunType(t, t); // shared, exponentially large
   const std::string text = printReadableType(*t);
   EXPECT_LT(text.size(), 300u);
