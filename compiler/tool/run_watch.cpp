@@ -1,4 +1,5 @@
-// runWatched: fork, a pipe for standard error relayed as it comes, and the child's exit passed on.
+// runWatched: posix_spawn, a pipe for standard error relayed as it comes, and the child's exit
+// passed on.
 #include "compiler/tool/run_watch.h"
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,8 +43,8 @@ void writeAll(int fd, const char* data, std::size_t size, bool& broken) {
 
 Watched runWatched(const std::string& path, const std::vector<std::string>& argv, int keptFd) {
   Watched run;
-  int errPipe[2], execPipe[2];
-  if (pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(execPipe, O_CLOEXEC) != 0) {
+  int errPipe[2];
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
     run.error = std::strerror(errno);
     return run;
   }
@@ -61,28 +63,29 @@ Watched runWatched(const std::string& path, const std::vector<std::string>& argv
   sigaction(SIGTERM, &forward, &oldTerm);
   sigaction(SIGHUP, &forward, &oldHup);
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-    sigaction(SIGPIPE, &oldPipe, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    sigaction(SIGHUP, &oldHup, nullptr);
-    dup2(errPipe[1], STDERR_FILENO); // dup2 clears close-on-exec on the copy
-    execv(path.c_str(), args.data());
-    const int why = errno;
-    ssize_t ignored = write(execPipe[1], &why, sizeof why);
-    (void)ignored;
-    _exit(127);
-  }
+  // posix_spawn: no copy of the tool's address space; the program gets the default actions of
+  // the signals the tool handles, and the pipe as its standard error.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP})
+    sigaddset(&defaults, signal);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(errPipe[1]);
-  close(execPipe[1]);
   if (keptFd >= 0)
     close(keptFd);
-  if (pid < 0) {
-    run.error = std::strerror(errno);
+  if (spawned != 0) {
+    run.error = std::strerror(spawned);
     close(errPipe[0]);
-    close(execPipe[0]);
   } else {
     childPid = pid;
     bool broken = false;
@@ -99,25 +102,15 @@ Watched runWatched(const std::string& path, const std::vector<std::string>& argv
         run.errTail.erase(0, run.errTail.size() - keptTail);
     }
     close(errPipe[0]);
-    int why = 0;
-    ssize_t got;
-    do
-      got = read(execPipe[0], &why, sizeof why);
-    while (got < 0 && errno == EINTR);
-    close(execPipe[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     childPid = 0;
-    if (got == static_cast<ssize_t>(sizeof why)) {
-      run.error = std::strerror(why);
-    } else {
-      run.started = true;
-      if (WIFSIGNALED(status))
-        run.signal = WTERMSIG(status);
-      else
-        run.status = WEXITSTATUS(status);
-    }
+    run.started = true;
+    if (WIFSIGNALED(status))
+      run.signal = WTERMSIG(status);
+    else
+      run.status = WEXITSTATUS(status);
   }
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);
