@@ -69,9 +69,20 @@ bool isOperator(std::string_view token) {
 
 std::string quoted(std::string_view text) {
   constexpr std::size_t longest = 24;
-  if (text.size() > longest)
-    return "`" + std::string(text.substr(0, longest)) + "...`";
-  return "`" + std::string(text) + "`";
+  const bool cut = text.size() > longest;
+  std::string out = "`";
+  for (char c : text.substr(0, longest)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      static const char digits[] = "0123456789abcdef";
+      out += "\\x";
+      out += digits[byte >> 4];
+      out += digits[byte & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out + (cut ? "...`" : "`");
 }
 
 enum class DefinitionKind { function, data, cfunction, constr };
@@ -134,6 +145,10 @@ Located expectedMessage(std::string_view text, std::size_t defStart, std::size_t
     return Located{at, length, std::move(message), std::move(hint)};
   };
   const bool expression = e.has("expression") || e.has("case");
+
+  if (!token.empty() && token[0] == '\0')
+    return make("a NUL byte in the source",
+                "the compiler reads a source only up to its first NUL byte: remove it");
 
   // Habits of other functional languages, told apart by the text found.
   if (token == "\\" && expression)

@@ -76,6 +76,11 @@ TEST(DiagnoseSource, ParseErrorsAtTheFurthestPoint) {
       {"-- a comment\nf = 1; -- another\n\tg = h ) ",
        "3:8: error: expected an expression, found `)`\n"},
       {"of = 1", "1:1: error: `of` is a keyword, not a name\n"},
+      {std::string("main = 1\0junk", 14),
+       "1:9: error: a NUL byte in the source\n"
+       "  hint: the compiler reads a source only up to its first NUL byte: remove it\n"},
+      // Control bytes are shown escaped.
+      {"main = 1 \x01", "1:10: error: expected an expression, found `\\x01`\n"},
   });
 }
 
@@ -194,6 +199,38 @@ TEST(DiagnoseSource, WarningsOfProgramsThatCompile) {
        "2:26: warning: `y` is named twice in the pattern `Cons ...`; every use means the first\n  "
        "hint: give each its own name\n"},
   });
+}
+
+TEST(DiagnoseSource, TypesThatGrowWithoutBoundAtTheirExpression) {
+  checkTable({
+      {"f1 p1 p2 = p1 f1; f2 = f1 f1",
+       "1:24: error: the type of this expression grows without bound\n"
+       "  hint: a function applied to itself, directly or through another, makes its type ever "
+       "larger; give the two uses different functions\n"},
+  });
+}
+
+// Half-typed, binary or deeply nested text gives diagnostics, never a crash.
+TEST(DiagnoseSource, AnyTextGetsAnError) {
+  std::string binary;
+  for (int k = 0; k < 5000; ++k) binary += static_cast<char>((k * 7919) % 256);
+  const std::string cases[] = {
+      binary,
+      "main = " + std::string(100000, '(') + "1" + std::string(99999, ')'),
+      "main = " + std::string(100000, '[') + std::string(100000, ']') + " x",
+      std::string("main = 1\0junk", 14),
+      "data",
+      "f x = case x of",
+      "cfunction",
+  };
+  for (const std::string& source : cases) {
+    SCOPED_TRACE(source.substr(0, 30));
+    const std::vector<Diagnostic> diagnostics = diagnoseSource(source);
+    ASSERT_FALSE(diagnostics.empty());
+    EXPECT_TRUE(isError(diagnostics[0]));
+    EXPECT_LE(diagnostics[0].span.begin, source.size());
+    EXPECT_FALSE(renderDiagnostic(diagnostics[0], "p.zelk", source).empty());
+  }
 }
 
 TEST(DiagnoseSource, AHugeFileIsDiagnosedAtItsStart) {
