@@ -1,5 +1,6 @@
 // zelkc keeps writing exactly what it wrote before the located diagnostics, for every mistake
-// of the diagnostics table: the same status, standard output and error, interface and module.
+// of the diagnostics table: the same status, standard output and error, interface and module
+// (a NUL byte, which zelkc now reports, is left out).
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
