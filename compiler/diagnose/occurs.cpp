@@ -249,12 +249,16 @@ private:
     }
   }
 
-  Term fieldType(const TypeExpr& t, std::unordered_map<std::string, Term>& parameters) {
+  // The type parameters of a data type and their terms: a few, looked up by a walk.
+  using Parameters = std::vector<std::pair<std::string_view, Term>>;
+
+  Term fieldType(const TypeExpr& t, Parameters& parameters) {
     if (const auto* v = std::get_if<TypeVarName>(&t.node)) {
-      auto it = parameters.find(v->name);
-      if (it == parameters.end())
-        it = parameters.emplace(v->name, terms_.fresh()).first;
-      return it->second;
+      for (const auto& [name, term] : parameters)
+        if (name == v->name)
+          return term;
+      parameters.emplace_back(v->name, terms_.fresh());
+      return parameters.back().second;
     }
     if (const auto* a = std::get_if<TypeApplication>(&t.node)) {
       std::vector<Term> args;
@@ -272,11 +276,11 @@ private:
     auto it = constructors_.find(name);
     if (it == constructors_.end())
       return std::nullopt;
-    std::unordered_map<std::string, Term> parameters;
+    Parameters parameters;
     std::vector<Term> params;
     for (const std::string& p : it->second.data->parameters) {
       const Term t = terms_.fresh();
-      parameters.emplace(p, t);
+      parameters.emplace_back(p, t);
       params.push_back(t);
     }
     std::vector<Term> fields;

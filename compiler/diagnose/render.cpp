@@ -71,7 +71,8 @@ std::string renderDiagnostic(const Diagnostic& d, std::string_view fileName,
   const std::size_t lineStart = begin == 0 ? 0 : source.rfind('\n', begin - 1) + 1;
   LineColumn place;
   place.line = static_cast<std::uint32_t>(
-      1 + std::count(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(lineStart), '\n'));
+      1 +
+      std::count(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(lineStart), '\n'));
   place.column = static_cast<std::uint32_t>(begin - lineStart + 1);
   std::string out;
   auto paint = [&](std::string_view code, std::string_view text) {

@@ -19,7 +19,8 @@ void show(const std::vector<Diagnostic>& diagnostics, const std::string& source,
   std::string text;
   std::size_t warnings = 0;
   for (const Diagnostic& d : diagnostics) {
-    if (!isError(d) && ++warnings > shownWarnings) continue;
+    if (!isError(d) && ++warnings > shownWarnings)
+      continue;
     text += renderDiagnostic(d, displayName, source, colour);
   }
   if (warnings > shownWarnings)

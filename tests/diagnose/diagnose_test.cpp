@@ -213,7 +213,8 @@ TEST(DiagnoseSource, TypesThatGrowWithoutBoundAtTheirExpression) {
 // Half-typed, binary or deeply nested text gives diagnostics, never a crash.
 TEST(DiagnoseSource, AnyTextGetsAnError) {
   std::string binary;
-  for (int k = 0; k < 5000; ++k) binary += static_cast<char>((k * 7919) % 256);
+  for (int k = 0; k < 5000; ++k)
+    binary += static_cast<char>((k * 7919) % 256);
   const std::string cases[] = {
       binary,
       "main = " + std::string(100000, '(') + "1" + std::string(99999, ')'),

@@ -4,7 +4,6 @@
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 
 namespace zelk::test {
@@ -27,7 +26,8 @@ std::vector<Recorded> readRecorded(const std::string& text) {
     const std::size_t newline = text.find('\n', at);
     const std::string count = text.substr(at, newline - at);
     at = newline + 1;
-    if (count == "absent") return std::nullopt;
+    if (count == "absent")
+      return std::nullopt;
     const std::size_t n = std::stoul(count);
     std::string bytes = text.substr(at, n);
     at += n + 1;
