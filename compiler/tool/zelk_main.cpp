@@ -32,6 +32,7 @@ const char* const buildUsage =
     "options:\n"
     "  -o <exe>       the executable (default: <prog>, beside the source)\n"
     "  -v, --verbose  show the compiler's traces and the C compiler's command lines\n"
+    "  -w             show no warnings\n"
     "  -h, --help     this text\n"
     "  --             ends the options: every further word is a file, also one that begins\n"
     "                 with '-'\n";
@@ -47,6 +48,7 @@ const char* const runUsage =
     "files and the toolchain, and a damaged entry is built again.\n"
     "options:\n"
     "  -v, --verbose  show the compiler's traces and the C compiler's command lines\n"
+    "  -w             show no warnings\n"
     "  -h, --help     this text\n";
 
 int usageError(const std::string& message) {
@@ -91,6 +93,8 @@ int build(const std::vector<std::string>& args) {
       optionsEnded = true;
     } else if (isVerbose(a)) {
       options.verbose = true;
+    } else if (a == "-w") {
+      options.warnings = false;
     } else if (isHelp(a)) {
       return showUsage(buildUsage);
     } else if (a.compare(0, 2, "-o") == 0) {
@@ -139,6 +143,8 @@ int run(const std::vector<std::string>& args) {
     if (!zelks) break; // the program's first argument
     if (isVerbose(a)) {
       options.verbose = true;
+    } else if (a == "-w") {
+      options.warnings = false;
     } else if (isHelp(a)) {
       return showUsage(runUsage);
     } else if (!a.empty() && a[0] == '-') {
