@@ -331,7 +331,7 @@ Zelk inferProgram(NameSupply s, const Zelk& program, const TypeLimits& programLi
     InferResult body = inferExpr(context, s.rest(), TypeEnv::fromPairs(local), expected, *f.body);
     trace("infer type for function: " + f.name);
     TypePtr type = functionTypeOf(f, body);
-    type = renameTypeVars(type);
+    type = renameTypeVars(type, limits);
     typed.functions[i].type = type;
     globals.prepend(f.name, type);
     s = body.supply;
