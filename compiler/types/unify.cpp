@@ -143,8 +143,8 @@ UnifiedList unifyListsAt(const std::vector<TypePtr>& ts1, const std::vector<Type
   return {std::move(unified), std::move(current)};
 }
 
-[[noreturn]] void cannotUnify(const char* first, const char* second, const Type& t1,
-                              const Type& t2, const TypeLimits& limits) {
+[[noreturn]] void cannotUnify(const char* first, const char* second, const Type& t1, const Type& t2,
+                              const TypeLimits& limits) {
   checkPrintable(t1, limits);
   checkPrintable(t2, limits);
   std::string shown1 = showType(t1);

@@ -151,13 +151,12 @@ TEST(PrintInstruction, ModuleText) {
 // f c = case c of Cons h t -> (case h = 1 of True -> 1; False -> 2); Nil -> 3
 TEST(Peephole, RunsOnAnAlternativeUpToTheCaseInsideIt) {
   using namespace test;
-  const FunDef f = fun(
-      "f", {"c"},
-      caseOf(var("c"),
-             {alt("Cons", {"h", "t"},
-                  caseOf(op(var("h"), "=", num(1)),
-                         {alt("True", {}, num(1)), alt("False", {}, num(2))})),
-              alt("Nil", {}, num(3))}));
+  const FunDef f =
+      fun("f", {"c"},
+          caseOf(var("c"), {alt("Cons", {"h", "t"},
+                                caseOf(op(var("h"), "=", num(1)),
+                                       {alt("True", {}, num(1)), alt("False", {}, num(2))})),
+                            alt("Nil", {}, num(3))}));
   const std::string listing =
       printListing(compileFunction(f, {"f"}, {}, {"True", "False", "Nil", "Cons"}));
   EXPECT_EQ(listing, "0 PUSH,0\n"
