@@ -81,7 +81,7 @@ char* readInOnePass(FILE* file, const char* path) {
     }
     if (feof(file)) break;
     if (count + 1 < capacity) continue;
-    char* larger = capacity <= physical / 2
+    char* larger = capacity <= physical / 4
                        ? static_cast<char*>(realloc(content, capacity * 2))
                        : nullptr;
     if (!larger) {
@@ -106,7 +106,7 @@ extern "C" {
 // rather than returned half old, half new: the caller would otherwise see a text that never
 // existed. Anything else (a pipe, a terminal, a device such as /dev/stdin or /dev/zero) gives
 // its content only once, so it is read in one pass into a buffer that doubles as it fills;
-// one that never ends stops with "out of memory" once the buffer would pass the machine's
+// one that never ends stops with "out of memory" once the buffer would pass half the machine's
 // physical memory or cannot grow.
 char* creadF(char* path) {
   FILE* file = openOrFail(path, "rb", "read");

@@ -121,8 +121,8 @@ TEST(HostServices, AFileThatCannotBeUsedStopsTheProgramWithItsName) {
 }
 
 // What is not a regular file gives its content once: a pipe, standard input from a pipe and a
-// named pipe are read in one pass, however much they hold (more than a pipe's buffer here), and
-// a device that never ends stops with "out of memory" within the memory the process may use.
+// named pipe are read in one pass, however much they hold (more than a pipe's buffer here); a
+// device that never ends stops with "out of memory" within the memory the process may use.
 TEST(HostServices, FilesThatAreNotRegularAreReadInOnePass) {
   const std::string large(300000, 'p');
   Outcome fromStdin = runChild([&] {
@@ -161,7 +161,9 @@ TEST(HostServices, FilesThatAreNotRegularAreReadInOnePass) {
   waitpid(writer, nullptr, 0);
   EXPECT_EQ(named.status, 0) << named.err;
   EXPECT_EQ(named.out, "abc");
+}
 
+TEST(HostServices, ADeviceThatNeverEndsStopsWithinTheMemoryAtHand) {
   if (sanitizerBuild) GTEST_SKIP() << "the sanitizer's allocator reports exhaustion itself";
   Outcome endless = runChild([] {
     struct rlimit limit = {std::size_t{256} << 20, std::size_t{256} << 20};
