@@ -1,6 +1,8 @@
-// `zelk build prog.zelk` and `zelk run`: zelkc's messages and the hint after them, the build
+// `zelk build prog.zelk` and `zelk run`: the compiler's messages (zelkc's, byte for byte) and
+// the hint after them, the compiler running inside zelk, the build
 // cache (keyed by content, outside the source's folder, safe for concurrent runs) and the
 // program's streams and exit status passing straight through.
+#include "compiler/tool/commands.h"
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace zelk::test {
@@ -54,8 +57,57 @@ TEST(ZelkBuildSource, CompilesWithZelkcAndBuildsBesideTheSource) {
   ASSERT_EQ(verbose.status, 0) << verbose.err;
   EXPECT_EQ(verbose.out, "");
   EXPECT_NE(verbose.err.find("Trace: writing interface\n"), std::string::npos) << verbose.err;
-  EXPECT_NE(verbose.err.find("(Cons p\n"), std::string::npos) << verbose.err;
+  // With -o the interface and the module go beside the executable: the result names other.c.
+  EXPECT_NE(verbose.err.find("(Cons o\n"), std::string::npos) << verbose.err;
+  EXPECT_TRUE(fileExists(dir + "/other.zelki"));
+  EXPECT_TRUE(fileExists(dir + "/other.c"));
   EXPECT_EQ(runCommand({dir + "/other"}).out, "42");
+}
+
+// zelk compiles in process: a prefix with zelk, the runtime's headers and library but no zelkc
+// builds and runs programs, and its --verbose run still shows the compiler's traces.
+TEST(ZelkRun, NeedsNoSeparateCompiler) {
+  const std::string prefix = makeTempDir(), dir = makeTempDir(), cache = makeTempDir();
+  fs::create_directories(prefix + "/bin");
+  fs::create_directories(prefix + "/include");
+  fs::create_directories(prefix + "/lib");
+  fs::copy_file(zelk, prefix + "/bin/zelk");
+  fs::create_directory_symlink(ZELK_BINARY_DIR "/include/zelk", prefix + "/include/zelk");
+  fs::create_symlink(ZELK_BINARY_DIR "/lib/libruntime.a", prefix + "/lib/libruntime.a");
+  writeText(dir + "/echo.zelk", echoArgs);
+  const Outcome run = runCommand(
+      {"env", "XDG_CACHE_HOME=" + cache, prefix + "/bin/zelk", "run", "--verbose", "echo.zelk", "hi"},
+      "", dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("Trace: writing interface\nTrace: infer type for function: first\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("Trace: hi\n"), std::string::npos) << run.err;
+}
+
+// Editors end files with a newline and may save CRLF line ends: zelk compiles the text without
+// them (zelkc keeps wanting the exact text).
+TEST(ZelkBuildSource, AcceptsCrlfLineEndsAndBlankSpaceAtTheEnd) {
+  struct Case {
+    std::string name, text, expected;
+  };
+  const Case cases[] = {
+      {"as written", "f = 1;\nmain = f", "f = 1;\nmain = f"},
+      {"final newline", "main = 1\n", "main = 1"},
+      {"blank space and newlines", "main = 1 \t\n\n", "main = 1"},
+      {"CRLF line ends", "f = 1;\r\nmain = f\r\n", "f = 1;\nmain = f"},
+      {"a lone CR stays", "f = 1;\rmain = f", "f = 1;\rmain = f"},
+      {"only blank space", " \r\n ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tool::editorText(c.text), c.expected);
+  }
+  std::string dir = makeTempDir();
+  writeText(dir + "/prog.zelk", "data Bool = True | False;\r\nmain = 6 * 7\r\n");
+  Outcome build = runCommand({zelk, "build", "prog.zelk"}, "", dir);
+  ASSERT_EQ(build.status, 0) << build.err;
+  EXPECT_EQ(runCommand({dir + "/prog"}).out, "42");
 }
 
 TEST(ZelkBuildSource, ShowsZelkcsMessageUnchangedAndThenAHint) {
@@ -63,8 +115,8 @@ TEST(ZelkBuildSource, ShowsZelkcsMessageUnchangedAndThenAHint) {
     std::string source, hint; // the hint line after zelkc's own message, if any
   };
   const Case cases[] = {
-      {"main = 1\n", "zelk: prog.zelk must end right after its last definition: remove the "
-                     "newline at the end of the file (from line 1, column 9)\n"},
+      {"main = 1;", "zelk: prog.zelk, line 1, column 9: ';' separates definitions, the last "
+                    "definition has none after it\n"},
       {"-- two definitions\nf = 1;\ng = )",
        "zelk: prog.zelk, line 3, column 1: the definition that starts here could not be read\n"},
       {"main = x", ""},
@@ -142,9 +194,12 @@ TEST(ZelkRun, ASecondRunUsesTheCacheAndAChangedSourceIsBuiltAgain) {
   writeText(dir + "/copy.zelk", echoArgs);
   EXPECT_EQ(runZelk({"run", "copy.zelk", "z"}, dir, cache).err, "Trace: z\n");
   EXPECT_EQ(entriesOf(cache + "/zelk").size(), 1u);
-  writeText(dir + "/echo.zelk", echoArgs + " ");
+  writeText(dir + "/echo.zelk", echoArgs + " \r\n");
   Outcome changed = runZelk({"run", "echo.zelk", "w"}, dir, cache);
-  EXPECT_EQ(changed.status, 1); // a final blank does not parse, and nothing is cached for it
+  EXPECT_EQ(changed.status, 0); // what an editor adds at the end goes: the same program
+  EXPECT_EQ(entriesOf(cache + "/zelk").size(), 1u);
+  writeText(dir + "/echo.zelk", echoArgs + ";");
+  EXPECT_EQ(runZelk({"run", "echo.zelk", "w"}, dir, cache).status, 1); // nothing cached for it
   EXPECT_EQ(entriesOf(cache + "/zelk").size(), 1u);
   writeText(dir + "/echo.zelk", "main = 5");
   EXPECT_EQ(runZelk({"run", "echo.zelk"}, dir, cache).out, "5");
@@ -173,6 +228,59 @@ TEST(ZelkRun, ConcurrentRunsOfANewProgramAllSucceedAndLeaveOneEntry) {
   std::vector<std::string> entries = entriesOf(cache + "/zelk");
   ASSERT_EQ(entries.size(), 1u); // no half-built or temporary directories left behind
   EXPECT_EQ(entries[0].size(), 32u);
+}
+
+// What can happen to an entry between runs: each is noticed and the entry is built again.
+TEST(ZelkRun, ADamagedOrForeignEntryIsBuiltAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& entry)> damage;
+  };
+  auto flipMiddle = [](const std::string& entry) {
+    std::string program = readText(entry + "/prog");
+    fs::file_time_type written = fs::last_write_time(entry + "/prog");
+    program[program.size() / 2] ^= 0x5a;
+    program[program.size() / 3] ^= 0x5a;
+    writeText(entry + "/prog", program);
+    fs::last_write_time(entry + "/prog", written); // only the status-change time tells
+  };
+  const Case cases[] = {
+      {"truncated", [](const std::string& e) { fs::resize_file(e + "/prog", 1000); }},
+      {"emptied", [](const std::string& e) { fs::resize_file(e + "/prog", 0); }},
+      {"bytes flipped", flipMiddle},
+      {"no stamp", [](const std::string& e) { fs::remove(e + "/stamp"); }},
+      {"foreign stamp", [](const std::string& e) { writeText(e + "/stamp", "something\n"); }},
+      {"no program", [](const std::string& e) { fs::remove(e + "/prog"); }},
+      {"a directory as the program",
+       [](const std::string& e) {
+         fs::remove(e + "/prog");
+         fs::create_directory(e + "/prog");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = makeTempDir(), cache = makeTempDir();
+    writeText(dir + "/echo.zelk", echoArgs);
+    ASSERT_EQ(runZelk({"run", "echo.zelk", "first"}, dir, cache).status, 0);
+    std::vector<std::string> entries = entriesOf(cache + "/zelk");
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string entry = cache + "/zelk/" + entries[0];
+    const std::string program = readText(entry + "/prog");
+    // A cached run that finds the entry sound leaves it as it is.
+    ASSERT_EQ(runZelk({"run", "echo.zelk", "again"}, dir, cache).err, "Trace: again\n");
+    ASSERT_EQ(readText(entry + "/prog"), program);
+
+    c.damage(entry);
+    Outcome run = runZelk({"run", "--verbose", "echo.zelk", "second"}, dir, cache);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "0");
+    EXPECT_NE(run.err.find("Trace: start GenCode\n"), std::string::npos) << run.err; // rebuilt
+    EXPECT_NE(run.err.find("Trace: second\n"), std::string::npos) << run.err;
+    EXPECT_EQ(entriesOf(cache + "/zelk"), entries);
+    EXPECT_EQ(readText(entry + "/prog").size(), program.size());
+    Outcome cached = runZelk({"run", "--verbose", "echo.zelk", "third"}, dir, cache);
+    EXPECT_NE(cached.err.find("zelk: running the cached build "), std::string::npos);
+  }
 }
 
 TEST(ZelkRun, ReportsAnUnreadableSource) {
