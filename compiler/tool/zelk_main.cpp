@@ -1,6 +1,7 @@
 // zelk: builds Zelk programs and generated modules into executables, and runs programs from a
 // build cache.
 #include "compiler/tool/commands.h"
+#include "compiler/trace/command.h"
 
 #include <cstdio>
 #include <string>
@@ -11,9 +12,12 @@ namespace {
 const char* const usage =
     "usage: zelk build [--verbose] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
     "       zelk run [--verbose] <prog>.zelk [args ...]\n"
+    "       zelk trace [--from N] [--steps M] <prog>.zelk [args ...] [-o <page>.html]\n"
     "build: compiles <prog>.zelk with zelkc (writing <prog>.zelki and <prog>.c beside it) and\n"
     "       builds the module with the C compiler ($CC, or cc) into <exe> (default <prog>)\n"
-    "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n";
+    "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n"
+    "trace: runs <prog>.zelk recording every step (M, default 100000, from step N) and writes\n"
+    "       the page that replays them (default <prog>.trace.html)\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "Error: %s\n%s", message.c_str(), usage);
@@ -85,6 +89,7 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (command == "build") return build(args);
   if (command == "run") return run(args);
+  if (command == "trace") return zelk::trace::traceMain(args, usage);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(usage, stdout);
     return 0;
