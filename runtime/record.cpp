@@ -258,9 +258,10 @@ __attribute__((constructor)) void startRecording() {
   if (!recorder->log)
     fatalStop(nullptr, "Error: cannot write the recording \"%s\"\n", path);
   long long codeWords = numberFromEnvironment("ZELK_RECORD_CODE_WORDS", 0);
-  reserveWords(static_cast<std::size_t>(codeWords) + 2);
+  reserveWords(static_cast<std::size_t>(codeWords) + 3);
   word(recordCode);
   word(static_cast<int>(codeWords));
+  word(heapSize);
   words(code, static_cast<int>(codeWords));
   originalStdout = stdout;
   originalStderr = stderr;

@@ -6,7 +6,8 @@
 // The log is a sequence of records of 32-bit little-endian words; every record starts with its
 // kind. A step is the state right before one instruction executes; step numbers count every
 // instruction the interpreter dispatches, from 0.
-//   Code      kind, words, the code array's first `words` words ($ZELK_RECORD_CODE_WORDS)
+//   Code      kind, words, the heap's first size, the code array's first `words` words
+//             ($ZELK_RECORD_CODE_WORDS)
 //   Snapshot  kind, step, pc, bottom, sp, stack[0..sp), hp, heap[0..hp)
 //             the whole state at the window's first step (and at the end, after Final)
 //   Step      kind, pc, bottom, sp, from, stack[from..sp), new cells n, heap[hp..hp+n),
@@ -18,7 +19,8 @@
 //             stack[0..sp) (every index moved)
 //   Output    kind, step, stream (1 stdout, 2 stderr, 3 a file written, 4 a file appended),
 //             bytes b, b bytes padded to a word; for a file, the path first (bytes, padded)
-//   Final     kind, total steps, recorded from, recorded count, last instruction's pc
+//   Final     kind, total steps, recorded from, recorded count, end recorded (0 or 1: the
+//             window held the state after the last instruction, a last Step), the last pc
 // Steps outside the window [$ZELK_RECORD_FROM, + $ZELK_RECORD_STEPS) are counted only; output
 // and collections are recorded throughout.
 #pragma once

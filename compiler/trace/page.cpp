@@ -4,12 +4,32 @@
 
 #include "compiler/trace/page_assets.h"
 
+#include <utility>
+
 namespace zelk::trace {
 namespace {
 
-void replace(std::string& text, const std::string& placeholder, const std::string& value) {
-  std::size_t at = text.find(placeholder);
-  if (at != std::string::npos) text.replace(at, placeholder.size(), value);
+// The template with each placeholder replaced by its value, in one pass over the template, so
+// that a value (the program's source) may hold a placeholder's text.
+std::string fill(const std::string& page,
+                 const std::vector<std::pair<std::string, const std::string*>>& values) {
+  std::string out;
+  std::size_t at = 0;
+  for (;;) {
+    std::size_t next = std::string::npos;
+    const std::pair<std::string, const std::string*>* which = nullptr;
+    for (const auto& v : values) {
+      std::size_t k = page.find(v.first, at);
+      if (k < next) {
+        next = k;
+        which = &v;
+      }
+    }
+    if (!which) return out + page.substr(at);
+    out += page.substr(at, next - at);
+    out += *which->second;
+    at = next + which->first.size();
+  }
 }
 
 std::string number(long long n) { return std::to_string(n); }
@@ -93,13 +113,16 @@ std::string makePage(const PageInput& input) {
     data += (k ? "," : "") + jsonString(input.module.constructors[k]);
   data += "]}";
 
-  std::string page = pageHtml;
-  replace(page, "/*@style@*/", pageCss);
-  replace(page, "@title@", input.file);
-  replace(page, "@data@", data);
-  replace(page, "@log@", base64(input.log));
-  replace(page, "/*@script@*/", pageJs);
-  return page;
+  const std::string style = pageCss, script = pageJs, log = base64(input.log);
+  const std::string title = jsonString(input.file);
+  // The title as text: the JSON literal without its quotes needs no further escaping in HTML
+  // (it has no <, > or &).
+  const std::string titleText = title.substr(1, title.size() - 2);
+  return fill(pageHtml, {{"/*@style@*/", &style},
+                         {"@title@", &titleText},
+                         {"@data@", &data},
+                         {"@log@", &log},
+                         {"/*@script@*/", &script}});
 }
 
 } // namespace zelk::trace

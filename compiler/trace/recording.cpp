@@ -84,10 +84,13 @@ Recording readRecording(const std::string& bytes) {
   while (!in.atEnd() && r.error.empty() && !in.failed()) {
     int kind = in.word();
     switch (kind) {
-    case gm::recordCode:
+    case gm::recordCode: {
+      int words = in.word();
+      r.firstHeapSize = in.word();
       r.code.clear();
-      in.words(in.word(), r.code);
+      in.words(words, r.code);
       break;
+    }
     case gm::recordSnapshot: {
       Machine seen;
       long long step = 0;

@@ -30,6 +30,7 @@ struct Output {
 
 struct Recording {
   std::vector<int> code;
+  int firstHeapSize = 0;
   long long firstStep = 0;       // the step number of steps[0]
   std::vector<StepState> steps;  // every recorded step, the end state included if recorded
   std::vector<Collection> collections;
