@@ -3,6 +3,7 @@
 // the graph, the output and the collector's work at that step.
 (function () {
   'use strict';
+  const started = performance.now();
 
   const data = JSON.parse(document.getElementById('zelk-data').textContent);
   const K = { Num: 1, Chr: 2, Ind: 3, App: 4, Con: 5, Glb: 6, Fwd: 7, Idn: 8 };
@@ -170,6 +171,7 @@
   // Between state s and s+1 the collections of step s: applied before the delta of s+1.
   function advanceWithCollections() {
     const s = M.s;
+    M.collected = null;
     while (M.nextCollection < collections.length && collections[M.nextCollection].step === firstStep + s) {
       applyCollection(collections[M.nextCollection]); M.collected = collections[M.nextCollection]; M.nextCollection++;
     }
@@ -267,6 +269,26 @@
     for (let k = first + 1; k < sourceLines.length && !starts(sourceLines[k]); k++) last = k;
     return [first, last];
   }
+  // Scrolling a pane of equal lines to show lines [first, last], without reading the layout at
+  // every step (which would cost a whole layout of the page each time): the pane's position and
+  // height are kept from its scroll events and measured once.
+  function lineScroller(box) {
+    let top = 0, lineHeight = 0, height = 0;
+    box.addEventListener('scroll', () => { top = box.scrollTop; });
+    window.addEventListener('resize', () => { lineHeight = 0; });
+    return {
+      reset() { top = 0; box.scrollTop = 0; },
+      show(first, last) {
+        if (!lineHeight) { const l = box.firstElementChild; lineHeight = l ? l.getBoundingClientRect().height || 16 : 16; height = box.clientHeight; top = box.scrollTop; }
+        const y0 = first * lineHeight, y1 = (last + 1) * lineHeight;
+        if (y0 >= top && y1 <= top + height) return;
+        top = Math.max(0, Math.min(y0 - 2 * lineHeight, y1 - height + lineHeight));
+        if (y0 < top) top = y0;
+        box.scrollTop = top;
+      },
+    };
+  }
+  const sourceScroll = lineScroller($('source')), listingScroll = lineScroller($('listing'));
   let shownFunction = undefined, shownLines = null;
   function renderCode() {
     const f = functionAt(M.pc);
@@ -277,24 +299,22 @@
       shownLines = definitionLines(f);
       if (shownLines) {
         for (let k = shownLines[0]; k <= shownLines[1]; k++) $('source').children[k].classList.add('fn');
-        const el = $('source').children[shownLines[0]];
-        const box = $('source');
-        if (el.offsetTop < box.scrollTop || el.offsetTop > box.scrollTop + box.clientHeight - 40) box.scrollTop = el.offsetTop - 20;
+        sourceScroll.show(shownLines[0], shownLines[1]);
       }
-      let html = '';
+      let html = '', line = 0;
       if (f) {
         for (let a = f.address, end = functionEnd(f); a < end && a < code.length; a += instrSize(a))
-          html += '<div data-pc="' + a + '"><span class="addr">' + a + '</span>' + esc(instrText(a)) + '</div>';
+          html += '<div data-pc="' + a + '" data-line="' + (line++) + '"><span class="addr">' + a + '</span>' + esc(instrText(a)) + '</div>';
       }
       $('listing').innerHTML = html;
+      listingScroll.reset();
     }
     renderSpan();
     const old = $('listing').querySelector('.current'); if (old) old.classList.remove('current');
     const cur = $('listing').querySelector('[data-pc="' + M.pc + '"]');
     if (cur) {
       cur.classList.add('current');
-      const box = $('listing');
-      if (cur.offsetTop < box.scrollTop || cur.offsetTop > box.scrollTop + box.clientHeight - 20) box.scrollTop = cur.offsetTop - 40;
+      listingScroll.show(Number(cur.dataset.line), Number(cur.dataset.line));
     }
   }
   // The expression the current instruction was compiled from, when the page has the spans.
@@ -510,8 +530,8 @@
     let svg = '<rect class="window" x="' + X(firstStep) + '" y="' + top + '" width="' + Math.max(1, X(firstStep + N) - X(firstStep)) + '" height="' + (h - top - bottom) + '"><title>the recorded steps</title></rect>';
     let livePath = '';
     // The heap's size: a step function of the sizes the collections chose.
-    let heapPath = 'M' + X(0) + ',' + Yc(collections.length ? collections[0].oldCells + 1 : used[N - 1] || 0);
-    let size = collections.length ? collections[0].oldCells + 1 : 0;
+    let size = firstHeapSize;
+    let heapPath = 'M' + X(0) + ',' + Yc(size);
     for (const c of collections) { heapPath += ' L' + X(c.step) + ',' + Yc(size) + ' L' + X(c.step) + ',' + Yc(c.newSize); size = c.newSize; }
     heapPath += ' L' + X(totalSteps) + ',' + Yc(size);
     collections.forEach((c, k) => { livePath += (k ? ' L' : 'M') + X(c.step) + ',' + Yc(c.live); });
@@ -588,13 +608,15 @@
   }
 
   // ---- The whole page at a step --------------------------------------------------------------
+  const timings = {};
+  const timed = (name, f) => { const t = performance.now(); f(); timings[name] = (timings[name] || 0) + performance.now() - t; };
   function render() {
-    renderCode();
-    renderStack();
-    renderGraph();
-    renderNodeInfo();
-    renderOutput();
-    renderPlotNow();
+    timed('code', renderCode);
+    timed('stack', renderStack);
+    timed('graph', renderGraph);
+    timed('node', renderNodeInfo);
+    timed('output', renderOutput);
+    timed('plot', renderPlotNow);
     $('stepInput').value = String(firstStep + M.s);
     let status = 'of ' + totalSteps + (M.s === N - 1 && final && final.endRecorded ? ' (the end of the run)' : '');
     if (M.collected) status += ' \u2014 a collection ran during the last step';
@@ -704,7 +726,7 @@
   $('stepInput').min = String(firstStep); $('stepInput').max = String(firstStep + N - 1);
 
   // The page's interface for scripts (the tests drive it through this).
-  window.zelkTrace = { steps: N, firstStep, show, state: () => ({ step: firstStep + M.s, index: M.s, pc: M.pc,
+  window.zelkTrace = { timings, steps: N, firstStep, show, state: () => ({ step: firstStep + M.s, index: M.s, pc: M.pc,
     fn: functionAt(M.pc) ? functionAt(M.pc).name : null, sp: M.sp, bottom: M.bottom, hp: M.hp }),
     outputs: () => outputs.slice(), collections: () => collections.length, final: () => final,
     nextCall: (name, d) => { $('search').value = name; nextCall(d || 1); },
@@ -715,4 +737,5 @@
   renderPlotBase();
   renderCollection();
   show(0);
+  window.zelkTrace.startMs = performance.now() - started;
 })();
