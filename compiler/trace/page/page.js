@@ -15,6 +15,23 @@
   const OP = {}; OPS.forEach((n, i) => { OP[n] = i; });
   const ONE_OPERAND = new Set([OP.POP, OP.JUMP, OP.PUSH, OP.PUSHGLOBAL, OP.PUSHINT, OP.PUSHCHAR,
     OP.SLIDE, OP.UPDATE, OP.SPLIT, OP.CCALL]);
+  // What each instruction does, for the line under the listing.
+  const DESCRIBE = {
+    NOP: 'does nothing', POP: 'drops the top n entries', END: 'stops the machine',
+    JUMP: 'continues at another address', PUSH: 'pushes a copy of entry n (counted from the top, 0 is the top)',
+    UNWIND: 'unwinds the graph on top: follows application nodes down their spine; at a function with all its arguments it enters its code, at a value it returns it to the enclosing frame',
+    EVAL: 'evaluates the top entry to weak head normal form, in a new frame (the dump saves where to return)',
+    PRINT: 'prints the value on top', MKAP: 'builds an application node of the top two entries (function on top)',
+    PUSHGLOBAL: 'pushes the node of a function', PUSHINT: 'allocates a number node and pushes it',
+    PUSHCHAR: 'allocates a character node and pushes it', SLIDE: 'keeps the top entry and drops the n below it',
+    UPDATE: 'overwrites the node at entry n (the expression being evaluated) with an indirection to the value on top: the value is shared by every pointer to that node',
+    PACK: 'builds a constructor node from the top entries', CASEJUMP: 'chooses the alternative for the constructor on top',
+    SPLIT: 'replaces the constructor on top by its fields', ADD: 'adds the top two numbers into a new number node',
+    SUB: 'subtracts', MULT: 'multiplies', DIV: 'divides (truncating)', LE: 'compares (<=) into True or False',
+    GE: 'compares (>=) into True or False', LT: 'compares (<) into True or False', GT: 'compares (>) into True or False',
+    EQ: 'compares (=) into True or False', GETRUNTIME: 'pushes the list of the program\'s arguments',
+    CCALL: 'calls a C function: it evaluates and takes its arguments from the stack and pushes its result',
+  };
   const REC = { Code: 1, Snapshot: 2, Step: 3, Collect: 4, Output: 5, Final: 6 };
   const $ = (id) => document.getElementById(id);
   const esc = (t) => String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
@@ -310,6 +327,8 @@
       listingScroll.reset();
     }
     renderSpan();
+    $('explain').innerHTML = M.pc >= 0 && M.pc < code.length ? '<b>' + esc(instrText(M.pc)) + '</b> ' + esc(DESCRIBE[OPS[code[M.pc]]] || '') : (final && final.endRecorded && M.s === N - 1 ? 'The run has ended (exit status ' + data.status + ').' : '');
+    $('lastStep').innerHTML = lastStepText();
     const old = $('listing').querySelector('.current'); if (old) old.classList.remove('current');
     const cur = $('listing').querySelector('[data-pc="' + M.pc + '"]');
     if (cur) {
@@ -340,6 +359,24 @@
     }
   }
 
+  // What the previous step did: its instruction and its effects on the graph and the frames.
+  function lastStepText() {
+    if (M.s === 0) return firstStep ? 'The recording starts here.' : 'The machine starts: the heap holds one node per function.';
+    const pc = pcs[M.s - 1];
+    const parts = [];
+    const f = functionAt(pc);
+    parts.push('Last step: <b>' + esc(instrText(pc)) + '</b>' + (f ? ' in ' + esc(f.name) : ''));
+    const made = [];
+    for (let i = M.fresh[0]; i < M.fresh[1]; i += Math.max(2, nodeSize(i))) made.push('#' + i + ' ' + esc(nodeLabel(i)));
+    if (made.length) parts.push('created ' + made.slice(0, 6).join(', ') + (made.length > 6 ? ' and ' + (made.length - 6) + ' more' : ''));
+    for (const i of M.changed) parts.push('updated #' + i + ' to an indirection to #' + M.heap[i + 1]);
+    if (M.bottom > bottoms[M.s - 1]) parts.push('opened a frame');
+    else if (M.bottom < bottoms[M.s - 1]) parts.push('returned a value to the enclosing frame');
+    else if (code[pc] === OP.UNWIND && M.pc >= 0) { const g = functionAt(M.pc); if (g && M.pc === g.address) parts.push('entered ' + esc(g.name)); }
+    if (M.collected) parts.push('collected: ' + M.collected.live + ' of ' + M.collected.oldCells + ' cells survived');
+    return parts.join('; ') + '.';
+  }
+
   // ---- Stack and dump ------------------------------------------------------------------------
   // Frames from the current one outwards: [bottom, top), the dump words below each inner frame.
   function frames() {
@@ -353,26 +390,29 @@
     }
     return out;
   }
+  function frameHtml(fr, k) {
+    let html = '<div class="frame' + (k === 0 ? ' current' : '') + '"><div class="title">' + (k === 0 ? 'current frame' : 'frame ' + k) + ' <span class="hint">' + (fr.top - fr.bottom) + ' entries</span></div>';
+    for (let j = fr.top - 1; j >= fr.bottom; j--) {
+      const n = M.stack[j];
+      html += '<div class="entry' + (j >= M.stackFrom ? ' new' : '') + '" data-node="' + n + '" title="stack entry ' + j + '"><span class="idx">' + (fr.top - 1 - j) + '</span> #' + n + ' ' + esc(nodeSummary(n)) + '</div>';
+    }
+    if (fr.savedPc !== null) {
+      const f = functionAt(fr.savedPc);
+      const back = fr.savedPc < 0 ? 'the C call or print that asked for this value' : 'pc ' + fr.savedPc + (f ? ' in ' + f.name : '');
+      html += '<div class="entry dump" title="the dump entry below this frame: the saved pc and frame bottom">\u21B3 returns to ' + esc(back) + '</div>';
+    }
+    return html + '</div>';
+  }
+  // The stack (the current frame) and the dump (the frames saved below it) side by side.
   function renderStack() {
     const fs = frames();
-    let html = '';
     const shown = Math.min(fs.length, 40);
-    for (let k = 0; k < shown; k++) {
-      const fr = fs[k];
-      html += '<div class="frame' + (k === 0 ? ' current' : '') + '"><div class="title">' + (k === 0 ? 'current frame' : 'frame ' + k) + ' <span class="hint">' + (fr.top - fr.bottom) + ' entries</span></div>';
-      for (let j = fr.top - 1; j >= fr.bottom; j--) {
-        const n = M.stack[j];
-        html += '<div class="entry' + (j >= M.stackFrom ? ' new' : '') + '" data-node="' + n + '" title="stack entry ' + j + '"><span class="idx">' + (fr.top - 1 - j) + '</span> #' + n + ' ' + esc(nodeSummary(n)) + '</div>';
-      }
-      if (fr.savedPc !== null) {
-        const f = functionAt(fr.savedPc);
-        const back = fr.savedPc < 0 ? 'the C call that asked for this value' : 'pc ' + fr.savedPc + (f ? ' in ' + f.name : '');
-        html += '<div class="entry dump" title="dump: the saved pc and frame bottom">\u21B3 returns to ' + esc(back) + '</div>';
-      }
-      html += '</div>';
-    }
-    if (fs.length > shown) html += '<div class="hint">\u2026 ' + (fs.length - shown) + ' more frames</div>';
-    $('frames').innerHTML = html;
+    let dump = '';
+    for (let k = 1; k < shown; k++) dump += frameHtml(fs[k], k);
+    if (fs.length > shown) dump += '<div class="hint">\u2026 ' + (fs.length - shown) + ' more frames</div>';
+    if (fs.length === 1) dump = '<div class="hint">empty</div>';
+    $('frames').innerHTML = '<div class="column"><div class="colTitle">stack, top first</div>' + frameHtml(fs[0], 0) + '</div>' +
+      '<div class="column"><div class="colTitle">dump, innermost first</div>' + dump + '</div>';
   }
 
   // ---- Graph ---------------------------------------------------------------------------------
