@@ -265,7 +265,7 @@
   const isChanged = (i) => M.changed.indexOf(i) >= 0;
 
   // ---- View state ----------------------------------------------------------------------------
-  const view = { selected: -1, around: false, depth: 8, allFrames: false, fn: null, chosenCollection: -1,
+  const view = { wholeRun: false, selected: -1, around: false, depth: 8, allFrames: false, fn: null, chosenCollection: -1,
     playing: null, speed: 10 };
 
   // ---- Code pane -----------------------------------------------------------------------------
@@ -562,7 +562,10 @@
   const totalSteps = final ? final.total : firstStep + N;
   function renderPlotBase() {
     const w = Math.max(300, $('gcPlot').clientWidth || 600), h = 150, left = 46, right = 8, top = 8, bottom = 20;
-    const X = (s) => left + (w - left - right) * (totalSteps ? s / totalSteps : 0);
+    // The recorded steps, or the whole run (a window of a longer run is a sliver of it).
+    const range = view.wholeRun ? [0, totalSteps] : [firstStep, firstStep + N];
+    const X = (s) => left + (w - left - right) * (range[1] > range[0] ? (Math.max(range[0], Math.min(range[1], s)) - range[0]) / (range[1] - range[0]) : 0);
+    const inRange = (s) => s >= range[0] && s <= range[1];
     let maxCells = Math.max(1, firstHeapSize);
     for (const c of collections) maxCells = Math.max(maxCells, c.newSize, c.oldCells);
     for (let s = 0; s < N; s += Math.max(1, Math.floor(N / 2000))) maxCells = Math.max(maxCells, used[s]);
@@ -574,7 +577,7 @@
     let heapPath = 'M' + X(0) + ',' + Yc(size);
     for (const c of collections) { heapPath += ' L' + X(c.step) + ',' + Yc(size) + ' L' + X(c.step) + ',' + Yc(c.newSize); size = c.newSize; }
     heapPath += ' L' + X(totalSteps) + ',' + Yc(size);
-    collections.forEach((c, k) => { livePath += (k ? ' L' : 'M') + X(c.step) + ',' + Yc(c.live); });
+    collections.filter((c) => inRange(c.step)).forEach((c, k) => { livePath += (k ? ' L' : 'M') + X(c.step) + ',' + Yc(c.live); });
     let usedPath = '';
     const stride = Math.max(1, Math.floor(N / 1500));
     for (let s = 0; s < N; s += stride) usedPath += (s ? ' L' : 'M') + X(firstStep + s) + ',' + Yc(used[s]);
@@ -582,20 +585,21 @@
     if (usedPath) svg += '<path class="used" d="' + usedPath + '"><title>cells in use</title></path>';
     if (livePath) svg += '<path class="live" d="' + livePath + '"><title>live cells after each collection</title></path>';
     collections.forEach((c, k) => {
+      if (!inRange(c.step)) return;
       svg += '<line class="tick' + (k === view.chosenCollection ? ' chosen' : '') + '" data-collection="' + k + '" x1="' + X(c.step) + '" x2="' + X(c.step) + '" y1="' + (h - bottom) + '" y2="' + (h - bottom + 8) + '"><title>collection ' + (k + 1) + ' at step ' + c.step + ': ' + c.live + ' of ' + c.oldCells + ' cells live</title></line>';
     });
     svg += '<text x="2" y="' + (top + 8) + '">' + maxCells + '</text><text x="2" y="' + (h - bottom) + '">0</text>';
-    svg += '<text x="' + left + '" y="' + (h - 2) + '">step 0</text><text x="' + (w - right - 70) + '" y="' + (h - 2) + '">step ' + totalSteps + '</text>';
+    svg += '<text x="' + left + '" y="' + (h - 2) + '">step ' + range[0] + '</text><text x="' + (w - right - 70) + '" y="' + (h - 2) + '">step ' + range[1] + '</text>';
     svg += '<text x="' + (left + 60) + '" y="' + (h - 2) + '">\u2014 heap size  \u2014 cells in use  \u2014 live after a collection (click a tick)</text>';
     svg += '<line class="now" id="nowLine" x1="0" x2="0" y1="' + top + '" y2="' + (h - bottom) + '"/>';
     $('gcPlot').setAttribute('viewBox', '0 0 ' + w + ' ' + h);
     $('gcPlot').innerHTML = svg;
-    $('gcPlot').dataset.x = JSON.stringify([left, w - left - right]);
+    $('gcPlot').dataset.x = JSON.stringify([left, w - left - right, range[0], range[1]]);
     $('gcSummary').textContent = collections.length + ' collection' + (collections.length === 1 ? '' : 's') + ' in the run' + (final ? '' : ' (so far)');
   }
   function renderPlotNow() {
-    const [left, span] = JSON.parse($('gcPlot').dataset.x || '[0,0]');
-    const x = left + span * (totalSteps ? (firstStep + M.s) / totalSteps : 0);
+    const [left, span, from, to] = JSON.parse($('gcPlot').dataset.x || '[0,0,0,0]');
+    const x = left + span * (to > from ? (firstStep + M.s - from) / (to - from) : 0);
     const line = $('nowLine'); if (line) { line.setAttribute('x1', x); line.setAttribute('x2', x); }
   }
   // A chosen collection: what the heap held, what survived and where it went, as two strips of
@@ -724,6 +728,7 @@
   $('nextCollection').onclick = (e) => nextCollection(e.shiftKey ? -1 : 1);
   $('search').onchange = () => { const f = chosenFunction(); if (f) { say(f.name + ': ' + f.arity + ' argument' + (f.arity === 1 ? '' : 's') + ', code at ' + f.address + ' (c: next call, r: next return)'); const l = definitionLines(f); if (l) $('source').scrollTop = $('source').children[l[0]].offsetTop - 20; } };
   $('depth').oninput = () => { view.depth = Number($('depth').value); $('depthValue').textContent = String(view.depth); renderGraph(); };
+  $('wholeRun').onchange = () => { view.wholeRun = $('wholeRun').checked; renderPlotBase(); renderPlotNow(); };
   $('allFrames').onchange = () => { view.allFrames = $('allFrames').checked; renderGraph(); };
   $('unselect').onclick = () => { view.around = false; render(); };
   const select = (n, around) => { view.selected = n; if (around) view.around = true; renderGraph(); renderNodeInfo(); };
