@@ -132,10 +132,12 @@ void writeDelta() {
   if (first > high)
     first = high;
   int fresh = nextHeap > r.lastHp ? nextHeap - r.lastHp : 0;
+  // The node the previous instruction, an UPDATE, overwrote: its first 2 cells (an Ind) or 3
+  // (an Idn); a node allocated since is among the new cells already.
   int update = r.pendingUpdate;
-  if (update >= r.lastHp || update + 3 > nextHeap)
+  int updateCells = update >= 0 && update < nextHeap && heap[update] == Ind ? 2 : 3;
+  if (update >= r.lastHp || update + updateCells > nextHeap)
     update = -1;
-  int updateCells = update >= 0 && heap[update] == Ind ? 2 : 3;
   reserveWords(static_cast<std::size_t>(nextStack - first) + static_cast<std::size_t>(fresh) + 12);
   word(recordStepKind);
   word(pc);
@@ -167,7 +169,7 @@ int updateTarget() {
   if (depth < 0 || at < stackBottom || at >= nextStack)
     return -1;
   int node = stack[at];
-  return node >= 0 && node + 3 <= nextHeap ? node : -1;
+  return node >= 0 && node < nextHeap ? node : -1;
 }
 
 void writeOutput(int stream, const char* path, const char* text, std::size_t length) {

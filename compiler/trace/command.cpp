@@ -11,6 +11,12 @@
 #include "compiler/trace/module_info.h"
 #include "compiler/trace/page.h"
 #include "compiler/trace/recording.h"
+#include "compiler/trace/spans.h"
+
+#include "compiler/codegen/instr.h"
+#include "compiler/driver.h"
+#include "compiler/frontend/grammar.h"
+#include "compiler/frontend/group.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -84,6 +90,28 @@ bool number(const std::string& text, long long& value) {
   return true;
 }
 
+// The span of each instruction's expression, by code address: the functions' code follows the
+// module's registrations (function k is global k).
+std::vector<PageInput::AddressSpan> addressSpans(const std::string& source, const ModuleInfo& module) {
+  std::vector<PageInput::AddressSpan> spans;
+  ProgramResult parsed = parseProgram(source);
+  if (!parsed.ok || !parsed.rest.empty()) return spans;
+  const Zelk program = groupDefinitions(std::move(parsed.definitions));
+  const GlobalNames names(GlobalNames::functionNames(program), GlobalNames::cfunctionNames(program),
+                          constructorNames(program));
+  for (std::size_t k = 0; k < program.functions.size() && k < module.globals.size(); ++k) {
+    std::optional<SpannedCode> code = spannedFunction(program.functions[k], names);
+    if (!code || module.globals[k].name != program.functions[k].name) continue;
+    int address = module.globals[k].address;
+    for (std::size_t i = 0; i < code->code.size(); ++i) {
+      const SourceSpan& span = code->spans[i];
+      if (span.end > span.begin) spans.push_back({address, span.begin, span.end});
+      address += static_cast<int>(instrSize(code->code[i]));
+    }
+  }
+  return spans;
+}
+
 } // namespace
 
 int traceCommand(const TraceOptions& options) {
@@ -134,6 +162,7 @@ int traceCommand(const TraceOptions& options) {
   page.status = status;
   page.from = options.from;
   page.steps = options.steps;
+  page.spans = addressSpans(source, module.info);
   if (!readWhole(log, page.log)) tool::fatal("the program left no recording");
   Recording recording = readRecording(page.log);
   if (!recording.finished)

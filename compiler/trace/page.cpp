@@ -111,7 +111,12 @@ std::string makePage(const PageInput& input) {
   data += "],\"constructors\":[";
   for (std::size_t k = 0; k < input.module.constructors.size(); ++k)
     data += (k ? "," : "") + jsonString(input.module.constructors[k]);
-  data += "]}";
+  data += "],\"spans\":{";
+  for (std::size_t k = 0; k < input.spans.size(); ++k) {
+    const PageInput::AddressSpan& a = input.spans[k];
+    data += (k ? ",\"" : "\"") + number(a.address) + "\":[" + number(a.begin) + "," + number(a.end) + "]";
+  }
+  data += "}}";
 
   const std::string style = pageCss, script = pageJs, log = base64(input.log);
   const std::string title = jsonString(input.file);

@@ -17,6 +17,11 @@ struct PageInput {
   std::string log; // the recorder's log, as written
   int status = 0;  // the program's exit status
   long long from = 0, steps = 0; // the window asked for
+  // The source span of the expression each instruction comes from, by code address, where known.
+  struct AddressSpan {
+    int address, begin, end;
+  };
+  std::vector<AddressSpan> spans;
 };
 
 std::string makePage(const PageInput& input);

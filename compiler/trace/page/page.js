@@ -91,7 +91,12 @@
         p += 5;
         if (final.endRecorded) { p = W.length; finalSnapshot = true; }
       } else { malformed = 'a record of unknown kind ' + kind; break; }
-      if (p > W.length) { malformed = 'the recording ends inside a record'; stepAt.pop(); break; }
+      if (p > W.length) {
+        malformed = 'the recording ends inside a record';
+        if (kind === REC.Step || (kind === REC.Snapshot && stepAt.length === 1 && stepAt[0] === at)) stepAt.pop();
+        if (kind === REC.Collect) collections.pop();
+        break;
+      }
     }
   })();
   const N = stepAt.length;
@@ -519,6 +524,7 @@
     g.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
     g.innerHTML = svg;
     g.dataset.nodes = String(boxes.length);
+    $('graphNote').textContent = stubs.length ? boxes.length + ' nodes drawn; \u2026 marks ' + stubs.length + ' pointer' + (stubs.length === 1 ? '' : 's') + ' deeper than the depth or past ' + maxNodes + ' nodes: click one to draw around it' : boxes.length + ' nodes';
   }
   function renderNodeInfo() {
     const i = view.selected;
