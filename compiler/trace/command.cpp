@@ -19,6 +19,7 @@
 #include "compiler/frontend/group.h"
 
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -180,6 +181,11 @@ int traceCommand(const TraceOptions& options) {
   out << text;
   out.close();
   if (!out) tool::fatal("cannot write file \"" + output + "\"");
+  // The program's result, without a newline of its own, would run into the note on a terminal.
+  std::string printed;
+  for (const Output& o : recording.outputs)
+    if (o.stream == 1) printed = o.text.empty() ? printed : o.text;
+  if (!printed.empty() && printed.back() != '\n' && isatty(1) && isatty(2)) std::fputc('\n', stderr);
   std::string summary = "wrote " + output + ": " + std::to_string(recording.steps.size()) +
                         " steps";
   if (recording.finished && !recording.endRecorded)

@@ -404,7 +404,7 @@
     if (fr.savedPc !== null) {
       const f = functionAt(fr.savedPc);
       const back = fr.savedPc < 0 ? 'the C call or print that asked for this value' : 'pc ' + fr.savedPc + (f ? ' in ' + f.name : '');
-      html += '<div class="entry dump" title="the dump entry below this frame: the saved pc and frame bottom">\u21B3 returns to ' + esc(back) + '</div>';
+      html += '<div class="entry dump" title="the dump entry below this frame (saved pc and frame bottom): returns to ' + esc(back) + '">\u21B3 returns to ' + esc(back) + '</div>';
     }
     return html + '</div>';
   }
@@ -444,39 +444,46 @@
     const boxes = [], edges = [], stubs = [];
     let count = 0;
     const nextRow = (col, min) => { const r = Math.max(colRow[col] || 0, min); colRow[col] = r + 1; return r; };
-    // Depth-first from each root, the node at the first free row of its column at or below its
-    // parent's row: a tree where sharing shows as an arrow to a node drawn before.
-    function place(n, col, minRow, depth) {
-      if (pos.has(n)) return pos.get(n);
-      if (n < 0 || n >= M.hp) return null;
-      const k = M.heap[n];
-      if (depth > view.depth || count >= maxNodes) {
-        const row = nextRow(col, minRow);
-        const p = { x: ROOT_W + 20 + col * COL_W, y: row * ROW_H, w: 40, stub: true, node: n };
-        stubs.push(p);
-        return p;
-      }
+    // Each stack entry's node first, beside its entry; then depth-first from each, a node at the
+    // first free row of its column at or below its parent's row: a tree where sharing shows as
+    // an arrow to a node drawn before.
+    function placeNode(n, col, minRow, depth) {
+      if (pos.has(n)) return { p: pos.get(n), fresh: false };
+      if (n < 0 || n >= M.hp) return { p: null, fresh: false };
       const row = nextRow(col, minRow);
-      const p = { x: ROOT_W + 20 + col * COL_W, y: row * ROW_H, w: boxWidth(n), node: n };
-      if (k !== K.Glb) pos.set(n, p); // a function is drawn beside every pointer to it
+      const x = ROOT_W + 20 + col * COL_W, y = row * ROW_H;
+      if (depth > view.depth || count >= maxNodes) {
+        const p = { x, y, w: 40, stub: true, node: n, row, col };
+        stubs.push(p);
+        return { p, fresh: false };
+      }
+      const p = { x, y, w: boxWidth(n), node: n, row, col };
+      // Functions, numbers, characters and constructors without fields never change: each is
+      // drawn beside every pointer to it (its index says which node it is), which keeps the
+      // arrows for the sharing that matters, of applications and constructions.
+      const k = M.heap[n];
+      const atomic = k === K.Glb || k === K.Num || k === K.Chr || (k === K.Con && M.heap[n + 2] === 0);
+      if (!atomic) pos.set(n, p);
       boxes.push(p); count++;
-      const cs = children(n);
-      cs.forEach((c, f) => {
+      return { p, fresh: true };
+    }
+    function expand(p, depth) {
+      children(p.node).forEach((c, f) => {
         const shared = pos.has(c);
-        const q = place(c, col + 1, row, depth + 1);
-        if (q) edges.push({ from: p, field: f, to: q, shared });
+        const q = placeNode(c, p.col + 1, p.row, depth + 1);
+        if (q.p) edges.push({ from: p, field: f, to: q.p, shared });
+        if (q.fresh) expand(q.p, depth + 1);
       });
-      return p;
     }
     const rootBoxes = [];
     let rootRow = 0;
     for (const r of roots) {
       const row = Math.max(rootRow, colRow[0] || 0);
-      colRow[0] = row;
-      const q = place(r.node, 0, row, 1);
-      rootBoxes.push({ y: row * ROW_H, label: r.label, to: q, fresh: r.fresh, node: r.node });
+      const q = placeNode(r.node, 0, row, 1);
+      rootBoxes.push({ y: row * ROW_H, label: r.label, to: q.p, fresh: r.fresh, node: r.node, expand: q.fresh });
       rootRow = row + 1;
     }
+    for (const r of rootBoxes) if (r.expand) expand(r.to, 1);
     let width = ROOT_W + 40, height = 40;
     for (const b of boxes.concat(stubs)) { width = Math.max(width, b.x + b.w + 20); height = Math.max(height, b.y + ROW_H + 10); }
     height = Math.max(height, rootRow * ROW_H + 10);
