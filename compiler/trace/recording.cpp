@@ -31,6 +31,7 @@ public:
       failed_ = true;
       return;
     }
+    if (n == 0) return;
     std::size_t old = out.size();
     out.resize(old + static_cast<std::size_t>(n));
     std::memcpy(out.data() + old, bytes_.data() + at_, static_cast<std::size_t>(n) * 4);
