@@ -203,7 +203,7 @@
   }
 
   // Per-step facts for the searches and the plot, and checkpoints, from one pass.
-  const pcs = new Int32Array(N), bottoms = new Int32Array(N), used = new Int32Array(N);
+  const pcs = new Int32Array(N), bottoms = new Int32Array(N), used = new Int32Array(N), updated = new Int32Array(N).fill(-1);
   const checkpoints = [];
   const CHECKPOINT = 1000;
   function saveCheckpoint() {
@@ -214,6 +214,7 @@
   for (let s = 0; s < N; s++) {
     if (s === 0) advance(); else advanceWithCollections();
     pcs[s] = M.pc; bottoms[s] = M.bottom; used[s] = M.hp;
+    if (M.changed.length) updated[s] = M.changed[0];
     if (s % CHECKPOINT === 0) saveCheckpoint();
   }
   function goTo(s) {
@@ -533,11 +534,29 @@
     g.dataset.nodes = String(boxes.length);
     $('graphNote').textContent = stubs.length ? boxes.length + ' nodes drawn; \u2026 marks ' + stubs.length + ' pointer' + (stubs.length === 1 ? '' : 's') + ' deeper than the depth or past ' + maxNodes + ' nodes: click one to draw around it' : boxes.length + ' nodes';
   }
+  // A node's history since the last collection (which renumbers the nodes): the step that
+  // created it (the heap only grows between collections, so a binary search on the cells in
+  // use finds it) and the steps that overwrote it.
+  function nodeHistory(i) {
+    let since = 0;
+    for (const c of collections) if (c.detailed && c.step - firstStep + 1 <= M.s) since = c.step - firstStep + 1;
+    const out = [];
+    if (i < used[since]) out.push(since > 0 ? 'survived the collection before step ' + (firstStep + since) : (firstStep ? 'there when the recording starts' : 'there when the machine starts'));
+    else {
+      let lo = since, hi = M.s;
+      while (lo < hi) { const mid = (lo + hi) >> 1; if (used[mid] > i) hi = mid; else lo = mid + 1; }
+      out.push('created by step <a href="#" data-go="' + (lo - 1) + '">' + (firstStep + lo - 1) + '</a> (' + esc(instrText(pcs[lo - 1])) + ')');
+    }
+    const updates = [];
+    for (let s = since; s <= M.s; s++) if (updated[s] === i) updates.push('<a href="#" data-go="' + (s - 1) + '">' + (firstStep + s - 1) + '</a>');
+    if (updates.length) out.push('updated by step ' + updates.slice(0, 10).join(', ') + (updates.length > 10 ? ', \u2026' : ''));
+    return out.join('; ');
+  }
   function renderNodeInfo() {
     const i = view.selected;
     $('unselect').hidden = !view.around;
     if (i < 0) { $('nodeInfo').textContent = 'Click a node or a stack entry to select it.'; return; }
-    $('nodeInfo').innerHTML = 'selected <b>#' + i + '</b> ' + esc(nodeSummary(i)) + (i < M.hp ? ' <span class="hint">(' + nodeSize(i) + ' cells)</span>' : '') +
+    $('nodeInfo').innerHTML = 'selected <b>#' + i + '</b> ' + esc(nodeSummary(i)) + (i < M.hp ? ' <span class="hint">(' + nodeSize(i) + ' cells; ' + nodeHistory(i) + ')</span>' : '') +
       (view.around ? '' : ' <button id="around">draw around it</button>');
     const b = $('around'); if (b) b.onclick = () => { view.around = true; render(); };
   }
@@ -710,7 +729,7 @@
     ret: (f, d) => seek((s) => s > 0 && bottoms[s] < bottoms[s - 1] && functionAt(pcs[s - 1]) === f, d, 'return from ' + f.name) };
   function nextCall(d) { const f = chosenFunction(); if (f) ops.call(f, d); }
   function nextReturn(d) { const f = chosenFunction(); if (f) ops.ret(f, d); }
-  function nextUpdate(d) { seek((s) => s > 0 && code[pcs[s - 1]] === OP.UPDATE, d, 'update'); }
+  function nextUpdate(d) { seek((s) => updated[s] >= 0, d, 'update'); }
   const collectionSteps = new Set(collections.filter((c) => c.detailed).map((c) => c.step - firstStep + 1));
   function nextCollection(d) { seek((s) => collectionSteps.has(s), d, 'collection'); }
 
@@ -745,6 +764,7 @@
   $('allFrames').onchange = () => { view.allFrames = $('allFrames').checked; renderGraph(); };
   $('unselect').onclick = () => { view.around = false; render(); };
   const select = (n, around) => { view.selected = n; if (around) view.around = true; renderGraph(); renderNodeInfo(); };
+  $('nodeInfo').addEventListener('click', (e) => { const a = e.target.closest('[data-go]'); if (a) { e.preventDefault(); show(Number(a.dataset.go)); } });
   $('graph').addEventListener('click', (e) => { const g = e.target.closest('[data-node]'); if (g) select(Number(g.dataset.node), g.dataset.stub === '1'); });
   $('frames').addEventListener('click', (e) => { const g = e.target.closest('[data-node]'); if (g) select(Number(g.dataset.node), false); });
   $('listing').addEventListener('click', (e) => { const d = e.target.closest('[data-pc]'); if (d) { const a = Number(d.dataset.pc); seek((s) => pcs[s] === a, 1, 'step at pc ' + a); } });
