@@ -15,10 +15,12 @@
 #include "constants.h"
 #include "gm_internal.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace zelk::gm;
 
@@ -245,6 +247,36 @@ void finish() {
   r.log = nullptr;
 }
 
+// An interrupted run (Ctrl-C on a program that does not end) keeps what was recorded: the
+// buffered words go out with write(2), a record cut in the middle included (the reader stops
+// there), and the signal then ends the program as it would have.
+void interrupted(int signal) {
+  if (recorder && recorder->log) {
+    const char* data = reinterpret_cast<const char*>(recorder->buffer);
+    std::size_t left = recorder->used * sizeof(int);
+    int fd = fileno(recorder->log);
+    while (left > 0) {
+      ssize_t n = write(fd, data, left);
+      if (n <= 0)
+        break;
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+void keepOnInterrupt(int signal) {
+  struct sigaction old {};
+  if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+    struct sigaction handler {};
+    handler.sa_handler = interrupted;
+    sigemptyset(&handler.sa_mask);
+    sigaction(signal, &handler, nullptr);
+  }
+}
+
 __attribute__((constructor)) void startRecording() {
   const char* path = std::getenv("ZELK_RECORD_LOG");
   if (!path || !*path)
@@ -274,6 +306,8 @@ __attribute__((constructor)) void startRecording() {
     stderr = err;
   }
   std::atexit(finish);
+  keepOnInterrupt(SIGINT);
+  keepOnInterrupt(SIGTERM);
 }
 
 } // namespace

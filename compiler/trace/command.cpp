@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -66,18 +67,30 @@ int runRecorded(const std::string& program, const std::vector<std::string>& argu
   envp.push_back(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
+  // The program gets the terminal's Ctrl-C; the tool outlives it to write the page of what
+  // was recorded. The program starts with the default dispositions.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  auto oldInt = std::signal(SIGINT, SIG_IGN);
+  auto oldTerm = std::signal(SIGTERM, SIG_IGN);
   pid_t pid = 0;
-  int error = posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), envp.data());
+  int error = posix_spawn(&pid, program.c_str(), nullptr, &attributes, args.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
+  int status = 0;
+  while (error == 0 && waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) error = errno;
+  std::signal(SIGINT, oldInt);
+  std::signal(SIGTERM, oldTerm);
   if (error != 0) {
     why = std::strerror(error);
     return -1;
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) {
-      why = std::strerror(errno);
-      return -1;
-    }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
