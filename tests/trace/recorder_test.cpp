@@ -27,6 +27,17 @@ const std::string examples = ZELK_SOURCE_DIR "/examples/";
 
 std::string library(const std::string& name) { return ZELK_BINARY_DIR "/lib/lib" + name + ".a"; }
 
+// The tool's module builder, against the named runtime library.
+zelk::tool::Toolchain toolsFor(const std::string& runtime) {
+  zelk::tool::Toolchain tools;
+  tools.includeDir = ZELK_BINARY_DIR "/include/zelk";
+  tools.library = library(runtime);
+  tools.cc = {"cc"};
+  tools.flags = {"-std=gnu17"};
+  for (const std::string& flag : zelk::tool::splitWords(ZELK_MODULE_FLAGS)) tools.flags.push_back(flag);
+  return tools;
+}
+
 // zelkc, then the module built against the named runtime library.
 std::string build(const std::string& dir, const std::string& example, const std::string& runtime) {
   static std::string compiled;
@@ -37,14 +48,8 @@ std::string build(const std::string& dir, const std::string& example, const std:
     EXPECT_EQ(c.status, 0) << c.err;
     compiled = base;
   }
-  zelk::tool::Toolchain tools;
-  tools.includeDir = ZELK_BINARY_DIR "/include/zelk";
-  tools.library = library(runtime);
-  tools.cc = {"cc"};
-  tools.flags = {"-std=gnu17"};
-  for (const std::string& flag : zelk::tool::splitWords(ZELK_MODULE_FLAGS)) tools.flags.push_back(flag);
   std::string exe = base + "-" + runtime;
-  EXPECT_EQ(zelk::tool::buildModule(tools, {base + ".c", {}, exe, false}), 0);
+  EXPECT_EQ(zelk::tool::buildModule(toolsFor(runtime), {base + ".c", {}, exe, false}), 0);
   return exe;
 }
 
@@ -212,6 +217,22 @@ TEST(ReadRecording, ReportsDamagedLogs) {
   std::string step(4, '\0');
   step[0] = zelk::gm::recordStepKind;
   EXPECT_NE(readRecording(step).error, "");
+}
+
+// A run that does not end, interrupted: the log holds the steps recorded up to the signal,
+// and the signal still ends the program (status 128 + SIGINT).
+TEST(RecordedInterruption, KeepsTheStepsRecordedBeforeTheSignal) {
+  const std::string dir = zelk::test::makeTempDir();
+  zelk::test::writeText(dir + "/loop.zelk", "loop n = loop (n + 1);\nmain = loop 0");
+  Outcome c = runCommand({ZELK_BINARY_DIR "/bin/zelkc", dir + "/loop"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  ASSERT_EQ(zelk::tool::buildModule(toolsFor("runtime_record"), {dir + "/loop.c", {}, dir + "/loop", false}), 0);
+  Outcome run = runCommand({"timeout", "--preserve-status", "-s", "INT", "0.5", "env",
+                            "ZELK_RECORD_LOG=" + dir + "/run.log", "ZELK_RECORD_STEPS=100000000", dir + "/loop"});
+  EXPECT_EQ(run.status, 130);
+  Recording r = readRecording(readText(dir + "/run.log"));
+  EXPECT_FALSE(r.finished);
+  EXPECT_GT(r.steps.size(), 1000u);
 }
 
 } // namespace
