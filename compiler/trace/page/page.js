@@ -433,7 +433,9 @@
       roots.push({ label: '#' + view.selected, node: view.selected, fresh: false });
     } else {
       const fs = frames();
-      const shown = view.allFrames ? fs.length : 1;
+      // All frames, or as many of the innermost as hold 300 entries.
+      let shown = 1;
+      if (view.allFrames) for (let total = 0; shown < fs.length && total < 300; shown++) total += fs[shown - 1].top - fs[shown - 1].bottom;
       for (let k = Math.min(shown, fs.length) - 1; k >= 0; k--) {
         const fr = fs[k];
         for (let j = fr.bottom; j < fr.top; j++) roots.push({ label: (k ? 'f' + k + ' ' : '') + 's' + (fr.top - 1 - j), node: M.stack[j], fresh: j >= M.stackFrom, frame: k });
@@ -767,6 +769,14 @@
   $('nodeInfo').addEventListener('click', (e) => { const a = e.target.closest('[data-go]'); if (a) { e.preventDefault(); show(Number(a.dataset.go)); } });
   $('graph').addEventListener('click', (e) => { const g = e.target.closest('[data-node]'); if (g) select(Number(g.dataset.node), g.dataset.stub === '1'); });
   $('frames').addEventListener('click', (e) => { const g = e.target.closest('[data-node]'); if (g) select(Number(g.dataset.node), false); });
+  $('source').addEventListener('click', (e) => {
+    const line = e.target.closest('[data-line]');
+    if (!line) return;
+    const text = sourceLines[Number(line.dataset.line)];
+    const m = /^(?:cfunction\s+)?([A-Za-z_][A-Za-z0-9_]*)/.exec(text);
+    const f = m && globals.find((g) => g.name === m[1]);
+    if (f) { $('search').value = f.name; say(f.name + ' chosen: c for its next call, r for its next return'); }
+  });
   $('listing').addEventListener('click', (e) => { const d = e.target.closest('[data-pc]'); if (d) { const a = Number(d.dataset.pc); seek((s) => pcs[s] === a, 1, 'step at pc ' + a); } });
   $('output').addEventListener('click', (e) => { const d = e.target.closest('[data-step]'); if (d) show(Number(d.dataset.step) - firstStep + 1); });
   $('gcPlot').addEventListener('click', (e) => {
