@@ -13,8 +13,8 @@ const char* const usage =
     "usage: zelk build [--verbose] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
     "       zelk run [--verbose] <prog>.zelk [args ...]\n"
     "       zelk trace [--from N] [--steps M] <prog>.zelk [args ...] [-o <page>.html]\n"
-    "build: compiles <prog>.zelk with zelkc (writing <prog>.zelki and <prog>.c beside it) and\n"
-    "       builds the module with the C compiler ($CC, or cc) into <exe> (default <prog>)\n"
+    "build: compiles <prog>.zelk (writing <prog>.zelki and <prog>.c beside it) and builds\n"
+    "       the module with the C compiler ($CC, or cc) into <exe> (default <prog>)\n"
     "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n"
     "trace: runs <prog>.zelk recording every step (M, default 100000, from step N) and writes\n"
     "       the page that replays them (default <prog>.trace.html)\n";

@@ -1,9 +1,11 @@
-// zelk trace: zelkc and the C compiler as for zelk build, but against the recording runtime,
-// in a private directory; then the program, in the current directory with the tool's standard
+// zelk trace: the compiler (in process) and the C compiler as for zelk build, but against the
+// recording runtime, in a private directory; then the program, in the current directory with the tool's standard
 // streams, with the recorder's log in that directory; then the page.
 #include "compiler/trace/command.h"
 
+#include "compiler/tool/commands.h"
 #include "compiler/tool/module_build.h"
+#include "compiler/tool/parse_hint.h"
 #include "compiler/tool/process.h"
 #include "compiler/tool/report.h"
 #include "compiler/tool/temp_dir.h"
@@ -15,8 +17,8 @@
 
 #include "compiler/codegen/instr.h"
 #include "compiler/driver.h"
-#include "compiler/frontend/grammar.h"
-#include "compiler/frontend/group.h"
+#include "compiler/largestack.h"
+#include "compiler/passes.h"
 
 #include <spawn.h>
 #include <unistd.h>
@@ -104,26 +106,29 @@ bool number(const std::string& text, long long& value) {
   return true;
 }
 
-// The span of each instruction's expression, by code address: the functions' code follows the
-// module's registrations (function k is global k).
-std::vector<PageInput::AddressSpan> addressSpans(const std::string& source, const ModuleInfo& module) {
-  std::vector<PageInput::AddressSpan> spans;
-  ProgramResult parsed = parseProgram(source);
-  if (!parsed.ok || !parsed.rest.empty()) return spans;
-  const Zelk program = groupDefinitions(std::move(parsed.definitions));
+// The span of each function's definition, and of each instruction's expression by code
+// address: the functions' code follows the module's registrations (function k is global k).
+void addSpans(const std::string& source, const ModuleInfo& module, PageInput& page) {
+  std::vector<PageInput::AddressSpan>& spans = page.spans;
+  Result<std::vector<Definition>> parsed = parseSource(source);
+  if (!parsed.ok()) return;
+  Result<Program> grouped = groupProgram(std::move(parsed).value());
+  if (!grouped.ok()) return;
+  const Program& program = grouped.value();
   const GlobalNames names(GlobalNames::functionNames(program), GlobalNames::cfunctionNames(program),
                           constructorNames(program));
+  for (const FunDef& function : program.functions)
+    page.definitions.emplace_back(static_cast<int>(function.span.begin), static_cast<int>(function.span.end));
   for (std::size_t k = 0; k < program.functions.size() && k < module.globals.size(); ++k) {
     std::optional<SpannedCode> code = spannedFunction(program.functions[k], names);
     if (!code || module.globals[k].name != program.functions[k].name) continue;
     int address = module.globals[k].address;
     for (std::size_t i = 0; i < code->code.size(); ++i) {
-      const SourceSpan& span = code->spans[i];
+      const SourceSpan span = withClosingParentheses(source, code->spans[i]);
       if (span.end > span.begin) spans.push_back({address, span.begin, span.end});
       address += static_cast<int>(instrSize(code->code[i]));
     }
   }
-  return spans;
 }
 
 } // namespace
@@ -132,23 +137,23 @@ int traceCommand(const TraceOptions& options) {
   std::string source;
   if (!readWhole(options.source, source))
     tool::fatal("cannot read file \"" + options.source + "\": " + std::strerror(errno));
+  // The text the compiler reads, as for zelk build: the page's offsets are into it.
+  source = tool::editorText(std::move(source));
   tool::Toolchain tools = tool::findToolchain();
   tools.library = (std::filesystem::path(tools.library).parent_path() / "libruntime_record.a").string();
   if (!std::filesystem::exists(tools.library))
     tool::fatal("cannot find the recording runtime " + tools.library);
   tool::TempDir work("zelk-trace");
   const std::string base = work.path() + "/prog";
-  {
-    std::ofstream copy(base + ".zelk", std::ios::binary);
-    copy << source;
-    if (!copy) tool::fatal("cannot write file \"" + base + ".zelk\"");
-  }
-  std::vector<std::string> compile{tools.zelkc, base};
-  if (options.verbose) tool::note(tool::showCommand(compile));
-  tool::Finished compiled = tool::runCaptured(compile);
-  if (!compiled.started) tool::fatal("cannot run the compiler \"" + tools.zelkc + "\": " + compiled.error);
+  if (options.verbose) tool::note("compiling " + options.source);
+  endOnOutOfMemory();
+  CompileReport compiled;
+  runWithLargeStack(stackBytesForSource(source.size()),
+                    [&] { compiled = compileSource(base, source); });
   if (compiled.status != 0) {
     std::fputs((compiled.err + compiled.out).c_str(), stderr);
+    std::string hint = tool::parseErrorHint(compiled.err, source, options.source);
+    if (!hint.empty()) tool::note(hint);
     return 1;
   }
   std::string moduleText;
@@ -176,7 +181,8 @@ int traceCommand(const TraceOptions& options) {
   page.status = status;
   page.from = options.from;
   page.steps = options.steps;
-  page.spans = addressSpans(source, module.info);
+  runWithLargeStack(stackBytesForSource(source.size()),
+                    [&] { addSpans(source, module.info, page); });
   if (!readWhole(log, page.log)) tool::fatal("the program left no recording");
   Recording recording = readRecording(page.log);
   if (!recording.finished)

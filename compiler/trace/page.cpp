@@ -116,7 +116,10 @@ std::string makePage(const PageInput& input) {
     const PageInput::AddressSpan& a = input.spans[k];
     data += (k ? ",\"" : "\"") + number(a.address) + "\":[" + number(a.begin) + "," + number(a.end) + "]";
   }
-  data += "}}";
+  data += "},\"definitions\":[";
+  for (std::size_t k = 0; k < input.definitions.size(); ++k)
+    data += (k ? ",[" : "[") + number(input.definitions[k].first) + "," + number(input.definitions[k].second) + "]";
+  data += "]}";
 
   const std::string style = pageCss, script = pageJs, log = base64(input.log);
   const std::string title = jsonString(input.file);

@@ -5,6 +5,7 @@
 #include "compiler/trace/module_info.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelk::trace {
@@ -22,6 +23,8 @@ struct PageInput {
     int address, begin, end;
   };
   std::vector<AddressSpan> spans;
+  // Each function's definition, name to body, by global index (begin == end: unknown).
+  std::vector<std::pair<int, int>> definitions;
 };
 
 std::string makePage(const PageInput& input);

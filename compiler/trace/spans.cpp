@@ -84,12 +84,13 @@ public:
                      emit(Instr::pack(tagOf(call.name), static_cast<std::int32_t>(m)));
                    },
                    [&](const OpExpr& op) {
+                     // Each Eval shows the operand it evaluates.
                      expr(*op.right, scope, out);
-                     emit(Instr::eval());
+                     out.push_back(tag(Instr::eval(), spanOf(*op.right)));
                      scope.shift(1);
                      expr(*op.left, scope, out);
                      scope.shift(-1);
-                     emit(Instr::eval());
+                     out.push_back(tag(Instr::eval(), spanOf(*op.left)));
                      emit(Instr::simple(operatorOp(op.op)));
                    },
                    [&](const CaseExpr& caseExpr) { caseOf(caseExpr, span, scope, out); },
@@ -134,7 +135,7 @@ private:
 
   void caseOf(const CaseExpr& caseExpr, SourceSpan span, Scope& scope, std::vector<Instr>& out) {
     expr(*caseExpr.scrutinee, scope, out);
-    out.push_back(tag(Instr::eval(), span));
+    out.push_back(tag(Instr::eval(), spanOf(*caseExpr.scrutinee)));
     const std::size_t caseJumpAt = out.size();
     out.push_back(tag(Instr::caseJump({}), span));
     const std::size_t m = caseExpr.alternatives.size();
@@ -164,7 +165,37 @@ private:
 
 } // namespace
 
-SourceSpan spanOf(const Expr&) { return {}; }
+SourceSpan spanOf(const Expr& expr) {
+  return {static_cast<int>(expr.span.begin), static_cast<int>(expr.span.end)};
+}
+
+SourceSpan withClosingParentheses(std::string_view source, SourceSpan span) {
+  if (span.begin < 0 || span.end > static_cast<int>(source.size()) || span.begin >= span.end)
+    return span;
+  int open = 0;
+  for (int k = span.begin; k < span.end; ++k) {
+    char c = source[static_cast<std::size_t>(k)];
+    if (c == '\'' || c == '"') { // a literal: skip to its end
+      for (++k; k < span.end && source[static_cast<std::size_t>(k)] != c; ++k)
+        if (source[static_cast<std::size_t>(k)] == '\\') ++k;
+    } else if (c == '(') {
+      ++open;
+    } else if (c == ')' && open > 0) {
+      --open;
+    }
+  }
+  int end = span.end;
+  while (open > 0 && end < static_cast<int>(source.size())) {
+    char c = source[static_cast<std::size_t>(end)];
+    if (c == ')') {
+      --open;
+    } else if (c != ' ' && c != '\t' && c != '\n') {
+      break;
+    }
+    ++end;
+  }
+  return open == 0 ? SourceSpan{span.begin, end} : span;
+}
 
 std::optional<SpannedCode> spannedFunction(const FunDef& function, const GlobalNames& names) {
   Walker walker(names);

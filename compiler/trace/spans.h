@@ -8,6 +8,7 @@
 #include "compiler/frontend/syntax.h"
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace zelk::trace {
@@ -27,7 +28,12 @@ struct SpannedCode {
 // the traversal's code is not the code generator's.
 std::optional<SpannedCode> spannedFunction(const FunDef& function, const GlobalNames& names);
 
-// The span of a syntax node (empty while the syntax tree has none).
+// The span of a syntax node.
 SourceSpan spanOf(const Expr& expr);
+
+// A span of an expression ends with its last operand's own span, so `n * (fact (n - 1))` spans
+// `n * (fact (n - 1`: this extends it over the closing parentheses that balance the ones it
+// opens (outside character and string literals).
+SourceSpan withClosingParentheses(std::string_view source, SourceSpan span);
 
 } // namespace zelk::trace

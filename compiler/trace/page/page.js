@@ -280,8 +280,11 @@
   $('source').innerHTML = sourceLines.map((l, k) => '<span class="line" data-line="' + k + '"><span class="num">' + (k + 1) + '</span>' + esc(l) + '</span>').join('');
   // A function's definition: from the line that starts with its name to the line before the
   // next line that starts a declaration (or a comment before one).
+  const lineOf = (offset) => { let lo = 0, hi = lineStart.length - 1; while (lo < hi) { const mid = (lo + hi + 1) >> 1; if (lineStart[mid] <= offset) lo = mid; else hi = mid - 1; } return lo; };
   function definitionLines(f) {
     if (!f || f === entry) return null;
+    const d = data.definitions && data.definitions[f.index];
+    if (d && d[1] > d[0]) return [lineOf(d[0]), lineOf(d[1] - 1)];
     const name = f.name.replace(/[^A-Za-z0-9_]/g, '');
     const re = f.cfunction ? new RegExp('^cfunction\\s+' + name + '\\b') : new RegExp('^' + name + '(?![A-Za-z0-9_])');
     const starts = (l) => /^(--|[A-Za-z_])/.test(l);
