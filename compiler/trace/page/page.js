@@ -627,7 +627,6 @@
     });
     svg += '<text x="2" y="' + (top + 8) + '">' + maxCells + '</text><text x="2" y="' + (h - bottom) + '">0</text>';
     svg += '<text x="' + left + '" y="' + (h - 2) + '">step ' + range[0] + '</text><text x="' + (w - right - 70) + '" y="' + (h - 2) + '">step ' + range[1] + '</text>';
-    svg += '<text x="' + (left + 60) + '" y="' + (h - 2) + '">\u2014 heap size  \u2014 cells in use  \u2014 live after a collection (click a tick)</text>';
     svg += '<line class="now" id="nowLine" x1="0" x2="0" y1="' + top + '" y2="' + (h - bottom) + '"/>';
     $('gcPlot').setAttribute('viewBox', '0 0 ' + w + ' ' + h);
     $('gcPlot').innerHTML = svg;
