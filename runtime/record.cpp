@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -27,7 +28,7 @@ using namespace zelk::gm;
 namespace {
 
 struct Recorder {
-  FILE* log = nullptr;
+  int log = -1;          // the log's file descriptor
   int* buffer = nullptr; // words waiting to be written
   std::size_t used = 0;
   std::size_t capacity = 0;
@@ -53,11 +54,32 @@ struct Recorder {
 
 Recorder* recorder = nullptr;
 
-void flushLog() {
-  if (recorder->used) {
-    std::fwrite(recorder->buffer, sizeof(int), recorder->used, recorder->log);
-    recorder->used = 0;
+// Writes words to the log with write(2), as the interrupt handler does.
+void writeWords(const int* words, std::size_t count) {
+  const char* data = reinterpret_cast<const char*>(words);
+  std::size_t left = count * sizeof(int);
+  while (left > 0) {
+    ssize_t n = write(recorder->log, data, left);
+    if (n <= 0)
+      break;
+    data += n;
+    left -= static_cast<std::size_t>(n);
   }
+}
+
+// With SIGINT and SIGTERM blocked, so that the interrupt handler never writes the buffer again
+// while it is being written.
+void flushLog() {
+  if (!recorder->used)
+    return;
+  sigset_t interrupts, old;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  sigprocmask(SIG_BLOCK, &interrupts, &old);
+  writeWords(recorder->buffer, recorder->used);
+  recorder->used = 0;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 void reserveWords(std::size_t words) {
@@ -186,7 +208,7 @@ void writeOutput(int stream, const char* path, const char* text, std::size_t len
 
 // The replacement streams: what the program writes is noted and passed on.
 ssize_t passOn(FILE* original, int stream, const char* text, std::size_t length) {
-  if (recorder && recorder->log)
+  if (recorder && recorder->log >= 0)
     writeOutput(stream, nullptr, text, length);
   std::size_t written = std::fwrite(text, 1, length, original);
   return written == 0 && length > 0 ? -1 : static_cast<ssize_t>(written);
@@ -225,7 +247,7 @@ long long numberFromEnvironment(const char* name, long long fallback) {
 
 void finish() {
   Recorder& r = *recorder;
-  if (!r.log)
+  if (r.log < 0)
     return;
   // The state after the last instruction, when the window reaches the end of the run.
   bool last = r.steps > r.from && r.steps < r.from + r.count;
@@ -243,26 +265,16 @@ void finish() {
   if (last)
     writeSnapshot(r.steps - 1);
   flushLog();
-  std::fclose(r.log);
-  r.log = nullptr;
+  close(r.log);
+  r.log = -1;
 }
 
 // An interrupted run (Ctrl-C on a program that does not end) keeps what was recorded: the
 // buffered words go out with write(2), a record cut in the middle included (the reader stops
 // there), and the signal then ends the program as it would have.
 void interrupted(int signal) {
-  if (recorder && recorder->log) {
-    const char* data = reinterpret_cast<const char*>(recorder->buffer);
-    std::size_t left = recorder->used * sizeof(int);
-    int fd = fileno(recorder->log);
-    while (left > 0) {
-      ssize_t n = write(fd, data, left);
-      if (n <= 0)
-        break;
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
+  if (recorder && recorder->log >= 0)
+    writeWords(recorder->buffer, recorder->used);
   std::signal(signal, SIG_DFL);
   std::raise(signal);
 }
@@ -284,12 +296,13 @@ __attribute__((constructor)) void startRecording() {
   recorder = static_cast<Recorder*>(std::calloc(1, sizeof(Recorder)));
   if (!recorder)
     fatalStop(nullptr, "Error: the recorder cannot allocate its state\n");
+  recorder->log = -1;
   recorder->from = numberFromEnvironment("ZELK_RECORD_FROM", 0);
   recorder->count = numberFromEnvironment("ZELK_RECORD_STEPS", 100000);
   recorder->current = -1;
   recorder->pendingUpdate = -1;
-  recorder->log = std::fopen(path, "wb");
-  if (!recorder->log)
+  recorder->log = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (recorder->log < 0)
     fatalStop(nullptr, "Error: cannot write the recording \"%s\"\n", path);
   long long codeWords = numberFromEnvironment("ZELK_RECORD_CODE_WORDS", 0);
   reserveWords(static_cast<std::size_t>(codeWords) + 3);
@@ -315,7 +328,7 @@ __attribute__((constructor)) void startRecording() {
 namespace zelk::gm {
 
 void recordStep() {
-  if (!recorder || !recorder->log)
+  if (!recorder || recorder->log < 0)
     return;
   Recorder& r = *recorder;
   long long k = r.steps++;
@@ -331,7 +344,7 @@ void recordStep() {
 }
 
 void recordCollectionStart(int cells) {
-  if (!recorder || !recorder->log)
+  if (!recorder || recorder->log < 0)
     return;
   Recorder& r = *recorder;
   r.detailedCollection = r.current >= 0 && inWindow(r.current);
@@ -353,7 +366,7 @@ void recordCollectionStart(int cells) {
 }
 
 void recordCollectionEnd(const int* oldHeap) {
-  if (!recorder || !recorder->log)
+  if (!recorder || recorder->log < 0)
     return;
   Recorder& r = *recorder;
   reserveWords(8);
@@ -388,7 +401,7 @@ void recordCollectionEnd(const int* oldHeap) {
 }
 
 void recordFile(const char* path, const char* text, bool append) {
-  if (!recorder || !recorder->log)
+  if (!recorder || recorder->log < 0)
     return;
   writeOutput(append ? streamFileAppend : streamFileWrite, path, text, std::strlen(text));
 }
