@@ -160,7 +160,7 @@ int traceCommand(const TraceOptions& options) {
   if (!readWhole(base + ".c", moduleText)) tool::fatal("cannot read the module " + base + ".c");
   ModuleParse module = readModule(moduleText);
   if (!module.error.empty()) tool::fatal("cannot read the module " + base + ".c: " + module.error);
-  tool::BuildRequest request{base + ".c", {}, base, options.verbose};
+  tool::BuildRequest request{base + ".c", {}, base, options.verbose, options.source};
   if (tool::buildModule(tools, request) != 0) return 1;
 
   const std::string log = work.path() + "/run.log";
@@ -214,6 +214,23 @@ int traceCommand(const TraceOptions& options) {
   return 0;
 }
 
+const char* const traceUsage =
+    "usage: zelk trace [options] <prog>.zelk [args ...] [-o <page>.html]\n"
+    "Builds <prog>.zelk against the recording runtime and runs it with the arguments, as zelk run\n"
+    "would (same output, same files), recording every step of the machine, then writes the page\n"
+    "that replays them (default <prog>.trace.html beside the source): one HTML file that any\n"
+    "browser opens from the file system. The exit status is 0 when the page is written, whatever\n"
+    "the program's (the page shows it). A final \"-o <page>\" names the page; the words between\n"
+    "the program and it are the program's arguments. Ctrl-C ends a run that does not end and\n"
+    "keeps the page of the steps recorded.\n"
+    "options:\n"
+    "  --steps M      record M steps (default 100000)\n"
+    "  --from N       from step N on (default 0): a window of a longer run\n"
+    "  -o <page>      the page\n"
+    "  -v, --verbose  show the C compiler's command lines\n"
+    "  -h, --help     this text\n"
+    "  --             ends the options: the next word is the program\n";
+
 int traceMain(const std::vector<std::string>& args, const char* usage) {
   auto usageError = [&](const std::string& message) {
     std::fprintf(stderr, "Error: %s\n%s", message.c_str(), usage);
@@ -234,9 +251,13 @@ int traceMain(const std::vector<std::string>& args, const char* usage) {
       ++k;
       break;
     }
-    if (a == "--verbose") {
+    if (a == "--verbose" || a == "-v") {
       options.verbose = true;
       continue;
+    }
+    if (a == "--help" || a == "-h") {
+      std::fputs(traceUsage, stdout);
+      return 0;
     }
     if (a == "-o" || a == "--from" || a == "--steps") {
       if (k + 1 >= end) return usageError(a + " needs a value");

@@ -49,7 +49,7 @@ std::string build(const std::string& dir, const std::string& example, const std:
     compiled = base;
   }
   std::string exe = base + "-" + runtime;
-  EXPECT_EQ(zelk::tool::buildModule(toolsFor(runtime), {base + ".c", {}, exe, false}), 0);
+  EXPECT_EQ(zelk::tool::buildModule(toolsFor(runtime), {base + ".c", {}, exe, false, ""}), 0);
   return exe;
 }
 
@@ -226,7 +226,7 @@ TEST(RecordedInterruption, KeepsTheStepsRecordedBeforeTheSignal) {
   zelk::test::writeText(dir + "/loop.zelk", "loop n = loop (n + 1);\nmain = loop 0");
   Outcome c = runCommand({ZELK_BINARY_DIR "/bin/zelkc", dir + "/loop"});
   ASSERT_EQ(c.status, 0) << c.err;
-  ASSERT_EQ(zelk::tool::buildModule(toolsFor("runtime_record"), {dir + "/loop.c", {}, dir + "/loop", false}), 0);
+  ASSERT_EQ(zelk::tool::buildModule(toolsFor("runtime_record"), {dir + "/loop.c", {}, dir + "/loop", false, ""}), 0);
   Outcome run = runCommand({"timeout", "--preserve-status", "-s", "INT", "0.5", "env",
                             "ZELK_RECORD_LOG=" + dir + "/run.log", "ZELK_RECORD_STEPS=100000000", dir + "/loop"});
   EXPECT_EQ(run.status, 130);
