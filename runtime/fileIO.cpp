@@ -6,6 +6,9 @@
 // closed ends the process with a message that names it, on standard error, exit status 1:
 //   Error: cannot read file "notes.txt": No such file or directory
 #include "fileIO.h"
+#ifdef ZELK_RECORD
+#include "record.h"
+#endif
 
 #include <errno.h>
 #include <stdint.h>
@@ -133,11 +136,17 @@ char* creadF(char* path) {
 
 char* cwriteF(char* path, char* text) {
   writeAllAndClose(openOrFail(path, "wb", "write"), path, text, "write");
+#ifdef ZELK_RECORD
+  zelk::gm::recordFile(path, text, false);
+#endif
   return path;
 }
 
 char* cappendF(char* path, char* text) {
   writeAllAndClose(openOrFail(path, "ab", "append to"), path, text, "append to");
+#ifdef ZELK_RECORD
+  zelk::gm::recordFile(path, text, true);
+#endif
   return path;
 }
 

@@ -2,6 +2,7 @@
 // build cache. main dispatches with one line per command; each command reads its own options.
 #include "compiler/tool/commands.h"
 #include "compiler/tool/version.h"
+#include "compiler/trace/command.h"
 
 #include <sys/stat.h>
 
@@ -16,9 +17,11 @@ namespace {
 const char* const usage =
     "usage: zelk build [options] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
     "       zelk run [options] <prog>.zelk [more.c ...] [-- args ...]\n"
+    "       zelk trace [options] <prog>.zelk [args ...] [-o <page>.html]\n"
     "       zelk help [<command>] | zelk --help | zelk --version\n"
     "build: compiles <prog>.zelk and builds the module with the C compiler\n"
     "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n"
+    "trace: runs <prog>.zelk recording its steps into a page that replays them\n"
     "zelk <command> --help tells more about a command and its options.\n";
 
 const char* const buildUsage =
@@ -174,6 +177,7 @@ int version() {
 int help(const std::string& command) {
   if (command == "build") return showUsage(buildUsage);
   if (command == "run") return showUsage(runUsage);
+  if (command == "trace") return zelk::trace::traceMain({"--help"}, usage);
   return usageError("no help for " + command + ": there is no such command");
 }
 
@@ -188,6 +192,7 @@ int main(int argc, char** argv) {
   if (command == "help" && !args.empty()) return help(args[0]);
   if (command == "build") return build(args);
   if (command == "run") return run(args);
+  if (command == "trace") return zelk::trace::traceMain(args, usage);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(usage, stdout);
     return 0;
