@@ -2,6 +2,7 @@
 // compileProgram, each returning its failure as a value with the span it arose at.
 #include "compiler/lsp/compiler_adapter.h"
 
+#include "compiler/diagnose/diagnose.h"
 #include "compiler/passes.h"
 #include "compiler/tool/commands.h"
 #include "compiler/types/infer.h"
@@ -135,6 +136,24 @@ std::optional<std::size_t> functionOf(const Program& program, const Failure& fai
   return std::nullopt;
 }
 
+CompilerMessage messageOf(const Diagnostic& d) {
+  const CompilerMessage::Severity severity = d.severity == Severity::error
+                                                 ? CompilerMessage::Severity::error
+                                             : d.severity == Severity::warning
+                                                 ? CompilerMessage::Severity::warning
+                                                 : CompilerMessage::Severity::note;
+  return CompilerMessage{severity, d.message, d.hint, d.span.begin, d.span.end};
+}
+
+// The located messages zelk build shows: the warnings of a program that compiles, or the
+// diagnosis of the first error with the warnings around it.
+std::vector<CompilerMessage> messagesOf(std::string_view source, const Program* compiled) {
+  std::vector<CompilerMessage> messages;
+  for (const Diagnostic& d : compiled ? warningsOf(source, *compiled) : diagnoseSource(source))
+    messages.push_back(messageOf(d));
+  return messages;
+}
+
 // The offset in the document of an offset in the text zelk compiles from it, which only lacks
 // some of its bytes (carriage returns before newlines, blanks at the end).
 std::size_t documentOffset(std::string_view document, std::string_view compiled,
@@ -155,6 +174,10 @@ CompilerReport checkWithCompiler(std::string_view document,
   // The text as zelk build compiles a saved file; places are mapped back to the document.
   const std::string source = tool::editorText(std::string(document));
   CompilerReport report = checkText(source, partial);
+  for (CompilerMessage& m : report.messages) {
+    m.begin = documentOffset(document, source, m.begin);
+    m.end = documentOffset(document, source, m.end);
+  }
   if (report.failure && report.failure->begin)
     report.failure->begin = documentOffset(document, source, *report.failure->begin);
   if (report.failure && report.failure->end)
@@ -170,11 +193,13 @@ CompilerReport checkText(std::string_view source,
   Result<std::vector<Definition>> parsed = parseSource(source);
   if (!parsed.ok()) {
     report.failure = failureOf(source, parsed.failure(), std::nullopt);
+    report.messages = messagesOf(source, nullptr);
     return report;
   }
   Result<Program> grouped = groupProgram(std::move(parsed).value());
   if (!grouped.ok()) {
     report.failure = failureOf(source, grouped.failure(), std::nullopt);
+    report.messages = messagesOf(source, nullptr);
     return report;
   }
   const Program& program = grouped.value();
@@ -189,11 +214,13 @@ CompilerReport checkText(std::string_view source,
   if (inference.failure) {
     report.failure =
         failureOf(source, *inference.failure, functionOf(program, *inference.failure));
+    report.messages = messagesOf(source, nullptr);
     return report;
   }
   const Compilation compilation = compileProgram(program);
   if (compilation.failure)
     report.failure = failureOf(source, *compilation.failure, compilation.code.size());
+  report.messages = messagesOf(source, compilation.failure ? nullptr : &program);
   return report;
 }
 

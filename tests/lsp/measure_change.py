@@ -93,6 +93,7 @@ def main():
     c.p.wait(10)
     ms = lambda xs: "median %.1f ms, slowest %.1f ms" % (statistics.median(xs) * 1e3, max(xs) * 1e3)
     print(f"change to diagnostics, {len(text.splitlines())} lines, {changes} changes: {ms(change)}")
+    print(f"  to a type error: {ms(change[0::2])}; back to a program that compiles: {ms(change[1::2])}")
     print(f"definition request: {ms(hover)}")
 
 

@@ -249,24 +249,34 @@ TEST(LanguageServer, PublishesDiagnosticsOnOpenAndOnEveryChange) {
   EXPECT_LE(d["range"]["end"]["line"], 5) << "in size, the function being checked";
   EXPECT_EQ(published["version"], 2);
 
-  // Full text: a parse error, located where the parse stopped.
+  // Full text: a parse error, located where the grammar needed what it did not find.
   client.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 3}}},
                                            {"contentChanges", {{{"text", "main = 1;\nf x = (x +;\ng = 2"}}}}});
   published = client.diagnostics();
   ASSERT_EQ(published["diagnostics"].size(), 1u) << published;
   EXPECT_EQ(published["diagnostics"][0]["range"]["start"],
-            (Json{{"line", 0}, {"character", 8}})) << published;
-  EXPECT_NE(published["diagnostics"][0]["message"].get<std::string>().find("parse error"),
-            std::string::npos);
+            (Json{{"line", 1}, {"character", 10}})) << published;
+  EXPECT_NE(published["diagnostics"][0]["message"].get<std::string>().find("expected an operand"),
+            std::string::npos) << published;
 
-  // An undefined name, found in the function the compiler stopped at.
+  // An undefined name, at its use.
   client.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 4}}},
                                            {"contentChanges", {{{"text", "f x = x;\nmain = f nowhere"}}}}});
   published = client.diagnostics();
   ASSERT_EQ(published["diagnostics"].size(), 1u) << published;
-  EXPECT_EQ(published["diagnostics"][0]["message"], "not in environment: nowhere!");
+  EXPECT_EQ(published["diagnostics"][0]["message"], "`nowhere` is not defined");
   EXPECT_EQ(published["diagnostics"][0]["range"],
             (Json{{"start", {{"line", 1}, {"character", 9}}}, {"end", {{"line", 1}, {"character", 16}}}}));
+
+  // A warning of a program that compiles, with its hint; CRLF line ends as an editor saves them.
+  client.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 5}}},
+                                           {"contentChanges", {{{"text", "main = 1;\r\nf x x = 1\r\n"}}}}});
+  published = client.diagnostics();
+  ASSERT_EQ(published["diagnostics"].size(), 1u) << published;
+  EXPECT_EQ(published["diagnostics"][0]["severity"], 2);
+  EXPECT_EQ(published["diagnostics"][0]["range"]["start"], (Json{{"line", 1}, {"character", 4}}));
+  EXPECT_NE(published["diagnostics"][0]["message"].get<std::string>().find("\nhint: "),
+            std::string::npos);
 
   client.notify("textDocument/didClose", {{"textDocument", {{"uri", uri}}}});
   EXPECT_EQ(client.diagnostics()["diagnostics"], Json::array()) << "cleared on close";
