@@ -1,5 +1,6 @@
 // zelk: builds Zelk programs and generated modules into executables, and runs programs from a
 // build cache. main dispatches with one line per command; each command reads its own options.
+#include "compiler/lsp/server.h"
 #include "compiler/tool/commands.h"
 #include "compiler/tool/version.h"
 #include "compiler/trace/command.h"
@@ -18,10 +19,12 @@ const char* const usage =
     "usage: zelk build [options] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
     "       zelk run [options] <prog>.zelk [more.c ...] [-- args ...]\n"
     "       zelk trace [options] <prog>.zelk [args ...] [-o <page>.html]\n"
+    "       zelk lsp\n"
     "       zelk help [<command>] | zelk --help | zelk --version\n"
     "build: compiles <prog>.zelk and builds the module with the C compiler\n"
     "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n"
     "trace: runs <prog>.zelk recording its steps into a page that replays them\n"
+    "lsp:   the language server for editors, on standard input and output\n"
     "zelk <command> --help tells more about a command and its options.\n";
 
 const char* const buildUsage =
@@ -193,6 +196,7 @@ int main(int argc, char** argv) {
   if (command == "build") return build(args);
   if (command == "run") return run(args);
   if (command == "trace") return zelk::trace::traceMain(args, usage);
+  if (command == "lsp") return zelk::lsp::runLanguageServer(argc - 2, argv + 2);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(usage, stdout);
     return 0;

@@ -1,0 +1,245 @@
+// The compiler's passes (compiler/passes.h): parseSource, groupProgram, inferTypes and
+// compileProgram, each returning its failure as a value with the span it arose at.
+#include "compiler/lsp/compiler_adapter.h"
+
+#include "compiler/diagnose/diagnose.h"
+#include "compiler/passes.h"
+#include "compiler/tool/commands.h"
+#include "compiler/types/infer.h"
+
+#include <map>
+
+namespace zelk::lsp {
+namespace {
+
+// Types as a reader writes them: arrows to the right without parentheses, variables renamed to
+// a, b, c ... in order of appearance.
+class TypePrinter {
+public:
+  std::string print(const Type& t) { return show(t, Place::alone); }
+
+private:
+  std::map<std::string, std::string> names_;
+
+  std::string variable(const std::string& name) {
+    auto it = names_.find(name);
+    if (it != names_.end()) return it->second;
+    const std::size_t n = names_.size();
+    std::string fresh(1, static_cast<char>('a' + n % 26));
+    if (n >= 26) fresh += std::to_string(n / 26);
+    return names_[name] = fresh;
+  }
+
+  // Where a type stands: alone, left of an arrow, or as an argument of a type constructor.
+  enum class Place { alone, argument, parameter };
+
+  std::string show(const Type& t, Place place) {
+    return std::visit(
+        Overloaded{
+            [&](const TypeVar& v) { return variable(v.name); },
+            [&](const FunType& f) {
+              // Left to right, so that variables are named in reading order.
+              std::string text = show(*f.argument, Place::argument);
+              text += " -> " + show(*f.result, Place::alone);
+              return place == Place::alone ? text : "(" + text + ")";
+            },
+            [&](const AlgType& a) {
+              if (auto cName = deferredCTypeName(a)) return std::string(*cName);
+              std::string text = a.name;
+              for (const TypePtr& argument : a.arguments)
+                text += " " + show(*argument, Place::parameter);
+              return place == Place::parameter && !a.arguments.empty() ? "(" + text + ")" : text;
+            },
+        },
+        t.node);
+  }
+};
+
+TypedName typedFunction(const FunDef& function, const TypePtr& type) {
+  TypePrinter printer;
+  TypedName typed{function.name, printer.print(*type), {}};
+  const Type* t = type.get();
+  for (std::size_t k = 0; k < function.parameters.size(); ++k) {
+    const FunType* arrow = std::get_if<FunType>(&t->node);
+    if (!arrow) break;
+    // Each parameter's type in the names of the whole type.
+    typed.parameters.push_back(printer.print(*arrow->argument));
+    t = arrow->result.get();
+  }
+  return typed;
+}
+
+std::vector<TypedName> typedConstructors(const Program& program) {
+  std::vector<TypedName> typed;
+  for (const DataTypeDef& data : program.dataTypes) {
+    std::vector<TypePtr> parameters;
+    for (const std::string& q : data.parameters) parameters.push_back(makeTypeVar(q));
+    for (const DataTypeAlt& alternative : data.alternatives) {
+      std::vector<TypePtr> fields;
+      for (const TypeExprPtr& field : alternative.fieldTypes) fields.push_back(typeOfSyntax(*field));
+      TypePtr t = makeAlgType(data.name, parameters);
+      for (auto field = fields.rbegin(); field != fields.rend(); ++field) t = makeFunType(*field, t);
+      TypePrinter printer;
+      TypedName constructor{alternative.name, printer.print(*t), {}};
+      for (const TypePtr& field : fields) constructor.parameters.push_back(printer.print(*field));
+      typed.push_back(std::move(constructor));
+    }
+  }
+  return typed;
+}
+
+// The first byte of the source that is neither blank nor in a comment.
+std::size_t firstCodeByte(std::string_view source) {
+  std::size_t k = 0;
+  while (k < source.size()) {
+    if (source[k] == ' ' || source[k] == '\n' || source[k] == '\t') {
+      ++k;
+    } else if (source.substr(k, 2) == "--") {
+      while (k < source.size() && source[k] != '\n') ++k;
+    } else {
+      break;
+    }
+  }
+  return k;
+}
+
+// A failure in the server's terms. A parse error quotes the text it could not read, which may
+// be the whole program: the message keeps the start of its first line.
+CompilerFailure failureOf(std::string_view source, const Failure& failure,
+                          std::optional<std::size_t> function) {
+  std::string message = failure.message;
+  constexpr std::size_t quoteLimit = 60;
+  for (std::string_view prefix : {"parse error: could not parse: ", "parse error: "}) {
+    if (!message.starts_with(prefix)) continue;
+    std::string_view quoted = std::string_view(message).substr(prefix.size());
+    quoted.remove_prefix(std::min(quoted.find_first_not_of(" \t\n"), quoted.size()));
+    const std::size_t end = std::min(quoted.find_first_of("\r\n"), quoteLimit);
+    message = std::string(prefix) + std::string(quoted.substr(0, end)) +
+              (end < quoted.size() ? "..." : "");
+    break;
+  }
+  CompilerFailure located{message, std::nullopt, std::nullopt, function};
+  if (failure.where) {
+    located.begin = failure.where->begin;
+    located.end = failure.where->end;
+  } else if (failure.message.starts_with("parse error: ")) {
+    located.begin = firstCodeByte(source); // no definition could be read from here on
+  }
+  return located;
+}
+
+// The place of the function a type error arose in.
+std::optional<std::size_t> functionOf(const Program& program, const Failure& failure) {
+  if (!failure.typeMismatch) return std::nullopt;
+  for (std::size_t k = 0; k < program.functions.size(); ++k)
+    if (program.functions[k].name == failure.typeMismatch->function) return k;
+  return std::nullopt;
+}
+
+CompilerMessage messageOf(const Diagnostic& d) {
+  const CompilerMessage::Severity severity = d.severity == Severity::error
+                                                 ? CompilerMessage::Severity::error
+                                             : d.severity == Severity::warning
+                                                 ? CompilerMessage::Severity::warning
+                                                 : CompilerMessage::Severity::note;
+  return CompilerMessage{severity, d.message, d.hint, d.span.begin, d.span.end};
+}
+
+// The located messages zelk build shows: the warnings of a program that compiles, or the
+// diagnosis of the first error with the warnings around it.
+std::vector<CompilerMessage> messagesOf(std::string_view source, const Program* compiled) {
+  std::vector<CompilerMessage> messages;
+  for (const Diagnostic& d : compiled ? warningsOf(source, *compiled) : diagnoseSource(source))
+    messages.push_back(messageOf(d));
+  return messages;
+}
+
+// The offset in the document of an offset in the text zelk compiles from it, which only lacks
+// some of its bytes (carriage returns before newlines, blanks at the end).
+std::size_t documentOffset(std::string_view document, std::string_view compiled,
+                           std::size_t offset) {
+  std::size_t i = 0;
+  for (std::size_t j = 0; j < offset && j < compiled.size(); ++j, ++i)
+    while (i < document.size() && document[i] != compiled[j]) ++i;
+  return std::min(i, document.size());
+}
+
+CompilerReport checkText(std::string_view source,
+                         const std::function<void(const CompilerReport&)>& partial);
+
+} // namespace
+
+CompilerReport checkWithCompiler(std::string_view document,
+                                 const std::function<void(const CompilerReport&)>& partial) {
+  // The text as zelk build compiles a saved file; places are mapped back to the document.
+  const std::string source = tool::editorText(std::string(document));
+  CompilerReport report = checkText(source, partial);
+  for (CompilerMessage& m : report.messages) {
+    m.begin = documentOffset(document, source, m.begin);
+    m.end = documentOffset(document, source, m.end);
+  }
+  if (report.failure && report.failure->begin)
+    report.failure->begin = documentOffset(document, source, *report.failure->begin);
+  if (report.failure && report.failure->end)
+    report.failure->end = documentOffset(document, source, *report.failure->end);
+  return report;
+}
+
+namespace {
+
+CompilerReport checkText(std::string_view source,
+                         const std::function<void(const CompilerReport&)>& partial) {
+  CompilerReport report;
+  Result<std::vector<Definition>> parsed = parseSource(source);
+  if (!parsed.ok()) {
+    report.failure = failureOf(source, parsed.failure(), std::nullopt);
+    report.messages = messagesOf(source, nullptr);
+    return report;
+  }
+  Result<Program> grouped = groupProgram(std::move(parsed).value());
+  if (!grouped.ok()) {
+    report.failure = failureOf(source, grouped.failure(), std::nullopt);
+    report.messages = messagesOf(source, nullptr);
+    return report;
+  }
+  const Program& program = grouped.value();
+  report.constructors = typedConstructors(program);
+  for (const CFunDef& cfunction : program.cfunctions)
+    report.cfunctions.push_back(
+        TypedName{cfunction.name, TypePrinter().print(*cFunctionType(cfunction)), {}});
+  partial(report);
+  const Inference inference = inferTypes(program);
+  for (std::size_t k = 0; k < inference.types.size() && k < program.functions.size(); ++k)
+    report.functions.push_back(typedFunction(program.functions[k], inference.types[k]));
+  if (inference.failure) {
+    report.failure =
+        failureOf(source, *inference.failure, functionOf(program, *inference.failure));
+    report.messages = messagesOf(source, nullptr);
+    return report;
+  }
+  const Compilation compilation = compileProgram(program);
+  if (compilation.failure)
+    report.failure = failureOf(source, *compilation.failure, compilation.code.size());
+  report.messages = messagesOf(source, compilation.failure ? nullptr : &program);
+  return report;
+}
+
+} // namespace
+
+CompilerFailure failureFromRun(std::string_view errorOutput) {
+  // The passes return their failures; a check that ended its process ran out of memory or
+  // stack: its last "Error: " line says which.
+  CompilerFailure failure{"the check of this document stopped without a message", std::nullopt,
+                          std::nullopt, std::nullopt};
+  std::size_t k = 0;
+  while (k < errorOutput.size()) {
+    std::size_t end = errorOutput.find('\n', k);
+    if (end == std::string_view::npos) end = errorOutput.size();
+    const std::string_view line = errorOutput.substr(k, end - k);
+    if (line.starts_with("Error: ")) failure.message = std::string(line.substr(7));
+    k = end + 1;
+  }
+  return failure;
+}
+
+} // namespace zelk::lsp

@@ -1,0 +1,567 @@
+// Every answer starts from the occurrence under the cursor: a name, resolved by the index.
+#include "compiler/lsp/features.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+namespace zelk::lsp {
+namespace {
+
+// The constructors and types that literals and comparisons build: renaming them would break
+// the program's strings, lists, tuples and conditions.
+constexpr std::array<std::string_view, 7> literalNames{"True", "False", "Nil", "Cons",
+                                                       "Pair", "Bool",  "List"};
+// The C functions every program has.
+constexpr std::array<std::string_view, 5> builtinCFunctions{"traceThis", "creadF", "cwriteF",
+                                                            "cappendF", "cabort"};
+
+const Symbol* symbolUnder(const Snapshot& s, Position position, const Occurrence** found) {
+  const Occurrence* o = s.index.occurrenceAt(s.document.offsetAt(position));
+  if (found) *found = o;
+  if (!o || !o->symbol) return nullptr;
+  return &s.index.symbols[*o->symbol];
+}
+
+Json rangeJson(const Snapshot& s, std::size_t begin, std::size_t end) {
+  return toJson(s.document.rangeOf(begin, end));
+}
+Json tokenRange(const Snapshot& s, std::size_t token) {
+  const Token& t = s.index.tokens[token];
+  return rangeJson(s, t.begin, t.end);
+}
+Json tokenRange(const Snapshot& s, PositionWalker& walker, std::size_t token) {
+  const Token& t = s.index.tokens[token];
+  return toJson(walker.range(t.begin, t.end));
+}
+Json location(const Snapshot& s, std::size_t begin, std::size_t end) {
+  return Json{{"uri", s.uri}, {"range", rangeJson(s, begin, end)}};
+}
+
+// The line of the source that holds offset, without its blanks at either end.
+std::string lineOf(const std::string& text, std::size_t offset) {
+  std::size_t begin = offset == 0 ? std::string::npos : text.rfind('\n', offset - 1);
+  begin = begin == std::string::npos ? 0 : begin + 1;
+  std::size_t end = text.find('\n', offset);
+  if (end == std::string::npos) end = text.size();
+  std::string line = text.substr(begin, end - begin);
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+    line.pop_back();
+  std::size_t lead = 0;
+  while (lead < line.size() && (line[lead] == ' ' || line[lead] == '\t')) ++lead;
+  line.erase(0, lead);
+  if (line.size() > 200) line = line.substr(0, 200) + "...";
+  return line;
+}
+
+const TypedName* lookupType(const std::unordered_map<std::string, TypedName>& table,
+                            const std::string& name) {
+  auto it = table.find(name);
+  return it == table.end() ? nullptr : &it->second;
+}
+
+// "name :: type", or the name alone while the type is not known.
+std::string signature(const std::string& name, const std::string* type) {
+  return type ? name + " :: " + *type : name;
+}
+
+std::string describe(const Snapshot& s, const TypeTable& types, const Symbol& symbol,
+                     std::string* what) {
+  const auto& symbols = s.index.symbols;
+  switch (symbol.kind) {
+  case SymbolKind::function: {
+    const TypedName* t = lookupType(types.functions, symbol.name);
+    *what = "function";
+    return signature(symbol.name, t ? &t->type : nullptr);
+  }
+  case SymbolKind::cfunction: {
+    const TypedName* t = lookupType(types.cfunctions, symbol.name);
+    *what = std::find(builtinCFunctions.begin(), builtinCFunctions.end(), symbol.name) !=
+                    builtinCFunctions.end()
+                ? "built-in C function"
+                : "C function";
+    return signature(symbol.name, t ? &t->type : nullptr);
+  }
+  case SymbolKind::constructor: {
+    const TypedName* t = lookupType(types.constructors, symbol.name);
+    *what = "constructor";
+    if (symbol.owner) *what += " of " + symbols[*symbol.owner].name;
+    return signature(symbol.name, t ? &t->type : nullptr);
+  }
+  case SymbolKind::dataType:
+    *what = "data type";
+    return "data " + symbol.name;
+  case SymbolKind::typeVariable:
+    *what = "type variable";
+    return symbol.name;
+  case SymbolKind::parameter: {
+    const std::string& owner = symbols[*symbol.owner].name;
+    *what = "parameter " + std::to_string(symbol.position + 1) + " of " + owner;
+    const TypedName* t = lookupType(types.functions, owner);
+    const std::string* type =
+        t && symbol.position < t->parameters.size() ? &t->parameters[symbol.position] : nullptr;
+    return signature(symbol.name, type);
+  }
+  case SymbolKind::patternVariable: {
+    *what = "pattern variable";
+    if (!symbol.owner) return symbol.name;
+    const std::string& constructor = symbols[*symbol.owner].name;
+    *what += ", field " + std::to_string(symbol.position + 1) + " of " + constructor;
+    const TypedName* t = lookupType(types.constructors, constructor);
+    const std::string* type =
+        t && symbol.position < t->parameters.size() ? &t->parameters[symbol.position] : nullptr;
+    return signature(symbol.name, type);
+  }
+  }
+  return symbol.name;
+}
+
+bool isLowerStart(const std::string& name) { return !name.empty() && name[0] >= 'a' && name[0] <= 'z'; }
+bool isUpperStart(const std::string& name) { return !name.empty() && name[0] >= 'A' && name[0] <= 'Z'; }
+bool isIdentifier(const std::string& name) {
+  return (isLowerStart(name) || isUpperStart(name)) &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+         });
+}
+
+// Why symbol may not be renamed, or nothing.
+std::optional<std::string> renameRefusal(const Symbol& symbol) {
+  if (symbol.kind == SymbolKind::cfunction)
+    return "a C function's name is the name of its C definition";
+  if ((symbol.kind == SymbolKind::constructor || symbol.kind == SymbolKind::dataType) &&
+      std::find(literalNames.begin(), literalNames.end(), symbol.name) != literalNames.end())
+    return symbol.name + " is built by literals and comparisons and keeps its name";
+  if (symbol.kind == SymbolKind::function && symbol.name == "main")
+    return "main is where the program starts and keeps its name";
+  return std::nullopt;
+}
+
+int completionKind(SymbolKind kind) {
+  switch (kind) {
+  case SymbolKind::function:
+  case SymbolKind::cfunction:
+    return 3; // Function
+  case SymbolKind::constructor:
+    return 4; // Constructor
+  case SymbolKind::dataType:
+    return 22; // Struct
+  case SymbolKind::typeVariable:
+    return 25; // TypeParameter
+  case SymbolKind::parameter:
+  case SymbolKind::patternVariable:
+    return 6; // Variable
+  }
+  return 6;
+}
+
+// Semantic token types, in legend order.
+enum SemanticType : std::uint32_t {
+  stKeyword,
+  stFunction,
+  stParameter,
+  stVariable,
+  stEnumMember,
+  stType,
+  stTypeParameter,
+  stString,
+  stNumber,
+  stComment,
+  stOperator,
+};
+constexpr std::uint32_t modDeclaration = 1, modDefaultLibrary = 2;
+
+} // namespace
+
+Json toJson(const Position& position) {
+  return Json{{"line", position.line}, {"character", position.character}};
+}
+Json toJson(const Range& range) {
+  return Json{{"start", toJson(range.start)}, {"end", toJson(range.end)}};
+}
+
+std::shared_ptr<const Snapshot> makeSnapshot(std::string uri, std::int64_t version,
+                                             Document document) {
+  auto snapshot = std::make_shared<Snapshot>();
+  snapshot->uri = std::move(uri);
+  snapshot->version = version;
+  snapshot->index = indexSource(document.text());
+  snapshot->document = std::move(document);
+  return snapshot;
+}
+
+TypeTable makeTypeTable(const CompilerReport& report) {
+  TypeTable table;
+  for (const TypedName& t : report.functions) table.functions.emplace(t.name, t);
+  for (const TypedName& t : report.constructors) table.constructors.emplace(t.name, t);
+  for (const TypedName& t : report.cfunctions) table.cfunctions.emplace(t.name, t);
+  return table;
+}
+
+Json diagnosticsFor(const Snapshot& s, const CompilerReport& report) {
+  Json diagnostics = Json::array();
+  const std::string& text = s.document.text();
+  const SourceIndex& index = s.index;
+  PositionWalker walker(s.document);
+  for (const CompilerMessage& m : report.messages) {
+    const int severity = m.severity == CompilerMessage::Severity::error     ? 1
+                         : m.severity == CompilerMessage::Severity::warning ? 2
+                                                                            : 3;
+    const std::size_t end = std::max(m.end, std::min(m.begin + 1, text.size()));
+    diagnostics.push_back(Json{{"range", toJson(walker.range(m.begin, end))},
+                               {"severity", severity},
+                               {"source", "zelk"},
+                               {"message", m.hint.empty() ? m.message : m.message + "\nhint: " + m.hint}});
+  }
+  if (report.failure && report.messages.empty()) {
+    const CompilerFailure& failure = *report.failure;
+    std::size_t begin = 0, end = 0;
+    // The token that starts at or behind offset.
+    auto tokenFrom = [&](std::size_t offset) {
+      for (const Token& t : index.tokens)
+        if (t.kind != TokenKind::comment && t.end > offset) return t;
+      return Token{TokenKind::invalid, text.size(), text.size()};
+    };
+    if (failure.begin) {
+      const Token t = tokenFrom(*failure.begin);
+      begin = std::max(*failure.begin, t.begin);
+      end = failure.end ? *failure.end : std::max(t.end, begin);
+      if (end == begin && begin < text.size()) end = begin + 1;
+    } else {
+      // The function the compiler was at, and in it the name the message quotes.
+      std::optional<std::size_t> definition;
+      if (failure.function) {
+        std::size_t seen = 0;
+        for (std::size_t d = 0; d < index.definitions.size(); ++d) {
+          const TopLevel& top = index.definitions[d];
+          if (top.kind != SymbolKind::function || !top.symbol) continue;
+          if (seen++ == *failure.function) definition = d;
+        }
+      } else if (failure.message.starts_with("'constr'")) {
+        for (std::size_t d = 0; d < index.definitions.size() && !definition; ++d)
+          if (index.definitions[d].kind == SymbolKind::constructor) definition = d;
+      }
+      std::string quoted;
+      const std::string& m = failure.message;
+      for (std::string_view prefix : {"not in environment: ", "wrong number of arguments to constructor: ",
+                                      "wrong number of args in pattern for constructor: "})
+        if (m.starts_with(prefix)) {
+          quoted = m.substr(prefix.size());
+          if (!quoted.empty() && quoted.back() == '!') quoted.pop_back();
+        }
+      std::size_t from = 0, to = text.size();
+      if (definition) {
+        from = index.definitions[*definition].begin;
+        to = index.definitions[*definition].end;
+        begin = from;
+        end = index.definitions[*definition].headEnd;
+        if (const auto& symbol = index.definitions[*definition].symbol) {
+          begin = index.symbols[*symbol].begin;
+          end = index.symbols[*symbol].end;
+        }
+      }
+      if (!quoted.empty())
+        for (const Token& t : index.tokens)
+          if (t.kind != TokenKind::comment && t.begin >= from && t.end <= to &&
+              t.text(text) == quoted) {
+            begin = t.begin;
+            end = t.end;
+            break;
+          }
+    }
+    diagnostics.push_back(Json{{"range", rangeJson(s, begin, end)},
+                               {"severity", 1},
+                               {"source", "zelk"},
+                               {"message", failure.message}});
+  }
+  return Json{{"uri", s.uri}, {"version", s.version}, {"diagnostics", diagnostics}};
+}
+
+Json hoverAt(const Snapshot& s, const TypeTable& types, Position position) {
+  const Occurrence* o = nullptr;
+  const Symbol* symbol = symbolUnder(s, position, &o);
+  if (!o) return nullptr;
+  std::string what, code;
+  std::string declaration;
+  if (symbol) {
+    code = describe(s, types, *symbol, &what);
+    declaration = lineOf(s.document.text(), symbol->begin);
+  } else {
+    const std::string name(s.index.tokens[o->token].text(s.document.text()));
+    if (name != progArgsName) return nullptr;
+    code = name + " :: " + std::string(progArgsType);
+    what = "the program's command-line arguments";
+  }
+  std::string value = "```zelk\n" + code + "\n```\n" + what;
+  if (!declaration.empty() && declaration != code)
+    value += "\n\n```zelk\n" + declaration + "\n```";
+  return Json{{"contents", {{"kind", "markdown"}, {"value", value}}},
+              {"range", tokenRange(s, o->token)}};
+}
+
+Json definitionAt(const Snapshot& s, Position position) {
+  const Symbol* symbol = symbolUnder(s, position, nullptr);
+  if (!symbol) return nullptr;
+  return location(s, symbol->begin, symbol->end);
+}
+
+Json referencesAt(const Snapshot& s, Position position, bool includeDeclaration) {
+  const Occurrence* o = nullptr;
+  if (!symbolUnder(s, position, &o)) return Json::array();
+  Json locations = Json::array();
+  PositionWalker walker(s.document);
+  for (const Occurrence* use : s.index.occurrencesOf(*o->symbol))
+    if (includeDeclaration || !use->declaration)
+      locations.push_back(Json{{"uri", s.uri}, {"range", tokenRange(s, walker, use->token)}});
+  return locations;
+}
+
+Json highlightsAt(const Snapshot& s, Position position) {
+  const Occurrence* o = nullptr;
+  if (!symbolUnder(s, position, &o)) return Json::array();
+  Json highlights = Json::array();
+  PositionWalker walker(s.document);
+  for (const Occurrence* use : s.index.occurrencesOf(*o->symbol))
+    highlights.push_back(
+        Json{{"range", tokenRange(s, walker, use->token)}, {"kind", use->declaration ? 3 : 2}});
+  return highlights;
+}
+
+Json documentSymbols(const Snapshot& s, const TypeTable& types) {
+  Json list = Json::array();
+  const auto& symbols = s.index.symbols;
+  std::unordered_map<std::size_t, std::vector<std::size_t>> constructorsOf;
+  for (std::size_t c = 0; c < symbols.size(); ++c)
+    if (symbols[c].kind == SymbolKind::constructor && symbols[c].owner)
+      constructorsOf[*symbols[c].owner].push_back(c);
+  PositionWalker walker(s.document);
+  for (const TopLevel& top : s.index.definitions) {
+    if (!top.symbol) continue;
+    const Symbol& symbol = symbols[*top.symbol];
+    std::string what;
+    const std::string code = describe(s, types, symbol, &what);
+    const std::string prefix = symbol.name + " :: ";
+    const Position begin = walker.at(top.begin);
+    Json entry{{"name", symbol.name},
+               {"kind", top.kind == SymbolKind::dataType ? 10 : 12}, // Enum, Function
+               {"selectionRange", toJson(walker.range(symbol.begin, symbol.end))}};
+    if (code.starts_with(prefix)) entry["detail"] = code.substr(prefix.size());
+    if (top.kind == SymbolKind::dataType) {
+      Json children = Json::array();
+      for (std::size_t c : constructorsOf[*top.symbol]) {
+        const Json range = toJson(walker.range(symbols[c].begin, symbols[c].end));
+        Json child{{"name", symbols[c].name},
+                   {"kind", 9}, // Constructor
+                   {"range", range},
+                   {"selectionRange", range}};
+        if (const TypedName* t = lookupType(types.constructors, symbols[c].name))
+          child["detail"] = t->type;
+        children.push_back(child);
+      }
+      entry["children"] = children;
+    }
+    entry["range"] = toJson(Range{begin, walker.at(top.end)});
+    list.push_back(entry);
+  }
+  return list;
+}
+
+Json completionAt(const Snapshot& s, const TypeTable& types, Position position) {
+  const std::size_t offset = s.document.offsetAt(position);
+  Json items = Json::array();
+  std::set<std::string> seen;
+  for (std::size_t k : s.index.visibleAt(offset)) {
+    const Symbol& symbol = s.index.symbols[k];
+    if (!seen.insert(symbol.name).second) continue;
+    std::string what;
+    const std::string code = describe(s, types, symbol, &what);
+    Json item{{"label", symbol.name}, {"kind", completionKind(symbol.kind)}, {"detail", code}};
+    item["documentation"] = what;
+    items.push_back(item);
+  }
+  if (seen.insert(std::string(progArgsName)).second)
+    items.push_back(Json{{"label", progArgsName},
+                         {"kind", 6},
+                         {"detail", std::string(progArgsName) + " :: " + std::string(progArgsType)}});
+  for (std::string_view keyword : {"case", "of", "data", "cfunction"})
+    items.push_back(Json{{"label", keyword}, {"kind", 14}});
+  return Json{{"isIncomplete", false}, {"items", items}};
+}
+
+Json foldingRanges(const Snapshot& s) {
+  Json ranges = Json::array();
+  PositionWalker walker(s.document);
+  for (const TopLevel& top : s.index.definitions) {
+    const Position begin = walker.at(top.begin), end = walker.at(top.end);
+    if (end.line > begin.line) ranges.push_back(Json{{"startLine", begin.line}, {"endLine", end.line}});
+  }
+  return ranges;
+}
+
+Json matchingSymbols(const Snapshot& s, const std::string& query) {
+  auto lower = [](std::string text) {
+    for (char& ch : text)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return text;
+  };
+  const std::string wanted = lower(query);
+  Json found = Json::array();
+  PositionWalker walker(s.document);
+  for (const Symbol& symbol : s.index.symbols) {
+    int kind = 0;
+    switch (symbol.kind) {
+    case SymbolKind::function:
+    case SymbolKind::cfunction: kind = 12; break; // Function
+    case SymbolKind::dataType: kind = 10; break;  // Enum
+    case SymbolKind::constructor: kind = 9; break; // Constructor
+    default: continue;
+    }
+    if (lower(symbol.name).find(wanted) == std::string::npos) continue;
+    Json entry{{"name", symbol.name},
+               {"kind", kind},
+               {"location", {{"uri", s.uri}, {"range", toJson(walker.range(symbol.begin, symbol.end))}}}};
+    if (symbol.owner) entry["containerName"] = s.index.symbols[*symbol.owner].name;
+    found.push_back(entry);
+  }
+  return found;
+}
+
+Json semanticTokensLegend() {
+  return Json{{"tokenTypes",
+               {"keyword", "function", "parameter", "variable", "enumMember", "type",
+                "typeParameter", "string", "number", "comment", "operator"}},
+              {"tokenModifiers", {"declaration", "defaultLibrary"}}};
+}
+
+Json semanticTokens(const Snapshot& s) {
+  const std::string& text = s.document.text();
+  const SourceIndex& index = s.index;
+  // The occurrence of each token, if it has one.
+  std::vector<const Occurrence*> occurrenceOf(index.tokens.size(), nullptr);
+  for (const Occurrence& o : index.occurrences) occurrenceOf[o.token] = &o;
+  std::vector<std::uint32_t> data;
+  Position last{0, 0};
+  PositionWalker walker(s.document);
+  std::size_t definition = 0;
+  for (std::size_t k = 0; k < index.tokens.size(); ++k) {
+    const Token& t = index.tokens[k];
+    while (definition + 1 < index.definitions.size() && index.definitions[definition + 1].begin <= t.begin)
+      ++definition;
+    std::optional<std::uint32_t> type;
+    std::uint32_t modifiers = 0;
+    const Occurrence* o = occurrenceOf[k];
+    const Symbol* symbol = o && o->symbol ? &index.symbols[*o->symbol] : nullptr;
+    if (o && o->declaration) modifiers |= modDeclaration;
+    switch (t.kind) {
+    case TokenKind::comment: type = stComment; break;
+    case TokenKind::keyword: type = stKeyword; break;
+    case TokenKind::number: type = stNumber; break;
+    case TokenKind::character:
+    case TokenKind::string: type = stString; break;
+    case TokenKind::symbol: {
+      const std::string_view word = t.text(text);
+      if (word != "(" && word != ")" && word != "[" && word != "]" && word != ";" && word != ",")
+        type = stOperator;
+      break;
+    }
+    case TokenKind::invalid: break;
+    case TokenKind::lowerName:
+    case TokenKind::upperName:
+      if (symbol) {
+        switch (symbol->kind) {
+        case SymbolKind::function: type = stFunction; break;
+        case SymbolKind::cfunction:
+          type = stFunction;
+          if (std::find(builtinCFunctions.begin(), builtinCFunctions.end(), symbol->name) !=
+              builtinCFunctions.end())
+            modifiers |= modDefaultLibrary;
+          break;
+        case SymbolKind::parameter: type = stParameter; break;
+        case SymbolKind::patternVariable: type = stVariable; break;
+        case SymbolKind::constructor: type = stEnumMember; break;
+        case SymbolKind::dataType: type = stType; break;
+        case SymbolKind::typeVariable: type = stTypeParameter; break;
+        }
+      } else if (t.kind == TokenKind::lowerName && t.text(text) == progArgsName) {
+        type = stVariable;
+        modifiers |= modDefaultLibrary;
+      } else if (t.kind == TokenKind::upperName) {
+        const bool inType = !index.definitions.empty() &&
+                            index.definitions[definition].kind != SymbolKind::function;
+        type = inType ? stType : stEnumMember;
+      } else if (t.kind == TokenKind::lowerName && index.definitions.size() > definition &&
+                 index.definitions[definition].kind == SymbolKind::cfunction) {
+        type = stType; // a C type name
+      }
+      break;
+    }
+    if (!type) continue;
+    for (const Piece& piece : visiblePieces(text, t)) {
+      const Position begin = walker.at(piece.begin);
+      const Position end = walker.at(piece.end);
+      if (end.line != begin.line || end.character <= begin.character) continue;
+      const std::int64_t deltaLine = begin.line - last.line;
+      const std::int64_t deltaStart = deltaLine == 0 ? begin.character - last.character : begin.character;
+      data.push_back(static_cast<std::uint32_t>(deltaLine));
+      data.push_back(static_cast<std::uint32_t>(deltaStart));
+      data.push_back(static_cast<std::uint32_t>(end.character - begin.character));
+      data.push_back(*type);
+      data.push_back(modifiers);
+      last = begin;
+    }
+  }
+  return Json{{"data", data}};
+}
+
+Json prepareRenameAt(const Snapshot& s, Position position) {
+  const Occurrence* o = nullptr;
+  const Symbol* symbol = symbolUnder(s, position, &o);
+  if (!symbol || renameRefusal(*symbol)) return nullptr;
+  return Json{{"range", tokenRange(s, o->token)}, {"placeholder", symbol->name}};
+}
+
+RenameResult renameAt(const Snapshot& s, Position position, const std::string& newName) {
+  const Occurrence* o = nullptr;
+  const Symbol* symbol = symbolUnder(s, position, &o);
+  if (!symbol) return std::string("there is no defined name here to rename");
+  if (auto refusal = renameRefusal(*symbol)) return *refusal;
+  const bool upper = symbol->kind == SymbolKind::constructor || symbol->kind == SymbolKind::dataType;
+  if (!isIdentifier(newName) || isZelkKeyword(newName) || (upper ? !isUpperStart(newName) : !isLowerStart(newName)))
+    return "'" + newName + "' is not a " +
+           (upper ? "name with a capital letter first (letters and digits)"
+                  : "name with a small letter first (letters and digits, not a keyword)");
+  if (newName == symbol->name) return Json{{"changes", {{s.uri, Json::array()}}}};
+  const bool global = symbol->kind == SymbolKind::function || upper;
+  if (global && (s.index.globals.count(newName) || s.index.constructors.count(newName) ||
+                 s.index.types.count(newName) || newName == progArgsName))
+    return newName + " is defined already";
+  const std::vector<const Occurrence*> uses = s.index.occurrencesOf(*o->symbol);
+  // The text after the rename must resolve every name as before.
+  std::vector<std::size_t> starts;
+  for (const Occurrence* use : uses) starts.push_back(s.index.tokens[use->token].begin);
+  std::sort(starts.begin(), starts.end());
+  const std::string& text = s.document.text();
+  std::string renamed;
+  std::size_t at = 0;
+  for (std::size_t start : starts) {
+    renamed.append(text, at, start - at);
+    renamed += newName;
+    at = start + symbol->name.size();
+  }
+  renamed.append(text, at, std::string::npos);
+  const SourceIndex after = indexSource(renamed);
+  bool same = after.occurrences.size() == s.index.occurrences.size() &&
+              after.symbols.size() == s.index.symbols.size();
+  for (std::size_t k = 0; same && k < after.occurrences.size(); ++k)
+    same = after.occurrences[k].symbol == s.index.occurrences[k].symbol;
+  if (!same)
+    return "renaming " + symbol->name + " to " + newName +
+           " would change what another name in the program refers to";
+  Json edits = Json::array();
+  PositionWalker walker(s.document);
+  for (const Occurrence* use : uses)
+    edits.push_back(Json{{"range", tokenRange(s, walker, use->token)}, {"newText", newName}});
+  return Json{{"changes", {{s.uri, edits}}}};
+}
+
+} // namespace zelk::lsp

@@ -1,0 +1,65 @@
+// The editor's requests answered from one snapshot of a document: its text, its index and the
+// compiler's latest report. Pure functions; the server does the I/O.
+#pragma once
+
+#include "compiler/lsp/compiler_adapter.h"
+#include "compiler/lsp/document.h"
+#include "compiler/lsp/index.h"
+#include "compiler/lsp/protocol.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+namespace zelk::lsp {
+
+// A version of a document with its index, made once per change and shared by everything that
+// answers for that version.
+struct Snapshot {
+  std::string uri;
+  std::int64_t version = 0;
+  Document document;
+  SourceIndex index;
+};
+std::shared_ptr<const Snapshot> makeSnapshot(std::string uri, std::int64_t version,
+                                             Document document);
+
+// The types of a compiler report by name.
+struct TypeTable {
+  std::unordered_map<std::string, TypedName> functions, constructors, cfunctions;
+};
+TypeTable makeTypeTable(const CompilerReport& report);
+
+// The names every program may use without defining them.
+inline constexpr std::string_view progArgsName = "getProgArgs";
+inline constexpr std::string_view progArgsType = "List (List Int)";
+
+// The publishDiagnostics parameters for a report on a snapshot's text.
+Json diagnosticsFor(const Snapshot& snapshot, const CompilerReport& report);
+
+Json hoverAt(const Snapshot& snapshot, const TypeTable& types, Position position);
+Json definitionAt(const Snapshot& snapshot, Position position);
+Json referencesAt(const Snapshot& snapshot, Position position, bool includeDeclaration);
+Json highlightsAt(const Snapshot& snapshot, Position position);
+Json documentSymbols(const Snapshot& snapshot, const TypeTable& types);
+Json completionAt(const Snapshot& snapshot, const TypeTable& types, Position position);
+Json foldingRanges(const Snapshot& snapshot);
+// The symbols of a document whose names contain query (ignoring case), for workspace/symbol.
+Json matchingSymbols(const Snapshot& snapshot, const std::string& query);
+
+// The legend the semantic tokens are encoded with, and the tokens of the whole document.
+Json semanticTokensLegend();
+Json semanticTokens(const Snapshot& snapshot);
+
+// A rename's workspace edit, or the reason it is refused.
+using RenameResult = std::variant<Json, std::string>;
+RenameResult renameAt(const Snapshot& snapshot, Position position, const std::string& newName);
+// The range and text of the name that a rename at position would change, or null.
+Json prepareRenameAt(const Snapshot& snapshot, Position position);
+
+Json toJson(const Position& position);
+Json toJson(const Range& range);
+
+} // namespace zelk::lsp

@@ -1,0 +1,58 @@
+// The protocol's transport: JSON-RPC 2.0 messages, each behind a "Content-Length: N" header and
+// an empty line, read from and written to file descriptors.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelk::lsp {
+
+using Json = nlohmann::json;
+
+// The JSON-RPC and protocol error codes the server answers with.
+namespace errors {
+inline constexpr int parseError = -32700;
+inline constexpr int invalidRequest = -32600;
+inline constexpr int methodNotFound = -32601;
+inline constexpr int invalidParams = -32602;
+inline constexpr int internalError = -32603;
+inline constexpr int serverNotInitialized = -32002;
+inline constexpr int requestFailed = -32803;
+} // namespace errors
+
+// What the reader takes from the stream: a parsed message, or a framing or JSON error to answer
+// with a parse error.
+struct Incoming {
+  std::optional<Json> message;
+  std::string error; // when there is no message
+};
+
+// Splits a byte stream into messages. Bodies above the limit are skipped unread (an error each),
+// and so are bodies that nest more than maxNesting brackets deep.
+inline constexpr std::size_t maxNesting = 256;
+class MessageReader {
+public:
+  explicit MessageReader(std::size_t maxBody = std::size_t{256} << 20) : maxBody_(maxBody) {}
+  void feed(std::string_view bytes);
+  // The next complete message or error, if one is there.
+  std::optional<Incoming> next();
+
+private:
+  std::string buffer_;
+  std::size_t maxBody_;
+  std::size_t skipping_ = 0; // bytes of an oversized body still to drop
+};
+
+// The framed text of a message.
+std::string frameMessage(const Json& message);
+
+Json makeResponse(const Json& id, Json result);
+Json makeError(const Json& id, int code, const std::string& message);
+Json makeNotification(const std::string& method, Json params);
+
+} // namespace zelk::lsp

@@ -1,0 +1,427 @@
+// One thread, one poll loop over the editor's input and the running checks' pipes. A request
+// that shows types (hover, completion, symbols) waits for the check of its document's version
+// when one is running, and is answered from the snapshot it was asked about.
+#include "compiler/lsp/server.h"
+
+#include "compiler/lsp/features.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelk::lsp {
+namespace {
+
+constexpr int requestCancelled = -32800;
+
+// A request's parameters are not what the method takes.
+struct BadParams {
+  std::string message;
+};
+// A valid request that cannot be carried out (a rename the program does not allow).
+struct Refused {
+  std::string message;
+};
+
+class Server {
+public:
+  Server(int out, const ServerOptions& options) : out_(out), options_(options) {}
+
+  bool finished() const { return exitStatus_.has_value() || outputBroken_; }
+  int exitStatus() const { return outputBroken_ ? 1 : exitStatus_.value_or(shutdown_ ? 0 : 1); }
+
+  void handle(const Incoming& incoming);
+  // The running checks' descriptors and the earliest deadline among them.
+  void pollSet(std::vector<pollfd>& fds, int& timeoutMs) const;
+  void advanceChecks();
+
+private:
+  struct Deferred {
+    Json id;
+    std::string method;
+    Json params;
+    std::shared_ptr<const Snapshot> snapshot;
+  };
+  struct DocumentState {
+    std::shared_ptr<const Snapshot> current;
+    std::shared_ptr<const Snapshot> checking; // the version the running check is for
+    std::unique_ptr<Check> check;
+    TypeTable types; // from the latest report that had them
+    std::vector<Deferred> deferred;
+  };
+
+  int out_;
+  ServerOptions options_;
+  bool initialized_ = false, shutdown_ = false, outputBroken_ = false;
+  std::optional<int> exitStatus_;
+  PositionEncoding encoding_ = PositionEncoding::utf16;
+  std::map<std::string, DocumentState> documents_;
+
+  void send(const Json& message);
+  void respond(const Json& id, Json result) { send(makeResponse(id, std::move(result))); }
+  void fail(const Json& id, int code, const std::string& message) {
+    send(makeError(id, code, message));
+  }
+
+  void request(const Json& id, const std::string& method, const Json& params);
+  void notification(const std::string& method, const Json& params);
+  Json initialize(const Json& params);
+  void open(const Json& params);
+  void change(const Json& params);
+  void closeDocument(const Json& params);
+  void startCheck(DocumentState& state);
+  void finishCheck(DocumentState& state);
+  // The answer to a document request, from the snapshot it is about.
+  Json answer(const std::string& method, const Json& params, const Snapshot& snapshot,
+              const TypeTable& types);
+};
+
+const Json& field(const Json& object, const char* name) {
+  if (!object.is_object() || !object.contains(name))
+    throw BadParams{std::string("missing \"") + name + "\""};
+  return object.at(name);
+}
+std::string stringField(const Json& object, const char* name) {
+  const Json& value = field(object, name);
+  if (!value.is_string()) throw BadParams{std::string("\"") + name + "\" must be a string"};
+  return value.get<std::string>();
+}
+std::int64_t integerField(const Json& object, const char* name) {
+  const Json& value = field(object, name);
+  if (!value.is_number_integer()) throw BadParams{std::string("\"") + name + "\" must be an integer"};
+  return value.get<std::int64_t>();
+}
+std::string documentUri(const Json& params) { return stringField(field(params, "textDocument"), "uri"); }
+Position positionOf(const Json& object) {
+  return Position{integerField(object, "line"), integerField(object, "character")};
+}
+Range rangeOf(const Json& object) {
+  return Range{positionOf(field(object, "start")), positionOf(field(object, "end"))};
+}
+
+bool needsTypes(const std::string& method) {
+  return method == "textDocument/hover" || method == "textDocument/completion" ||
+         method == "textDocument/documentSymbol";
+}
+
+void Server::send(const Json& message) {
+  if (outputBroken_) return;
+  const std::string text = frameMessage(message);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(out_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      outputBroken_ = true; // the client is gone
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void Server::handle(const Incoming& incoming) {
+  if (!incoming.message) return fail(nullptr, errors::parseError, incoming.error);
+  const Json& message = *incoming.message;
+  if (!message.is_object())
+    return fail(nullptr, errors::invalidRequest, "a message must be a JSON object");
+  const bool hasId = message.contains("id");
+  const Json id = hasId ? message.at("id") : Json(nullptr);
+  if (hasId && !id.is_string() && !id.is_number_integer() && !id.is_null())
+    return fail(nullptr, errors::invalidRequest, "an id must be a number or a string");
+  if (!message.contains("method")) {
+    if (message.contains("result") || message.contains("error")) return; // a response to us
+    return fail(id, errors::invalidRequest, "a request needs a method");
+  }
+  if (!message.at("method").is_string() || message.value("jsonrpc", Json()) != "2.0")
+    return fail(id, errors::invalidRequest, "not a JSON-RPC 2.0 request");
+  const std::string method = message.at("method").get<std::string>();
+  const Json params = message.contains("params") ? message.at("params") : Json::object();
+  try {
+    if (hasId)
+      request(id, method, params);
+    else
+      notification(method, params);
+  } catch (const BadParams& bad) {
+    if (hasId) fail(id, errors::invalidParams, method + ": " + bad.message);
+  } catch (const Refused& refused) {
+    if (hasId) fail(id, errors::requestFailed, refused.message);
+  } catch (const Json::exception& e) {
+    if (hasId) fail(id, errors::invalidParams, method + ": " + e.what());
+  } catch (const std::exception& e) {
+    // Out of memory for a huge document, say: this request fails, the server goes on.
+    if (hasId) fail(id, errors::internalError, method + ": " + e.what());
+  }
+}
+
+Json Server::initialize(const Json& params) {
+  const Json encodings =
+      params.is_object() ? params.value("/capabilities/general/positionEncodings"_json_pointer, Json())
+                         : Json();
+  std::string encoding = "utf-16";
+  if (encodings.is_array()) {
+    bool utf16 = false, utf8 = false;
+    for (const Json& e : encodings) {
+      utf16 = utf16 || e == "utf-16";
+      utf8 = utf8 || e == "utf-8";
+    }
+    if (utf8 && !utf16) encoding = "utf-8";
+  }
+  encoding_ = encoding == "utf-8" ? PositionEncoding::utf8 : PositionEncoding::utf16;
+  initialized_ = true;
+  return Json{
+      {"capabilities",
+       {{"positionEncoding", encoding},
+        {"textDocumentSync", {{"openClose", true}, {"change", 2}, {"save", false}}},
+        {"hoverProvider", true},
+        {"definitionProvider", true},
+        {"declarationProvider", true},
+        {"referencesProvider", true},
+        {"documentHighlightProvider", true},
+        {"renameProvider", {{"prepareProvider", true}}},
+        {"documentSymbolProvider", true},
+        {"workspaceSymbolProvider", true},
+        {"foldingRangeProvider", true},
+        {"completionProvider", {{"triggerCharacters", Json::array()}}},
+        {"semanticTokensProvider",
+         {{"legend", semanticTokensLegend()}, {"full", true}, {"range", false}}}}},
+      {"serverInfo", {{"name", "zelk lsp"}}}};
+}
+
+void Server::request(const Json& id, const std::string& method, const Json& params) {
+  if (method == "initialize") {
+    if (initialized_) return fail(id, errors::invalidRequest, "initialize was sent already");
+    return respond(id, initialize(params));
+  }
+  if (!initialized_) return fail(id, errors::serverNotInitialized, "initialize comes first");
+  if (shutdown_) return fail(id, errors::invalidRequest, "the server is shut down");
+  if (method == "shutdown") {
+    shutdown_ = true;
+    return respond(id, nullptr);
+  }
+  if (method == "workspace/symbol") {
+    const std::string query = stringField(params, "query");
+    Json found = Json::array();
+    for (const auto& [uri, state] : documents_)
+      for (Json& entry : matchingSymbols(*state.current, query)) found.push_back(std::move(entry));
+    return respond(id, found);
+  }
+  if (!method.starts_with("textDocument/") || method.starts_with("textDocument/did"))
+    return fail(id, errors::methodNotFound, "no method " + method);
+  const std::string uri = documentUri(params);
+  auto it = documents_.find(uri);
+  if (it == documents_.end()) {
+    // Validates the parameters all the same, then answers for an empty document.
+    const auto empty = makeSnapshot(uri, 0, Document(std::string(), encoding_));
+    return respond(id, answer(method, params, *empty, TypeTable{}));
+  }
+  DocumentState& state = it->second;
+  if (needsTypes(method) && state.check) {
+    answer(method, params, *state.current, state.types); // checks the parameters now
+    state.deferred.push_back(Deferred{id, method, params, state.current});
+    return;
+  }
+  respond(id, answer(method, params, *state.current, state.types));
+}
+
+Json Server::answer(const std::string& method, const Json& params, const Snapshot& snapshot,
+                    const TypeTable& types) {
+  if (method == "textDocument/documentSymbol") return documentSymbols(snapshot, types);
+  if (method == "textDocument/semanticTokens/full") return semanticTokens(snapshot);
+  if (method == "textDocument/foldingRange") return foldingRanges(snapshot);
+  if (method == "textDocument/rename") {
+    const std::string newName = stringField(params, "newName");
+    RenameResult result = renameAt(snapshot, positionOf(field(params, "position")), newName);
+    if (auto* refusal = std::get_if<std::string>(&result)) throw Refused{*refusal};
+    return std::get<Json>(result);
+  }
+  const Position position = positionOf(field(params, "position"));
+  if (method == "textDocument/hover") return hoverAt(snapshot, types, position);
+  if (method == "textDocument/definition" || method == "textDocument/declaration")
+    return definitionAt(snapshot, position);
+  if (method == "textDocument/references") {
+    const Json context = params.value("context", Json::object());
+    return referencesAt(snapshot, position, context.is_object() && context.value("includeDeclaration", false));
+  }
+  if (method == "textDocument/documentHighlight") return highlightsAt(snapshot, position);
+  if (method == "textDocument/completion") return completionAt(snapshot, types, position);
+  if (method == "textDocument/prepareRename") return prepareRenameAt(snapshot, position);
+  throw BadParams{"no method " + method};
+}
+
+void Server::notification(const std::string& method, const Json& params) {
+  if (method == "exit") {
+    exitStatus_ = shutdown_ ? 0 : 1;
+    return;
+  }
+  if (!initialized_ || shutdown_) return;
+  if (method == "textDocument/didOpen") return open(params);
+  if (method == "textDocument/didChange") return change(params);
+  if (method == "textDocument/didClose") return closeDocument(params);
+  if (method == "$/cancelRequest") {
+    const Json id = field(params, "id");
+    for (auto& [uri, state] : documents_)
+      for (auto d = state.deferred.begin(); d != state.deferred.end(); ++d)
+        if (d->id == id) {
+          fail(id, requestCancelled, "cancelled");
+          state.deferred.erase(d);
+          return;
+        }
+  }
+  // initialized, didSave, $/setTrace and everything unknown need nothing.
+}
+
+void Server::open(const Json& params) {
+  const Json& document = field(params, "textDocument");
+  const std::string uri = stringField(document, "uri");
+  const std::string text = stringField(document, "text");
+  const std::int64_t version = document.contains("version") ? integerField(document, "version") : 0;
+  DocumentState& state = documents_[uri];
+  state.current = makeSnapshot(uri, version, Document(text, encoding_));
+  if (!state.check) startCheck(state);
+}
+
+void Server::change(const Json& params) {
+  const Json& document = field(params, "textDocument");
+  const std::string uri = stringField(document, "uri");
+  auto it = documents_.find(uri);
+  if (it == documents_.end()) return;
+  DocumentState& state = it->second;
+  Document text = state.current->document;
+  const Json& changes = field(params, "contentChanges");
+  if (!changes.is_array()) throw BadParams{"contentChanges must be a list"};
+  for (const Json& c : changes) {
+    const std::string newText = stringField(c, "text");
+    if (c.contains("range"))
+      text = text.withChange(rangeOf(c.at("range")), newText);
+    else
+      text = Document(newText, encoding_);
+  }
+  const std::int64_t version =
+      document.contains("version") && document.at("version").is_number_integer()
+          ? document.at("version").get<std::int64_t>()
+          : state.current->version + 1;
+  state.current = makeSnapshot(uri, version, std::move(text));
+  // A running check goes on; its end starts the check of the newest version.
+  if (!state.check) startCheck(state);
+}
+
+void Server::closeDocument(const Json& params) {
+  const std::string uri = documentUri(params);
+  auto it = documents_.find(uri);
+  if (it == documents_.end()) return;
+  for (const Deferred& d : it->second.deferred) respond(d.id, nullptr);
+  documents_.erase(it);
+  send(makeNotification("textDocument/publishDiagnostics",
+                        Json{{"uri", uri}, {"diagnostics", Json::array()}}));
+}
+
+void Server::startCheck(DocumentState& state) {
+  state.checking = state.current;
+  state.check = std::make_unique<Check>(state.current->document.text(), options_.limits);
+}
+
+void Server::finishCheck(DocumentState& state) {
+  const CompilerReport report = state.check->report();
+  const std::shared_ptr<const Snapshot> checked = state.checking;
+  state.check.reset();
+  state.checking.reset();
+  // The types this check found, over those known before: a function behind a type error keeps
+  // its last known type.
+  const TypeTable found = makeTypeTable(report);
+  if (!report.failure) {
+    state.types = found;
+  } else {
+    for (const auto& [name, typed] : found.functions) state.types.functions.insert_or_assign(name, typed);
+    for (const auto& [name, typed] : found.constructors) state.types.constructors.insert_or_assign(name, typed);
+    for (const auto& [name, typed] : found.cfunctions) state.types.cfunctions.insert_or_assign(name, typed);
+  }
+  if (checked->version == state.current->version && checked == state.current) {
+    send(makeNotification("textDocument/publishDiagnostics", diagnosticsFor(*checked, report)));
+  } else {
+    startCheck(state);
+  }
+  std::vector<Deferred> deferred = std::move(state.deferred);
+  state.deferred.clear();
+  for (const Deferred& d : deferred) {
+    try {
+      respond(d.id, answer(d.method, d.params, *d.snapshot, state.types));
+    } catch (const BadParams& bad) {
+      fail(d.id, errors::invalidParams, bad.message);
+    } catch (const Json::exception& e) {
+      fail(d.id, errors::invalidParams, e.what());
+    }
+  }
+}
+
+void Server::pollSet(std::vector<pollfd>& fds, int& timeoutMs) const {
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [uri, state] : documents_) {
+    if (!state.check) continue;
+    for (int fd : state.check->descriptors()) fds.push_back(pollfd{fd, POLLIN, 0});
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(state.check->deadline() - now).count() + 1;
+    const int ms = static_cast<int>(std::max<long long>(0, left));
+    if (timeoutMs < 0 || ms < timeoutMs) timeoutMs = ms;
+  }
+}
+
+void Server::advanceChecks() {
+  for (auto& [uri, state] : documents_)
+    if (state.check && state.check->advance()) finishCheck(state);
+}
+
+} // namespace
+
+int serve(int in, int out, const ServerOptions& options) {
+  signal(SIGPIPE, SIG_IGN);
+  Server server(out, options);
+  MessageReader reader;
+  std::vector<char> buffer(1 << 16);
+  while (!server.finished()) {
+    std::vector<pollfd> fds{pollfd{in, POLLIN, 0}};
+    int timeoutMs = -1;
+    server.pollSet(fds, timeoutMs);
+    if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0) {
+      const ssize_t n = read(in, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break; // the client is gone
+      reader.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+      while (!server.finished()) {
+        std::optional<Incoming> incoming = reader.next();
+        if (!incoming) break;
+        server.handle(*incoming);
+      }
+    }
+    server.advanceChecks();
+  }
+  return server.exitStatus();
+}
+
+int runLanguageServer(int argc, char** argv) {
+  for (int k = 0; k < argc; ++k) {
+    const std::string arg = argv[k];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs("usage: zelk lsp [--stdio]\n"
+                 "The language server for Zelk: the Language Server Protocol (JSON-RPC) on standard\n"
+                 "input and output, as editors start it. See editors/README.md.\n",
+                 stdout);
+      return 0;
+    }
+    if (arg != "--stdio") {
+      std::fprintf(stderr, "Error: zelk lsp takes no argument but --stdio, not %s\n", arg.c_str());
+      return 1;
+    }
+  }
+  return serve(0, 1);
+}
+
+} // namespace zelk::lsp

@@ -1,0 +1,157 @@
+// The scan works on the comment-free characters, as the compiler's parser does, and keeps the
+// offset of every one of them in the text as typed.
+#include "compiler/lsp/tokens.h"
+
+#include <array>
+
+namespace zelk::lsp {
+namespace {
+
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t'; }
+
+constexpr std::array<std::string_view, 5> keywordTable{"constr", "case", "of", "cfunction",
+                                                       "data"};
+constexpr std::array<std::string_view, 4> twoCharSymbols{"->", "::", "<=", ">="};
+constexpr std::string_view oneCharSymbols = "=;,()[]+-*/<>|";
+
+// The comment-free characters of the source, each with its offset.
+class Kept {
+public:
+  explicit Kept(std::string_view source, std::vector<Token>& comments) {
+    std::size_t k = 0;
+    while (k < source.size()) {
+      if (source[k] == '-' && k + 1 < source.size() && source[k + 1] == '-') {
+        const std::size_t start = k;
+        while (k < source.size() && source[k] != '\n') ++k;
+        comments.push_back(Token{TokenKind::comment, start, k});
+        continue;
+      }
+      chars_.push_back(source[k]);
+      offsets_.push_back(k);
+      ++k;
+    }
+    offsets_.push_back(source.size());
+  }
+  std::size_t size() const { return chars_.size(); }
+  char at(std::size_t k) const { return k < chars_.size() ? chars_[k] : '\0'; }
+  bool has(std::size_t k) const { return k < chars_.size(); }
+  std::size_t offset(std::size_t k) const { return offsets_[k]; }
+  // The end offset of the token whose last kept character is k - 1.
+  std::size_t endOffset(std::size_t k) const { return k == 0 ? 0 : offsets_[k - 1] + 1; }
+
+private:
+  std::string chars_;
+  std::vector<std::size_t> offsets_;
+};
+
+bool isEscapeLetter(char c) { return c == 'n' || c == 't' || c == '"' || c == '\\'; }
+
+} // namespace
+
+bool isZelkKeyword(std::string_view word) {
+  for (std::string_view keyword : keywordTable)
+    if (word == keyword) return true;
+  return false;
+}
+
+std::vector<Token> scanTokens(std::string_view source) {
+  std::vector<Token> comments, tokens;
+  const Kept kept(source, comments);
+  std::size_t k = 0;
+  auto emit = [&](TokenKind kind, std::size_t from, std::size_t to) {
+    tokens.push_back(Token{kind, kept.offset(from), kept.endOffset(to)});
+  };
+  while (kept.has(k)) {
+    const char c = kept.at(k);
+    const std::size_t start = k;
+    if (isSpace(c)) {
+      ++k;
+    } else if (isLetter(c)) {
+      while (kept.has(k) && (isLetter(kept.at(k)) || isDigit(kept.at(k)))) ++k;
+      std::string word;
+      for (std::size_t j = start; j < k; ++j) word += kept.at(j);
+      const TokenKind kind = isZelkKeyword(word)            ? TokenKind::keyword
+                             : (c >= 'A' && c <= 'Z') ? TokenKind::upperName
+                                                      : TokenKind::lowerName;
+      emit(kind, start, k);
+    } else if (isDigit(c)) {
+      while (kept.has(k) && isDigit(kept.at(k))) ++k;
+      emit(TokenKind::number, start, k);
+    } else if (c == '\'') {
+      // A quote, one character or an escape, a quote directly behind.
+      std::size_t j = k + 1;
+      bool ok = kept.has(j);
+      if (ok && kept.at(j) == '\\') {
+        ok = kept.has(j + 1) && isEscapeLetter(kept.at(j + 1));
+        j += 2;
+      } else {
+        j += 1;
+      }
+      ok = ok && kept.has(j) && kept.at(j) == '\'';
+      if (ok) {
+        k = j + 1;
+        emit(TokenKind::character, start, k);
+      } else {
+        k = start + 1;
+        emit(TokenKind::invalid, start, k);
+      }
+    } else if (c == '"') {
+      ++k;
+      while (kept.has(k) && kept.at(k) != '"') k += kept.at(k) == '\\' ? 2 : 1;
+      if (k > kept.size()) k = kept.size();
+      if (kept.has(k)) ++k; // the closing quote
+      emit(TokenKind::string, start, k);
+    } else {
+      bool matched = false;
+      for (std::string_view symbol : twoCharSymbols)
+        if (c == symbol[0] && kept.at(k + 1) == symbol[1]) {
+          k += 2;
+          matched = true;
+          break;
+        }
+      if (!matched) {
+        ++k;
+        matched = oneCharSymbols.find(c) != std::string_view::npos;
+      }
+      emit(matched ? TokenKind::symbol : TokenKind::invalid, start, k);
+    }
+  }
+  // Both lists are in source order; a comment inside a literal goes behind the literal's start.
+  std::vector<Token> merged;
+  merged.reserve(tokens.size() + comments.size());
+  std::size_t a = 0, b = 0;
+  while (a < tokens.size() || b < comments.size()) {
+    if (b == comments.size() || (a < tokens.size() && tokens[a].begin <= comments[b].begin))
+      merged.push_back(tokens[a++]);
+    else
+      merged.push_back(comments[b++]);
+  }
+  return merged;
+}
+
+std::vector<Piece> visiblePieces(std::string_view source, const Token& token) {
+  std::vector<Piece> pieces;
+  std::size_t k = token.begin, start = token.begin;
+  auto close = [&](std::size_t end) {
+    if (end > start) pieces.push_back(Piece{start, end});
+  };
+  const bool isComment = token.kind == TokenKind::comment;
+  while (k < token.end) {
+    if (source[k] == '\n' || source[k] == '\r') {
+      close(k);
+      start = ++k;
+    } else if (!isComment && source[k] == '-' && k + 1 < token.end && source[k + 1] == '-') {
+      close(k);
+      while (k < token.end && source[k] != '\n') ++k;
+      start = k;
+    } else {
+      ++k;
+    }
+  }
+  close(token.end);
+  return pieces;
+}
+
+} // namespace zelk::lsp
