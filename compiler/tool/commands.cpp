@@ -3,6 +3,7 @@
 
 #include "compiler/tool/cache.h"
 #include "compiler/tool/module_build.h"
+#include "compiler/tool/optimise.h"
 #include "compiler/tool/parse_hint.h"
 #include "compiler/tool/process.h"
 #include "compiler/tool/report.h"
@@ -69,6 +70,7 @@ int buildCommand(const BuildOptions& options) {
     std::string source;
     readWhole(options.input, source); // zelkc reports an unreadable source itself
     if (!compileWithZelkc(tools, base, source, options.input, options.verbose)) return 1;
+    if (options.optimise && !optimiseModule(tools, base, options.verbose)) return 1;
     module = base + ".c";
   } else {
     base = options.input.substr(0, options.input.size() - 2);
@@ -76,6 +78,7 @@ int buildCommand(const BuildOptions& options) {
   }
   BuildRequest request{module, options.extras, options.output.empty() ? base : options.output,
                        options.verbose};
+  if (options.optimise) tools = optimisingToolchain(tools);
   return buildModule(tools, request) == 0 ? 0 : 1;
 }
 
@@ -85,7 +88,8 @@ int runCommand(const RunOptions& options) {
     fatal("cannot read file \"" + options.source + "\": " + std::strerror(errno));
   Toolchain tools = findToolchain();
   const std::string root = cacheRoot();
-  const std::string entry = root + "/" + cacheKey(source, tools);
+  const std::string entry =
+      root + "/" + (options.optimise ? optimisedCacheKey(source, tools) : cacheKey(source, tools));
   const std::string program = entry + "/prog";
 
   if (access(program.c_str(), X_OK) != 0) {
@@ -100,8 +104,10 @@ int runCommand(const RunOptions& options) {
     if (!copy) fatal("cannot write file \"" + work.path() + "/prog.zelk\"");
     if (!compileWithZelkc(tools, work.path() + "/prog", source, options.source, options.verbose))
       return 1;
+    if (options.optimise && !optimiseModule(tools, work.path() + "/prog", options.verbose))
+      return 1;
     BuildRequest request{work.path() + "/prog.c", {}, work.path() + "/prog", options.verbose};
-    if (buildModule(tools, request) != 0) return 1;
+    if (buildModule(options.optimise ? optimisingToolchain(tools) : tools, request) != 0) return 1;
     if (rename(work.path().c_str(), entry.c_str()) == 0) {
       work.release();
     } else if (errno != EEXIST && errno != ENOTEMPTY) {

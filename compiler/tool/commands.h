@@ -11,6 +11,7 @@ struct BuildOptions {
   std::vector<std::string> extras; // the user's further C files
   std::string output;              // empty: <base>
   bool verbose = false;
+  bool optimise = false;           // -O
 };
 
 // zelk build: compiles a source with zelkc first if it is one, then builds the module. Returns
@@ -21,6 +22,7 @@ struct RunOptions {
   std::string source;                 // <base>.zelk
   std::vector<std::string> arguments; // the program's own
   bool verbose = false;
+  bool optimise = false;              // -O
 };
 
 // zelk run: builds into the cache unless an entry for this source and toolchain exists, then

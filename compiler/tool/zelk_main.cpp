@@ -9,11 +9,12 @@
 namespace {
 
 const char* const usage =
-    "usage: zelk build [--verbose] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
-    "       zelk run [--verbose] <prog>.zelk [args ...]\n"
+    "usage: zelk build [--verbose] [-O] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
+    "       zelk run [--verbose] [-O] <prog>.zelk [args ...]\n"
     "build: compiles <prog>.zelk with zelkc (writing <prog>.zelki and <prog>.c beside it) and\n"
     "       builds the module with the C compiler ($CC, or cc) into <exe> (default <prog>)\n"
-    "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n";
+    "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n"
+    "-O:    an optimised build: native code for the program's functions, the same output\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "Error: %s\n%s", message.c_str(), usage);
@@ -37,6 +38,8 @@ int build(const std::vector<std::string>& args) {
       optionsEnded = true;
     } else if (a == "--verbose") {
       options.verbose = true;
+    } else if (a == "-O") {
+      options.optimise = true;
     } else if (a == "-o") {
       if (k + 1 == args.size()) return usageError("-o needs the name of the executable");
       if (!options.output.empty()) return usageError("-o given twice");
@@ -61,6 +64,8 @@ int run(const std::vector<std::string>& args) {
   for (; k < args.size() && !args[k].empty() && args[k][0] == '-'; ++k) {
     if (args[k] == "--verbose") {
       options.verbose = true;
+    } else if (args[k] == "-O") {
+      options.optimise = true;
     } else if (args[k] == "--") {
       ++k;
       break;

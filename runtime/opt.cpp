@@ -1,0 +1,112 @@
+// The runtime's side of optimised modules: failures with the interpreter's messages, evaluation
+// through the interpreter, the argument list, and the start of a module on a large native stack.
+// Nothing here runs in a default build: only optimised modules call it.
+#include "opt.h"
+
+#include "ccall.h"
+#include "gm_internal.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <pthread.h>
+
+using namespace zelk::gm;
+
+const char* zo_nativeLimit = nullptr;
+
+namespace {
+
+// The native stack of the evaluating thread: deep enough that the machine stack, not the native
+// one, bounds every evaluation of a module whose native functions keep entries on the machine
+// stack; those that keep none (integer recursion) stop at zo_nativeLimit with the same message.
+constexpr std::size_t nativeStackBytes = std::size_t{1} << 30;
+constexpr std::size_t nativeReserve = std::size_t{1} << 20;
+
+void setNativeLimit() {
+  void* low = nullptr;
+  std::size_t size = 0;
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    pthread_attr_getstack(&attributes, &low, &size);
+    pthread_attr_destroy(&attributes);
+  }
+  std::size_t reserve = size / 4 < nativeReserve ? size / 4 : nativeReserve;
+  zo_nativeLimit = low ? static_cast<const char*>(low) + reserve : nullptr;
+}
+
+void* evaluateMain(void*) {
+  setNativeLimit();
+  eval();
+  return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+void zo_stackOverflow(void) {
+  stackOverflow();
+}
+
+void zo_unmatched(int tag) {
+  fatalStop("\n", "unmatched pattern %i %s at pc: %i", tag, constructors[tag], pc);
+}
+
+void zo_divisionFailed(int divisor) {
+  if (divisor == 0)
+    fatalStop(nullptr, "Error: division by zero at pc: %i\n", pc);
+  fatalStop(nullptr, "Error: division overflow: %i / -1 at pc: %i\n", INT_MIN, pc);
+}
+
+void zo_evaluate(void) {
+  whnf();
+}
+
+void zo_getRuntime(void) {
+  check(3);
+  push(ncon(tagNil, 0, nullptr));
+  for (int j = progArgsC - 1; j >= 1; --j) {
+    pushCString(progArgsV[j]);
+    int fields[2];
+    fields[0] = pop();
+    fields[1] = pop();
+    check(5);
+    push(ncon(tagCons, 2, fields));
+  }
+}
+
+void zo_run(CWrapper* entries, int count, int userWrappers) {
+  int users = cWrappers ? cWrapperCount : 0;
+  if (users != userWrappers)
+    fatalStop(nullptr, "Error: the module registered %i C wrappers, but its code names %i\n", users,
+              userWrappers);
+  std::size_t total = static_cast<std::size_t>(users) + static_cast<std::size_t>(count);
+  CWrapper* table = static_cast<CWrapper*>(std::malloc((total ? total : 1) * sizeof(CWrapper)));
+  if (!table)
+    fatalStop(nullptr, "Error: cannot allocate the table of native functions\n");
+  for (int k = 0; k < users; ++k)
+    table[k] = cWrappers[k];
+  for (int k = 0; k < count; ++k)
+    table[users + k] = entries[k];
+  cWrappers = table;
+  cWrapperCount = static_cast<int>(total);
+
+  pthread_attr_t attributes;
+  pthread_t thread;
+  bool started = false;
+  if (pthread_attr_init(&attributes) == 0) {
+    for (std::size_t bytes = nativeStackBytes; !started && bytes >= (std::size_t{64} << 20);
+         bytes /= 4)
+      started = pthread_attr_setstacksize(&attributes, bytes) == 0 &&
+                pthread_create(&thread, &attributes, evaluateMain, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  if (started) {
+    pthread_join(thread, nullptr);
+    return;
+  }
+  evaluateMain(nullptr); // no thread to be had: the native stack of the caller
+}
+
+} // extern "C"
