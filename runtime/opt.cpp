@@ -4,6 +4,7 @@
 #include "opt.h"
 
 #include "ccall.h"
+#include "constants.h"
 #include "gm_internal.h"
 
 #include <climits>
@@ -17,10 +18,23 @@ const char* zo_nativeLimit = nullptr;
 
 namespace {
 
+// The module's native entries and the CCALL operand of the first.
+CWrapper* nativeEntries = nullptr;
+int nativeCount = 0;
+int firstNative = 0;
+
+// The native entry whose stub is at the code address, or null (bytecode, a C function's stub).
+CWrapper nativeEntryAt(int address) {
+  if (address < 0 || code[address] != CCALL)
+    return nullptr;
+  int k = code[address + 1] - firstNative;
+  return k >= 0 && k < nativeCount ? nativeEntries[k] : nullptr;
+}
+
 // The native stack of the evaluating thread: deep enough that the machine stack, not the native
 // one, bounds every evaluation of a module whose native functions keep entries on the machine
 // stack; those that keep none (integer recursion) stop at zo_nativeLimit with the same message.
-constexpr std::size_t nativeStackBytes = std::size_t{1} << 30;
+constexpr std::size_t nativeStackBytes = std::size_t{256} << 20;
 constexpr std::size_t nativeReserve = std::size_t{1} << 20;
 
 void setNativeLimit() {
@@ -59,8 +73,50 @@ void zo_divisionFailed(int divisor) {
   fatalStop(nullptr, "Error: division overflow: %i / -1 at pc: %i\n", INT_MIN, pc);
 }
 
+// Unwinds the top as the interpreter would, as long as it is a saturated application of a
+// native function: the frame [root, a_n, ..., a_1] for the entry, the root updated with the
+// result, and the result unwound in turn (a tail call, in constant stack). Anything else (a
+// bytecode function, a C function, a partial or an over-saturated application, a constant)
+// goes to the interpreter.
 void zo_evaluate(void) {
-  whnf();
+  for (;;) {
+    int a = resolve(heap, stack[nextStack - 1]);
+    int kind = heap[a];
+    if (kind != App && kind != Glb) {
+      stack[nextStack - 1] = a;
+      return;
+    }
+    int head = a, count = 0;
+    while (heap[head] == App && count <= maxStackSize) {
+      head = resolve(heap, heap[head + 1]);
+      ++count;
+    }
+    CWrapper entry = heap[head] == Glb ? nativeEntryAt(heap[head + 2]) : nullptr;
+    if (!entry || heap[head + 1] != count || count == 0) {
+      whnf();
+      return;
+    }
+    stack[nextStack - 1] = a;
+    for (int node = a, k = 0; k < count; ++k) {
+      zo_push(heap[node + 2]);
+      node = resolve(heap, heap[node + 1]);
+    }
+    // The arguments went on from a_n to a_1: the frame wants a_1 on top, as it is.
+    entry();
+    int r = resolve(heap, stack[--nextStack]);
+    int root = stack[nextStack - 1 - count];
+    heap[root + 1] = r;
+    if (heap[root] == App) {
+      heap[root] = Idn;
+      heap[root + 2] = 3;
+    } else if (sizeOf(heap, root) == 2) {
+      heap[root] = Ind;
+    } else {
+      heap[root + 2] = sizeOf(heap, root);
+      heap[root] = Idn;
+    }
+    nextStack -= count;
+  }
 }
 
 void zo_getRuntime(void) {
@@ -91,12 +147,15 @@ void zo_run(CWrapper* entries, int count, int userWrappers) {
     table[users + k] = entries[k];
   cWrappers = table;
   cWrapperCount = static_cast<int>(total);
+  nativeEntries = table + users;
+  nativeCount = count;
+  firstNative = users;
 
   pthread_attr_t attributes;
   pthread_t thread;
   bool started = false;
   if (pthread_attr_init(&attributes) == 0) {
-    for (std::size_t bytes = nativeStackBytes; !started && bytes >= (std::size_t{64} << 20);
+    for (std::size_t bytes = nativeStackBytes; !started && bytes >= (std::size_t{16} << 20);
          bytes /= 4)
       started = pthread_attr_setstacksize(&attributes, bytes) == 0 &&
                 pthread_create(&thread, &attributes, evaluateMain, nullptr) == 0;

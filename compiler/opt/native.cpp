@@ -883,6 +883,14 @@ private:
       else
         line(slot(paramSlots_[i]) + " = " + slot(args[i].slot) + ";");
     }
+    if (!worker_ && !args.empty()) {
+      // The root no longer stands for the first call's arguments: it keeps none of them alive.
+      // Evaluated again before its update (a cycle), it unwinds without end, as the default
+      // code's chain of updated roots would.
+      const std::string root = slot(-1 - static_cast<std::int64_t>(args.size()));
+      line("if (heap[" + root + "] == zoApp) heap[" + root + " + 1] = heap[" + root + " + 2] = " +
+           root + ";");
+    }
     line("nextStack = base;");
     line("goto top;");
     depth_ = regionStart + (want == Want::Int || want == Want::Tag ? 0 : 1);
