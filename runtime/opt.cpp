@@ -49,8 +49,18 @@ void setNativeLimit() {
   zo_nativeLimit = low ? static_cast<const char*>(low) + reserve : nullptr;
 }
 
+// What the module's code does from address 0 (PUSHGLOBAL main, EVAL, PRINT, END), with the
+// evaluation of main native as far as it goes.
 void* evaluateMain(void*) {
   setNativeLimit();
+  if (code[0] == PUSHGLOBAL && code[2] == EVAL && code[3] == PRINT && code[4] == END) {
+    push(code[1]);
+    zo_evaluate();
+    pc = 3;
+    print();
+    pc = -1;
+    return nullptr;
+  }
   eval();
   return nullptr;
 }
@@ -92,9 +102,14 @@ void zo_evaluate(void) {
       ++count;
     }
     CWrapper entry = heap[head] == Glb ? nativeEntryAt(heap[head + 2]) : nullptr;
-    if (!entry || heap[head + 1] != count || count == 0) {
+    if (!entry || heap[head + 1] != count) {
       whnf();
       return;
+    }
+    if (count == 0) { // a constant: entered without its node, and never updated
+      --nextStack;
+      entry();
+      continue;
     }
     stack[nextStack - 1] = a;
     for (int node = a, k = 0; k < count; ++k) {

@@ -665,6 +665,9 @@ private:
         if (g.arity == spine.arguments.size()) {
           if (tail && &g == &self_ && (worker_ || want == Want::Lazy))
             return selfCall(spine, env, want);
+          if (tail && g.component == self_.component && inlined_ == 0 &&
+              size(*g.def->body) <= inlineLimit)
+            return inlineCall(g, spine, env, want);
           if (want != Want::Lazy && (!tail || g.component != self_.component) &&
               ((want == Want::Int && g.mode == Mode::Int) ||
                (want == Want::Tag && g.mode == Mode::Tag) ||
@@ -686,6 +689,71 @@ private:
     }
     buildSpine(spine, env);
     return adaptLazy(want);
+  }
+
+  // A tail call of a small function that may call this one back, inlined: the arguments are
+  // built as for the call (the last first), bound to the callee's parameters, and its body
+  // follows in tail position, where calls of this function become jumps. Once deep only.
+  static constexpr std::size_t inlineLimit = 48;
+  static std::size_t size(const Expr& e) {
+    return std::visit(Overloaded{
+                          [](const AppExpr& app) { return 1 + size(*app.function) + size(*app.argument); },
+                          [](const OpExpr& op) { return 1 + size(*op.left) + size(*op.right); },
+                          [](const ConstructorCall& call) {
+                            std::size_t n = 1;
+                            for (const ExprPtr& a : call.arguments)
+                              n += size(*a);
+                            return n;
+                          },
+                          [](const CaseExpr& c) {
+                            std::size_t n = 1 + size(*c.scrutinee);
+                            for (const CaseAlt& alt : c.alternatives)
+                              n += 1 + size(*alt.body);
+                            return n;
+                          },
+                          [](const auto&) { return std::size_t{1}; },
+                      },
+                      e.node);
+  }
+
+  std::string inlineCall(const FunctionInfo& g, const Spine& spine, const Env& env, Want want) {
+    const std::int64_t regionStart = depth_;
+    const std::size_t n = spine.arguments.size();
+    std::vector<Binding> bindings(n);
+    for (std::size_t i = n; i-- > 0;) {
+      const Expr& a = *spine.arguments[i];
+      const auto* var = std::get_if<VarExpr>(&a.node);
+      const auto* op = std::get_if<OpExpr>(&a.node);
+      if (const Binding* b = var ? lookup(env, var->name) : nullptr) {
+        bindings[i] = *b;
+      } else if (std::holds_alternative<NumExpr>(a.node) || (op && isArithmetic(op->op))) {
+        bindings[i].unboxed = true;
+        bindings[i].cvar = gen(a, env, Want::Int, false);
+      } else {
+        gen(a, env, Want::Lazy, false);
+        bindings[i].slot = depth_ - 1;
+      }
+    }
+    Env inner;
+    for (std::size_t i = n; i-- > 0;) {
+      bindings[i].name = g.def->parameters[i];
+      inner.push_back(bindings[i]);
+    }
+    ++inlined_;
+    std::string result = gen(*g.def->body, inner, want, true);
+    --inlined_;
+    if (want == Want::Int || want == Want::Tag) {
+      if (depth_ != regionStart)
+        line("nextStack = " + slotIndex(regionStart) + ";");
+      depth_ = regionStart;
+      return result;
+    }
+    if (depth_ != regionStart + 1) {
+      line(slot(regionStart) + " = stack[nextStack - 1];");
+      line("nextStack = " + slotIndex(regionStart + 1) + ";");
+    }
+    depth_ = regionStart + 1;
+    return {};
   }
 
   // The application graph, as the default code builds it: the last argument first.
@@ -906,6 +974,7 @@ private:
   std::int64_t depth_ = 0;
   int temps_ = 0;
   int indent_ = 0;
+  int inlined_ = 0;
 };
 
 // Piece of the module: one C function's wrapper, exactly as the default module writes it.
