@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <malloc.h>
 #include <pthread.h>
 
 using namespace zelk::gm;
@@ -166,6 +167,8 @@ void zo_run(CWrapper* entries, int count, int userWrappers) {
   nativeCount = count;
   firstNative = users;
 
+  // The evaluating thread allocates from the one arena the process has, as the default build does.
+  mallopt(M_ARENA_MAX, 1);
   pthread_attr_t attributes;
   pthread_t thread;
   bool started = false;
