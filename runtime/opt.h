@@ -14,6 +14,15 @@
 extern "C" {
 #endif
 
+/* The helpers below are inline, except in a module that defines ZO_OUTLINED first: a program of
+   very many functions compiles much faster with one copy of each. zo_resolve and zo_enter are
+   inline always. */
+#ifdef ZO_OUTLINED
+#define ZO_HELPER static __attribute__((noinline, unused))
+#else
+#define ZO_HELPER static inline
+#endif
+
 /* Node kinds and the tags of the comparisons' results, as the heap holds them. */
 enum { zoNum = 1, zoChr = 2, zoInd = 3, zoApp = 4, zoCon = 5, zoGlb = 6, zoIdn = 8 };
 enum { zoTrue = 0, zoFalse = 1 };
@@ -38,17 +47,17 @@ static inline int zo_resolve(int a) {
   }
 }
 
-static inline void zo_push(int value) {
+ZO_HELPER void zo_push(int value) {
   if (__builtin_expect(nextStack >= maxStackSize, 0)) zo_stackOverflow();
   stack[nextStack++] = value;
 }
 
 /* Room for cells more cells; may collect, which moves every node. */
-static inline void zo_reserve(int cells) {
+ZO_HELPER void zo_reserve(int cells) {
   if (__builtin_expect(cells > heapSize - nextHeap, 0)) gc(cells);
 }
 
-static inline void zo_pushCell2(int kind, int value) {
+ZO_HELPER void zo_pushCell2(int kind, int value) {
   if (__builtin_expect(nextStack >= maxStackSize, 0)) zo_stackOverflow();
   zo_reserve(2);
   int a = nextHeap;
@@ -57,11 +66,11 @@ static inline void zo_pushCell2(int kind, int value) {
   nextHeap = a + 2;
   stack[nextStack++] = a;
 }
-static inline void zo_pushNum(int value) { zo_pushCell2(zoNum, value); }
-static inline void zo_pushChr(int character) { zo_pushCell2(zoChr, (int)(signed char)character); }
+ZO_HELPER void zo_pushNum(int value) { zo_pushCell2(zoNum, value); }
+ZO_HELPER void zo_pushChr(int character) { zo_pushCell2(zoChr, (int)(signed char)character); }
 
 /* A constructor without fields, as PACK tag 0 builds it. */
-static inline void zo_pushTag(int tag) {
+ZO_HELPER void zo_pushTag(int tag) {
   if (__builtin_expect(nextStack >= maxStackSize, 0)) zo_stackOverflow();
   zo_reserve(3);
   int a = nextHeap;
@@ -73,7 +82,7 @@ static inline void zo_pushTag(int tag) {
 }
 
 /* a f -> App(f, a), as MKAP. */
-static inline void zo_mkap(void) {
+ZO_HELPER void zo_mkap(void) {
   zo_reserve(3);
   int a = nextHeap;
   heap[a] = zoApp;
@@ -85,7 +94,7 @@ static inline void zo_mkap(void) {
 }
 
 /* f_(n-1) ... f_0 -> Con(tag, f_0 ... f_(n-1)), as PACK. */
-static inline void zo_pack(int tag, int n) {
+ZO_HELPER void zo_pack(int tag, int n) {
   if (n == 0) {
     zo_pushTag(tag);
     return;
@@ -102,7 +111,7 @@ static inline void zo_pack(int tag, int n) {
 }
 
 /* a_n ... a_1 g -> App(... App(g, a_1) ..., a_n): the graph of a saturated application. */
-static inline void zo_apply(int n) {
+ZO_HELPER void zo_apply(int n) {
   zo_reserve(3 * n);
   int f = zo_resolve(stack[nextStack - 1]);
   for (int k = 1; k <= n; ++k) {
@@ -129,14 +138,14 @@ static inline void zo_whnf(void) {
 }
 
 /* The top evaluated and popped: its value cell (a number, a character, a constructor's tag). */
-static inline int zo_popValue(void) {
+ZO_HELPER int zo_popValue(void) {
   zo_whnf();
   return heap[stack[--nextStack] + 1];
 }
 
 /* The value of the node at stack entry index, evaluated first if it is not yet a value; the
    entry then names the value. */
-static inline int zo_valueAt(int index) {
+ZO_HELPER int zo_valueAt(int index) {
   int a = zo_resolve(stack[index]);
   int kind = heap[a];
   if (kind == zoApp || kind == zoGlb) {

@@ -1000,6 +1000,8 @@ void appendWrapper(std::string& out, const CFunDef& cfunction) {
   out += "(result);\n}\n\n";
 }
 
+constexpr std::size_t largeProgram = 400;
+
 struct Analysed {
   Program program;
   std::vector<std::optional<std::string>> native; // per function: its C text, or bytecode
@@ -1107,9 +1109,13 @@ std::optional<std::string> optimisedModule(const Zelk& typed,
   if (!analysed)
     return std::nullopt;
   const Program& p = analysed->program;
-  std::string out = "#include \"constants.h\"\n#include \"gm.h\"\n#include \"ccall.h\"\n"
-                    "#include \"opt.h\"\n#include <stdio.h>\n\nint i;\n\n char* constructors [] = "
-                    "\n   {";
+  // A program of very many functions: one copy of each helper, and the optimiser's cheaper
+  // level, which keeps the C compiler's time near linear in the module's size.
+  const bool large = typed.functions.size() > largeProgram;
+  std::string out = large ? "#define ZO_OUTLINED\n#pragma GCC optimize (\"O1\")\n" : "";
+  out += "#include \"constants.h\"\n#include \"gm.h\"\n#include \"ccall.h\"\n"
+         "#include \"opt.h\"\n#include <stdio.h>\n\nint i;\n\n char* constructors [] = "
+         "\n   {";
   for (std::size_t k = 0; k < constructorNames.size(); ++k) {
     out += '"' + constructorNames[k];
     out += k + 1 < constructorNames.size() ? "\"\n  ," : "\"};\n\n\n";
