@@ -1,21 +1,27 @@
 #include "compiler/opt/frontend_adapter.h"
 
-#include "compiler/driver.h"
-#include "compiler/frontend/grammar.h"
-#include "compiler/frontend/group.h"
-#include "compiler/host.h"
-#include "compiler/types/infer.h"
+#include "compiler/passes.h"
 
 namespace zelk::opt {
 
-TypedProgram typedProgram(std::string_view source) {
-  ProgramResult parsed = parseProgram(source);
-  if (!parsed.ok)
-    fail("parse error: " + std::string(parsed.rest));
-  if (!parsed.rest.empty())
-    fail("parse error: could not parse: " + std::string(parsed.rest));
-  const Zelk program = groupDefinitions(std::move(parsed.definitions));
-  TypedProgram typed{inferProgram(NameSupply{}, program), constructorNames(program)};
+std::optional<TypedProgram> typedProgram(std::string_view source, std::string& failure) {
+  Result<std::vector<Definition>> parsed = parseSource(source);
+  if (!parsed.ok()) {
+    failure = parsed.failure().message;
+    return std::nullopt;
+  }
+  Result<Program> grouped = groupProgram(std::move(parsed).value());
+  if (!grouped.ok()) {
+    failure = grouped.failure().message;
+    return std::nullopt;
+  }
+  Inference inference = inferTypes(grouped.value());
+  if (inference.failure && !inference.inferred) {
+    failure = inference.failure->message;
+    return std::nullopt;
+  }
+  TypedProgram typed{std::move(grouped).value(), std::move(inference.types), {}};
+  typed.constructors = constructorNames(typed.program);
   return typed;
 }
 

@@ -1,10 +1,12 @@
-// The optimiser's one view of the compiler's front end: source text to the typed program and its
-// constructor names. Everything the optimiser takes from parsing, grouping and inference goes
-// through here.
+// The optimiser's one view of the compiler's passes: source text to the program, its functions'
+// types and its constructor names. Everything the optimiser takes from parsing, grouping and
+// inference goes through here.
 #pragma once
 
 #include "compiler/frontend/syntax.h"
+#include "compiler/types/type.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,12 +14,13 @@
 namespace zelk::opt {
 
 struct TypedProgram {
-  Zelk program; // every function's type slot filled
+  Program program;
+  std::vector<TypePtr> types;            // of the functions, in program order
   std::vector<std::string> constructors; // in tag order
 };
 
-// Parses, groups and infers source. A program the compiler rejects ends the process with the
-// compiler's message (the optimiser runs after the compiler has accepted it).
-TypedProgram typedProgram(std::string_view source);
+// Parses, groups and infers source. A program the compiler rejects gives nullopt and, in
+// failure, the compiler's message (the optimiser runs on programs the compiler accepted).
+std::optional<TypedProgram> typedProgram(std::string_view source, std::string& failure);
 
 } // namespace zelk::opt

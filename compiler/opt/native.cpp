@@ -44,7 +44,7 @@ struct CFunctionInfo {
   std::size_t arity = 0;
 };
 
-struct Program {
+struct Globals {
   std::unordered_map<std::string, std::size_t> functions; // name -> index into infos
   std::vector<FunctionInfo> infos;
   std::unordered_map<std::string, CFunctionInfo> cfunctions;
@@ -86,8 +86,8 @@ const std::string* headName(const Spine& spine) {
 }
 
 // The worker mode of a function from its inferred type.
-Mode modeOf(const FunDef& function, const std::unordered_map<std::string, bool>& enumerations) {
-  TypePtr type = function.type;
+Mode modeOf(const FunDef& function, TypePtr type,
+           const std::unordered_map<std::string, bool>& enumerations) {
   for (std::size_t k = 0; k < function.parameters.size() && type; ++k) {
     const auto* fun = std::get_if<FunType>(&type->node);
     if (!fun)
@@ -115,7 +115,7 @@ bool bound(const Locals& locals, std::string_view name) {
 
 // The functions a body names (any mention, also shadowed ones: the call graph may only be too
 // large, which only keeps more tail calls on the unwinding path).
-void mentions(const Expr& e, const Program& p, std::unordered_set<std::size_t>& out) {
+void mentions(const Expr& e, const Globals& p, std::unordered_set<std::size_t>& out) {
   std::visit(Overloaded{
                  [&](const VarExpr& var) {
                    auto found = p.functions.find(var.name);
@@ -146,7 +146,7 @@ void mentions(const Expr& e, const Program& p, std::unordered_set<std::size_t>& 
 }
 
 // Strongly connected components of the call graph (Tarjan, iterative over an explicit stack).
-void assignComponents(Program& p) {
+void assignComponents(Globals& p) {
   const std::size_t n = p.infos.size();
   std::vector<std::vector<std::size_t>> edges(n);
   for (std::size_t k = 0; k < n; ++k) {
@@ -201,7 +201,7 @@ void assignComponents(Program& p) {
 // The integer parameters: those whose every use is an operand or an argument in an integer
 // position of a saturated call of a known function. Starts from all used parameters and drops
 // those with another use until nothing changes.
-void assignUnboxed(Program& p) {
+void assignUnboxed(Globals& p) {
   for (FunctionInfo& f : p.infos)
     f.unbox.assign(f.arity, false);
   std::vector<std::vector<int>> uses(p.infos.size());
@@ -210,7 +210,7 @@ void assignUnboxed(Program& p) {
   }
   // Counts uses first: an unused parameter stays boxed.
   struct Walker {
-    Program& p;
+    Globals& p;
     std::size_t self;
     std::vector<int>* uses;
     bool* changed;
@@ -330,7 +330,7 @@ const Binding* lookup(const Env& env, std::string_view name) {
 // mode says).
 class FunctionGen {
 public:
-  FunctionGen(const Program& p, const FunctionInfo& self, bool worker)
+  FunctionGen(const Globals& p, const FunctionInfo& self, bool worker)
       : p_(p), self_(self), worker_(worker) {}
 
   std::string generate() {
@@ -965,7 +965,7 @@ private:
     return want == Want::Int || want == Want::Tag ? "0" : "";
   }
 
-  const Program& p_;
+  const Globals& p_;
   const FunctionInfo& self_;
   bool worker_;
   std::int64_t boxed_ = 0;
@@ -1003,14 +1003,15 @@ void appendWrapper(std::string& out, const CFunDef& cfunction) {
 constexpr std::size_t largeProgram = 400;
 
 struct Analysed {
-  Program program;
+  Globals program;
   std::vector<std::optional<std::string>> native; // per function: its C text, or bytecode
   std::vector<std::string> declarations;
 };
 
-std::optional<Analysed> analyse(const Zelk& typed, const std::vector<std::string>& constructors) {
+std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>& types,
+                                const std::vector<std::string>& constructors) {
   Analysed a;
-  Program& p = a.program;
+  Globals& p = a.program;
   std::unordered_set<std::string> names;
   std::unordered_map<std::string, bool> enumerations;
   for (const DataTypeDef& data : typed.dataTypes) {
@@ -1020,14 +1021,15 @@ std::optional<Analysed> analyse(const Zelk& typed, const std::vector<std::string
     enumerations.emplace(data.name, nullary);
   }
   std::int64_t global = 0;
-  for (const FunDef& f : typed.functions) {
+  for (std::size_t k = 0; k < typed.functions.size(); ++k) {
+    const FunDef& f = typed.functions[k];
     if (!names.insert(f.name).second)
       return std::nullopt;
     FunctionInfo info;
     info.def = &f;
     info.global = global++;
     info.arity = f.parameters.size();
-    info.mode = modeOf(f, enumerations);
+    info.mode = modeOf(f, k < types.size() ? types[k] : nullptr, enumerations);
     p.functions.emplace(f.name, p.infos.size());
     p.infos.push_back(info);
   }
@@ -1048,7 +1050,7 @@ std::optional<Analysed> analyse(const Zelk& typed, const std::vector<std::string
   // that fails is dropped and the rest generated again (each failure removes one function).
   std::vector<bool> isNative(p.infos.size(), true);
   for (;;) {
-    Program q = p;
+    Globals q = p;
     std::size_t count = 0;
     for (std::size_t k = 0; k < q.infos.size(); ++k)
       if (isNative[k])
@@ -1058,7 +1060,7 @@ std::optional<Analysed> analyse(const Zelk& typed, const std::vector<std::string
     bool failed = false;
     std::vector<std::optional<std::string>> texts(q.infos.size());
     std::vector<std::string> declarations;
-    Program visible = q;
+    Globals visible = q;
     for (std::size_t k = 0; k < q.infos.size(); ++k)
       if (!isNative[k]) {
         // Arity past any call: never saturated, so never called directly or as a worker.
@@ -1093,22 +1095,24 @@ std::optional<Analysed> analyse(const Zelk& typed, const std::vector<std::string
 
 } // namespace
 
-std::vector<std::string> bytecodeFunctions(const Zelk& typed,
+std::vector<std::string> bytecodeFunctions(const Program& typed,
+                                           const std::vector<TypePtr>& types,
                                            const std::vector<std::string>& constructorNames) {
   std::vector<std::string> names;
-  std::optional<Analysed> a = analyse(typed, constructorNames);
+  std::optional<Analysed> a = analyse(typed, types, constructorNames);
   for (std::size_t k = 0; k < typed.functions.size(); ++k)
     if (!a || !a->native[k])
       names.push_back(typed.functions[k].name);
   return names;
 }
 
-std::optional<std::string> optimisedModule(const Zelk& typed,
+std::optional<std::string> optimisedModule(const Program& typed,
+                                           const std::vector<TypePtr>& types,
                                            const std::vector<std::string>& constructorNames) {
-  std::optional<Analysed> analysed = analyse(typed, constructorNames);
+  std::optional<Analysed> analysed = analyse(typed, types, constructorNames);
   if (!analysed)
     return std::nullopt;
-  const Program& p = analysed->program;
+  const Globals& p = analysed->program;
   // A program of very many functions: one copy of each helper, and the optimiser's cheaper
   // level, which keeps the C compiler's time near linear in the module's size.
   const bool large = typed.functions.size() > largeProgram;

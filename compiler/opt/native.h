@@ -23,6 +23,7 @@
 #pragma once
 
 #include "compiler/frontend/syntax.h"
+#include "compiler/types/type.h"
 
 #include <optional>
 #include <string>
@@ -30,13 +31,16 @@
 
 namespace zelk::opt {
 
-// The module text; nullopt for a program the pass leaves to the default module as a whole (one
-// with two definitions of a name).
-std::optional<std::string> optimisedModule(const Zelk& typed,
+// The module text of program, whose functions have the types given (in program order);
+// nullopt for a program the pass leaves to the default module as a whole (one with two
+// definitions of a name).
+std::optional<std::string> optimisedModule(const Program& program,
+                                           const std::vector<TypePtr>& types,
                                            const std::vector<std::string>& constructorNames);
 
 // The names of the functions that keep their bytecode in the optimised module.
-std::vector<std::string> bytecodeFunctions(const Zelk& typed,
+std::vector<std::string> bytecodeFunctions(const Program& program,
+                                           const std::vector<TypePtr>& types,
                                            const std::vector<std::string>& constructorNames);
 
 } // namespace zelk::opt

@@ -1,43 +1,38 @@
 #include "compiler/tool/optimise.h"
 
+#include "compiler/driver.h"
+#include "compiler/largestack.h"
+#include "compiler/opt/optimise_file.h"
 #include "compiler/tool/cache.h"
-#include "compiler/tool/process.h"
+#include "compiler/tool/commands.h"
 #include "compiler/tool/report.h"
 
-#include <cstdio>
-#include <filesystem>
-
 namespace zelk::tool {
-namespace {
-
-std::string optimiser(const Toolchain& tools) {
-  return (std::filesystem::path(tools.zelkc).parent_path() / "zelkc-opt").string();
-}
-
-} // namespace
 
 Toolchain optimisingToolchain(Toolchain tools) {
   tools.flags.push_back("-O2");
   return tools;
 }
 
-bool optimiseModule(const Toolchain& tools, const std::string& base, bool verbose) {
-  std::vector<std::string> argv{optimiser(tools), base};
-  if (verbose) note(showCommand(argv));
-  Finished run = runCaptured(argv);
-  if (!run.started) fatal("cannot run the optimiser \"" + argv[0] + "\": " + run.error);
-  if (run.status == 0 && !verbose) return true;
-  std::string text = run.err + run.out;
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-  return run.status == 0;
+bool optimiseModule(const std::string& base, bool verbose) {
+  if (verbose) note("optimising " + base + ".c");
+  SourceText source = readSource(base + ".zelk");
+  if (source.error) {
+    reportError(*source.error);
+    return false;
+  }
+  source.text = editorText(std::move(source.text));
+  std::optional<std::string> failure;
+  runWithLargeStack(stackBytesForSource(source.text.size()),
+                    [&] { failure = opt::optimiseFile(base, source.text); });
+  if (failure) reportError(*failure);
+  return !failure;
 }
 
 std::string optimisedCacheKey(const std::string& source, const Toolchain& tools) {
   Fingerprint key;
   key.add("zelk run -O");
   key.add(cacheKey(source, optimisingToolchain(tools)));
-  key.addFileStamp(optimiser(tools));
   key.addFileStamp(tools.includeDir + "/opt.h");
   return key.hex();
 }

@@ -1,5 +1,5 @@
-// zelk build -O and zelk run -O: the optimising pass (zelkc-opt, beside zelkc) replaces the
-// module zelkc wrote, and the module is compiled with the C compiler's optimiser.
+// zelk build -O and zelk run -O: the optimising pass replaces the module the compiler wrote, in
+// process, and the module is compiled with the C compiler's optimiser.
 #pragma once
 
 #include "compiler/tool/toolchain.h"
@@ -11,9 +11,9 @@ namespace zelk::tool {
 // The tools for an optimised build: the same, with the C compiler's optimiser on.
 Toolchain optimisingToolchain(Toolchain tools);
 
-// Runs zelkc-opt on base (after zelkc has written base.c). Its messages are shown on failure,
-// and when verbose. False if it failed.
-bool optimiseModule(const Toolchain& tools, const std::string& base, bool verbose);
+// Replaces <base>.c (written by the compiler from <base>.zelk) by the optimised module. A
+// failure is shown; false then.
+bool optimiseModule(const std::string& base, bool verbose);
 
 // The cache key of an optimised build of source: apart from every default build's key.
 std::string optimisedCacheKey(const std::string& source, const Toolchain& tools);

@@ -11,8 +11,8 @@ namespace {
 const char* const usage =
     "usage: zelk build [--verbose] [-O] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
     "       zelk run [--verbose] [-O] <prog>.zelk [args ...]\n"
-    "build: compiles <prog>.zelk with zelkc (writing <prog>.zelki and <prog>.c beside it) and\n"
-    "       builds the module with the C compiler ($CC, or cc) into <exe> (default <prog>)\n"
+    "build: compiles <prog>.zelk (writing <prog>.zelki and <prog>.c beside it) and builds\n"
+    "       the module with the C compiler ($CC, or cc) into <exe> (default <prog>)\n"
     "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n"
     "-O:    an optimised build: native code for the program's functions, the same output\n";
 

@@ -79,8 +79,11 @@ void expectSameBothWays(const std::string& name, const std::string& source,
 
 // The optimiser's choice, for the programs that should be native throughout.
 std::vector<std::string> bytecodeFunctionsOf(const std::string& source) {
-  opt::TypedProgram typed = opt::typedProgram(source);
-  return opt::bytecodeFunctions(typed.program, typed.constructors);
+  std::string failure;
+  std::optional<opt::TypedProgram> typed = opt::typedProgram(source, failure);
+  if (!typed)
+    return {"(does not compile: " + failure + ")"};
+  return opt::bytecodeFunctions(typed->program, typed->types, typed->constructors);
 }
 
 // --- Examples -------------------------------------------------------------------------------
