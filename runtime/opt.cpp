@@ -135,6 +135,41 @@ void zo_evaluate(void) {
   }
 }
 
+// The application of the function on top to the n arguments below it (a_n ... a_1 f), in weak
+// head normal form on top in their place. When the function is a native function short of
+// exactly these n arguments, its entry runs on the frame the machine would build, without the
+// application node: the node would be new and only this evaluation would see it, so its update
+// is left out. Anything else builds the application and evaluates it.
+void zo_call(int n) {
+  int f = resolve(heap, stack[nextStack - 1]);
+  int head = f, count = 0;
+  while (heap[head] == App && count <= maxStackSize) {
+    head = resolve(heap, heap[head + 1]);
+    ++count;
+  }
+  CWrapper entry = heap[head] == Glb ? nativeEntryAt(heap[head + 2]) : nullptr;
+  if (!entry || heap[head + 1] != count + n) {
+    zo_apply(n);
+    zo_evaluate();
+    return;
+  }
+  if (nextStack > maxStackSize - count) // the frame: a root below a_n, then f's own arguments
+    stackOverflow();
+  int first = nextStack - 1 - n;
+  for (int k = nextStack - 1; k > first; --k)
+    stack[k] = stack[k - 1];
+  stack[first] = head; // the root: a global, which no entry rewrites (an application may be)
+  for (int node = f, k = 0; k < count; ++k) {
+    stack[nextStack++] = heap[node + 2];
+    node = resolve(heap, heap[node + 1]);
+  }
+  entry();
+  int r = stack[--nextStack];
+  nextStack = first;
+  stack[nextStack++] = r;
+  zo_whnf();
+}
+
 void zo_getRuntime(void) {
   check(3);
   push(ncon(tagNil, 0, nullptr));

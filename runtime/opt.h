@@ -157,6 +157,9 @@ ZO_HELPER int zo_valueAt(int index) {
   return heap[a + 1];
 }
 
+/* a_n ... a_1 f -> the application of f to a_1 ... a_n in weak head normal form. */
+void zo_call(int n);
+
 /* -> the list of the program's arguments, as GETRUNTIME. */
 void zo_getRuntime(void);
 

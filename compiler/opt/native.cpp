@@ -687,6 +687,14 @@ private:
         throw Unsupported{"name " + *name};
       }
     }
+    if (want != Want::Lazy && !spine.arguments.empty()) {
+      for (std::size_t i = spine.arguments.size(); i-- > 0;)
+        gen(*spine.arguments[i], env, Want::Lazy, false);
+      pushHead(spine, env);
+      line("zo_call(" + number(static_cast<std::int64_t>(spine.arguments.size())) + ");");
+      depth_ -= static_cast<std::int64_t>(spine.arguments.size());
+      return adaptLazy(want == Want::Whnf ? Want::Lazy : want);
+    }
     buildSpine(spine, env);
     return adaptLazy(want);
   }
@@ -1000,7 +1008,11 @@ void appendWrapper(std::string& out, const CFunDef& cfunction) {
   out += "(result);\n}\n\n";
 }
 
+// Programs of more functions than these compile their modules with one copy of each helper and
+// the cheaper optimiser levels -O1 and -O0: the C compiler's time then grows about linearly with
+// the module (10,000 functions at -O1 take minutes).
 constexpr std::size_t largeProgram = 400;
+constexpr std::size_t hugeProgram = 4000;
 
 struct Analysed {
   Globals program;
@@ -1113,10 +1125,12 @@ std::optional<std::string> optimisedModule(const Program& typed,
   if (!analysed)
     return std::nullopt;
   const Globals& p = analysed->program;
-  // A program of very many functions: one copy of each helper, and the optimiser's cheaper
-  // level, which keeps the C compiler's time near linear in the module's size.
-  const bool large = typed.functions.size() > largeProgram;
-  std::string out = large ? "#define ZO_OUTLINED\n#pragma GCC optimize (\"O1\")\n" : "";
+  const std::size_t functions = typed.functions.size();
+  std::string out = functions > largeProgram ? "#define ZO_OUTLINED\n" : "";
+  if (functions > hugeProgram)
+    out += "#pragma GCC optimize (\"O0\")\n";
+  else if (functions > largeProgram)
+    out += "#pragma GCC optimize (\"O1\")\n";
   out += "#include \"constants.h\"\n#include \"gm.h\"\n#include \"ccall.h\"\n"
          "#include \"opt.h\"\n#include <stdio.h>\n\nint i;\n\n char* constructors [] = "
          "\n   {";
