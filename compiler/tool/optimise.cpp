@@ -14,9 +14,9 @@ Toolchain optimisingToolchain(Toolchain tools) {
   return tools;
 }
 
-bool optimiseModule(const std::string& base, bool verbose) {
+bool optimiseModule(const std::string& sourcePath, const std::string& base, bool verbose) {
   if (verbose) note("optimising " + base + ".c");
-  SourceText source = readSource(base + ".zelk");
+  SourceText source = readSource(sourcePath);
   if (source.error) {
     reportError(*source.error);
     return false;
@@ -29,10 +29,11 @@ bool optimiseModule(const std::string& base, bool verbose) {
   return !failure;
 }
 
-std::string optimisedCacheKey(const std::string& source, const Toolchain& tools) {
+std::string optimisedCacheKey(const std::string& source, const std::vector<std::string>& extras,
+                              const Toolchain& tools) {
   Fingerprint key;
   key.add("zelk run -O");
-  key.add(cacheKey(source, optimisingToolchain(tools)));
+  key.add(cacheKey(source, extras, optimisingToolchain(tools)));
   key.addFileStamp(tools.includeDir + "/opt.h");
   return key.hex();
 }
