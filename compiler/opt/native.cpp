@@ -50,6 +50,7 @@ struct Globals {
   std::unordered_map<std::string, CFunctionInfo> cfunctions;
   std::unordered_map<std::string, std::int32_t> tags;
   std::size_t userWrappers = 0;
+  bool workers = true; // false: entries only, every call through the machine's frame
 };
 
 const char* const comparisonOps[] = {"<", ">", "<=", ">=", "="};
@@ -663,12 +664,13 @@ private:
       if (f != p_.functions.end()) {
         const FunctionInfo& g = p_.infos[f->second];
         if (g.arity == spine.arguments.size()) {
-          if (tail && &g == &self_ && (worker_ || want == Want::Lazy))
+          if (tail && &g == &self_ && (worker_ || want == Want::Lazy) &&
+              (p_.workers || want == Want::Lazy))
             return selfCall(spine, env, want);
           if (tail && g.component == self_.component && inlined_ == 0 &&
               size(*g.def->body) <= inlineLimit)
             return inlineCall(g, spine, env, want);
-          if (want != Want::Lazy && (!tail || g.component != self_.component) &&
+          if (p_.workers && want != Want::Lazy && (!tail || g.component != self_.component) &&
               ((want == Want::Int && g.mode == Mode::Int) ||
                (want == Want::Tag && g.mode == Mode::Tag) ||
                (want == Want::Whnf && g.mode != Mode::Int)))
@@ -1009,8 +1011,9 @@ void appendWrapper(std::string& out, const CFunDef& cfunction) {
 }
 
 // Programs of more functions than these compile their modules with one copy of each helper and
-// the cheaper optimiser levels -O1 and -O0: the C compiler's time then grows about linearly with
-// the module (10,000 functions at -O1 take minutes).
+// the cheaper optimiser levels -O1 and -O0, and the largest have entries only (every call goes
+// through the frame the machine builds): the C compiler's time then stays near linear in the
+// module (10,000 functions with workers at -O1 take minutes).
 constexpr std::size_t largeProgram = 400;
 constexpr std::size_t hugeProgram = 4000;
 
@@ -1053,6 +1056,7 @@ std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>
   if (names.count("getProgArgs"))
     return std::nullopt;
   p.userWrappers = typed.cfunctions.size();
+  p.workers = typed.functions.size() <= hugeProgram;
   for (std::size_t tag = 0; tag < constructors.size(); ++tag)
     p.tags.emplace(constructors[tag], static_cast<std::int32_t>(tag));
   assignComponents(p);
@@ -1084,10 +1088,13 @@ std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>
         continue;
       try {
         FunctionGen entry(visible, visible.infos[k], false);
-        FunctionGen worker(visible, visible.infos[k], true);
-        std::string text = entry.generate() + worker.generate();
+        std::string text = entry.generate();
         declarations.push_back(entry.declaration());
-        declarations.push_back(worker.declaration());
+        if (visible.workers) {
+          FunctionGen worker(visible, visible.infos[k], true);
+          text += worker.generate();
+          declarations.push_back(worker.declaration());
+        }
         texts[k] = std::move(text);
       } catch (const Unsupported&) {
         isNative[k] = false;
