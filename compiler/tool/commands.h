@@ -16,6 +16,7 @@ struct BuildOptions {
   std::string output;              // empty: <base>
   bool verbose = false;
   bool optimise = false;           // -O
+  bool warnings = true; // -w silences them
 };
 
 // zelk build: compiles a source first if it is one, writing <output>.zelki and
@@ -29,6 +30,7 @@ struct RunOptions {
   std::vector<std::string> arguments; // the program's own
   bool verbose = false;
   bool optimise = false;              // -O
+  bool warnings = true; // -w silences them
 };
 
 // zelk run: builds into the cache unless a sound entry for this source, these C files and this
