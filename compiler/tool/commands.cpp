@@ -7,6 +7,7 @@
 #include "compiler/tool/module_build.h"
 #include "compiler/tool/failure_report.h"
 #include "compiler/tool/messages.h"
+#include "compiler/tool/optimise.h"
 #include "compiler/tool/process.h"
 #include "compiler/tool/report.h"
 #include "compiler/tool/temp_dir.h"
@@ -167,9 +168,11 @@ int buildCommand(const BuildOptions& options) {
     if (!compileInProcess(options.input, written, options.input, options.verbose,
                           options.warnings))
       return 1;
+    if (options.optimise && !optimiseModule(options.input, written, options.verbose)) return 1;
     module = written + ".c";
   }
   BuildRequest request{module, options.extras, output, options.verbose, ""};
+  if (options.optimise) tools = optimisingToolchain(tools);
   return buildModule(tools, request) == 0 ? 0 : 1;
 }
 
@@ -182,7 +185,9 @@ int runCommand(const RunOptions& options) {
   source = editorText(std::move(source));
   Toolchain tools = findToolchain();
   const std::string root = cacheRoot();
-  const std::string entry = root + "/" + cacheKey(source, options.extras, tools);
+  const std::string entry =
+      root + "/" + (options.optimise ? optimisedCacheKey(source, options.extras, tools)
+                                     : cacheKey(source, options.extras, tools));
   const std::string program = entry + "/prog";
 
   if (!entryIsSound(entry)) {
@@ -198,11 +203,14 @@ int runCommand(const RunOptions& options) {
     if (!compileInProcess(work.path() + "/prog.zelk", work.path() + "/prog", options.source,
                           options.verbose, options.warnings))
       return 1;
+    if (options.optimise &&
+        !optimiseModule(work.path() + "/prog.zelk", work.path() + "/prog", options.verbose))
+      return 1;
     std::vector<std::string> extras = options.extras;
     extras.push_back(writeFailureHook(work.path()));
     BuildRequest request{work.path() + "/prog.c", extras, work.path() + "/prog", options.verbose,
                          options.source};
-    if (buildModule(tools, request) != 0) {
+    if (buildModule(options.optimise ? optimisingToolchain(tools) : tools, request) != 0) {
       hintAtCFilesAmongArguments(options);
       return 1;
     }

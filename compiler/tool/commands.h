@@ -15,6 +15,7 @@ struct BuildOptions {
   std::vector<std::string> extras; // the user's further C files
   std::string output;              // empty: <base>
   bool verbose = false;
+  bool optimise = false;           // -O
   bool warnings = true; // -w silences them
 };
 
@@ -28,6 +29,7 @@ struct RunOptions {
   std::vector<std::string> extras;    // the user's C files
   std::vector<std::string> arguments; // the program's own
   bool verbose = false;
+  bool optimise = false;              // -O
   bool warnings = true; // -w silences them
 };
 

@@ -37,6 +37,7 @@ const char* const buildUsage =
     "(--verbose says where).\n"
     "options:\n"
     "  -o <exe>       the executable (default: <prog>, beside the source)\n"
+    "  -O             an optimised build: native code, the same output (README: -O)\n"
     "  -v, --verbose  show the compiler's traces and the C compiler's command lines\n"
     "  -w             show no warnings\n"
     "  -h, --help     this text\n"
@@ -53,6 +54,7 @@ const char* const runUsage =
     "The cache is $XDG_CACHE_HOME/zelk (or ~/.cache/zelk); an entry is keyed by the source, the C\n"
     "files and the toolchain, and a damaged entry is built again.\n"
     "options:\n"
+    "  -O             an optimised build: native code, the same output (README: -O)\n"
     "  -v, --verbose  show the compiler's traces and the C compiler's command lines\n"
     "  -w             show no warnings\n"
     "  -h, --help     this text\n";
@@ -99,6 +101,8 @@ int build(const std::vector<std::string>& args) {
       optionsEnded = true;
     } else if (isVerbose(a)) {
       options.verbose = true;
+    } else if (a == "-O") {
+      options.optimise = true;
     } else if (a == "-w") {
       options.warnings = false;
     } else if (isHelp(a)) {
@@ -149,6 +153,8 @@ int run(const std::vector<std::string>& args) {
     if (!zelks) break; // the program's first argument
     if (isVerbose(a)) {
       options.verbose = true;
+    } else if (a == "-O") {
+      options.optimise = true;
     } else if (a == "-w") {
       options.warnings = false;
     } else if (isHelp(a)) {

@@ -1,0 +1,1219 @@
+// The optimising pass: analyses (worker result modes, integer parameters, call graph
+// components), the native code schemes, and the module writer.
+#include "compiler/opt/native.h"
+
+#include "compiler/codegen/compile.h"
+#include "compiler/codegen/instr.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace zelk::opt {
+
+namespace {
+
+// Thrown where the native schemes meet something they leave to the bytecode.
+struct Unsupported {
+  std::string why;
+};
+
+// What the code of an expression delivers: a node on the machine stack that may still need
+// evaluation (Lazy) or is a value (Whnf), or a C integer: a number or character (Int), a
+// constructor's tag (Tag).
+enum class Want { Lazy, Whnf, Int, Tag };
+
+// How a function's worker returns its result.
+enum class Mode { Int, Tag, Node };
+
+struct FunctionInfo {
+  const FunDef* def = nullptr;
+  std::int64_t global = 0;
+  std::size_t arity = 0;
+  std::vector<bool> unbox; // parameters passed as C integers to the worker
+  Mode mode = Mode::Node;
+  int component = 0; // of the call graph: a tail call within it must not nest
+  std::size_t native = 0; // the native entry's number, when native
+};
+
+struct CFunctionInfo {
+  std::int64_t global = 0;
+  std::size_t arity = 0;
+};
+
+struct Globals {
+  std::unordered_map<std::string, std::size_t> functions; // name -> index into infos
+  std::vector<FunctionInfo> infos;
+  std::unordered_map<std::string, CFunctionInfo> cfunctions;
+  std::unordered_map<std::string, std::int32_t> tags;
+  std::size_t userWrappers = 0;
+  bool workers = true; // false: entries only, every call through the machine's frame
+};
+
+const char* const comparisonOps[] = {"<", ">", "<=", ">=", "="};
+const char* const arithmeticOps[] = {"+", "-", "*", "/"};
+
+bool isComparison(const std::string& op) {
+  return std::find(std::begin(comparisonOps), std::end(comparisonOps), op) !=
+         std::end(comparisonOps);
+}
+bool isArithmetic(const std::string& op) {
+  return std::find(std::begin(arithmeticOps), std::end(arithmeticOps), op) !=
+         std::end(arithmeticOps);
+}
+
+// An application spine: its head and its arguments, the first argument first.
+struct Spine {
+  const Expr* head;
+  std::vector<const Expr*> arguments;
+};
+Spine spineOf(const Expr& e) {
+  Spine spine{&e, {}};
+  while (const auto* app = std::get_if<AppExpr>(&spine.head->node)) {
+    spine.arguments.push_back(app->argument.get());
+    spine.head = app->function.get();
+  }
+  std::reverse(spine.arguments.begin(), spine.arguments.end());
+  return spine;
+}
+
+const std::string* headName(const Spine& spine) {
+  if (const auto* var = std::get_if<VarExpr>(&spine.head->node))
+    return &var->name;
+  return nullptr;
+}
+
+// The worker mode of a function from its inferred type.
+Mode modeOf(const FunDef& function, TypePtr type,
+           const std::unordered_map<std::string, bool>& enumerations) {
+  for (std::size_t k = 0; k < function.parameters.size() && type; ++k) {
+    const auto* fun = std::get_if<FunType>(&type->node);
+    if (!fun)
+      return Mode::Node;
+    type = fun->result;
+  }
+  if (!type)
+    return Mode::Node;
+  const auto* alg = std::get_if<AlgType>(&type->node);
+  if (!alg)
+    return Mode::Node;
+  if (alg->name == "Int" || alg->name == "Char")
+    return Mode::Int;
+  auto found = enumerations.find(alg->name);
+  if (found != enumerations.end() && found->second)
+    return Mode::Tag;
+  return Mode::Node;
+}
+
+// Whether a name is bound locally (a parameter or a pattern variable) at a point of a body.
+using Locals = std::vector<std::string_view>;
+bool bound(const Locals& locals, std::string_view name) {
+  return std::find(locals.begin(), locals.end(), name) != locals.end();
+}
+
+// The functions a body names (any mention, also shadowed ones: the call graph may only be too
+// large, which only keeps more tail calls on the unwinding path).
+void mentions(const Expr& e, const Globals& p, std::unordered_set<std::size_t>& out) {
+  std::visit(Overloaded{
+                 [&](const VarExpr& var) {
+                   auto found = p.functions.find(var.name);
+                   if (found != p.functions.end())
+                     out.insert(found->second);
+                 },
+                 [&](const ConstructorCall& call) {
+                   for (const ExprPtr& a : call.arguments)
+                     mentions(*a, p, out);
+                 },
+                 [&](const NumExpr&) {},
+                 [&](const CharExpr&) {},
+                 [&](const AppExpr& app) {
+                   mentions(*app.function, p, out);
+                   mentions(*app.argument, p, out);
+                 },
+                 [&](const CaseExpr& c) {
+                   mentions(*c.scrutinee, p, out);
+                   for (const CaseAlt& alt : c.alternatives)
+                     mentions(*alt.body, p, out);
+                 },
+                 [&](const OpExpr& op) {
+                   mentions(*op.left, p, out);
+                   mentions(*op.right, p, out);
+                 },
+             },
+             e.node);
+}
+
+// Strongly connected components of the call graph (Tarjan, iterative over an explicit stack).
+void assignComponents(Globals& p) {
+  const std::size_t n = p.infos.size();
+  std::vector<std::vector<std::size_t>> edges(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    std::unordered_set<std::size_t> out;
+    mentions(*p.infos[k].def->body, p, out);
+    edges[k].assign(out.begin(), out.end());
+  }
+  std::vector<int> index(n, -1), low(n, 0);
+  std::vector<bool> onStack(n, false);
+  std::vector<std::size_t> stack;
+  int counter = 0, component = 0;
+  for (std::size_t root = 0; root < n; ++root) {
+    if (index[root] >= 0)
+      continue;
+    std::vector<std::pair<std::size_t, std::size_t>> work{{root, 0}};
+    index[root] = low[root] = counter++;
+    stack.push_back(root);
+    onStack[root] = true;
+    while (!work.empty()) {
+      auto& [v, next] = work.back();
+      if (next < edges[v].size()) {
+        std::size_t w = edges[v][next++];
+        if (index[w] < 0) {
+          index[w] = low[w] = counter++;
+          stack.push_back(w);
+          onStack[w] = true;
+          work.push_back({w, 0});
+        } else if (onStack[w]) {
+          low[v] = std::min(low[v], index[w]);
+        }
+        continue;
+      }
+      std::size_t finished = v;
+      work.pop_back();
+      if (!work.empty())
+        low[work.back().first] = std::min(low[work.back().first], low[finished]);
+      if (low[finished] == index[finished]) {
+        for (;;) {
+          std::size_t w = stack.back();
+          stack.pop_back();
+          onStack[w] = false;
+          p.infos[w].component = component;
+          if (w == finished)
+            break;
+        }
+        ++component;
+      }
+    }
+  }
+}
+
+// The integer parameters: those whose every use is an operand or an argument in an integer
+// position of a saturated call of a known function. Starts from all used parameters and drops
+// those with another use until nothing changes.
+void assignUnboxed(Globals& p) {
+  for (FunctionInfo& f : p.infos)
+    f.unbox.assign(f.arity, false);
+  std::vector<std::vector<int>> uses(p.infos.size());
+  for (std::size_t k = 0; k < p.infos.size(); ++k) {
+    uses[k].assign(p.infos[k].arity, 0);
+  }
+  // Counts uses first: an unused parameter stays boxed.
+  struct Walker {
+    Globals& p;
+    std::size_t self;
+    std::vector<int>* uses;
+    bool* changed;
+    // context: -1 other, -2 operand, else g * 65536 + j is argument j of known function g
+    std::int64_t paramIndex(const std::string& name, const Locals& shadow) const {
+      if (bound(shadow, name))
+        return -1;
+      const auto& params = p.infos[self].def->parameters;
+      for (std::size_t i = 0; i < params.size(); ++i)
+        if (params[i] == name)
+          return static_cast<std::int64_t>(i);
+      return -1;
+    }
+    void use(std::int64_t i, bool integer) {
+      if (i < 0)
+        return;
+      if (uses)
+        ++(*uses)[static_cast<std::size_t>(i)];
+      if (!integer && p.infos[self].unbox[static_cast<std::size_t>(i)]) {
+        p.infos[self].unbox[static_cast<std::size_t>(i)] = false;
+        *changed = true;
+      }
+    }
+    bool knownFunction(const std::string& name, const Locals& shadow) const {
+      return !bound(shadow, name) && paramIndex(name, {}) < 0 && p.functions.count(name) != 0;
+    }
+    void walk(const Expr& e, Locals& shadow, bool integer) {
+      if (const auto* var = std::get_if<VarExpr>(&e.node)) {
+        use(paramIndex(var->name, shadow), integer);
+        return;
+      }
+      if (const auto* op = std::get_if<OpExpr>(&e.node)) {
+        walk(*op->left, shadow, true);
+        walk(*op->right, shadow, true);
+        return;
+      }
+      if (std::holds_alternative<AppExpr>(e.node)) {
+        Spine spine = spineOf(e);
+        const std::string* name = headName(spine);
+        if (name && knownFunction(*name, shadow)) {
+          const FunctionInfo& g = p.infos[p.functions.at(*name)];
+          if (g.arity == spine.arguments.size()) {
+            for (std::size_t j = 0; j < spine.arguments.size(); ++j)
+              walk(*spine.arguments[j], shadow, g.unbox[j]);
+            return;
+          }
+        }
+        walk(*spine.head, shadow, false);
+        for (const Expr* a : spine.arguments)
+          walk(*a, shadow, false);
+        return;
+      }
+      if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
+        for (const ExprPtr& a : call->arguments)
+          walk(*a, shadow, false);
+        return;
+      }
+      if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
+        walk(*c->scrutinee, shadow, false);
+        for (const CaseAlt& alt : c->alternatives) {
+          const std::size_t before = shadow.size();
+          for (const std::string& v : alt.variables)
+            shadow.push_back(v);
+          walk(*alt.body, shadow, false);
+          shadow.resize(before);
+        }
+      }
+    }
+  };
+  bool changed = false;
+  for (std::size_t k = 0; k < p.infos.size(); ++k) {
+    Locals shadow;
+    Walker{p, k, &uses[k], &changed}.walk(*p.infos[k].def->body, shadow, false);
+  }
+  for (std::size_t k = 0; k < p.infos.size(); ++k) {
+    const auto& params = p.infos[k].def->parameters;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      // Only the first of equal parameter names is ever referenced.
+      bool first = std::find(params.begin(), params.begin() + static_cast<std::ptrdiff_t>(i),
+                             params[i]) == params.begin() + static_cast<std::ptrdiff_t>(i);
+      p.infos[k].unbox[i] = first && uses[k][i] > 0;
+    }
+  }
+  do {
+    changed = false;
+    for (std::size_t k = 0; k < p.infos.size(); ++k) {
+      Locals shadow;
+      Walker{p, k, nullptr, &changed}.walk(*p.infos[k].def->body, shadow, false);
+    }
+  } while (changed);
+}
+
+std::string number(std::int64_t value) {
+  std::string text;
+  appendNumber(text, value);
+  return text;
+}
+
+// A local variable: a machine stack entry (slot, from the frame's base) or a C integer.
+struct Binding {
+  std::string_view name;
+  bool unboxed = false;
+  std::int64_t slot = 0;
+  std::string cvar;
+};
+using Env = std::vector<Binding>; // searched from the back
+
+const Binding* lookup(const Env& env, std::string_view name) {
+  for (auto b = env.rbegin(); b != env.rend(); ++b)
+    if (b->name == name)
+      return &*b;
+  return nullptr;
+}
+
+// The native code of one function: its entry (called from the interpreter's stub, parameters
+// on the stack, the result a graph) or its worker (called from native code, the result as its
+// mode says).
+class FunctionGen {
+public:
+  FunctionGen(const Globals& p, const FunctionInfo& self, bool worker)
+      : p_(p), self_(self), worker_(worker) {}
+
+  std::string generate() {
+    const std::size_t n = self_.arity;
+    Env env;
+    std::int64_t boxedRank = 0;
+    std::vector<std::int64_t> slots(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (worker_ && self_.unbox[i])
+        slots[i] = 0;
+      else
+        slots[i] = worker_ ? -1 - boxedRank++ : -1 - static_cast<std::int64_t>(i);
+    }
+    boxed_ = boxedRank;
+    paramSlots_ = slots;
+    // Bind from the last parameter to the first, so that the first of equal names is found.
+    for (std::size_t i = n; i-- > 0;) {
+      Binding b;
+      b.name = self_.def->parameters[i];
+      if (worker_ && self_.unbox[i]) {
+        b.unboxed = true;
+        b.cvar = "u" + number(static_cast<std::int64_t>(i));
+      } else {
+        b.slot = slots[i];
+      }
+      env.push_back(b);
+    }
+    std::string head;
+    if (worker_) {
+      head = "static int zo_work_" + number(static_cast<std::int64_t>(self_.native)) + "(";
+      bool any = false;
+      for (std::size_t i = 0; i < n; ++i)
+        if (self_.unbox[i]) {
+          head += any ? ", int u" : "int u";
+          head += number(static_cast<std::int64_t>(i));
+          any = true;
+        }
+      head += any ? ")" : "void)";
+    } else {
+      head = "static void zo_entry_" + number(static_cast<std::int64_t>(self_.native)) + "(void)";
+    }
+    declaration_ = head + ";\n";
+    line("zo_enter();");
+    line("int base = nextStack;");
+    line("top:;");
+    Want want = bodyWant();
+    std::string result = gen(*self_.def->body, env, want, true);
+    epilogue(want, result);
+    return head + " {\n" + body_ + "}\n\n";
+  }
+
+  const std::string& declaration() const { return declaration_; }
+
+private:
+  Want bodyWant() const {
+    if (!worker_)
+      return Want::Lazy;
+    switch (self_.mode) {
+    case Mode::Int:
+      return Want::Int;
+    case Mode::Tag:
+      return Want::Tag;
+    case Mode::Node:
+      return Want::Whnf;
+    }
+    return Want::Whnf;
+  }
+
+  // The return from the function with result (a C integer, or the node on top).
+  void epilogue(Want want, const std::string& result) {
+    if (!worker_) {
+      line("stack[base] = stack[nextStack - 1];");
+      line("nextStack = base + 1;");
+      line("return;");
+      return;
+    }
+    if (want == Want::Whnf) {
+      std::string r = fresh();
+      line("int " + r + " = stack[nextStack - 1];");
+      line("nextStack = base - " + number(boxed_) + ";");
+      line("return " + r + ";");
+    } else {
+      line("nextStack = base - " + number(boxed_) + ";");
+      line("return " + result + ";");
+    }
+  }
+
+  void line(const std::string& text) {
+    body_.append(indent_ * 2 + 2, ' ');
+    body_ += text;
+    body_ += '\n';
+  }
+  std::string fresh() { return "t" + number(temps_++); }
+  std::string slot(std::int64_t k) const {
+    if (k == 0)
+      return "stack[base]";
+    return k < 0 ? "stack[base - " + number(-k) + "]" : "stack[base + " + number(k) + "]";
+  }
+  std::string slotIndex(std::int64_t k) const {
+    if (k == 0)
+      return "base";
+    return k < 0 ? "base - " + number(-k) : "base + " + number(k);
+  }
+
+  // A node just pushed that may still need evaluation, adapted to want.
+  std::string adaptLazy(Want want) {
+    switch (want) {
+    case Want::Lazy:
+      return {};
+    case Want::Whnf:
+      line("zo_whnf();");
+      return {};
+    case Want::Int:
+    case Want::Tag: {
+      std::string t = fresh();
+      line("int " + t + " = zo_popValue();");
+      --depth_;
+      return t;
+    }
+    }
+    return {};
+  }
+
+  // A C integer adapted to want: boxed as a number (isTag: as a constructor without fields).
+  std::string adaptInt(Want want, const std::string& value, bool isTag) {
+    if (want == Want::Int || want == Want::Tag)
+      return value;
+    line(std::string(isTag ? "zo_pushTag(" : "zo_pushNum(") + value + ");");
+    ++depth_;
+    return {};
+  }
+
+  std::string gen(const Expr& e, const Env& env, Want want, bool tail) {
+    return std::visit(
+        Overloaded{
+            [&](const NumExpr& num) { return literal(num.value, false, want); },
+            [&](const CharExpr& chr) {
+              return literal(static_cast<signed char>(chr.value), true, want);
+            },
+            [&](const VarExpr& var) {
+              if (lookup(env, var.name) || var.name == "getProgArgs")
+                return variable(var.name, env, want);
+              return application(e, env, want, tail);
+            },
+            [&](const OpExpr& op) { return operation(op, env, want); },
+            [&](const ConstructorCall& call) { return construct(call, env, want); },
+            [&](const CaseExpr& c) { return caseOf(c, env, want, tail); },
+            [&](const AppExpr&) { return application(e, env, want, tail); },
+        },
+        e.node);
+  }
+
+  std::string literal(std::int64_t value, bool character, Want want) {
+    if (want == Want::Int || want == Want::Tag)
+      return value < 0 ? "(" + number(value) + ")" : number(value);
+    line(std::string(character ? "zo_pushChr(" : "zo_pushNum(") + number(value) + ");");
+    ++depth_;
+    return {};
+  }
+
+  std::string variable(const std::string& name, const Env& env, Want want) {
+    const Binding* b = lookup(env, name);
+    if (!b) { // getProgArgs
+      line("zo_getRuntime();");
+      ++depth_;
+      return adaptLazy(want == Want::Lazy ? Want::Lazy : want);
+    }
+    if (b->unboxed)
+      return adaptInt(want, b->cvar, false);
+    if (want == Want::Int || want == Want::Tag) {
+      std::string t = fresh();
+      line("int " + t + " = zo_valueAt(" + slotIndex(b->slot) + ");");
+      return t;
+    }
+    line("zo_push(" + slot(b->slot) + ");");
+    ++depth_;
+    return adaptLazy(want);
+  }
+
+  std::string operation(const OpExpr& op, const Env& env, Want want) {
+    const bool comparison = isComparison(op.op);
+    if (!comparison && !isArithmetic(op.op))
+      throw Unsupported{"operator " + op.op};
+    std::string y = gen(*op.right, env, Want::Int, false);
+    std::string x = gen(*op.left, env, Want::Int, false);
+    std::string t = fresh();
+    if (comparison) {
+      std::string c = op.op == "=" ? "==" : op.op;
+      line("int " + t + " = " + x + " " + c + " " + y + " ? 0 : 1;");
+      return adaptInt(want, t, true);
+    }
+    if (op.op == "/") {
+      line("if (" + y + " == 0 || (" + x + " == -2147483647 - 1 && " + y +
+           " == -1)) zo_divisionFailed(" + y + ");");
+      line("int " + t + " = " + x + " / " + y + ";");
+    } else {
+      line("int " + t + " = (int)((unsigned)" + x + " " + op.op + " (unsigned)" + y + ");");
+    }
+    return adaptInt(want, t, false);
+  }
+
+  std::int32_t tagOf(const std::string& name) const {
+    auto found = p_.tags.find(name);
+    if (found == p_.tags.end())
+      throw Unsupported{"constructor " + name};
+    return found->second;
+  }
+
+  std::string construct(const ConstructorCall& call, const Env& env, Want want) {
+    const std::int32_t tag = tagOf(call.name);
+    if (want == Want::Tag && call.arguments.empty())
+      return number(tag);
+    const std::size_t m = call.arguments.size();
+    for (std::size_t k = m; k-- > 0;)
+      gen(*call.arguments[k], env, Want::Lazy, false);
+    line("zo_pack(" + number(tag) + ", " + number(static_cast<std::int64_t>(m)) + ");");
+    depth_ -= static_cast<std::int64_t>(m);
+    ++depth_;
+    return adaptLazy(want == Want::Lazy ? Want::Lazy : want == Want::Whnf ? Want::Lazy : want);
+  }
+
+  // Whether the scrutinee can deliver its tag without a node.
+  bool tagOnly(const Expr& scrutinee, const Env& env) const {
+    if (const auto* op = std::get_if<OpExpr>(&scrutinee.node))
+      return isComparison(op->op);
+    if (const FunctionInfo* g = knownSaturated(scrutinee, env))
+      return g->mode == Mode::Tag;
+    return false;
+  }
+
+  const FunctionInfo* knownSaturated(const Expr& e, const Env& env) const {
+    if (!std::holds_alternative<AppExpr>(e.node) && !std::holds_alternative<VarExpr>(e.node))
+      return nullptr;
+    Spine spine = spineOf(e);
+    const std::string* name = headName(spine);
+    if (!name || lookup(env, *name) || *name == "getProgArgs")
+      return nullptr;
+    auto found = p_.functions.find(*name);
+    if (found == p_.functions.end())
+      return nullptr;
+    const FunctionInfo& g = p_.infos[found->second];
+    return g.arity == spine.arguments.size() ? &g : nullptr;
+  }
+
+  std::string caseOf(const CaseExpr& c, const Env& env, Want want, bool tail) {
+    bool byTag = tagOnly(*c.scrutinee, env);
+    for (const CaseAlt& alt : c.alternatives)
+      if (!alt.variables.empty())
+        byTag = false;
+    std::string tag, node;
+    if (byTag) {
+      tag = gen(*c.scrutinee, env, Want::Tag, false);
+    } else {
+      gen(*c.scrutinee, env, Want::Whnf, false);
+      node = fresh();
+      tag = fresh();
+      line("int " + node + " = zo_resolve(stack[nextStack - 1]);");
+      line("int " + tag + " = heap[" + node + " + 1];");
+      --depth_;
+    }
+    const std::int64_t d0 = depth_;
+    std::string result;
+    if (want == Want::Int || want == Want::Tag) {
+      result = fresh();
+      line("int " + result + " = 0;");
+    }
+    // The last alternative for a constructor is the one that runs.
+    std::vector<const CaseAlt*> chosen;
+    std::unordered_set<std::int32_t> seen;
+    for (auto alt = c.alternatives.rbegin(); alt != c.alternatives.rend(); ++alt)
+      if (seen.insert(tagOf(alt->constructor)).second)
+        chosen.insert(chosen.begin(), &*alt);
+    line("switch (" + tag + ") {");
+    for (const CaseAlt* alt : chosen) {
+      line("case " + number(tagOf(alt->constructor)) + ": {");
+      ++indent_;
+      depth_ = d0;
+      Env inner = env;
+      const std::size_t n = alt->variables.size();
+      if (!byTag) {
+        line("--nextStack;");
+        for (std::size_t j = n; j-- > 0;) {
+          line("zo_push(heap[" + node + " + " + number(3 + static_cast<std::int64_t>(j)) + "]);");
+          ++depth_;
+        }
+        for (std::size_t j = n; j-- > 0;) {
+          Binding b;
+          b.name = alt->variables[j];
+          b.slot = d0 + static_cast<std::int64_t>(n - 1 - j);
+          inner.push_back(b);
+        }
+      }
+      std::string value = gen(*alt->body, inner, want, tail);
+      if (want == Want::Int || want == Want::Tag) {
+        line(result + " = " + value + ";");
+        if (depth_ != d0)
+          line("nextStack = " + slotIndex(d0) + ";");
+      } else if (depth_ != d0 + 1) {
+        line(slot(d0) + " = stack[nextStack - 1];");
+        line("nextStack = " + slotIndex(d0 + 1) + ";");
+      }
+      line("break;");
+      --indent_;
+      line("}");
+    }
+    line("default:");
+    line("  zo_unmatched(" + tag + ");");
+    line("}");
+    depth_ = d0 + (want == Want::Int || want == Want::Tag ? 0 : 1);
+    return result;
+  }
+
+  // An argument that needs no evaluation of its own to be a C integer: a number literal, an
+  // operator (computed where it stands in any case), an integer variable.
+  bool staticReady(const Expr& e, const Env& env) const {
+    if (std::holds_alternative<NumExpr>(e.node) || std::holds_alternative<OpExpr>(e.node))
+      return true;
+    if (const auto* var = std::get_if<VarExpr>(&e.node)) {
+      const Binding* b = lookup(env, var->name);
+      return b && b->unboxed;
+    }
+    return false;
+  }
+
+  std::string application(const Expr& e, const Env& env, Want want, bool tail) {
+    Spine spine = spineOf(e);
+    const std::string* name = headName(spine);
+    if (name && !lookup(env, *name) && *name != "getProgArgs") {
+      auto f = p_.functions.find(*name);
+      if (f != p_.functions.end()) {
+        const FunctionInfo& g = p_.infos[f->second];
+        if (g.arity == spine.arguments.size()) {
+          if (tail && &g == &self_ && (worker_ || want == Want::Lazy) &&
+              (p_.workers || want == Want::Lazy))
+            return selfCall(spine, env, want);
+          if (tail && g.component == self_.component && inlined_ == 0 &&
+              size(*g.def->body) <= inlineLimit)
+            return inlineCall(g, spine, env, want);
+          if (p_.workers && want != Want::Lazy && (!tail || g.component != self_.component) &&
+              ((want == Want::Int && g.mode == Mode::Int) ||
+               (want == Want::Tag && g.mode == Mode::Tag) ||
+               (want == Want::Whnf && g.mode != Mode::Int)))
+            return callWorker(g, spine, env, want);
+        }
+      } else if (auto cf = p_.cfunctions.find(*name); cf != p_.cfunctions.end()) {
+        if (want != Want::Lazy && cf->second.arity == spine.arguments.size()) {
+          for (std::size_t i = spine.arguments.size(); i-- > 0;)
+            gen(*spine.arguments[i], env, Want::Lazy, false);
+          line("cfunction_" + *name + "();");
+          depth_ -= static_cast<std::int64_t>(spine.arguments.size());
+          ++depth_;
+          return adaptLazy(want == Want::Whnf ? Want::Lazy : want);
+        }
+      } else {
+        throw Unsupported{"name " + *name};
+      }
+    }
+    if (want != Want::Lazy && !spine.arguments.empty()) {
+      for (std::size_t i = spine.arguments.size(); i-- > 0;)
+        gen(*spine.arguments[i], env, Want::Lazy, false);
+      pushHead(spine, env);
+      line("zo_call(" + number(static_cast<std::int64_t>(spine.arguments.size())) + ");");
+      depth_ -= static_cast<std::int64_t>(spine.arguments.size());
+      return adaptLazy(want == Want::Whnf ? Want::Lazy : want);
+    }
+    buildSpine(spine, env);
+    return adaptLazy(want);
+  }
+
+  // A tail call of a small function that may call this one back, inlined: the arguments are
+  // built as for the call (the last first), bound to the callee's parameters, and its body
+  // follows in tail position, where calls of this function become jumps. Once deep only.
+  static constexpr std::size_t inlineLimit = 48;
+  static std::size_t size(const Expr& e) {
+    return std::visit(Overloaded{
+                          [](const AppExpr& app) { return 1 + size(*app.function) + size(*app.argument); },
+                          [](const OpExpr& op) { return 1 + size(*op.left) + size(*op.right); },
+                          [](const ConstructorCall& call) {
+                            std::size_t n = 1;
+                            for (const ExprPtr& a : call.arguments)
+                              n += size(*a);
+                            return n;
+                          },
+                          [](const CaseExpr& c) {
+                            std::size_t n = 1 + size(*c.scrutinee);
+                            for (const CaseAlt& alt : c.alternatives)
+                              n += 1 + size(*alt.body);
+                            return n;
+                          },
+                          [](const auto&) { return std::size_t{1}; },
+                      },
+                      e.node);
+  }
+
+  std::string inlineCall(const FunctionInfo& g, const Spine& spine, const Env& env, Want want) {
+    const std::int64_t regionStart = depth_;
+    const std::size_t n = spine.arguments.size();
+    std::vector<Binding> bindings(n);
+    for (std::size_t i = n; i-- > 0;) {
+      const Expr& a = *spine.arguments[i];
+      const auto* var = std::get_if<VarExpr>(&a.node);
+      const auto* op = std::get_if<OpExpr>(&a.node);
+      if (const Binding* b = var ? lookup(env, var->name) : nullptr) {
+        bindings[i] = *b;
+      } else if (std::holds_alternative<NumExpr>(a.node) || (op && isArithmetic(op->op))) {
+        bindings[i].unboxed = true;
+        bindings[i].cvar = gen(a, env, Want::Int, false);
+      } else {
+        gen(a, env, Want::Lazy, false);
+        bindings[i].slot = depth_ - 1;
+      }
+    }
+    Env inner;
+    for (std::size_t i = n; i-- > 0;) {
+      bindings[i].name = g.def->parameters[i];
+      inner.push_back(bindings[i]);
+    }
+    ++inlined_;
+    std::string result = gen(*g.def->body, inner, want, true);
+    --inlined_;
+    if (want == Want::Int || want == Want::Tag) {
+      if (depth_ != regionStart)
+        line("nextStack = " + slotIndex(regionStart) + ";");
+      depth_ = regionStart;
+      return result;
+    }
+    if (depth_ != regionStart + 1) {
+      line(slot(regionStart) + " = stack[nextStack - 1];");
+      line("nextStack = " + slotIndex(regionStart + 1) + ";");
+    }
+    depth_ = regionStart + 1;
+    return {};
+  }
+
+  // The application graph, as the default code builds it: the last argument first.
+  void buildSpine(const Spine& spine, const Env& env) {
+    for (std::size_t i = spine.arguments.size(); i-- > 0;)
+      gen(*spine.arguments[i], env, Want::Lazy, false);
+    pushHead(spine, env);
+    for (std::size_t i = 0; i < spine.arguments.size(); ++i) {
+      line("zo_mkap();");
+      --depth_;
+    }
+  }
+
+  void pushHead(const Spine& spine, const Env& env) {
+    const std::string* name = headName(spine);
+    if (name && !lookup(env, *name) && *name != "getProgArgs") {
+      if (auto f = p_.functions.find(*name); f != p_.functions.end()) {
+        line("zo_push(" + number(3 * p_.infos[f->second].global) + ");");
+        ++depth_;
+        return;
+      }
+      if (auto cf = p_.cfunctions.find(*name); cf != p_.cfunctions.end()) {
+        line("zo_push(" + number(3 * cf->second.global) + ");");
+        ++depth_;
+        return;
+      }
+      throw Unsupported{"name " + *name};
+    }
+    gen(*spine.head, env, Want::Lazy, false);
+  }
+
+  // The arguments of a saturated call of g, from the last to the first: integer positions as C
+  // integers where they are ready, else pushed and checked at run time (a number node passes
+  // its value; anything else takes the application path); the other positions pushed.
+  struct Argument {
+    bool pushed = false;
+    bool checked = false;
+    std::int64_t slot = 0;
+    std::string value;
+  };
+  std::vector<Argument> arguments(const FunctionInfo& g, const Spine& spine, const Env& env) {
+    std::vector<Argument> args(spine.arguments.size());
+    for (std::size_t i = spine.arguments.size(); i-- > 0;) {
+      const Expr& a = *spine.arguments[i];
+      if (g.unbox[i] && staticReady(a, env)) {
+        args[i].value = gen(a, env, Want::Int, false);
+        continue;
+      }
+      gen(a, env, Want::Lazy, false);
+      args[i].pushed = true;
+      args[i].checked = g.unbox[i];
+      args[i].slot = depth_ - 1;
+    }
+    return args;
+  }
+
+  // The condition under which every checked argument is a number, and the code that reads them
+  // and moves the others together (for the worker); empty if none is checked.
+  std::string checks(const std::vector<Argument>& args) {
+    std::string condition;
+    for (const Argument& a : args)
+      if (a.checked) {
+        if (!condition.empty())
+          condition += " && ";
+        condition += "heap[zo_resolve(" + slot(a.slot) + ")] == zoNum";
+      }
+    return condition;
+  }
+
+  void readChecked(std::vector<Argument>& args, std::int64_t regionStart) {
+    std::int64_t to = regionStart;
+    // Pushed from the last argument to the first: the region holds them in that order.
+    for (std::size_t i = args.size(); i-- > 0;) {
+      Argument& a = args[i];
+      if (!a.pushed)
+        continue;
+      if (a.checked) {
+        a.value = fresh();
+        line("int " + a.value + " = heap[zo_resolve(" + slot(a.slot) + ") + 1];");
+      }
+    }
+    for (std::size_t i = args.size(); i-- > 0;) {
+      const Argument& a = args[i];
+      if (!a.pushed || a.checked)
+        continue;
+      if (a.slot != to)
+        line(slot(to) + " = " + slot(a.slot) + ";");
+      ++to;
+    }
+    line("nextStack = " + slotIndex(to) + ";");
+  }
+
+  std::string workerCall(const FunctionInfo& g, const std::vector<Argument>& args) const {
+    std::string call = "zo_work_" + number(static_cast<std::int64_t>(g.native)) + "(";
+    bool any = false;
+    for (std::size_t i = 0; i < args.size(); ++i)
+      if (g.unbox[i]) {
+        call += any ? ", " : "";
+        call += args[i].value;
+        any = true;
+      }
+    return call + ")";
+  }
+
+  // The application of g to the arguments as the graph the default code builds, evaluated as
+  // want says; leaves result (a C integer) or the node in result's variable.
+  void applicationPath(const FunctionInfo& g, const std::vector<Argument>& args, Want want,
+                       const std::string& result) {
+    for (std::size_t i = args.size(); i-- > 0;) {
+      if (args[i].pushed)
+        line("zo_push(" + slot(args[i].slot) + ");");
+      else
+        line("zo_pushNum(" + args[i].value + ");");
+    }
+    line("zo_push(" + number(3 * g.global) + ");");
+    line("zo_apply(" + number(static_cast<std::int64_t>(args.size())) + ");");
+    if (want == Want::Int || want == Want::Tag) {
+      line(result + " = zo_popValue();");
+    } else {
+      line("zo_whnf();");
+      line(result + " = stack[--nextStack];");
+    }
+  }
+
+  std::string callWorker(const FunctionInfo& g, const Spine& spine, const Env& env, Want want) {
+    const std::int64_t regionStart = depth_;
+    std::vector<Argument> args = arguments(g, spine, env);
+    std::string condition = checks(args);
+    std::string r = fresh();
+    const bool tagged = g.mode == Mode::Tag && want == Want::Whnf;
+    if (condition.empty()) {
+      line("int " + r + " = " + workerCall(g, args) + ";");
+    } else {
+      line("int " + r + ";");
+      line("if (" + condition + ") {");
+      ++indent_;
+      readChecked(args, regionStart);
+      line(r + " = " + workerCall(g, args) + ";");
+      --indent_;
+      line("} else {");
+      ++indent_;
+      applicationPath(g, args, tagged ? Want::Tag : want, r);
+      line("nextStack = " + slotIndex(regionStart) + ";");
+      --indent_;
+      line("}");
+    }
+    depth_ = regionStart;
+    if (want == Want::Int || want == Want::Tag)
+      return r;
+    line(std::string(tagged ? "zo_pushTag(" : "zo_push(") + r + ");");
+    ++depth_;
+    return {};
+  }
+
+  // A tail call of the function itself: the new arguments replace the parameters and the code
+  // starts again.
+  std::string selfCall(const Spine& spine, const Env& env, Want want) {
+    const std::int64_t regionStart = depth_;
+    std::vector<Argument> args;
+    if (worker_) {
+      args = arguments(self_, spine, env);
+    } else {
+      args.resize(spine.arguments.size());
+      for (std::size_t i = spine.arguments.size(); i-- > 0;) {
+        gen(*spine.arguments[i], env, Want::Lazy, false);
+        args[i].pushed = true;
+        args[i].slot = depth_ - 1;
+      }
+    }
+    std::string condition = checks(args);
+    if (!condition.empty()) {
+      line("if (!(" + condition + ")) {");
+      ++indent_;
+      std::string r = fresh();
+      line("int " + r + ";");
+      applicationPath(self_, args, want, r);
+      if (want == Want::Whnf) {
+        line("nextStack = base - " + number(boxed_) + ";");
+        line("return " + r + ";");
+      } else {
+        line("nextStack = base - " + number(boxed_) + ";");
+        line("return " + r + ";");
+      }
+      --indent_;
+      line("}");
+    }
+    for (std::size_t i = args.size(); i-- > 0;)
+      if (args[i].checked) {
+        args[i].value = fresh();
+        line("int " + args[i].value + " = heap[zo_resolve(" + slot(args[i].slot) + ") + 1];");
+      }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (worker_ && self_.unbox[i])
+        line("u" + number(static_cast<std::int64_t>(i)) + " = " + args[i].value + ";");
+      else
+        line(slot(paramSlots_[i]) + " = " + slot(args[i].slot) + ";");
+    }
+    if (!worker_ && !args.empty()) {
+      // The root no longer stands for the first call's arguments: it keeps none of them alive.
+      // Evaluated again before its update (a cycle), it unwinds without end, as the default
+      // code's chain of updated roots would.
+      const std::string root = slot(-1 - static_cast<std::int64_t>(args.size()));
+      line("if (heap[" + root + "] == zoApp) heap[" + root + " + 1] = heap[" + root + " + 2] = " +
+           root + ";");
+    }
+    line("nextStack = base;");
+    line("goto top;");
+    depth_ = regionStart + (want == Want::Int || want == Want::Tag ? 0 : 1);
+    return want == Want::Int || want == Want::Tag ? "0" : "";
+  }
+
+  const Globals& p_;
+  const FunctionInfo& self_;
+  bool worker_;
+  std::int64_t boxed_ = 0;
+  std::vector<std::int64_t> paramSlots_;
+  std::string body_, declaration_;
+  std::int64_t depth_ = 0;
+  int temps_ = 0;
+  int indent_ = 0;
+  int inlined_ = 0;
+};
+
+// Piece of the module: one C function's wrapper, exactly as the default module writes it.
+void appendWrapper(std::string& out, const CFunDef& cfunction) {
+  const std::size_t n = cfunction.parameterTypes.size();
+  out += "\nvoid cfunction_";
+  out += cfunction.name;
+  out += "(){";
+  for (std::size_t k = 1; k <= n; ++k) {
+    const std::string& type = cfunction.parameterTypes[k - 1];
+    out += "\n  " + type + " x" + number(static_cast<std::int64_t>(k)) + ";\n  x" +
+           number(static_cast<std::int64_t>(k)) + " = ";
+    out += type == "int" ? "getInt()" : "getString()";
+    out += ";";
+  }
+  for (std::size_t k = 0; k < n; ++k)
+    out += "\n  ";
+  out += cfunction.resultType + " result=0;\n  result = " + cfunction.name + "(";
+  for (std::size_t k = 1; k <= n; ++k)
+    out += (k == 1 ? "x" : ",x") + number(static_cast<std::int64_t>(k));
+  out += n == 0 ? "result);\n  " : ",result);\n  ";
+  out += cfunction.resultType == "int" ? "pushCInt" : "pushCString";
+  out += "(result);\n}\n\n";
+}
+
+// Programs of more functions than these compile their modules with one copy of each helper and
+// the cheaper optimiser levels -O1 and -O0, and the largest have entries only (every call goes
+// through the frame the machine builds): the C compiler's time then stays near linear in the
+// module (10,000 functions with workers at -O1 take minutes).
+constexpr std::size_t largeProgram = 400;
+constexpr std::size_t hugeProgram = 4000;
+
+struct Analysed {
+  Globals program;
+  std::vector<std::optional<std::string>> native; // per function: its C text, or bytecode
+  std::vector<std::string> declarations;
+};
+
+std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>& types,
+                                const std::vector<std::string>& constructors) {
+  Analysed a;
+  Globals& p = a.program;
+  std::unordered_set<std::string> names;
+  std::unordered_map<std::string, bool> enumerations;
+  for (const DataTypeDef& data : typed.dataTypes) {
+    bool nullary = true;
+    for (const DataTypeAlt& alt : data.alternatives)
+      nullary = nullary && alt.fieldTypes.empty();
+    enumerations.emplace(data.name, nullary);
+  }
+  std::int64_t global = 0;
+  for (std::size_t k = 0; k < typed.functions.size(); ++k) {
+    const FunDef& f = typed.functions[k];
+    if (!names.insert(f.name).second)
+      return std::nullopt;
+    FunctionInfo info;
+    info.def = &f;
+    info.global = global++;
+    info.arity = f.parameters.size();
+    info.mode = modeOf(f, k < types.size() ? types[k] : nullptr, enumerations);
+    p.functions.emplace(f.name, p.infos.size());
+    p.infos.push_back(info);
+  }
+  for (const CFunDef& c : typed.cfunctions) {
+    if (!names.insert(c.name).second)
+      return std::nullopt;
+    p.cfunctions.emplace(c.name, CFunctionInfo{global++, c.parameterTypes.size()});
+  }
+  if (names.count("getProgArgs"))
+    return std::nullopt;
+  p.userWrappers = typed.cfunctions.size();
+  p.workers = typed.functions.size() <= hugeProgram;
+  for (std::size_t tag = 0; tag < constructors.size(); ++tag)
+    p.tags.emplace(constructors[tag], static_cast<std::int32_t>(tag));
+  assignComponents(p);
+  assignUnboxed(p);
+  a.native.resize(p.infos.size());
+  // Generation decides which functions are native; a worker's callers must know, so a function
+  // that fails is dropped and the rest generated again (each failure removes one function).
+  std::vector<bool> isNative(p.infos.size(), true);
+  for (;;) {
+    Globals q = p;
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < q.infos.size(); ++k)
+      if (isNative[k])
+        q.infos[k].native = count++;
+    // Bytecode functions are called through the graph: hide them from the native schemes'
+    // direct calls by keeping them out of the function table for calls only.
+    bool failed = false;
+    std::vector<std::optional<std::string>> texts(q.infos.size());
+    std::vector<std::string> declarations;
+    Globals visible = q;
+    for (std::size_t k = 0; k < q.infos.size(); ++k)
+      if (!isNative[k]) {
+        // Arity past any call: never saturated, so never called directly or as a worker.
+        visible.infos[k].arity = static_cast<std::size_t>(-1);
+        visible.infos[k].unbox.assign(q.infos[k].arity, false);
+      }
+    for (std::size_t k = 0; k < q.infos.size() && !failed; ++k) {
+      if (!isNative[k])
+        continue;
+      try {
+        FunctionGen entry(visible, visible.infos[k], false);
+        std::string text = entry.generate();
+        declarations.push_back(entry.declaration());
+        if (visible.workers) {
+          FunctionGen worker(visible, visible.infos[k], true);
+          text += worker.generate();
+          declarations.push_back(worker.declaration());
+        }
+        texts[k] = std::move(text);
+      } catch (const Unsupported&) {
+        isNative[k] = false;
+        failed = true;
+      }
+    }
+    if (failed)
+      continue;
+    a.program = q;
+    for (std::size_t k = 0; k < q.infos.size(); ++k)
+      a.program.infos[k].arity = q.infos[k].arity;
+    a.native = std::move(texts);
+    a.declarations = std::move(declarations);
+    return a;
+  }
+}
+
+} // namespace
+
+std::vector<std::string> bytecodeFunctions(const Program& typed,
+                                           const std::vector<TypePtr>& types,
+                                           const std::vector<std::string>& constructorNames) {
+  std::vector<std::string> names;
+  std::optional<Analysed> a = analyse(typed, types, constructorNames);
+  for (std::size_t k = 0; k < typed.functions.size(); ++k)
+    if (!a || !a->native[k])
+      names.push_back(typed.functions[k].name);
+  return names;
+}
+
+std::optional<std::string> optimisedModule(const Program& typed,
+                                           const std::vector<TypePtr>& types,
+                                           const std::vector<std::string>& constructorNames) {
+  std::optional<Analysed> analysed = analyse(typed, types, constructorNames);
+  if (!analysed)
+    return std::nullopt;
+  const Globals& p = analysed->program;
+  const std::size_t functions = typed.functions.size();
+  std::string out = functions > largeProgram ? "#define ZO_OUTLINED\n" : "";
+  if (functions > hugeProgram)
+    out += "#pragma GCC optimize (\"O0\")\n";
+  else if (functions > largeProgram)
+    out += "#pragma GCC optimize (\"O1\")\n";
+  out += "#include \"constants.h\"\n#include \"gm.h\"\n#include \"ccall.h\"\n"
+         "#include \"opt.h\"\n#include <stdio.h>\n\nint i;\n\n char* constructors [] = "
+         "\n   {";
+  for (std::size_t k = 0; k < constructorNames.size(); ++k) {
+    out += '"' + constructorNames[k];
+    out += k + 1 < constructorNames.size() ? "\"\n  ," : "\"};\n\n\n";
+  }
+  out += "\n";
+  for (const CFunDef& c : typed.cfunctions)
+    appendWrapper(out, c);
+  for (const FunDef& f : typed.functions)
+    out += "\n#define FUNCTION_INDEX_" + f.name + " " +
+           number(3 * p.infos[p.functions.at(f.name)].global);
+  for (const CFunDef& c : typed.cfunctions)
+    out += "\n#define FUNCTION_INDEX_" + c.name + " " + number(3 * p.cfunctions.at(c.name).global);
+  out += "\n\n";
+  for (const std::string& d : analysed->declarations)
+    out += d;
+
+  const GlobalNames names(GlobalNames::functionNames(typed), GlobalNames::cfunctionNames(typed),
+                          constructorNames);
+  std::string init = "\n\nvoid init(){\n", code;
+  std::int64_t address = 5;
+  std::size_t natives = 0;
+  for (std::size_t k = 0; k < typed.functions.size(); ++k) {
+    const FunDef& f = typed.functions[k];
+    const std::size_t n = f.parameters.size();
+    init += "\n  nglb(" + number(static_cast<std::int64_t>(n)) + "," + number(address) + ");";
+    if (analysed->native[k]) {
+      const std::int64_t wrapper =
+          static_cast<std::int64_t>(p.userWrappers) + static_cast<std::int64_t>(natives++);
+      code += "\n  ,CCALL," + number(wrapper);
+      address += 2;
+      if (n > 0) {
+        code += "\n  ,UPDATE," + number(static_cast<std::int64_t>(n)) + "\n  ,POP," +
+                number(static_cast<std::int64_t>(n));
+        address += 4;
+      }
+      code += "\n  ,UNWIND";
+      address += 1;
+    } else {
+      FunctionCode compiled = tryCompileFunction(f, names);
+      if (compiled.failure)
+        return std::nullopt;
+      for (const Instr& instr : compiled.code) {
+        code += "\n  ,";
+        appendInstruction(code, instr);
+        address += instrSize(instr);
+      }
+    }
+  }
+  for (const CFunDef& c : typed.cfunctions) {
+    init += "\n  nglb(" + number(static_cast<std::int64_t>(c.parameterTypes.size())) + "," +
+            number(address) + ");";
+    address += 3;
+  }
+  out += init + "\n  i=" + number(static_cast<std::int64_t>(p.infos.size() + p.cfunctions.size())) +
+         ";\n  numberOfGlobals=&i;\n}\n\n int code [] =\n   {PUSHGLOBAL\n   ,FUNCTION_INDEX_main\n"
+         "   ,EVAL\n   ,PRINT\n   ,END" +
+         code;
+  for (const CFunDef& c : typed.cfunctions)
+    out += "\n   ,CCALL,(int)cfunction_" + c.name + "\n   ,UNWIND";
+  out += "  };\n\n";
+  std::string entries;
+  for (std::size_t k = 0; k < typed.functions.size(); ++k)
+    if (analysed->native[k]) {
+      out += *analysed->native[k];
+      entries += entries.empty() ? "" : ", ";
+      entries += "zo_entry_" + number(static_cast<std::int64_t>(p.infos[k].native));
+    }
+  out += "static CWrapper zoEntries[] = {" + (entries.empty() ? std::string("0") : entries) +
+         "};\n\nint main(int argc,char** argv){\n   progArgsV=argv;\n   progArgsC=argc;\n  "
+         "initGM();\n  init();\n  zo_run(zoEntries, " +
+         number(static_cast<std::int64_t>(natives)) + ", " +
+         number(static_cast<std::int64_t>(p.userWrappers)) + ");\n  return(0);\n}\n";
+  return out;
+}
+
+} // namespace zelk::opt

@@ -1,0 +1,46 @@
+// The optimising pass: a typed program to an optimised C module, in which every function the pass
+// handles is native C code and the rest keep their bytecode.
+//
+// The module has the default module's shape (constructor table, C function wrappers, globals,
+// code array, main) and runs on the same interpreter, heap, collector and printing. A native
+// function's global enters a three-instruction stub, CCALL of the function's native entry
+// followed by the usual UPDATE n, POP n, UNWIND, so that the interpreter evaluates applications
+// of native functions exactly as those of bytecode ones. Inside native code:
+//   - operators and comparisons are computed on C integers; a result is boxed in a node only
+//     where a lazy position needs it, and a comparison that a case inspects is a C branch;
+//   - a case inspects its scrutinee's tag and binds the fields on the machine stack;
+//   - a call of a known function with all its arguments in a strict position (an operand, a
+//     scrutinee) calls that function's worker directly: integer parameters used only as
+//     operands pass as C integers, an Int or Char result returns as a C integer, a result of an
+//     enumeration (all constructors without fields) as its tag, any other as its node;
+//   - a function's tail call of itself is a jump; a tail call of a function that may call it
+//     back builds the application and lets the machine unwind it, as the default code does, so
+//     that loops run in constant stack;
+//   - applications in lazy positions, constructor fields and partial applications build the
+//     same graph as the default code.
+// Evaluation keeps the default code's order: operands right before left, arguments of an
+// application from the last to the first, cases and operators where they stand.
+#pragma once
+
+#include "compiler/frontend/syntax.h"
+#include "compiler/types/type.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelk::opt {
+
+// The module text of program, whose functions have the types given (in program order);
+// nullopt for a program the pass leaves to the default module as a whole (one with two
+// definitions of a name).
+std::optional<std::string> optimisedModule(const Program& program,
+                                           const std::vector<TypePtr>& types,
+                                           const std::vector<std::string>& constructorNames);
+
+// The names of the functions that keep their bytecode in the optimised module.
+std::vector<std::string> bytecodeFunctions(const Program& program,
+                                           const std::vector<TypePtr>& types,
+                                           const std::vector<std::string>& constructorNames);
+
+} // namespace zelk::opt

@@ -1,0 +1,41 @@
+#include "compiler/tool/optimise.h"
+
+#include "compiler/driver.h"
+#include "compiler/largestack.h"
+#include "compiler/opt/optimise_file.h"
+#include "compiler/tool/cache.h"
+#include "compiler/tool/commands.h"
+#include "compiler/tool/report.h"
+
+namespace zelk::tool {
+
+Toolchain optimisingToolchain(Toolchain tools) {
+  tools.flags.push_back("-O2");
+  return tools;
+}
+
+bool optimiseModule(const std::string& sourcePath, const std::string& base, bool verbose) {
+  if (verbose) note("optimising " + base + ".c");
+  SourceText source = readSource(sourcePath);
+  if (source.error) {
+    reportError(*source.error);
+    return false;
+  }
+  source.text = editorText(std::move(source.text));
+  std::optional<std::string> failure;
+  runWithLargeStack(stackBytesForSource(source.text.size()),
+                    [&] { failure = opt::optimiseFile(base, source.text); });
+  if (failure) reportError(*failure);
+  return !failure;
+}
+
+std::string optimisedCacheKey(const std::string& source, const std::vector<std::string>& extras,
+                              const Toolchain& tools) {
+  Fingerprint key;
+  key.add("zelk run -O");
+  key.add(cacheKey(source, extras, optimisingToolchain(tools)));
+  key.addFileStamp(tools.includeDir + "/opt.h");
+  return key.hex();
+}
+
+} // namespace zelk::tool

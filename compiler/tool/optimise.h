@@ -1,0 +1,24 @@
+// zelk build -O and zelk run -O: the optimising pass replaces the module the compiler wrote, in
+// process, and the module is compiled with the C compiler's optimiser.
+#pragma once
+
+#include "compiler/tool/toolchain.h"
+
+#include <string>
+#include <vector>
+
+namespace zelk::tool {
+
+// The tools for an optimised build: the same, with the C compiler's optimiser on.
+Toolchain optimisingToolchain(Toolchain tools);
+
+// Replaces <base>.c, which the compiler wrote from the source file, by the optimised module. A
+// failure is shown; false then.
+bool optimiseModule(const std::string& sourcePath, const std::string& base, bool verbose);
+
+// The cache key of an optimised build of source with the C files extras: apart from every
+// default build's key.
+std::string optimisedCacheKey(const std::string& source, const std::vector<std::string>& extras,
+                              const Toolchain& tools);
+
+} // namespace zelk::tool

@@ -1,0 +1,224 @@
+// The runtime's side of optimised modules: failures with the interpreter's messages, evaluation
+// through the interpreter, the argument list, and the start of a module on a large native stack.
+// Nothing here runs in a default build: only optimised modules call it.
+#include "opt.h"
+
+#include "ccall.h"
+#include "constants.h"
+#include "gm_internal.h"
+
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <malloc.h>
+#include <pthread.h>
+
+using namespace zelk::gm;
+
+const char* zo_nativeLimit = nullptr;
+
+namespace {
+
+// The module's native entries and the CCALL operand of the first.
+CWrapper* nativeEntries = nullptr;
+int nativeCount = 0;
+int firstNative = 0;
+
+// The native entry whose stub is at the code address, or null (bytecode, a C function's stub).
+CWrapper nativeEntryAt(int address) {
+  if (address < 0 || code[address] != CCALL)
+    return nullptr;
+  int k = code[address + 1] - firstNative;
+  return k >= 0 && k < nativeCount ? nativeEntries[k] : nullptr;
+}
+
+// The native stack of the evaluating thread: deep enough that the machine stack, not the native
+// one, bounds every evaluation of a module whose native functions keep entries on the machine
+// stack; those that keep none (integer recursion) stop at zo_nativeLimit with the same message.
+constexpr std::size_t nativeStackBytes = std::size_t{256} << 20;
+constexpr std::size_t nativeReserve = std::size_t{1} << 20;
+
+void setNativeLimit() {
+  void* low = nullptr;
+  std::size_t size = 0;
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+    pthread_attr_getstack(&attributes, &low, &size);
+    pthread_attr_destroy(&attributes);
+  }
+  std::size_t reserve = size / 4 < nativeReserve ? size / 4 : nativeReserve;
+  zo_nativeLimit = low ? static_cast<const char*>(low) + reserve : nullptr;
+}
+
+// What the module's code does from address 0 (PUSHGLOBAL main, EVAL, PRINT, END), with the
+// evaluation of main native as far as it goes.
+void* evaluateMain(void*) {
+  setNativeLimit();
+  if (code[0] == PUSHGLOBAL && code[2] == EVAL && code[3] == PRINT && code[4] == END) {
+    push(code[1]);
+    zo_evaluate();
+    pc = 3;
+    print();
+    pc = -1;
+    return nullptr;
+  }
+  eval();
+  return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+void zo_stackOverflow(void) {
+  stackOverflow();
+}
+
+void zo_unmatched(int tag) {
+  fatalStop("\n", "unmatched pattern %i %s at pc: %i", tag, constructors[tag], pc);
+}
+
+void zo_divisionFailed(int divisor) {
+  if (divisor == 0)
+    fatalStop(nullptr, "Error: division by zero at pc: %i\n", pc);
+  fatalStop(nullptr, "Error: division overflow: %i / -1 at pc: %i\n", INT_MIN, pc);
+}
+
+// Unwinds the top as the interpreter would, as long as it is a saturated application of a
+// native function: the frame [root, a_n, ..., a_1] for the entry, the root updated with the
+// result, and the result unwound in turn (a tail call, in constant stack). Anything else (a
+// bytecode function, a C function, a partial or an over-saturated application, a constant)
+// goes to the interpreter.
+void zo_evaluate(void) {
+  for (;;) {
+    int a = resolve(heap, stack[nextStack - 1]);
+    int kind = heap[a];
+    if (kind != App && kind != Glb) {
+      stack[nextStack - 1] = a;
+      return;
+    }
+    int head = a, count = 0;
+    while (heap[head] == App && count <= maxStackSize) {
+      head = resolve(heap, heap[head + 1]);
+      ++count;
+    }
+    CWrapper entry = heap[head] == Glb ? nativeEntryAt(heap[head + 2]) : nullptr;
+    if (!entry || heap[head + 1] != count) {
+      whnf();
+      return;
+    }
+    if (count == 0) { // a constant: entered without its node, and never updated
+      --nextStack;
+      entry();
+      continue;
+    }
+    stack[nextStack - 1] = a;
+    for (int node = a, k = 0; k < count; ++k) {
+      zo_push(heap[node + 2]);
+      node = resolve(heap, heap[node + 1]);
+    }
+    // The arguments went on from a_n to a_1: the frame wants a_1 on top, as it is.
+    entry();
+    int r = resolve(heap, stack[--nextStack]);
+    int root = stack[nextStack - 1 - count];
+    heap[root + 1] = r;
+    if (heap[root] == App) {
+      heap[root] = Idn;
+      heap[root + 2] = 3;
+    } else if (sizeOf(heap, root) == 2) {
+      heap[root] = Ind;
+    } else {
+      heap[root + 2] = sizeOf(heap, root);
+      heap[root] = Idn;
+    }
+    nextStack -= count;
+  }
+}
+
+// The application of the function on top to the n arguments below it (a_n ... a_1 f), in weak
+// head normal form on top in their place. When the function is a native function short of
+// exactly these n arguments, its entry runs on the frame the machine would build, without the
+// application node: the node would be new and only this evaluation would see it, so its update
+// is left out. Anything else builds the application and evaluates it.
+void zo_call(int n) {
+  int f = resolve(heap, stack[nextStack - 1]);
+  int head = f, count = 0;
+  while (heap[head] == App && count <= maxStackSize) {
+    head = resolve(heap, heap[head + 1]);
+    ++count;
+  }
+  CWrapper entry = heap[head] == Glb ? nativeEntryAt(heap[head + 2]) : nullptr;
+  if (!entry || heap[head + 1] != count + n) {
+    zo_apply(n);
+    zo_evaluate();
+    return;
+  }
+  if (nextStack > maxStackSize - count) // the frame: a root below a_n, then f's own arguments
+    stackOverflow();
+  int first = nextStack - 1 - n;
+  for (int k = nextStack - 1; k > first; --k)
+    stack[k] = stack[k - 1];
+  stack[first] = head; // the root: a global, which no entry rewrites (an application may be)
+  for (int node = f, k = 0; k < count; ++k) {
+    stack[nextStack++] = heap[node + 2];
+    node = resolve(heap, heap[node + 1]);
+  }
+  entry();
+  int r = stack[--nextStack];
+  nextStack = first;
+  stack[nextStack++] = r;
+  zo_whnf();
+}
+
+void zo_getRuntime(void) {
+  check(3);
+  push(ncon(tagNil, 0, nullptr));
+  for (int j = progArgsC - 1; j >= 1; --j) {
+    pushCString(progArgsV[j]);
+    int fields[2];
+    fields[0] = pop();
+    fields[1] = pop();
+    check(5);
+    push(ncon(tagCons, 2, fields));
+  }
+}
+
+void zo_run(CWrapper* entries, int count, int userWrappers) {
+  int users = cWrappers ? cWrapperCount : 0;
+  if (users != userWrappers)
+    fatalStop(nullptr, "Error: the module registered %i C wrappers, but its code names %i\n", users,
+              userWrappers);
+  std::size_t total = static_cast<std::size_t>(users) + static_cast<std::size_t>(count);
+  CWrapper* table = static_cast<CWrapper*>(std::malloc((total ? total : 1) * sizeof(CWrapper)));
+  if (!table)
+    fatalStop(nullptr, "Error: cannot allocate the table of native functions\n");
+  for (int k = 0; k < users; ++k)
+    table[k] = cWrappers[k];
+  for (int k = 0; k < count; ++k)
+    table[users + k] = entries[k];
+  cWrappers = table;
+  cWrapperCount = static_cast<int>(total);
+  nativeEntries = table + users;
+  nativeCount = count;
+  firstNative = users;
+
+  // The evaluating thread allocates from the one arena the process has, as the default build does.
+  mallopt(M_ARENA_MAX, 1);
+  pthread_attr_t attributes;
+  pthread_t thread;
+  bool started = false;
+  if (pthread_attr_init(&attributes) == 0) {
+    for (std::size_t bytes = nativeStackBytes; !started && bytes >= (std::size_t{16} << 20);
+         bytes /= 4)
+      started = pthread_attr_setstacksize(&attributes, bytes) == 0 &&
+                pthread_create(&thread, &attributes, evaluateMain, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  if (started) {
+    pthread_join(thread, nullptr);
+    return;
+  }
+  evaluateMain(nullptr); // no thread to be had: the native stack of the caller
+}
+
+} // extern "C"

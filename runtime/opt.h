@@ -1,0 +1,175 @@
+/* The runtime's side of optimised modules (zelk build -O): the helpers that a module's native
+   functions use to build and evaluate graph on the same heap, stack and collector as the
+   interpreter, and the start of such a module. Plain C; only optimised modules include it.
+
+   Conventions of native code: every heap index that must survive an allocation or an evaluation
+   lives on the machine stack (the collector's roots), never in a C variable; integers, characters
+   and constructor tags that need no node live in C variables. */
+#ifndef ZELK_OPT_H
+#define ZELK_OPT_H
+
+#include "gm.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The helpers below are inline, except in a module that defines ZO_OUTLINED first: a program of
+   very many functions compiles much faster with one copy of each. zo_resolve and zo_enter are
+   inline always. */
+#ifdef ZO_OUTLINED
+#define ZO_HELPER static __attribute__((noinline, unused))
+#else
+#define ZO_HELPER static inline
+#endif
+
+/* Node kinds and the tags of the comparisons' results, as the heap holds them. */
+enum { zoNum = 1, zoChr = 2, zoInd = 3, zoApp = 4, zoCon = 5, zoGlb = 6, zoIdn = 8 };
+enum { zoTrue = 0, zoFalse = 1 };
+
+/* The failures, with the interpreter's messages. */
+void zo_stackOverflow(void) __attribute__((noreturn, cold));
+void zo_unmatched(int tag) __attribute__((noreturn, cold));
+void zo_divisionFailed(int divisor) __attribute__((noreturn, cold));
+
+/* The lowest native stack address a native function may start at; below it the run stops with
+   the stack overflow message. */
+extern const char* zo_nativeLimit;
+static inline void zo_enter(void) {
+  if ((const char*)__builtin_frame_address(0) < zo_nativeLimit) zo_stackOverflow();
+}
+
+static inline int zo_resolve(int a) {
+  for (;;) {
+    int kind = heap[a];
+    if (kind != zoInd && kind != zoIdn) return a;
+    a = heap[a + 1];
+  }
+}
+
+ZO_HELPER void zo_push(int value) {
+  if (__builtin_expect(nextStack >= maxStackSize, 0)) zo_stackOverflow();
+  stack[nextStack++] = value;
+}
+
+/* Room for cells more cells; may collect, which moves every node. */
+ZO_HELPER void zo_reserve(int cells) {
+  if (__builtin_expect(cells > heapSize - nextHeap, 0)) gc(cells);
+}
+
+ZO_HELPER void zo_pushCell2(int kind, int value) {
+  if (__builtin_expect(nextStack >= maxStackSize, 0)) zo_stackOverflow();
+  zo_reserve(2);
+  int a = nextHeap;
+  heap[a] = kind;
+  heap[a + 1] = value;
+  nextHeap = a + 2;
+  stack[nextStack++] = a;
+}
+ZO_HELPER void zo_pushNum(int value) { zo_pushCell2(zoNum, value); }
+ZO_HELPER void zo_pushChr(int character) { zo_pushCell2(zoChr, (int)(signed char)character); }
+
+/* A constructor without fields, as PACK tag 0 builds it. */
+ZO_HELPER void zo_pushTag(int tag) {
+  if (__builtin_expect(nextStack >= maxStackSize, 0)) zo_stackOverflow();
+  zo_reserve(3);
+  int a = nextHeap;
+  heap[a] = zoCon;
+  heap[a + 1] = tag;
+  heap[a + 2] = 0;
+  nextHeap = a + 3;
+  stack[nextStack++] = a;
+}
+
+/* a f -> App(f, a), as MKAP. */
+ZO_HELPER void zo_mkap(void) {
+  zo_reserve(3);
+  int a = nextHeap;
+  heap[a] = zoApp;
+  heap[a + 1] = zo_resolve(stack[nextStack - 1]);
+  heap[a + 2] = zo_resolve(stack[nextStack - 2]);
+  nextHeap = a + 3;
+  stack[nextStack - 2] = a;
+  --nextStack;
+}
+
+/* f_(n-1) ... f_0 -> Con(tag, f_0 ... f_(n-1)), as PACK. */
+ZO_HELPER void zo_pack(int tag, int n) {
+  if (n == 0) {
+    zo_pushTag(tag);
+    return;
+  }
+  zo_reserve(n + 3);
+  int a = nextHeap;
+  heap[a] = zoCon;
+  heap[a + 1] = tag;
+  heap[a + 2] = n;
+  for (int k = 0; k < n; ++k) heap[a + 3 + k] = stack[nextStack - 1 - k];
+  nextHeap = a + n + 3;
+  nextStack -= n;
+  stack[nextStack++] = a;
+}
+
+/* a_n ... a_1 g -> App(... App(g, a_1) ..., a_n): the graph of a saturated application. */
+ZO_HELPER void zo_apply(int n) {
+  zo_reserve(3 * n);
+  int f = zo_resolve(stack[nextStack - 1]);
+  for (int k = 1; k <= n; ++k) {
+    int a = nextHeap;
+    heap[a] = zoApp;
+    heap[a + 1] = f;
+    heap[a + 2] = zo_resolve(stack[nextStack - 1 - k]);
+    nextHeap = a + 3;
+    f = a;
+  }
+  nextStack -= n;
+  stack[nextStack - 1] = f;
+}
+
+/* The top evaluated to weak head normal form, in place (resolved). */
+void zo_evaluate(void);
+static inline void zo_whnf(void) {
+  int a = zo_resolve(stack[nextStack - 1]);
+  int kind = heap[a];
+  if (kind == zoApp || kind == zoGlb)
+    zo_evaluate();
+  else
+    stack[nextStack - 1] = a;
+}
+
+/* The top evaluated and popped: its value cell (a number, a character, a constructor's tag). */
+ZO_HELPER int zo_popValue(void) {
+  zo_whnf();
+  return heap[stack[--nextStack] + 1];
+}
+
+/* The value of the node at stack entry index, evaluated first if it is not yet a value; the
+   entry then names the value. */
+ZO_HELPER int zo_valueAt(int index) {
+  int a = zo_resolve(stack[index]);
+  int kind = heap[a];
+  if (kind == zoApp || kind == zoGlb) {
+    zo_push(a);
+    zo_evaluate();
+    a = stack[--nextStack];
+  }
+  stack[index] = a;
+  return heap[a + 1];
+}
+
+/* a_n ... a_1 f -> the application of f to a_1 ... a_n in weak head normal form. */
+void zo_call(int n);
+
+/* -> the list of the program's arguments, as GETRUNTIME. */
+void zo_getRuntime(void);
+
+/* Starts an optimised module after init: appends the module's native entries to the C wrapper
+   table (where CCALL operand userWrappers + k names entries[k]) and evaluates main on a thread
+   with a native stack large enough for every evaluation the machine stack allows. */
+void zo_run(CWrapper* entries, int count, int userWrappers);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

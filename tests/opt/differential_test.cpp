@@ -1,0 +1,351 @@
+// The optimised build against the default one: every example, every benchmark program at a small
+// size and generated programs (typed, terminating, with traces, files, failures and laziness that
+// matters) are built both ways and run in directories of their own. Standard output, standard
+// error without the collector's report lines, the exit status and every file the program leaves
+// must be identical; only the pc that a failure message names may differ.
+#include "compiler/opt/frontend_adapter.h"
+#include "compiler/opt/native.h"
+#include "tests/support/subprocess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace zelk::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string sourceDir = ZELK_SOURCE_DIR;
+const std::string zelk = ZELK_BINARY_DIR "/bin/zelk";
+
+// What a run leaves: its streams, its status and the files of its directory.
+struct Observed {
+  std::string out, err;
+  int status = -1;
+  std::map<std::string, std::string> files;
+};
+
+std::string comparable(const std::string& err) {
+  std::string kept;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("gc: old heap ", 0) != 0) kept += line + (lines.eof() ? "" : "\n");
+  static const std::regex pc("at pc: -?[0-9]+");
+  return std::regex_replace(kept, pc, "at pc: N");
+}
+
+// Builds source (named name) with the extra build arguments in a fresh directory and runs it
+// there with args.
+Observed buildAndRun(const std::string& name, const std::string& source,
+                     const std::vector<std::string>& buildFlags,
+                     const std::vector<std::string>& args) {
+  const std::string dir = makeTempDir();
+  const std::string build = dir + "/build";
+  const std::string run = dir + "/run";
+  fs::create_directories(build);
+  fs::create_directories(run);
+  writeText(build + "/" + name + ".zelk", source);
+  std::vector<std::string> argv{zelk, "build"};
+  argv.insert(argv.end(), buildFlags.begin(), buildFlags.end());
+  argv.insert(argv.end(), {build + "/" + name + ".zelk", "-o", build + "/" + name});
+  Outcome built = runCommand(argv);
+  EXPECT_EQ(built.status, 0) << built.out << built.err;
+  std::vector<std::string> command{build + "/" + name};
+  command.insert(command.end(), args.begin(), args.end());
+  Outcome ran = runCommand(command, "", run);
+  Observed seen{ran.out, comparable(ran.err), ran.status, {}};
+  for (const fs::directory_entry& entry : fs::directory_iterator(run))
+    seen.files[entry.path().filename().string()] = readText(entry.path().string());
+  return seen;
+}
+
+void expectSameBothWays(const std::string& name, const std::string& source,
+                        const std::vector<std::string>& args = {}) {
+  Observed plain = buildAndRun(name, source, {}, args);
+  Observed optimised = buildAndRun(name, source, {"-O"}, args);
+  EXPECT_EQ(optimised.out, plain.out) << source;
+  EXPECT_EQ(optimised.err, plain.err) << source;
+  EXPECT_EQ(optimised.status, plain.status) << source;
+  EXPECT_EQ(optimised.files, plain.files) << source;
+}
+
+// The optimiser's choice, for the programs that should be native throughout.
+std::vector<std::string> bytecodeFunctionsOf(const std::string& source) {
+  std::string failure;
+  std::optional<opt::TypedProgram> typed = opt::typedProgram(source, failure);
+  if (!typed)
+    return {"(does not compile: " + failure + ")"};
+  return opt::bytecodeFunctions(typed->program, typed->types, typed->constructors);
+}
+
+// --- Examples -------------------------------------------------------------------------------
+
+std::vector<std::string> exampleNames() {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(sourceDir + "/examples"))
+    if (entry.path().extension() == ".zelk")
+      names.push_back(entry.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Example : public testing::TestWithParam<std::string> {};
+
+TEST_P(Example, RunsTheSameBothWays) {
+  const std::string base = sourceDir + "/examples/" + GetParam();
+  std::vector<std::string> args;
+  if (fs::exists(base + ".args")) {
+    std::istringstream lines(readText(base + ".args"));
+    for (std::string arg; std::getline(lines, arg);) {
+      if (auto at = arg.find("@DIR@"); at != std::string::npos)
+        arg.replace(at, 5, sourceDir + "/examples");
+      args.push_back(arg);
+    }
+  }
+  const std::string source = readText(base + ".zelk");
+  expectSameBothWays(GetParam(), source, args);
+  EXPECT_EQ(bytecodeFunctionsOf(source), std::vector<std::string>{});
+}
+
+std::string exampleName(const testing::TestParamInfo<std::string>& example) {
+  return example.param;
+}
+INSTANTIATE_TEST_SUITE_P(Examples, Example, testing::ValuesIn(exampleNames()), exampleName);
+
+// --- Benchmark programs at small sizes ------------------------------------------------------
+
+struct Shrunk {
+  std::string name;
+  std::vector<std::pair<std::string, std::string>> replacements;
+};
+
+const Shrunk benchmarks[] = {
+    {"nfib", {{"nfib 32", "nfib 17"}}},
+    {"queens", {{"(queens 8) + (queens 9) + (queens 10)", "(queens 4) + (queens 6)"}}},
+    {"primes", {{"sumBelow 20000", "sumBelow 300"}}},
+    {"pipeline", {{"enumFromTo 1 2000000", "enumFromTo 1 3000"}}},
+    {"strings", {{"joined 100000", "joined 300"}}},
+    {"thunks", {{"sumTake 1000000", "sumTake 3000"}}},
+    {"trees", {{"run (make 16)", "run (make 7)"}, {"loop 600 10 0", "loop 6 5 0"}}},
+    {"zero", {}},
+};
+
+class Benchmark : public testing::TestWithParam<Shrunk> {};
+
+TEST_P(Benchmark, RunsTheSameBothWaysAtASmallSize) {
+  std::string source = readText(sourceDir + "/bench/programs/" + GetParam().name + ".zelk");
+  for (const auto& [from, to] : GetParam().replacements) {
+    auto at = source.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    source.replace(at, from.size(), to);
+  }
+  expectSameBothWays(GetParam().name, source);
+  EXPECT_EQ(bytecodeFunctionsOf(source), std::vector<std::string>{});
+}
+
+std::string benchmarkName(const testing::TestParamInfo<Shrunk>& benchmark) {
+  return benchmark.param.name;
+}
+INSTANTIATE_TEST_SUITE_P(Benchmarks, Benchmark, testing::ValuesIn(benchmarks), benchmarkName);
+
+// --- Programs where order, laziness and failures show ----------------------------------------
+
+const char* const prelude = R"(data List a = Nil | Cons a (List a);
+data Bool = True | False;
+cfunction traceThis :: (string) -> int;
+cfunction cwriteF :: (string, string) -> string;
+cfunction cappendF :: (string, string) -> string;
+cfunction cabort :: (string) -> string;
+digits n acc = case n < 10 of
+  True -> Cons ('0' + n) acc;
+  False -> digits (n / 10) (Cons ('0' + (n - ((n / 10) * 10))) acc);
+showInt n = case n < 0 of
+  True -> Cons '-' (digits (0 - n) Nil);
+  False -> digits n Nil;
+traced m v = case (traceThis m) = 0 of
+  True -> v;
+  False -> v;
+logged n v = case cappendF "log.txt" (Cons ' ' (showInt n)) of
+  Nil -> v;
+  Cons c cs -> v;
+lim x = case x < 0 of
+  True -> 0;
+  False -> case x > 40 of
+    True -> 40;
+    False -> x;
+range a b = case a > b of
+  True -> Nil;
+  False -> Cons a (range (a + 1) b);
+sum xs = case xs of
+  Nil -> 0;
+  Cons y ys -> y + (sum ys);
+sumAcc acc xs = case xs of
+  Nil -> acc;
+  Cons y ys -> sumAcc (acc + y) ys;
+map f xs = case xs of
+  Nil -> Nil;
+  Cons y ys -> Cons (f y) (map f ys);
+len xs = case xs of
+  Nil -> 0;
+  Cons y ys -> 1 + (len ys);
+head xs = case xs of
+  Cons y ys -> y;
+plus a b = a + b;
+choose b x y = case b of
+  True -> x;
+  False -> y;
+apply f x = f x;
+abortIf b v = case b of
+  True -> len (cabort "stopped on purpose");
+  False -> v;
+)";
+
+struct HandWritten {
+  std::string name;
+  std::string main;
+};
+
+const HandWritten handWritten[] = {
+    // Operands right before left; arguments from the last to the first.
+    {"order", "main = (traced \"left\" 1) + (traced \"right\" (plus (traced \"b\" 2) (traced \"a\" 3)))"},
+    // An unused argument is never evaluated, a used one once.
+    {"lazy", "main = choose (1 < 2) (traced \"x\" 7) (abortIf True (head Nil))"},
+    {"shared", "twice x = x + x;\nmain = twice (traced \"once\" 21)"},
+    // Failures after output and effects, with their messages.
+    {"division", "main = logged 5 (traced \"before\" (10 / ((len (range 1 3)) - 3)))"},
+    {"overflowDivision", "main = (0 - 2147483647 - 1) / (0 - 1)"},
+    {"unmatched", "main = logged 1 (head (range 5 (traced \"to\" 4)))"},
+    {"abort", "main = logged 2 (abortIf ((sum (range 1 4)) = 10) 0)"},
+    // Files written, appended and read back in order.
+    {"files", "readBack = case cwriteF \"a.txt\" \"first\" of\n  Nil -> 0;\n"
+              "  Cons c cs -> len (cappendF \"a.txt\" (showInt (logged 3 (sum (range 1 9)))));\n"
+              "main = readBack"},
+    // Characters stay characters when a result prints.
+    {"characters", "first xs = case xs of\n  Cons y ys -> y;\nmain = first (showInt 42)"},
+    {"result", "main = map (plus 1) (range 1 3)"},
+    // Deep recursion ends with the same stack overflow message.
+    {"deep", "main = len (range 1 200000)"},
+    // Tail calls between functions and of a function itself run in constant stack.
+    {"tailCalls", "evens n acc = case n = 0 of\n  True -> acc;\n  False -> odds (n - 1) (acc + 2);\n"
+                  "odds n acc = case n = 0 of\n  True -> acc;\n  False -> evens (n - 1) (acc + 1);\n"
+                  "count n acc = case n = 0 of\n  True -> acc;\n  False -> count (n - 1) (acc + 1);\n"
+                  "main = (evens 300000 0) + (count 3000000 0) + (sumAcc 0 (range 1 200000))"},
+    // Higher-order use of functions that also have workers.
+    {"higherOrder", "main = sumAcc (apply (plus 3) 4) (map (apply (plus 1)) (range (lim 3) 9))"},
+    {"arguments", "nth n xs = case xs of\n  Cons y ys -> case n = 0 of\n    True -> y;\n"
+                  "    False -> nth (n - 1) ys;\nmain = len (nth 1 getProgArgs)"},
+};
+
+class Program : public testing::TestWithParam<HandWritten> {};
+
+TEST_P(Program, RunsTheSameBothWays) {
+  expectSameBothWays(GetParam().name, prelude + GetParam().main, {"one", "three"});
+}
+
+std::string programName(const testing::TestParamInfo<HandWritten>& program) {
+  return program.param.name;
+}
+INSTANTIATE_TEST_SUITE_P(Programs, Program, testing::ValuesIn(handWritten), programName);
+
+// --- Generated programs ---------------------------------------------------------------------
+
+// Random typed programs that terminate: functions f0 ... fk of two integer parameters, each
+// calling only the ones before it and the prelude (whose recursions run over short ranges), in
+// expressions that trace, write files, fail now and then, and pass lazy arguments.
+class Generator {
+public:
+  explicit Generator(unsigned seed) : random_(seed) {}
+
+  std::string program() {
+    std::string text = prelude;
+    const int functions = pick(3, 6);
+    for (int k = 0; k < functions; ++k) {
+      available_ = k;
+      text += "f" + std::to_string(k) + " a b = " + expr(4, true) + ";\n";
+    }
+    available_ = functions;
+    text += "main = case cwriteF \"out.txt\" (showInt " + atom(3, false) + ") of\n  Nil -> 0;\n"
+            "  Cons c cs -> " + atom(4, false);
+    return text;
+  }
+
+private:
+  int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(random_); }
+
+  std::string atom(int depth, bool params) {
+    std::string e = expr(depth, params);
+    return e.front() == '(' || std::isdigit(static_cast<unsigned char>(e.front())) ||
+                   e == "a" || e == "b"
+               ? e
+               : "(" + e + ")";
+  }
+
+  std::string expr(int depth, bool params) {
+    if (depth <= 0 || pick(0, 9) < 2) {
+      if (params && pick(0, 2) > 0)
+        return pick(0, 1) ? "a" : "b";
+      return std::to_string(pick(0, 12));
+    }
+    const int d = depth - 1;
+    switch (pick(0, 13)) {
+    case 0:
+    case 1: {
+      const char* ops[] = {"+", "-", "*", "+"};
+      return "(" + atom(d, params) + " " + ops[pick(0, 3)] + " " + atom(d, params) + ")";
+    }
+    case 2:
+      return "(" + atom(d, params) + " / " + atom(d, params) + ")";
+    case 3: {
+      const char* cmp[] = {"<", ">", "<=", ">=", "="};
+      return "(case " + atom(d, params) + " " + cmp[pick(0, 4)] + " " + atom(d, params) +
+             " of\n  True -> " + expr(d, params) + ";\n  False -> " + expr(d, params) + ")";
+    }
+    case 4:
+    case 5:
+      if (available_ > 0)
+        return "(f" + std::to_string(pick(0, available_ - 1)) + " " + atom(d, params) + " " +
+               atom(d, params) + ")";
+      return atom(d, params);
+    case 6:
+      return "(traced (showInt " + atom(d, params) + ") " + atom(d, params) + ")";
+    case 7:
+      return "(logged " + atom(d, params) + " " + atom(d, params) + ")";
+    case 8:
+      return "(sum (range " + atom(d, params) + " (lim " + atom(d, params) + ")))";
+    case 9:
+      return "(sumAcc " + atom(d, params) + " (map (plus " + atom(d, params) +
+             ") (range 0 (lim " + atom(d, params) + "))))";
+    case 10:
+      return "(choose (" + atom(d, params) + " < " + atom(d, params) + ") " + atom(d, params) +
+             " " + atom(d, params) + ")";
+    case 11:
+      return "(head (range " + atom(d, params) + " (lim " + atom(d, params) + ")))";
+    case 12:
+      return "(abortIf (" + atom(d, params) + " = 77) " + atom(d, params) + ")";
+    default:
+      return "(len (range 1 (lim " + atom(d, params) + ")))";
+    }
+  }
+
+  std::mt19937 random_;
+  int available_ = 0;
+};
+
+class Generated : public testing::TestWithParam<unsigned> {};
+
+TEST_P(Generated, RunsTheSameBothWays) {
+  expectSameBothWays("generated", Generator(GetParam()).program());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, Generated, testing::Range(1u, 17u));
+
+} // namespace
+} // namespace zelk::test
