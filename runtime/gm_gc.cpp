@@ -15,6 +15,7 @@
 // is an empty array of heapSize cells. At most two arrays exist at any time, the heap and the
 // spare, and pages beyond the sizes used are never touched. initGM starts without a spare.
 #include "gm_internal.h"
+#include "show.h"
 
 #include <climits>
 #include <cstdio>
@@ -25,6 +26,8 @@ using namespace zelk::gm;
 namespace zelk::gm {
 long long collectionCount = 0;
 }
+
+int quietCollections = 0;
 
 namespace {
 
@@ -193,6 +196,8 @@ void copyStack(Evacuation& e) {
 
 // Writes one piece of the report line and flushes it: one write for a piece of any length.
 void report(const char* piece, std::size_t length) {
+  if (quietCollections)
+    return;
   std::fwrite(piece, 1, length, stderr);
   std::fflush(stderr);
 }

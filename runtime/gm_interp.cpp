@@ -21,6 +21,7 @@
 #include "ccall.h"
 #include "constants.h"
 #include "gm_internal.h"
+#include "show.h"
 
 #include <climits>
 #include <cstddef>
@@ -37,6 +38,7 @@ int progArgsC = 0;
 char** progArgsV = nullptr;
 CWrapper* cWrappers = nullptr;
 int cWrapperCount = 0;
+void (*printHook)(void) = nullptr;
 
 namespace {
 
@@ -884,6 +886,10 @@ void whnf(void) {
 }
 
 void print(void) {
+  if (printHook) {
+    printHook();
+    return;
+  }
   for (;;) {
     int a = getAddress(pop());
     const int* node = heap + a;

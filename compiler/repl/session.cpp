@@ -1,0 +1,101 @@
+#include "compiler/repl/session.h"
+
+#include <algorithm>
+
+namespace zelk::repl {
+namespace {
+
+// Functions and C functions share one namespace, data types have their own.
+bool sameSlot(const Definition& a, const Definition& b) {
+  auto space = [](const Definition& d) { return kindOf(d) == DefinitionKind::DataType ? 1 : 0; };
+  return space(a) == space(b) && definedName(a) == definedName(b);
+}
+
+const char* const preludeText =
+    "data Bool = True | False;\n"
+    "data List a = Nil | Cons a (List a);\n"
+    "data Pair a b = Pair a b";
+
+} // namespace
+
+std::string placeOf(const Origin& origin) {
+  std::size_t line = 1, column = 1;
+  if (origin.text) {
+    const std::string& text = *origin.text;
+    for (std::size_t k = 0; k < origin.offset && k < text.size(); ++k) {
+      if (text[k] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+  }
+  return origin.name + ":" + std::to_string(line) + ":" + std::to_string(column);
+}
+
+std::string renderLocated(const Origin& origin, const std::string& message) {
+  std::string out = placeOf(origin) + ": error: " + message + "\n";
+  if (!origin.text)
+    return out;
+  const std::string& text = *origin.text;
+  std::size_t at = std::min(origin.offset, text.size());
+  std::size_t start = text.rfind('\n', at == 0 ? 0 : at - 1);
+  start = (start == std::string::npos || (at == 0 && text[0] != '\n')) ? 0 : start + 1;
+  if (at > 0 && start > at)
+    start = at;
+  std::size_t end = text.find('\n', at);
+  if (end == std::string::npos)
+    end = text.size();
+  out += "    " + text.substr(start, end - start) + "\n";
+  std::string pad;
+  for (std::size_t k = start; k < at; ++k)
+    pad += text[k] == '\t' ? '\t' : ' ';
+  out += "    " + pad + "^\n";
+  return out;
+}
+
+Session Session::with(const std::vector<SessionEntry>& added) const {
+  Session next = *this;
+  for (const SessionEntry& entry : added) {
+    auto same = std::find_if(next.entries_.begin(), next.entries_.end(),
+                             [&](const SessionEntry& e) { return sameSlot(e.definition, entry.definition); });
+    if (same != next.entries_.end())
+      *same = entry;
+    else
+      next.entries_.push_back(entry);
+  }
+  return next;
+}
+
+Session Session::without(const std::string& originName) const {
+  Session next;
+  for (const SessionEntry& entry : entries_)
+    if (entry.origin.name != originName)
+      next.entries_.push_back(entry);
+  return next;
+}
+
+std::vector<Definition> Session::programDefinitions() const {
+  static const ParsedDefinitions prelude = parseDefinitions(preludeText);
+  std::vector<Definition> definitions;
+  for (const PlacedDefinition& placed : prelude.definitions) {
+    bool defined = std::any_of(entries_.begin(), entries_.end(), [&](const SessionEntry& e) {
+      return sameSlot(e.definition, placed.definition);
+    });
+    if (!defined)
+      definitions.push_back(placed.definition);
+  }
+  for (const SessionEntry& entry : entries_)
+    definitions.push_back(entry.definition);
+  return definitions;
+}
+
+const Origin* Session::functionOrigin(std::size_t k) const {
+  for (const SessionEntry& entry : entries_)
+    if (kindOf(entry.definition) == DefinitionKind::Function && k-- == 0)
+      return &entry.origin;
+  return nullptr;
+}
+
+} // namespace zelk::repl
