@@ -85,7 +85,7 @@ int runCommand(const RunOptions& options) {
     fatal("cannot read file \"" + options.source + "\": " + std::strerror(errno));
   Toolchain tools = findToolchain();
   const std::string root = cacheRoot();
-  const std::string entry = root + "/" + cacheKey(source, tools);
+  const std::string entry = root + "/" + cacheKey(source, tools) + cacheVariant(options.showFlags);
   const std::string program = entry + "/prog";
 
   if (access(program.c_str(), X_OK) != 0) {
@@ -101,6 +101,8 @@ int runCommand(const RunOptions& options) {
     if (!compileWithZelkc(tools, work.path() + "/prog", source, options.source, options.verbose))
       return 1;
     BuildRequest request{work.path() + "/prog.c", {}, work.path() + "/prog", options.verbose};
+    if (options.showFlags.any())
+      request.extras.push_back(writeShowHook(request.module, work.path(), options.showFlags));
     if (buildModule(tools, request) != 0) return 1;
     if (rename(work.path().c_str(), entry.c_str()) == 0) {
       work.release();

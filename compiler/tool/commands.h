@@ -1,6 +1,8 @@
 // The two commands of the zelk tool.
 #pragma once
 
+#include "compiler/tool/show_hook.h"
+
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@ struct RunOptions {
   std::string source;                 // <base>.zelk
   std::vector<std::string> arguments; // the program's own
   bool verbose = false;
+  ShowFlags showFlags;                // --show, -q: a build of its own with the hook file
 };
 
 // zelk run: builds into the cache unless an entry for this source and toolchain exists, then

@@ -1,6 +1,7 @@
 // zelk: builds Zelk programs and generated modules into executables, and runs programs from a
 // build cache.
 #include "compiler/tool/commands.h"
+#include "compiler/tool/repl_command.h"
 
 #include <cstdio>
 #include <string>
@@ -10,10 +11,13 @@ namespace {
 
 const char* const usage =
     "usage: zelk build [--verbose] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
-    "       zelk run [--verbose] <prog>.zelk [args ...]\n"
+    "       zelk run [--verbose] [--show] [-q] <prog>.zelk [args ...]\n"
+    "       zelk repl [<prog>.zelk] [mine.c ...]\n"
     "build: compiles <prog>.zelk with zelkc (writing <prog>.zelki and <prog>.c beside it) and\n"
     "       builds the module with the C compiler ($CC, or cc) into <exe> (default <prog>)\n"
-    "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n";
+    "run:   builds <prog>.zelk into the cache, then runs it with the arguments; --show prints\n"
+    "       main's whole value as source text, -q (--quiet) leaves out the gc: lines\n"
+    "repl:  evaluates expressions against the program's definitions (:help there)\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "Error: %s\n%s", message.c_str(), usage);
@@ -61,6 +65,10 @@ int run(const std::vector<std::string>& args) {
   for (; k < args.size() && !args[k].empty() && args[k][0] == '-'; ++k) {
     if (args[k] == "--verbose") {
       options.verbose = true;
+    } else if (args[k] == "--show") {
+      options.showFlags.show = true;
+    } else if (args[k] == "-q" || args[k] == "--quiet") {
+      options.showFlags.quiet = true;
     } else if (args[k] == "--") {
       ++k;
       break;
@@ -85,6 +93,7 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (command == "build") return build(args);
   if (command == "run") return run(args);
+  if (command == "repl") return zelk::tool::replCommand(args);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(usage, stdout);
     return 0;
