@@ -5,6 +5,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -77,10 +78,19 @@ void writePlaces() {
 #define ZELK_REPL_SANITIZED 1
 #endif
 #endif
+// The limit is the megabytes beyond what the process has mapped already.
 void limitMemory(long megabytes) {
 #ifndef ZELK_REPL_SANITIZED
+  unsigned long long pages = 0;
+  if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%llu", &pages) != 1)
+      pages = 0;
+    std::fclose(statm);
+  }
   struct rlimit limit {};
-  limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(megabytes) << 20;
+  limit.rlim_cur = limit.rlim_max =
+      static_cast<rlim_t>(pages * static_cast<unsigned long long>(sysconf(_SC_PAGESIZE))) +
+      (static_cast<rlim_t>(megabytes) << 20);
   setrlimit(RLIMIT_AS, &limit);
 #else
   (void)megabytes;
@@ -96,6 +106,7 @@ const char* const helpText =
     "  :reload          load the file again (done by itself when it changed)\n"
     "  :set bound N     show values up to N elements (and 100 N characters)\n"
     "  :set gc on|off   show the collector's report lines\n"
+    "  :set memory MB   the memory an evaluation may take (default 4096)\n"
     "  :help            this text\n"
     "  :quit            leave (Ctrl-D too); Ctrl-C stops an evaluation\n";
 
@@ -248,10 +259,18 @@ void Repl::setOption(const std::string& arguments) {
     }
     settings_.show.elementBound = n;
     settings_.show.charBound = n > 10000000L ? 1000000000L : 100 * n;
+  } else if (option == "memory") {
+    char* end = nullptr;
+    long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || n < 16 || n > 1L << 30) {
+      writeErr("Error: :set memory needs a number of megabytes, at least 16\n");
+      return;
+    }
+    settings_.memoryLimitMegabytes = n;
   } else if (option == "gc" && (value == "on" || value == "off")) {
     settings_.show.showCollections = value == "on";
   } else {
-    writeErr("Error: :set takes \"bound N\" or \"gc on\" or \"gc off\"\n");
+    writeErr("Error: :set takes \"bound N\", \"memory MB\", \"gc on\" or \"gc off\"\n");
   }
 }
 
@@ -400,12 +419,23 @@ void Repl::evaluate(const std::string& text, bool typeOnly) {
     return;
   const std::vector<long long> addresses = numbersIn(layouts[0]);
   const std::size_t functions = static_cast<std::size_t>(std::atoll(counts[0].c_str()));
+  std::string cfunction;
   for (long long place : numbersIn(places[0])) {
     std::size_t k = addresses.size();
     while (k > 0 && addresses[k - 1] > place)
       --k;
-    if (k == 0 || k - 1 >= functions)
+    if (k == 0)
       continue;
+    if (k - 1 >= functions) {
+      std::size_t c = k - 1 - functions;
+      if (cfunction.empty() && c < session_.programDefinitions().size()) {
+        std::size_t seen = 0;
+        for (const SessionEntry& entry : session_.entries())
+          if (kindOf(entry.definition) == DefinitionKind::CFunction && seen++ == c)
+            cfunction = definedName(entry.definition);
+      }
+      continue;
+    }
     const std::size_t function = k - 1;
     if (function + 1 == functions) {
       writeErr("  in the expression at " + placeOf(prompt) + "\n");
@@ -422,6 +452,8 @@ void Repl::evaluate(const std::string& text, bool typeOnly) {
       writeErr("  in function " + name + ", defined at " + placeOf(*origin) + "\n");
     return;
   }
+  if (!cfunction.empty())
+    writeErr("  in C function " + cfunction + "\n");
 }
 
 } // namespace zelk::repl
