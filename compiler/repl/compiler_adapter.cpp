@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <unordered_map>
@@ -180,6 +181,93 @@ Zelk typeProgram(const Zelk& program) {
   return typed;
 }
 
+TypePtr typeAppended(const Zelk& typed, const FunDef& extra) {
+  static bool registered = false;
+  if (!registered) {
+    std::atexit(handOnTypeErrors);
+    registered = true;
+  }
+  Zelk one;
+  one.functions.push_back(extra);
+  // The limits grow linearly with the program's nodes: those of the whole program are the
+  // program's and the extra function's shares over one default.
+  const TypeLimits defaults, own = typeLimitsFor(typed), added = typeLimitsFor(one);
+  TypeLimits limits = own;
+  limits.maxNodes = own.maxNodes + (added.maxNodes - defaults.maxNodes);
+  limits.maxDepth = own.maxDepth + (added.maxDepth - defaults.maxDepth);
+  limits.maxLiveNodes = own.maxLiveNodes + (added.maxLiveNodes - liveNodesBase);
+  if (limits.maxLiveNodes < PTRDIFF_MAX - detail::liveTypeNodes)
+    limits.maxLiveNodes += detail::liveTypeNodes;
+  // The environment the last function of a whole typing sees: every function at its final
+  // type (the last definition of a name counting), then the C functions and getProgArgs.
+  GlobalEnv globals;
+  for (const FunDef& function : typed.functions)
+    globals.prepend(function.name, function.type);
+  for (const CFunDef& c : typed.cfunctions)
+    globals.append(c.name, cFunctionType(c));
+  globals.append("getProgArgs",
+                 makeAlgType("List", {makeAlgType("List", {makeAlgType("Int")})}));
+  ConstructorEnv constructors;
+  for (const DataTypeDef& d : typed.dataTypes) {
+    std::vector<TypePtr> parameters;
+    for (const std::string& q : d.parameters)
+      parameters.push_back(makeTypeVar(q));
+    const TypePtr result = makeAlgType(d.name, parameters);
+    for (const DataTypeAlt& alt : d.alternatives)
+      constructors.append(alt.name, ConstructorType{alt.fieldTypes, result});
+  }
+  NameSupply s;
+  const std::vector<TypePtr> skeletons = assignSkeletons(s, {extra});
+  std::vector<std::pair<std::string, TypePtr>> local{{extra.name, skeletons[0]}};
+  TypePtr expected = skeletons[0];
+  for (const std::string& p : extra.parameters) {
+    const FunType& arrow = std::get<FunType>(expected->node);
+    local.emplace_back(p, arrow.argument);
+    expected = arrow.result;
+  }
+  savedStderr = dup(2);
+  capturedStderr = memfd_create("zelk-types", 0);
+  if (savedStderr >= 0 && capturedStderr >= 0)
+    dup2(capturedStderr, 2);
+  typedProgram = &one;
+  const InferContext context{globals, constructors, limits};
+  InferResult body = inferExpr(context, s.rest(), TypeEnv::fromPairs(local), expected, *extra.body);
+  typedProgram = nullptr;
+  if (savedStderr >= 0) {
+    dup2(savedStderr, 2);
+    close(savedStderr);
+  }
+  if (capturedStderr >= 0)
+    close(capturedStderr);
+  savedStderr = capturedStderr = -1;
+  if (!extra.parameters.empty()) {
+    // The parameters' types come from inference's own reading of them.
+    Zelk program = typed;
+    program.functions.push_back(extra);
+    return typeProgram(program).functions.back().type;
+  }
+  return renameTypeVars(body.type);
+}
+
+std::string writeType(const TypePtr& type) {
+  return type ? showTypeTerm(*type) : std::string();
+}
+
+std::optional<TypePtr> readType(const std::string& text) {
+  // The reader recurses once per nesting level: deep terms stay unread.
+  int depth = 0, deepest = 0;
+  for (char c : text) {
+    depth += c == '(' ? 1 : c == ')' ? -1 : 0;
+    deepest = std::max(deepest, depth);
+  }
+  if (text.empty() || deepest > 2000 || text.size() > (std::size_t{1} << 20))
+    return std::nullopt;
+  auto type = zelk::parseType(text);
+  if (!type.ok() || !isBlank(type.rest))
+    return std::nullopt;
+  return std::move(*type.value);
+}
+
 namespace {
 
 // Type variables named a, b, ..., z, a1, ... in order of first appearance.
@@ -309,6 +397,37 @@ CompileOutcome compileProgram(const Zelk& program, const std::string& entry) {
     out.addresses.push_back(static_cast<int>(out.code.size()));
     out.code.insert(out.code.end(), {CCALL, wrappers.at(cfunction.name), UNWIND});
   }
+  return {std::move(out), {}};
+}
+
+CompileOutcome compileAppended(const CompiledProgram& compiled, std::size_t functionCount,
+                               const FunDef& extra) {
+  CompiledProgram out = compiled;
+  std::map<std::string, int> globals, wrappers;
+  for (std::size_t k = 0; k < out.globalNames.size(); ++k)
+    globals.emplace(out.globalNames[k], static_cast<int>(k));
+  for (std::size_t k = 0; k < out.cfunctions.size(); ++k)
+    wrappers.emplace(out.cfunctions[k].name, static_cast<int>(k));
+  const int entry = static_cast<int>(out.globalNames.size());
+  globals.emplace(extra.name, entry);
+  const auto firstC = out.globalNames.begin() + static_cast<std::ptrdiff_t>(functionCount);
+  std::vector<std::string> functionNames(out.globalNames.begin(), firstC);
+  functionNames.push_back(extra.name);
+  const GlobalNames names(functionNames, std::vector<std::string>(firstC, out.globalNames.end()),
+                          out.constructors);
+  FunctionCode code = tryCompileFunction(extra, names);
+  if (code.failure)
+    return {std::nullopt, *code.failure + "\n  in function " + extra.name};
+  out.globalNames.push_back(extra.name);
+  out.arities.push_back(static_cast<int>(extra.parameters.size()));
+  out.addresses.push_back(static_cast<int>(out.code.size()));
+  for (const Instr& instr : code.code)
+    encode(out.code, instr, globals, wrappers);
+  out.code[0] = PUSHGLOBAL;
+  out.code[1] = 3 * entry;
+  out.code[2] = EVAL;
+  out.code[3] = PRINT;
+  out.code[4] = END;
   return {std::move(out), {}};
 }
 

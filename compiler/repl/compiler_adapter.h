@@ -57,6 +57,17 @@ Zelk makeProgram(const std::vector<Definition>& definitions);
 // message. No traces are written.
 Zelk typeProgram(const Zelk& program);
 
+// The type of one function more, typed against the types the program's functions have already
+// (the extra function comes last, so they are the types it would see in a typing of the whole
+// program with it). Stops the process on a type error, as typeProgram does. Takes no copy of
+// the program: in a child process, copies would touch (and fault in) every page of it.
+TypePtr typeAppended(const Zelk& typed, const FunDef& extra);
+
+// A type as text that readType reads back into the same term ("(a -> (List a))"), and back.
+// readType gives nothing for text it cannot read whole, or too deep to read safely.
+std::string writeType(const TypePtr& type);
+std::optional<TypePtr> readType(const std::string& text);
+
 // A function's type in readable form: List Int -> Int, variables a, b, ... in order.
 std::string printType(const TypePtr& type);
 
@@ -80,5 +91,11 @@ struct CompileOutcome {
   std::string failure;
 };
 CompileOutcome compileProgram(const Zelk& program, const std::string& entry);
+
+// The compiled program (compiled without an entry; its first functionCount globals are its
+// functions, the rest its C functions) with one function more, compiled and added as the last
+// global and made the entry.
+CompileOutcome compileAppended(const CompiledProgram& compiled, std::size_t functionCount,
+                               const FunDef& extra);
 
 } // namespace zelk::repl

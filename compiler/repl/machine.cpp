@@ -148,6 +148,11 @@ void evaluateLoaded(const CompiledProgram& program, const ShowSettings& settings
   static char* argv[] = {programName, nullptr};
   progArgsV = argv;
   progArgsC = 1;
+  // The first heap holds the globals with the usual room beside them (a module's fixed first
+  // heap has room for about 3,000 globals only).
+  const long globalCells = 3L * static_cast<long>(program.arities.size());
+  if (globalCells + 9090 > heapSize)
+    heapSize = static_cast<int>(globalCells + 9090);
   initGM();
   for (std::size_t k = 0; k < program.arities.size(); ++k)
     nglb(program.arities[k], program.addresses[k]);

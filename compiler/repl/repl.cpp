@@ -149,10 +149,13 @@ bool Repl::load(const std::string& path) {
       promptEntries.push_back(entry);
   Session candidate = Session().with(fileEntries).with(promptEntries);
   std::vector<std::pair<std::string, std::string>> types;
-  if (!check(candidate, types))
+  std::optional<Zelk> typed;
+  if (!check(candidate, types, typed))
     return false;
   session_ = candidate;
   types_ = types;
+  typed_ = std::move(typed);
+  compileSession();
   writeErr("Loaded " + path + " (" + std::to_string(parsed.definitions.size()) +
            " definitions)\n");
   return true;
@@ -281,26 +284,31 @@ void Repl::define(const std::vector<PlacedDefinition>& definitions,
     entries.push_back(SessionEntry{placed.definition, Origin{promptName, text, placed.offset}});
   Session candidate = session_.with(entries);
   std::vector<std::pair<std::string, std::string>> types;
-  if (check(candidate, types)) {
+  std::optional<Zelk> typed;
+  if (check(candidate, types, typed)) {
     session_ = candidate;
     types_ = types;
+    typed_ = std::move(typed);
+  compileSession();
   }
 }
 
 bool Repl::check(const Session& session,
-                 std::vector<std::pair<std::string, std::string>>& types) {
+                 std::vector<std::pair<std::string, std::string>>& types,
+                 std::optional<Zelk>& typed) {
   const std::vector<Definition> definitions = session.programDefinitions();
   ChildOutcome outcome = runChild(
       [&](int control) {
-        const Zelk typed = typeProgram(makeProgram(definitions));
-        CompileOutcome compiled = compileProgram(typed, "");
+        const Zelk program = typeProgram(makeProgram(definitions));
+        CompileOutcome compiled = compileProgram(program, "");
         if (!compiled.program) {
           std::fprintf(stderr, "Error: %s\n", compiled.failure.c_str());
           _exit(1);
         }
         std::string text;
-        for (const FunDef& function : typed.functions)
-          text += "type " + function.name + "\t" + printType(function.type) + "\n";
+        for (const FunDef& function : program.functions)
+          text += "type " + function.name + "\t" + printType(function.type) + "\n" + "term " +
+                  writeType(function.type) + "\n";
         writeAll(control, text);
         _exit(0);
       },
@@ -310,6 +318,20 @@ bool Repl::check(const Session& session,
     for (const std::string& line : controlLines(outcome.control, "type")) {
       std::size_t tab = line.find('\t');
       types.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+    }
+    // The checked program cannot fail to group; its types are read back whole or not at all.
+    typed = makeProgram(definitions);
+    const std::vector<std::string> terms = controlLines(outcome.control, "term");
+    if (terms.size() != typed->functions.size()) {
+      typed.reset();
+    } else {
+      for (std::size_t k = 0; k < terms.size() && typed; ++k) {
+        std::optional<TypePtr> type = readType(terms[k]);
+        if (type)
+          typed->functions[k].type = *type;
+        else
+          typed.reset();
+      }
     }
     return true;
   }
@@ -349,20 +371,45 @@ void Repl::showCheckErrors(const Session& session, const std::string& errors,
   writeErr(shown);
 }
 
+void Repl::compileSession() {
+  compiled_.reset();
+  if (!typed_)
+    return;
+  CompileOutcome compiled = compileProgram(*typed_, "");
+  if (compiled.program)
+    compiled_ = std::move(*compiled.program);
+}
+
 void Repl::evaluate(const std::string& text, bool typeOnly) {
   ParsedExpression parsed = parseExpression(text);
-  std::vector<Definition> definitions = session_.programDefinitions();
-  definitions.push_back(FunDef{nullptr, entryName, {}, parsed.expression});
+  const FunDef expressionFunction{nullptr, entryName, {}, parsed.expression};
   const ReplSettings settings = settings_;
   const std::vector<void*> libraries = libraries_;
   ChildOutcome outcome = runChild(
       [&](int control) {
-        const Zelk typed = typeProgram(makeProgram(definitions));
-        const std::string type = printType(typed.functions.back().type);
+        const bool appended = typed_ && compiled_;
+        TypePtr entryType;
+        Zelk whole;
+        if (appended) {
+          entryType = typeAppended(*typed_, expressionFunction);
+        } else {
+          std::vector<Definition> definitions = session_.programDefinitions();
+          definitions.push_back(expressionFunction);
+          whole = typeProgram(makeProgram(definitions));
+          entryType = whole.functions.back().type;
+        }
+        const std::string type = printType(entryType);
         writeAll(control, "type " + type + "\n");
         if (typeOnly)
           _exit(0);
-        CompileOutcome compiled = compileProgram(typed, entryName);
+        FunDef typedEntry = expressionFunction;
+        typedEntry.type = entryType;
+        const std::size_t functions =
+            appended ? typed_->functions.size() : whole.functions.size() - 1;
+        const std::size_t cfunctions =
+            appended ? typed_->cfunctions.size() : whole.cfunctions.size();
+        CompileOutcome compiled = appended ? compileAppended(*compiled_, functions, typedEntry)
+                                           : compileProgram(whole, entryName);
         if (!compiled.program) {
           std::fprintf(stderr, "Error: %s\n", compiled.failure.c_str());
           _exit(1);
@@ -370,8 +417,9 @@ void Repl::evaluate(const std::string& text, bool typeOnly) {
         std::string layout = "layout";
         for (int address : compiled.program->addresses)
           layout += " " + std::to_string(address);
-        writeAll(control, layout + "\n" + "functions " +
-                              std::to_string(typed.functions.size()) + "\nrun\n");
+        writeAll(control, layout + "\n" + "names " + std::to_string(functions) + " " +
+                              std::to_string(cfunctions) + " " +
+                              (appended ? "last" : "functions") + "\nrun\n");
         ShowSettings show = settings.show;
         show.topIsString = type == "List Char";
         limitMemory(settings.memoryLimitMegabytes);
@@ -413,44 +461,54 @@ void Repl::evaluate(const std::string& text, bool typeOnly) {
   // A runtime error: its message is shown; its place is the innermost program counter that
   // lies in a function's code (not in a C function's stub, not a frame's sentinel).
   std::vector<std::string> layouts = controlLines(outcome.control, "layout");
-  std::vector<std::string> counts = controlLines(outcome.control, "functions");
+  std::vector<std::string> counts = controlLines(outcome.control, "names");
   std::vector<std::string> places = controlLines(outcome.control, "places");
   if (layouts.empty() || counts.empty() || places.empty())
     return;
   const std::vector<long long> addresses = numbersIn(layouts[0]);
-  const std::size_t functions = static_cast<std::size_t>(std::atoll(counts[0].c_str()));
+  const std::vector<long long> sizes = numbersIn(counts[0]);
+  if (sizes.size() < 2)
+    return;
+  const std::size_t functions = static_cast<std::size_t>(sizes[0]);
+  const std::size_t cfunctions = static_cast<std::size_t>(sizes[1]);
+  const bool entryLast = counts[0].find("last") != std::string::npos;
+  // Global k's kind: a function of the session, a C function, or the expression.
+  auto describe = [&](std::size_t k, std::string& cfunction) -> std::string {
+    std::size_t entry = entryLast ? functions + cfunctions : functions;
+    if (k == entry)
+      return "  in the expression at " + placeOf(prompt) + "\n";
+    std::size_t function = k, c = k;
+    bool isC = entryLast ? (k >= functions) : (k > functions);
+    if (isC) {
+      c = k - functions - (entryLast ? 0 : 1);
+      std::size_t seen = 0;
+      if (cfunction.empty())
+        for (const SessionEntry& e : session_.entries())
+          if (kindOf(e.definition) == DefinitionKind::CFunction && seen++ == c)
+            cfunction = definedName(e.definition);
+      return {};
+    }
+    std::size_t seen = 0;
+    for (const SessionEntry& e : session_.entries())
+      if (kindOf(e.definition) == DefinitionKind::Function && seen++ == function)
+        return "  in function " + definedName(e.definition) + ", defined at " +
+               placeOf(e.origin) + "\n";
+    return {};
+  };
   std::string cfunction;
   for (long long place : numbersIn(places[0])) {
-    std::size_t k = addresses.size();
-    while (k > 0 && addresses[k - 1] > place)
-      --k;
-    if (k == 0)
+    // The global whose code starts last at or before the place.
+    std::size_t best = addresses.size();
+    for (std::size_t k = 0; k < addresses.size(); ++k)
+      if (addresses[k] <= place && (best == addresses.size() || addresses[k] > addresses[best]))
+        best = k;
+    if (best == addresses.size())
       continue;
-    if (k - 1 >= functions) {
-      std::size_t c = k - 1 - functions;
-      if (cfunction.empty() && c < session_.programDefinitions().size()) {
-        std::size_t seen = 0;
-        for (const SessionEntry& entry : session_.entries())
-          if (kindOf(entry.definition) == DefinitionKind::CFunction && seen++ == c)
-            cfunction = definedName(entry.definition);
-      }
-      continue;
-    }
-    const std::size_t function = k - 1;
-    if (function + 1 == functions) {
-      writeErr("  in the expression at " + placeOf(prompt) + "\n");
+    std::string where = describe(best, cfunction);
+    if (!where.empty()) {
+      writeErr(where);
       return;
     }
-    // Function k of the program: the prelude's types define none, so it is entry k's.
-    const Origin* origin = session_.functionOrigin(function);
-    std::string name;
-    std::size_t seen = 0;
-    for (const SessionEntry& entry : session_.entries())
-      if (kindOf(entry.definition) == DefinitionKind::Function && seen++ == function)
-        name = definedName(entry.definition);
-    if (origin)
-      writeErr("  in function " + name + ", defined at " + placeOf(*origin) + "\n");
-    return;
   }
   if (!cfunction.empty())
     writeErr("  in C function " + cfunction + "\n");

@@ -6,6 +6,7 @@
 #include "compiler/repl/session.h"
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,12 @@ public:
 
 private:
   Session session_;
+  // The session's program with every function's type, when the types read back: an
+  // evaluation then types only its expression.
+  std::optional<Zelk> typed_;
+  // The session's program compiled, when typed_ is there: an evaluation compiles only its
+  // expression.
+  std::optional<CompiledProgram> compiled_;
   std::vector<std::pair<std::string, std::string>> types_; // name, type of every function
   std::string file_;
   std::timespec fileTime_{};
@@ -43,8 +50,10 @@ private:
               const std::shared_ptr<const std::string>& text);
   // Checks the session: types it and compiles it in a child. The types of its functions, or
   // false after the errors are shown.
-  bool check(const Session& session, std::vector<std::pair<std::string, std::string>>& types);
+  bool check(const Session& session, std::vector<std::pair<std::string, std::string>>& types,
+             std::optional<Zelk>& typed);
   void evaluate(const std::string& text, bool typeOnly);
+  void compileSession();
   void showCheckErrors(const Session& session, const std::string& errors, const Origin* prompt);
   void showHelp();
   void setOption(const std::string& arguments);

@@ -1,6 +1,7 @@
 #include "compiler/repl/session.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace zelk::repl {
 namespace {
@@ -57,13 +58,18 @@ std::string renderLocated(const Origin& origin, const std::string& message) {
 
 Session Session::with(const std::vector<SessionEntry>& added) const {
   Session next = *this;
+  auto key = [](const Definition& d) {
+    return (kindOf(d) == DefinitionKind::DataType ? "d " : "f ") + definedName(d);
+  };
+  std::unordered_map<std::string, std::size_t> slots;
+  for (std::size_t k = 0; k < next.entries_.size(); ++k)
+    slots.emplace(key(next.entries_[k].definition), k);
   for (const SessionEntry& entry : added) {
-    auto same = std::find_if(next.entries_.begin(), next.entries_.end(),
-                             [&](const SessionEntry& e) { return sameSlot(e.definition, entry.definition); });
-    if (same != next.entries_.end())
-      *same = entry;
-    else
+    auto [slot, fresh] = slots.emplace(key(entry.definition), next.entries_.size());
+    if (fresh)
       next.entries_.push_back(entry);
+    else
+      next.entries_[slot->second] = entry;
   }
   return next;
 }
