@@ -161,6 +161,22 @@ bool Repl::load(const std::string& path) {
   return true;
 }
 
+std::size_t Repl::sourceBytes() const {
+  std::size_t bytes = 0;
+  const std::string* last = nullptr;
+  for (const SessionEntry& entry : session_.entries())
+    if (entry.origin.text && entry.origin.text.get() != last) {
+      last = entry.origin.text.get();
+      bytes += last->size();
+    }
+  if (!file_.empty()) {
+    struct stat info {};
+    if (stat(file_.c_str(), &info) == 0)
+      bytes += static_cast<std::size_t>(info.st_size);
+  }
+  return bytes;
+}
+
 void Repl::reloadIfChanged() {
   if (file_.empty())
     return;

@@ -29,6 +29,9 @@ public:
   bool handle(const std::string& line);
   // Reloads the file if it changed since it was loaded, with a line saying so.
   void reloadIfChanged();
+  // The bytes of source the session holds (the file's, or its size on disk if larger, and the
+  // prompt's definitions): what a stack for its trees is sized from.
+  std::size_t sourceBytes() const;
 
 private:
   Session session_;

@@ -1,4 +1,5 @@
 // zelk-repl [prog.zelk] [mine.c ...]: the REPL that `zelk repl` starts.
+#include "compiler/largestack.h"
 #include "compiler/repl/child.h"
 #include "compiler/repl/line_input.h"
 #include "compiler/repl/repl.h"
@@ -9,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,16 +104,24 @@ int main(int argc, char** argv) {
   zelk::repl::Repl repl(libraries);
   if (input.interactive())
     std::fputs("Zelk REPL: :help lists the commands, :quit (or Ctrl-D) leaves.\n", stdout);
+  // The compiler's passes recurse as deep as the source nests, and so do the destructors of its
+  // trees: everything that handles source runs on a stack sized for the text, as zelkc does.
+  auto onLargeStack = [&](std::size_t newText, const std::function<void()>& work) {
+    zelk::runWithLargeStack(zelk::stackBytesForSource(repl.sourceBytes() + newText), work);
+  };
   if (!program.empty())
-    repl.load(program);
-  for (;;) {
+    onLargeStack(0, [&] { repl.load(program); });
+  for (bool going = true; going;) {
     std::optional<std::string> line = input.next();
     if (!line)
       break;
-    repl.reloadIfChanged();
-    if (!repl.handle(*line))
-      break;
+    onLargeStack(line->size(), [&] {
+      repl.reloadIfChanged();
+      going = repl.handle(*line);
+    });
   }
   std::fflush(stdout);
-  return 0;
+  std::fflush(stderr);
+  // The session's trees are not taken apart on this thread's ordinary stack.
+  _exit(0);
 }
