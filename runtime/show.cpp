@@ -26,7 +26,10 @@ enum class Task : unsigned char { Show, ShowArgument, ListRest, StringRest, Text
 
 struct TaskEntry {
   Task task;
-  const char* text; // Text only
+  const char* text = nullptr; // Text only
+  // Show: an empty list is an empty string. ListRest: the list's elements are strings.
+  bool strings = false;
+  bool element = false;       // Show: the value is an element of a list (ListRest below it)
 };
 
 class Printer {
@@ -35,7 +38,8 @@ public:
   ~Printer() { std::free(tasks_); }
 
   long run() {
-    pushTask(Task::Show);
+    pushTask(TaskEntry{Task::Show, nullptr, showTopIsString == 1, false});
+    topStrings_ = showTopIsString == 2;
     while (count_ > 0 && !stopped_) {
       TaskEntry t = tasks_[--count_];
       switch (t.task) {
@@ -43,13 +47,13 @@ public:
         emit(t.text);
         break;
       case Task::Show:
-        showNode(false);
+        showNode(false, t);
         break;
       case Task::ShowArgument:
-        showNode(true);
+        showNode(true, t);
         break;
       case Task::ListRest:
-        listRest();
+        listRest(t);
         break;
       case Task::StringRest:
         stringRest();
@@ -70,8 +74,11 @@ private:
   long elements_ = 0, written_ = 0;
   bool stopped_ = false;
   bool top_ = true;             // nothing printed yet
+  bool topStrings_ = false;     // the value is a list of strings
+  TaskEntry current_{};         // the Show task being carried out
 
-  void pushTask(Task task, const char* text = nullptr) {
+  void pushTask(Task task, const char* text = nullptr) { pushTask(TaskEntry{task, text}); }
+  void pushTask(const TaskEntry& entry) {
     if (count_ == capacity_) {
       long larger = capacity_ ? 2 * capacity_ : 64;
       void* grown = std::realloc(tasks_, static_cast<std::size_t>(larger) * sizeof(TaskEntry));
@@ -80,7 +87,7 @@ private:
       tasks_ = static_cast<TaskEntry*>(grown);
       capacity_ = larger;
     }
-    tasks_[count_++] = TaskEntry{task, text};
+    tasks_[count_++] = entry;
   }
 
   void emit(const char* text) { emit(text, std::strlen(text)); }
@@ -127,11 +134,12 @@ private:
       emit(&c, 1);
   }
 
-  void showNode(bool argument) {
+  void showNode(bool argument, const TaskEntry& t) {
     if (!countElement())
       return;
     bool wasTop = top_;
     top_ = false;
+    current_ = t;
     int a = forceTop();
     const int* node = heap + a;
     switch (node[0]) {
@@ -166,11 +174,11 @@ private:
     int tag = heap[a + 1], fields = heap[a + 2];
     if (tag == tagNil && fields == 0) {
       pop();
-      emit(wasTop && showTopIsString ? "\"\"" : "[]");
+      emit(current_.strings ? "\"\"" : "[]");
       return;
     }
     if (tag == tagCons && fields == 2) {
-      startList(a);
+      startList(a, wasTop && topStrings_);
       return;
     }
     const char* name = constructors[tag];
@@ -202,13 +210,17 @@ private:
     }
   }
 
-  // A Cons on top: a string if its first element is a character, else a list.
-  void startList(int a) {
+  // A Cons on top: a string if its first element is a character, else a list. A string that is
+  // an element of a list tells the list: its empty elements are empty strings too.
+  void startList(int a, bool stringElements) {
+    const bool element = current_.element;
     pop();
     push(heap[a + 4]);
     push(heap[a + 3]);
     int head = forceTop();
     if (heap[head] == Chr) {
+      if (element && count_ > 0 && tasks_[count_ - 1].task == Task::ListRest)
+        tasks_[count_ - 1].strings = true;
       emit("\"");
       emitChar(heap[head + 1], '"');
       pop();
@@ -216,20 +228,20 @@ private:
       return;
     }
     emit("[");
-    pushTask(Task::ListRest);
-    pushTask(Task::Show);
+    pushTask(TaskEntry{Task::ListRest, nullptr, stringElements, false});
+    pushTask(TaskEntry{Task::Show, nullptr, stringElements, true});
     --elements_; // the element's Show counts it
   }
 
-  void listRest() {
+  void listRest(const TaskEntry& t) {
     int a = forceTop();
     pop();
     if (heap[a] == Con && heap[a + 2] == 2) {
       push(heap[a + 4]);
       push(heap[a + 3]);
       emit(", ");
-      pushTask(Task::ListRest);
-      pushTask(Task::Show);
+      pushTask(TaskEntry{Task::ListRest, nullptr, t.strings, false});
+      pushTask(TaskEntry{Task::Show, nullptr, t.strings, true});
       return;
     }
     emit("]");

@@ -22,7 +22,9 @@ extern int showGlobalCount;
    characters written. Past either it writes "..." and stops. */
 extern long showElementBound;
 extern long showCharBound;
-/* Nonzero: an empty list at the top is a string and prints as "" (the caller knows the type). */
+/* What the caller knows of the value's type: 1 a string (an empty one prints as ""), 2 a list
+   of strings; 0 neither. Inside a list whose elements are strings, an empty one prints as ""
+   once an element before it has shown that they are. */
 extern int showTopIsString;
 
 /* Pops the top entry and prints its whole value in source syntax on standard output, forcing

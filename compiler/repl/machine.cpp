@@ -164,7 +164,7 @@ void evaluateLoaded(const CompiledProgram& program, const ShowSettings& settings
   showGlobalCount = static_cast<int>(globalNames.size());
   showElementBound = settings.elementBound;
   showCharBound = settings.charBound;
-  showTopIsString = settings.topIsString ? 1 : 0;
+  showTopIsString = settings.stringLevel;
   quietCollections = settings.showCollections ? 0 : 1;
   printHook = showPrint;
   pc = 0;

@@ -13,7 +13,7 @@ struct ShowSettings {
   long elementBound = 1000;
   long charBound = 100000;
   bool showCollections = false; // the collector's report lines
-  bool topIsString = false;     // the value's type is List Char
+  int stringLevel = 0;          // the value's type: 1 List Char, 2 List (List Char)
 };
 
 // The address of the C function name: one of the runtime's five, else the first library that

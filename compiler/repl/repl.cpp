@@ -437,7 +437,7 @@ void Repl::evaluate(const std::string& text, bool typeOnly) {
                               std::to_string(cfunctions) + " " +
                               (appended ? "last" : "functions") + "\nrun\n");
         ShowSettings show = settings.show;
-        show.topIsString = type == "List Char";
+        show.stringLevel = type == "List Char" ? 1 : type == "List (List Char)" ? 2 : 0;
         limitMemory(settings.memoryLimitMegabytes);
         placesFd = control;
         std::atexit(writePlaces);

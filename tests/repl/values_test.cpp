@@ -14,6 +14,7 @@ from n = Cons n (from (n + 1));
 add x y = x + y;
 map f xs = case xs of Nil -> Nil; Cons y ys -> Cons (f y) (map f ys);
 repeatc c = Cons c (repeatc c);
+rest xs = case xs of Nil -> Nil; Cons y ys -> ys;
 main = map (add 1) [1, 2, 3])";
 
 struct Case {
@@ -34,6 +35,9 @@ TEST(ReplValues, EachFormPrintsInSourceSyntax) {
       {"main", "[2, 3, 4]"},
       {"[[1], [], [2, 3]]", "[[1], [], [2, 3]]"},
       {"[\"ab\", \"c\"]", "[\"ab\", \"c\"]"},
+      {"[\"ab\", \"\", \"c\"]", "[\"ab\", \"\", \"c\"]"},
+      {"rest \"a\"", "\"\""},
+      {"[\"\", \"c\"]", "[\"\", \"c\"]"},
       {"Nil", "[]"},
       {"(1, \"a\")", "(1, \"a\")"},
       {"((1, 'x'), [True])", "((1, 'x'), [True])"},
@@ -55,7 +59,7 @@ TEST(ReplValues, EachFormPrintsInSourceSyntax) {
   writeText(dir + "/prog.zelk", program);
   Outcome run = runRepl({"prog.zelk"}, lines, dir);
   EXPECT_EQ(run.out, expected);
-  EXPECT_EQ(run.err, "Loaded prog.zelk (11 definitions)\n");
+  EXPECT_EQ(run.err, "Loaded prog.zelk (12 definitions)\n");
   EXPECT_EQ(run.status, 0);
 }
 
