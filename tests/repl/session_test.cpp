@@ -160,15 +160,21 @@ TEST(ReplSession, LoadReloadAndChangedFiles) {
   EXPECT_NE(run.err.find("Error: not in environment: answer!\n"), std::string::npos);
   EXPECT_NE(run.err.find("Error: cannot read file \"missing.zelk\""), std::string::npos);
 
-  // A file changed between two lines is loaded again before the second, with a line saying so;
-  // definitions typed at the prompt stay on top of it.
-  std::string script = "cd '" + dir + "' && { echo 'triple x = x * 3'; echo 'double 1';"
-                       " sleep 0.05; printf '%s' \"$(cat prog.zelk | sed 's/x \\* 2/x * 7/')\" > prog.zelk;"
-                       " echo 'double 1'; echo 'triple 1'; echo ':browse'; } | '" + replPath + "' prog.zelk";
-  Outcome changed = runCommand({"/bin/sh", "-c", script});
-  EXPECT_EQ(changed.out.substr(0, 8), "2\n7\n3\nle") << changed.err;
-  EXPECT_NE(changed.err.find("Reloading prog.zelk: it changed since it was loaded\n"),
-            std::string::npos) << changed.err;
+  // A file changed between two lines is loaded again before the second; definitions typed at
+  // the prompt stay on top of it.
+  {
+    ReplProcess repl({"prog.zelk"}, dir);
+    repl.send("triple x = x * 3");
+    EXPECT_EQ(repl.ask("double 1"), "2");
+    std::string text = readText(dir + "/prog.zelk");
+    text.replace(text.find("x * 2"), 5, "x * 7");
+    writeText(dir + "/prog.zelk", text + " ");
+    EXPECT_EQ(repl.ask("double 1"), "7");
+    EXPECT_EQ(repl.ask("triple 1"), "3");
+  }
+  EXPECT_EQ(readText(dir + "/repl.err"), "Loaded prog.zelk (7 definitions)\n"
+                                         "Reloading prog.zelk: it changed since it was loaded\n"
+                                         "Loaded prog.zelk (7 definitions)\n");
 }
 
 TEST(ReplSession, HelpQuitAndUnknownCommands) {
