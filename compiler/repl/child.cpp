@@ -25,6 +25,15 @@ void onInterrupt(int) {
   }
 }
 
+// A child that exit()s has failed (the runtime's and the compiler's error paths end so; success
+// ends with _exit(0)): after the exit handlers registered since the fork have run, it ends at
+// once, before anything the REPL's own process set up at start (a leak check) looks at memory
+// that only the parent's threads still reach.
+void endFailedChild() {
+  std::fflush(nullptr);
+  _exit(1);
+}
+
 void drainInterruptPipe() {
   char buffer[64];
   while (interruptPipe[0] >= 0 && read(interruptPipe[0], buffer, sizeof buffer) > 0) {
@@ -97,6 +106,7 @@ ChildOutcome runChild(const std::function<void(int controlFd)>& work,
     close(out[0]);
     close(err[0]);
     close(control[0]);
+    std::atexit(endFailedChild);
     work(control[1]);
     std::fflush(stdout);
     _exit(0);

@@ -17,6 +17,20 @@ namespace zelk::test {
 
 inline const std::string replPath = ZELK_BINARY_DIR "/bin/zelk-repl";
 
+// True in the sanitizer build, where the REPL cannot limit an evaluation's memory (the
+// sanitizer reserves a vast shadow memory).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool replSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool replSanitized = true;
+#else
+inline constexpr bool replSanitized = false;
+#endif
+#else
+inline constexpr bool replSanitized = false;
+#endif
+
 // The lines typed, one per line, into `zelk-repl args...` run in dir.
 inline Outcome runRepl(const std::vector<std::string>& args, const std::vector<std::string>& lines,
                        const std::string& dir = "") {

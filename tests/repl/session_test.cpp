@@ -113,14 +113,14 @@ grow xs = grow (Cons 1 xs);
 keep n xs = case n = 0 of True -> xs; False -> keep (n - 1) (Cons n xs);
 traced n = case (traceThis "here") = 0 of True -> n;
 stop x = cabort "no more")");
-  Outcome run =
-      runRepl({"prog.zelk"},
-              {"head []", "1", "10 / (5 - 5)", "2", "stop 1", "3", "deep 0", "4",
-               ":set memory 64", "length (keep 100000000 Nil)", "5", "traced 6",
-               "length (keep 3000 Nil)"},
-              dir);
+  // An exhausted heap needs the memory limit, which the sanitizer build cannot set.
+  std::vector<std::string> lines{"head []", "1", "10 / (5 - 5)", "2", "stop 1", "3",
+                                 "deep 0", "4", ":set memory 64"};
+  if (!replSanitized) lines.insert(lines.end(), {"length (keep 100000000 Nil)"});
+  lines.insert(lines.end(), {"5", "traced 6", "length (keep 3000 Nil)"});
+  Outcome run = runRepl({"prog.zelk"}, lines, dir);
   EXPECT_EQ(run.out, "\n1\n2\n3\n4\n5\n6\n3000\n");
-  const std::vector<std::string> expected = {
+  std::vector<std::string> expected = {
       "unmatched pattern 2 Nil at pc: ",
       "  in function head, defined at prog.zelk:6:1\n",
       "Error: division by zero at pc: ",
@@ -133,6 +133,7 @@ stop x = cabort "no more")");
       "  in function keep, defined at prog.zelk:10:1\n",
       "Trace: here\n",
   };
+  if (replSanitized) expected.erase(expected.begin() + 8, expected.begin() + 10);
   std::size_t at = 0;
   for (const std::string& piece : expected) {
     std::size_t found = run.err.find(piece, at);
