@@ -1,31 +1,194 @@
-// compileFile: parse, check that the whole text was read, group, infer and write the interface,
-// then generate and write the module.
+// The driver: passes in, files and messages out. The file services report their failures with
+// the messages of the runtime's host services, but as values.
 #include "compiler/driver.h"
 
-#include "compiler/emit/module.h"
-#include "compiler/frontend/grammar.h"
-#include "compiler/frontend/group.h"
 #include "compiler/host.h"
-#include "compiler/types/interface.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 namespace zelk {
+namespace {
 
-std::vector<std::string> constructorNames(const Zelk& program) {
-  std::vector<std::string> names{"True", "False", "Nil", "Cons", "Pair"};
-  for (const DataTypeDef& data : program.dataTypes)
-    for (const DataTypeAlt& alternative : data.alternatives) names.push_back(alternative.name);
-  return names;
+std::string fileError(const char* action, const std::string& path, int error) {
+  return std::string("cannot ") + action + " file \"" + path +
+         "\": " + (error != 0 ? std::strerror(error) : "input/output error");
+}
+
+// Creates or empties (append: extends) the file at path with text up to its first NUL.
+std::optional<std::string> writeText(const std::string& path, std::string_view text, bool append) {
+  const char* action = append ? "append to" : "write";
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
+  if (!file)
+    return fileError(action, path, errno);
+  text = text.substr(0, text.find('\0'));
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const int writeError = errno;
+  errno = 0;
+  const bool closed = std::fclose(file) == 0;
+  if (!written)
+    return fileError(action, path, writeError);
+  if (!closed)
+    return fileError(action, path, errno);
+  return std::nullopt;
+}
+
+// The report under way, and its standard error text also handed on as it grows.
+struct Reporter {
+  CompileReport report;
+  const ErrWatcher& onErr;
+
+  void err(const std::string& text) {
+    report.err += text;
+    if (onErr)
+      onErr(text);
+  }
+  void trace(const std::string& line) { err("Trace: " + line + "\n"); }
+  void stop(const std::string& message) {
+    err("Error: " + message + "\n");
+    report.status = 1;
+  }
+  void stop(const Failure& failure) {
+    report.failure = failure;
+    stop(failure.message);
+  }
+};
+
+// The length of the module's first piece, the one that creates the file.
+std::size_t moduleHeaderLength(const std::string& text) {
+  const std::string_view opening = " char* constructors [] = \n   {";
+  const std::size_t at = text.find(opening);
+  return at == std::string::npos ? text.size() : at + opening.size();
+}
+
+} // namespace
+
+SourceText readSource(const std::string& path) {
+  SourceText source;
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    source.error = fileError("read", path, errno);
+    return source;
+  }
+  char buffer[1 << 16];
+  errno = 0;
+  for (;;) {
+    const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
+    source.text.append(buffer, got);
+    if (got < sizeof buffer)
+      break;
+  }
+  const int error = errno;
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    source.error = fileError("read", path, error);
+    source.text.clear();
+    return source;
+  }
+  return source;
+}
+
+CompileReport compileSource(const std::string& base, std::string_view source,
+                            const ErrWatcher& onErr) {
+  Reporter out{{}, onErr};
+  Result<std::vector<Definition>> definitions = parseSource(source);
+  if (!definitions.ok()) {
+    out.stop(definitions.failure());
+    return std::move(out.report);
+  }
+  Result<Program> grouped = groupProgram(std::move(definitions).value());
+  if (!grouped.ok()) {
+    out.stop(grouped.failure());
+    return std::move(out.report);
+  }
+  const Program program = std::move(grouped).value();
+
+  const Inference inference =
+      inferTypes(program, [&](const std::string& line) { out.trace(line); });
+  if (!inference.inferred) {
+    out.stop(*inference.failure);
+    return std::move(out.report);
+  }
+  const std::string interfacePath = base + ".zelki";
+  std::string lines;
+  for (const std::string& line : inference.interfaceLines)
+    lines += line;
+  if (auto error = writeText(interfacePath, "", false)) {
+    out.stop(*error);
+    return std::move(out.report);
+  }
+  if (!lines.empty()) {
+    if (auto error = writeText(interfacePath, lines, true)) {
+      out.stop(*error);
+      return std::move(out.report);
+    }
+  }
+  if (inference.failure) {
+    out.stop(*inference.failure);
+    return std::move(out.report);
+  }
+
+  out.trace("start GenCode");
+  const Compilation compilation = compileProgram(program);
+  const std::string text = moduleText(program, compilation);
+  const std::string modulePath = base + ".c";
+  const std::size_t header = moduleHeaderLength(text);
+  if (auto error = writeText(modulePath, std::string_view(text).substr(0, header), false)) {
+    out.stop(*error);
+    return std::move(out.report);
+  }
+  if (header < text.size()) {
+    if (auto error = writeText(modulePath, std::string_view(text).substr(header), true)) {
+      out.stop(*error);
+      return std::move(out.report);
+    }
+  }
+  if (compilation.failure) {
+    out.stop(*compilation.failure);
+    return std::move(out.report);
+  }
+  // The result as the runtime prints a string: the constructor and the first character.
+  out.report.out = std::string("(Cons ") + modulePath[0];
+  out.report.modulePath = modulePath;
+  return std::move(out.report);
 }
 
 std::string compileFile(const std::string& base) {
-  const std::string source = readFile(base + ".zelk");
-  ProgramResult parsed = parseProgram(source);
-  if (!parsed.ok) fail("parse error: " + std::string(parsed.rest));
-  if (!parsed.rest.empty()) fail("parse error: could not parse: " + std::string(parsed.rest));
-  const Zelk program = groupDefinitions(std::move(parsed.definitions));
-  writeInterface(base + ".zelki", program);
-  trace("start GenCode");
-  return writeModule(base + ".c", constructorNames(program), program);
+  const SourceText source = readSource(base + ".zelk");
+  if (source.error)
+    fail(*source.error);
+  const CompileReport report = compileSource(base, source.text);
+  if (report.status == 0) {
+    std::fputs(report.err.c_str(), stderr);
+    return report.modulePath;
+  }
+  // Everything but the "Error: " line, which fail() writes.
+  const std::size_t last = report.err.rfind("Error: ");
+  std::fputs(report.err.substr(0, last).c_str(), stderr);
+  std::string message = report.err.substr(last + 7);
+  message.pop_back();
+  fail(message);
+}
+
+namespace {
+// Nothing here allocates, and the process ends at once, without running the destructors of
+// objects that the compilation still holds.
+[[noreturn]] void outOfMemory() {
+  std::fputs("Error: out of memory\n", stderr);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+} // namespace
+
+void endOnOutOfMemory() {
+  std::set_new_handler(outOfMemory);
 }
 
 } // namespace zelk

@@ -1,19 +1,48 @@
-// The compiler's pipeline: source text to interface file and C module.
+// The compiler's driver: the passes in order, and the files, traces and messages of a
+// compilation. zelkc prints what it reports; zelk shows it as it sees fit.
 #pragma once
 
-#include "compiler/frontend/syntax.h"
+#include "compiler/passes.h"
 
+#include <functional>
+#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 namespace zelk {
 
-// The names that fix constructor tags: the five built-in constructors, then the alternatives of
-// every data type in source order. Duplicates stay; a name's tag is its first position.
-std::vector<std::string> constructorNames(const Zelk& program);
+// What a compilation writes besides its files, and how it ends.
+struct CompileReport {
+  std::string err;                // standard error: "Trace: " lines, then an "Error: " line
+  std::string out;                // standard output: "(Cons " and the module path's first byte
+  int status = 0;                 // the exit status, 0 or 1
+  std::optional<Failure> failure; // the failing pass's failure (none for a file error)
+  std::string modulePath;         // <base>.c once it is complete
+};
 
-// Compiles <base>.zelk into <base>.zelki and <base>.c and returns the path of the C module.
-// Every error ends the process through the host's abort service.
+// Reads the source text of <base>.zelk, every byte of it, in one pass (a FIFO is read once).
+// An unreadable file gives the message after "Error: " instead.
+struct SourceText {
+  std::string text;
+  std::optional<std::string> error;
+};
+SourceText readSource(const std::string& path);
+
+// Compiles source (the text of <base>.zelk) into <base>.zelki and <base>.c, writing exactly the
+// files that zelkc writes, also on every failure: nothing when parsing or grouping fails, an
+// untouched interface when inference fails, the interface and a module up to the failing
+// function when code generation fails. Run it on a stack sized for the source. Every piece of
+// the standard error text is also handed to onErr, when given, as soon as it is known (zelkc
+// writes its traces as the compilation goes, so that they are out even if it is killed).
+using ErrWatcher = std::function<void(std::string_view)>;
+CompileReport compileSource(const std::string& base, std::string_view source,
+                            const ErrWatcher& onErr = {});
+
+// The whole compilation of <base>.zelk as a phase: the report's traces on standard error, and a
+// failure through the host's fail(). Returns the path of the C module.
 std::string compileFile(const std::string& base);
+
+// Memory exhaustion anywhere in the compiler ends the process with "Error: out of memory".
+void endOnOutOfMemory();
 
 } // namespace zelk

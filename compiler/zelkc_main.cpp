@@ -3,38 +3,30 @@
 #include "compiler/largestack.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <new>
 #include <string>
-
-namespace {
-
-// Memory exhaustion anywhere in the compiler ends it like every other fatal condition. Nothing
-// here allocates, and the process ends at once, without running the destructors of objects
-// that the compilation still holds.
-[[noreturn]] void outOfMemory() {
-  std::fputs("Error: out of memory\n", stderr);
-  std::fflush(stderr);
-  std::_Exit(1);
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fputs("Error: no program given; usage: zelkc <base> (compiles <base>.zelk)\n", stderr);
     return 1;
   }
-  std::set_new_handler(outOfMemory);
+  zelk::endOnOutOfMemory();
   const std::string base = argv[1];
-  std::error_code unknown;
-  std::uintmax_t size = std::filesystem::file_size(base + ".zelk", unknown);
-  if (unknown) size = 0; // reading it will report the problem
-  std::string module;
-  zelk::runWithLargeStack(zelk::stackBytesForSource(static_cast<std::size_t>(size)),
-                          [&] { module = zelk::compileFile(base); });
-  // The result as the runtime prints a string: the constructor and the first character.
-  std::printf("(Cons %c", module[0]);
-  return 0;
+  // Read once, before the stack is sized from what was read.
+  const zelk::SourceText source = zelk::readSource(base + ".zelk");
+  if (source.error) {
+    std::fprintf(stderr, "Error: %s\n", source.error->c_str());
+    return 1;
+  }
+  zelk::CompileReport report;
+  // Traces and the error reach standard error as the compilation goes.
+  auto writeErr = [](std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+  };
+  zelk::runWithLargeStack(zelk::stackBytesForSource(source.text.size()),
+                          [&] { report = zelk::compileSource(base, source.text, writeErr); });
+  std::fwrite(report.out.data(), 1, report.out.size(), stdout);
+  std::fflush(stdout);
+  return report.status;
 }

@@ -15,41 +15,40 @@ namespace {
 using namespace zelk;
 
 ExprPtr var(std::string name) {
-  return makeExpr(VarExpr{nullptr, std::move(name)});
+  return makeExpr(VarExpr{std::move(name)});
 }
 ExprPtr num(std::int32_t value) {
-  return makeExpr(NumExpr{nullptr, value});
+  return makeExpr(NumExpr{value});
 }
 ExprPtr app(ExprPtr f, ExprPtr a) {
-  return makeExpr(AppExpr{nullptr, std::move(f), std::move(a)});
+  return makeExpr(AppExpr{std::move(f), std::move(a)});
 }
 ExprPtr op(ExprPtr l, std::string o, ExprPtr r) {
-  return makeExpr(OpExpr{nullptr, std::move(l), std::move(o), std::move(r)});
+  return makeExpr(OpExpr{std::move(l), std::move(o), std::move(r)});
 }
 ExprPtr con(std::string name, std::vector<ExprPtr> arguments = {}) {
-  return makeExpr(ConstructorCall{nullptr, std::move(name), std::move(arguments)});
+  return makeExpr(ConstructorCall{std::move(name), std::move(arguments)});
 }
 
 // f<k> l acc = case l of Nil -> acc; Cons h t -> f<k-1> t (acc + h * k), and f0 = main's helper.
-Zelk makeProgram(int count) {
-  Zelk program;
+Program makeProgram(int count) {
+  Program program;
   DataTypeDef list{"List", {"a"}, {{"Nil", {}}, {"Cons", {}}}};
   program.dataTypes.push_back(list);
-  program.functions.push_back(FunDef{nullptr, "f0", {"l", "acc"}, var("acc")});
+  program.functions.push_back(FunDef{"f0", {"l", "acc"}, var("acc")});
   for (int k = 1; k < count; ++k) {
     const std::string previous = "f" + std::to_string(k - 1);
     ExprPtr recurse =
         app(app(var(previous), var("t")), op(var("acc"), "+", op(var("h"), "*", num(k))));
     ExprPtr body = makeExpr(CaseExpr{
-        nullptr,
         var("l"),
-        {CaseAlt{nullptr, "Nil", {}, var("acc")}, CaseAlt{nullptr, "Cons", {"h", "t"}, recurse}}});
-    program.functions.push_back(FunDef{nullptr, "f" + std::to_string(k), {"l", "acc"}, body});
+        {CaseAlt{"Nil", {}, var("acc")}, CaseAlt{"Cons", {"h", "t"}, recurse}}});
+    program.functions.push_back(FunDef{"f" + std::to_string(k), {"l", "acc"}, body});
   }
   ExprPtr argument = con("Cons", {num(1), con("Nil")});
-  program.functions.push_back(FunDef{
-      nullptr, "main", {}, app(app(var("f" + std::to_string(count - 1)), argument), num(0))});
-  program.cfunctions.push_back(CFunDef{nullptr, "traceThis", {"string"}, "int"});
+  program.functions.push_back(
+      FunDef{"main", {}, app(app(var("f" + std::to_string(count - 1)), argument), num(0))});
+  program.cfunctions.push_back(CFunDef{"traceThis", {"string"}, "int"});
   return program;
 }
 
@@ -67,7 +66,7 @@ int main(int argc, char** argv) {
 
   std::printf("%10s %12s %10s %14s\n", "functions", "bytes", "seconds", "us/function");
   for (int count : {1000, 10000, 100000}) {
-    const Zelk program = makeProgram(count);
+    const Program program = makeProgram(count);
     const auto start = std::chrono::steady_clock::now();
     writeModule(path, names, program);
     const double seconds = secondsSince(start);

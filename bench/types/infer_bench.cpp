@@ -76,9 +76,9 @@ std::string manyParameters(int n) {
 void measure(const char* name, int n, const char* unit, const std::string& source) {
   runWithLargeStack(stackBytesForSource(source.size()), [&] {
     ProgramResult parsed = parseProgram(source);
-    const Zelk program = groupDefinitions(std::move(parsed.definitions));
+    const Program program = groupDefinitions(std::move(parsed.definitions));
     const auto start = std::chrono::steady_clock::now();
-    const Zelk typed = inferProgram(NameSupply{}, program);
+    const std::vector<TypePtr> types = inferProgram(NameSupply{}, program);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%-19s %8d %-10s %9.3f s %9.2f us per %s\n", name, n, unit, seconds,

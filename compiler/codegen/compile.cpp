@@ -22,7 +22,7 @@ GlobalNames::GlobalNames(const std::vector<std::string>& functions,
     tags_.emplace(constructors[tag], static_cast<std::int32_t>(tag)); // keeps the first
 }
 
-std::vector<std::string> GlobalNames::functionNames(const Zelk& program) {
+std::vector<std::string> GlobalNames::functionNames(const Program& program) {
   std::vector<std::string> names;
   names.reserve(program.functions.size());
   for (const FunDef& function : program.functions)
@@ -30,7 +30,7 @@ std::vector<std::string> GlobalNames::functionNames(const Zelk& program) {
   return names;
 }
 
-std::vector<std::string> GlobalNames::cfunctionNames(const Zelk& program) {
+std::vector<std::string> GlobalNames::cfunctionNames(const Program& program) {
   std::vector<std::string> names;
   names.reserve(program.cfunctions.size());
   for (const CFunDef& cfunction : program.cfunctions)
@@ -50,6 +50,7 @@ namespace {
 // Thrown from deep inside the schemes, caught where the failure is reported.
 struct LookupFailure {
   std::string name;
+  Span where; // the node that names it
 };
 
 std::string notInEnvironment(const std::string& name) {
@@ -98,17 +99,17 @@ constexpr OperatorInstr operators[] = {
     {">", Op::Gt},  {"<=", Op::Le}, {">=", Op::Ge},  {"=", Op::Eq},
 };
 
-Op operatorInstr(const std::string& text) {
+Op operatorInstr(const std::string& text, Span where) {
   for (const OperatorInstr& entry : operators)
     if (entry.text == text)
       return entry.op;
-  throw LookupFailure{text};
+  throw LookupFailure{text, where};
 }
 
-std::int32_t tagOf(const GlobalNames& names, const std::string& constructor) {
+std::int32_t tagOf(const GlobalNames& names, const std::string& constructor, Span where) {
   std::optional<std::int32_t> tag = names.tagOf(constructor);
   if (!tag)
-    throw LookupFailure{constructor};
+    throw LookupFailure{constructor, where};
   return *tag;
 }
 
@@ -118,7 +119,7 @@ public:
 
   void expr(const Expr& node, Scope& scope, std::vector<Instr>& out) const {
     std::visit(Overloaded{
-                   [&](const VarExpr& var) { variable(var.name, scope, out); },
+                   [&](const VarExpr& var) { variable(var.name, node.span, scope, out); },
                    [&](const NumExpr& num) { out.push_back(Instr::pushInt(num.value)); },
                    [&](const CharExpr& chr) { out.push_back(Instr::pushChar(chr.value)); },
                    [&](const AppExpr& app) {
@@ -128,7 +129,7 @@ public:
                      scope.shift(-1);
                      out.push_back(Instr::mkAp());
                    },
-                   [&](const ConstructorCall& call) { construct(call, scope, out); },
+                   [&](const ConstructorCall& call) { construct(call, node.span, scope, out); },
                    [&](const OpExpr& op) {
                      expr(*op.right, scope, out);
                      out.push_back(Instr::eval());
@@ -136,7 +137,7 @@ public:
                      expr(*op.left, scope, out);
                      scope.shift(-1);
                      out.push_back(Instr::eval());
-                     out.push_back(Instr::simple(operatorInstr(op.op)));
+                     out.push_back(Instr::simple(operatorInstr(op.op, node.span)));
                    },
                    [&](const CaseExpr& caseExpr) { caseOf(caseExpr, scope, out); },
                },
@@ -146,7 +147,7 @@ public:
   // Appends Split n, the body, Slide n and Jump 0; returns the alternative's tag. Split and body
   // pass through the peephole pass before Slide and Jump are added.
   std::int32_t alternative(const CaseAlt& alt, Scope& scope, std::vector<Instr>& out) const {
-    const std::int32_t tag = tagOf(names_, alt.constructor);
+    const std::int32_t tag = tagOf(names_, alt.constructor, alt.constructorSpan);
     const std::size_t start = out.size();
     const auto n = static_cast<std::int32_t>(alt.variables.size());
     scope.shift(n);
@@ -163,7 +164,8 @@ public:
   }
 
 private:
-  void variable(const std::string& name, const Scope& scope, std::vector<Instr>& out) const {
+  void variable(const std::string& name, Span where, const Scope& scope,
+                std::vector<Instr>& out) const {
     if (std::optional<std::int32_t> offset = scope.lookup(name))
       out.push_back(Instr::push(*offset));
     else if (name == "getProgArgs")
@@ -171,18 +173,19 @@ private:
     else if (names_.isGlobal(name))
       out.push_back(Instr::pushGlobal(name));
     else
-      throw LookupFailure{name};
+      throw LookupFailure{name, where};
   }
 
   // The last argument first, so that the first ends on top and becomes field 0.
-  void construct(const ConstructorCall& call, Scope& scope, std::vector<Instr>& out) const {
+  void construct(const ConstructorCall& call, Span where, Scope& scope,
+                 std::vector<Instr>& out) const {
     const std::size_t m = call.arguments.size();
     for (std::size_t k = m; k-- > 0;) {
       expr(*call.arguments[k], scope, out);
       scope.shift(1);
     }
     scope.shift(-static_cast<std::int64_t>(m));
-    out.push_back(Instr::pack(tagOf(names_, call.name), static_cast<std::int32_t>(m)));
+    out.push_back(Instr::pack(tagOf(names_, call.name, where), static_cast<std::int32_t>(m)));
   }
 
   // Scrutinee, Eval, CaseJump with one pair per alternative (the last alternative's first, so
@@ -238,6 +241,8 @@ FunctionCode tryCompileFunction(const FunDef& function, const GlobalNames& names
   } catch (const LookupFailure& failure) {
     result.code.clear();
     result.failure = notInEnvironment(failure.name);
+    result.unknownName = failure.name;
+    result.where = failure.where;
     return result;
   }
   const auto n = static_cast<std::int32_t>(function.parameters.size());

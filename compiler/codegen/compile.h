@@ -26,8 +26,8 @@ public:
   GlobalNames(const std::vector<std::string>& functions, const std::vector<std::string>& cfunctions,
               const std::vector<std::string>& constructors);
   // The names of the program's functions and C functions.
-  static std::vector<std::string> functionNames(const Zelk& program);
-  static std::vector<std::string> cfunctionNames(const Zelk& program);
+  static std::vector<std::string> functionNames(const Program& program);
+  static std::vector<std::string> cfunctionNames(const Program& program);
 
   bool isGlobal(const std::string& name) const { return globals_.count(name) != 0; }
   std::optional<std::int32_t> tagOf(const std::string& name) const;
@@ -53,7 +53,9 @@ std::vector<Instr> compileFunction(const FunDef& function,
 // As compileFunction, but a lookup failure is returned as its message instead of stopping.
 struct FunctionCode {
   std::vector<Instr> code;
-  std::optional<std::string> failure; // "not in environment: NAME!"
+  std::optional<std::string> failure;     // "not in environment: NAME!"
+  std::optional<std::string> unknownName; // with a failure: the NAME
+  Span where;                             // with a failure: the node that names it
 };
 FunctionCode tryCompileFunction(const FunDef& function, const GlobalNames& names);
 

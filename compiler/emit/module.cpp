@@ -1,7 +1,4 @@
-// writeModule: the module text, piece by piece. The file is created with the header; the further
-// pieces are gathered in a buffer that reaches the file whenever it grows large, at the end, and
-// before the compiler stops on a code generation failure, so that the file then ends with exactly
-// the pieces produced before the failure.
+// The module text, piece by piece, and writeModule, which writes it.
 #include "compiler/emit/module.h"
 
 #include "compiler/codegen/compile.h"
@@ -9,37 +6,12 @@
 #include "compiler/host.h"
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace zelk {
 
 namespace {
-
-// The module file behind a buffer.
-class ModuleFile {
-public:
-  ModuleFile(std::string path, std::string_view header) : path_(std::move(path)) {
-    writeFile(path_, header);
-    buffer_.reserve(flushAt);
-  }
-  std::string& buffer() { return buffer_; }
-  // Called after each piece group: keeps the buffer from growing without bound.
-  void pieceDone() {
-    if (buffer_.size() >= flushAt)
-      flush();
-  }
-  void flush() {
-    if (buffer_.empty())
-      return;
-    appendFile(path_, buffer_);
-    buffer_.clear();
-  }
-
-private:
-  static constexpr std::size_t flushAt = std::size_t{1} << 20;
-  std::string path_;
-  std::string buffer_;
-};
 
 // Piece 2: the constructor names, each on its own line, closing the array.
 void appendConstructors(std::string& out, const std::vector<std::string>& names) {
@@ -108,57 +80,43 @@ constexpr std::int64_t stubWords = 3;
 
 } // namespace
 
-std::string writeModule(const std::string& path, const std::vector<std::string>& constructorNames,
-                        const Zelk& program) {
-  // Piece 1, which creates the file.
-  ModuleFile file(path, "#include \"constants.h\"\n#include \"gm.h\"\n"
-                        "#include \"ccall.h\"\n#include <stdio.h>\n\n"
-                        "int i;\n\n char* constructors [] = \n   {");
-  std::string& out = file.buffer();
+std::string moduleText(const std::vector<std::string>& constructorNames, const Program& program,
+                       const std::vector<std::vector<Instr>>& code) {
+  // Piece 1.
+  std::string out = "#include \"constants.h\"\n#include \"gm.h\"\n"
+                    "#include \"ccall.h\"\n#include <stdio.h>\n\n"
+                    "int i;\n\n char* constructors [] = \n   {";
 
   // Pieces 2 and 3.
   appendConstructors(out, constructorNames);
   out += "\n";
-  file.pieceDone();
 
   // Piece 4.
-  for (const CFunDef& cfunction : program.cfunctions) {
+  for (const CFunDef& cfunction : program.cfunctions)
     appendWrapper(out, cfunction);
-    file.pieceDone();
-  }
 
   // Piece 5: globals are the functions, then the C functions, global k at heap index 3k.
   std::int64_t global = 0;
-  for (const FunDef& function : program.functions) {
+  for (const FunDef& function : program.functions)
     appendDefine(out, function.name, global++);
-    file.pieceDone();
-  }
-  for (const CFunDef& cfunction : program.cfunctions) {
+  for (const CFunDef& cfunction : program.cfunctions)
     appendDefine(out, cfunction.name, global++);
-    file.pieceDone();
-  }
 
-  // Pieces 6 and 7. A function's registration needs only the sizes of the functions before it,
-  // so each function is compiled right after its own registration, and its code text is kept
-  // for piece 10.
+  // Pieces 6 and 7. A function's registration needs only the sizes of the functions before it;
+  // the text of a program whose code generation stopped ends with the registration of the
+  // function that stopped it.
   out += "\n\nvoid init(){\n";
-  const GlobalNames names(GlobalNames::functionNames(program), GlobalNames::cfunctionNames(program),
-                          constructorNames);
   std::string codeText;
   std::int64_t address = entryPrologueWords;
-  for (const FunDef& function : program.functions) {
-    appendRegistration(out, function.parameters.size(), address);
-    FunctionCode compiled = tryCompileFunction(function, names);
-    if (compiled.failure) {
-      file.flush();
-      fail(*compiled.failure);
-    }
-    for (const Instr& instr : compiled.code) {
+  for (std::size_t f = 0; f < program.functions.size(); ++f) {
+    appendRegistration(out, program.functions[f].parameters.size(), address);
+    if (f >= code.size())
+      return out;
+    for (const Instr& instr : code[f]) {
       codeText += "\n  ,";
       appendInstruction(codeText, instr);
       address += instrSize(instr);
     }
-    file.pieceDone();
   }
   for (const CFunDef& cfunction : program.cfunctions) {
     appendRegistration(out, cfunction.parameterTypes.size(), address);
@@ -171,11 +129,9 @@ std::string writeModule(const std::string& path, const std::vector<std::string>&
   out += ";\n  numberOfGlobals=&i;";
   out += "\n}\n\n int code [] =\n   {PUSHGLOBAL\n   ,FUNCTION_INDEX_main\n   ,EVAL\n   ,PRINT\n   "
          ",END";
-  file.flush();
 
-  // Piece 10, straight from its own buffer.
-  if (!codeText.empty())
-    appendFile(path, codeText);
+  // Piece 10.
+  out += codeText;
 
   // Pieces 11 and 12.
   for (const CFunDef& cfunction : program.cfunctions) {
@@ -187,7 +143,26 @@ std::string writeModule(const std::string& path, const std::vector<std::string>&
   out += "  };\n\nint main(int argc,char** argv){\n   progArgsV=argv;\n   progArgsC=argc;\n  "
          "initGM();";
   out += "\n  init();\n  eval();\n  return(0);\n}\n";
-  file.flush();
+  return out;
+}
+
+std::string writeModule(const std::string& path, const std::vector<std::string>& constructorNames,
+                        const Program& program) {
+  const GlobalNames names(GlobalNames::functionNames(program), GlobalNames::cfunctionNames(program),
+                          constructorNames);
+  std::vector<std::vector<Instr>> code;
+  std::optional<std::string> failure;
+  for (const FunDef& function : program.functions) {
+    FunctionCode compiled = tryCompileFunction(function, names);
+    if (compiled.failure) {
+      failure = std::move(compiled.failure);
+      break;
+    }
+    code.push_back(std::move(compiled.code));
+  }
+  writeFile(path, moduleText(constructorNames, program, code));
+  if (failure)
+    fail(*failure);
   return path;
 }
 

@@ -2,6 +2,7 @@
 // writes the module text of a compiled program.
 #pragma once
 
+#include "compiler/codegen/instr.h"
 #include "compiler/frontend/syntax.h"
 
 #include <string>
@@ -9,12 +10,17 @@
 
 namespace zelk {
 
-// Writes the module of program to path and returns path. constructorNames lists the constructor
-// names in tag order. The file is created with the module's first lines and grows front to back.
-// Each function is compiled right after its registration in init is written (that registration
-// needs only the sizes of the functions before it); if its code generation stops the compiler,
-// the file ends with that registration.
+// The module text of program. constructorNames lists the constructor names in tag order; code
+// holds the instructions of the functions in program order. With fewer lists than functions
+// (code generation stopped at function code.size()), the text ends with the registration of
+// that function in init, as far as the module of a failed compilation is written.
+std::string moduleText(const std::vector<std::string>& constructorNames, const Program& program,
+                       const std::vector<std::vector<Instr>>& code);
+
+// Compiles every function and writes the module of program to path, returns path. A code
+// generation failure stops the compiler (through the host) after the text up to the failing
+// function's registration is written.
 std::string writeModule(const std::string& path, const std::vector<std::string>& constructorNames,
-                        const Zelk& program);
+                        const Program& program);
 
 } // namespace zelk

@@ -58,8 +58,8 @@ ParserResult<ExprPtr> parseInfix(Input in, int loosest) {
   ExprPtr current = std::move(*first.value); // the rightmost complete operand
   auto reduce = [&] {
     Pending& top = pending[--waiting];
-    current = makeExpr(
-        OpExpr{nullptr, std::move(top.left), std::string(top.op), std::move(current)});
+    const Span span = joinSpans(top.left->span, current->span);
+    current = makeExpr(OpExpr{std::move(top.left), std::string(top.op), std::move(current)}, span);
   };
   Input rest = first.rest;
   for (;;) {
@@ -95,8 +95,9 @@ ParserResult<ExprPtr> parseInfix(Input in, int loosest) {
   const auto close = parseSymbol(")")(rest);
   if (elements.size() < 2 || !close.ok()) return Fail{in};
   std::string name = elements.size() == 2 ? "Pair" : "Tuple" + std::to_string(elements.size());
-  return ParsResult<ExprPtr>{
-      makeExpr(ConstructorCall{nullptr, std::move(name), std::move(elements)}), close.rest};
+  return ParsResult<ExprPtr>{makeExpr(ConstructorCall{std::move(name), std::move(elements)},
+                                      spanBetween(in, close.rest)),
+                             close.rest};
 }
 
 template <class T> ParserResult<Definition> asDefinition(ParserResult<T> result) {
@@ -104,37 +105,61 @@ template <class T> ParserResult<Definition> asDefinition(ParserResult<T> result)
   return ParsResult<Definition>{Definition{std::move(*result.value)}, result.rest};
 }
 
-template <class T> ParserResult<ExprPtr> asExpr(ParserResult<T> result) {
+// A literal token as an expression spanning its characters.
+template <class T> ParserResult<ExprPtr> asExpr(Input in, ParserResult<T> result) {
   if (!result.ok()) return Fail{result.rest};
-  return ParsResult<ExprPtr>{makeExpr(std::move(*result.value)), result.rest};
+  return ParsResult<ExprPtr>{makeExpr(std::move(*result.value), spanBetween(in, result.rest)),
+                             result.rest};
+}
+
+// Lower-case names, as many as follow, with where each was written.
+struct NamesWithSpans {
+  std::vector<std::string> names;
+  std::vector<Span> spans;
+  Input rest;
+};
+NamesWithSpans parseLowerNames(Input in) {
+  NamesWithSpans result;
+  for (;;) {
+    auto name = parseLowerIdent(in);
+    if (!name.ok()) break;
+    result.names.push_back(std::move(*name.value));
+    result.spans.push_back(spanBetween(in, name.rest));
+    in = name.rest;
+  }
+  result.rest = in;
+  return result;
 }
 
 // The atoms that are a literal token, a constructor without arguments or a variable. Apart from
 // parseAtom so that their locals stay off the frames of nested expressions.
 [[gnu::noinline]] ParserResult<ExprPtr> parseNumberAtom(Input in) {
-  return asExpr(parseNumber(in));
+  return asExpr(in, parseNumber(in));
 }
 [[gnu::noinline]] ParserResult<ExprPtr> parseCharAtom(Input in) {
-  return asExpr(parseCharLit(in));
+  return asExpr(in, parseCharLit(in));
 }
 // The atoms that are a name: a constructor without arguments, or a variable.
 [[gnu::noinline]] ParserResult<ExprPtr> parseConstructorName(Input in) {
   auto name = parseUpperIdent(in);
   if (!name.ok()) return Fail{in};
-  return ParsResult<ExprPtr>{makeExpr(ConstructorCall{nullptr, std::move(*name.value), {}}),
-                             name.rest};
+  return ParsResult<ExprPtr>{
+      makeExpr(ConstructorCall{std::move(*name.value), {}}, spanBetween(in, name.rest)),
+      name.rest};
 }
 [[gnu::noinline]] ParserResult<ExprPtr> parseVariable(Input in) {
   auto name = parseLowerIdent(in);
   if (!name.ok()) return Fail{in};
-  return ParsResult<ExprPtr>{makeExpr(VarExpr{nullptr, std::move(*name.value)}), name.rest};
+  return ParsResult<ExprPtr>{makeExpr(VarExpr{std::move(*name.value)}, spanBetween(in, name.rest)),
+                             name.rest};
 }
 
 } // namespace
 
 ProgramResult parseProgram(std::string_view source) {
   ProgramResult result;
-  result.text = std::make_shared<const std::string>(stripComments(source));
+  result.text = std::make_shared<const std::string>(stripComments(source, &result.offsets));
+  const SourcePositions positions(*result.text, result.offsets);
   auto definitions = parseDefinitions(*result.text);
   result.ok = definitions.ok();
   if (result.ok) result.definitions = std::move(*definitions.value);
@@ -161,13 +186,14 @@ ParserResult<Definition> parseDefinition(Input in) {
 ParserResult<FunDef> parseFunDef(Input in) {
   auto name = parseLowerIdent(in);
   if (!name.ok()) return Fail{in};
-  auto parameters = parseMany(parseLowerIdent)(name.rest);
+  NamesWithSpans parameters = parseLowerNames(name.rest);
   auto equals = parseSymbol("=")(parameters.rest);
   if (!equals.ok()) return Fail{in};
   auto body = parseExpr(equals.rest);
   if (!body.ok()) return Fail{in};
-  return ParsResult<FunDef>{FunDef{nullptr, std::move(*name.value), std::move(*parameters.value),
-                                   std::move(*body.value)},
+  return ParsResult<FunDef>{FunDef{std::move(*name.value), std::move(parameters.names),
+                                   std::move(*body.value), spanBetween(in, body.rest),
+                                   spanBetween(in, name.rest), std::move(parameters.spans)},
                             body.rest};
 }
 
@@ -179,7 +205,8 @@ ParserResult<ConstrDef> parseConstrDef(Input in) {
   if (!name.ok()) return Fail{in};
   auto number = parseNumber(name.rest);
   if (!number.ok()) return Fail{in};
-  return ParsResult<ConstrDef>{ConstrDef{std::move(*name.value), *number.value}, number.rest};
+  return ParsResult<ConstrDef>{
+      ConstrDef{std::move(*name.value), *number.value, spanBetween(in, number.rest)}, number.rest};
 }
 
 // C function declaration ::= "cfunction" name "::" "(" name { "," name } ")" "->" name
@@ -200,8 +227,9 @@ ParserResult<CFunDef> parseCFunDef(Input in) {
   if (!arrow.ok()) return Fail{in};
   auto result = parseName(arrow.rest);
   if (!result.ok()) return Fail{in};
-  return ParsResult<CFunDef>{CFunDef{nullptr, std::move(*name.value),
-                                     std::move(*parameters.value), std::move(*result.value)},
+  return ParsResult<CFunDef>{CFunDef{std::move(*name.value), std::move(*parameters.value),
+                                     std::move(*result.value), spanBetween(in, result.rest),
+                                     spanBetween(keyword.rest, name.rest)},
                              result.rest};
 }
 
@@ -217,9 +245,11 @@ ParserResult<DataTypeDef> parseDataDef(Input in) {
   if (!equals.ok()) return Fail{in};
   auto alternatives = parseSepBy1(parseDataAlt, parseSymbol("|"))(equals.rest);
   if (!alternatives.ok()) return Fail{in};
-  return ParsResult<DataTypeDef>{DataTypeDef{std::move(*name.value), std::move(*parameters.value),
-                                             std::move(*alternatives.value)},
-                                 alternatives.rest};
+  return ParsResult<DataTypeDef>{
+      DataTypeDef{std::move(*name.value), std::move(*parameters.value),
+                  std::move(*alternatives.value), spanBetween(in, alternatives.rest),
+                  spanBetween(keyword.rest, name.rest)},
+      alternatives.rest};
 }
 
 // data alternative ::= upper name { type atom }
@@ -227,42 +257,52 @@ ParserResult<DataTypeAlt> parseDataAlt(Input in) {
   auto name = parseUpperIdent(in);
   if (!name.ok()) return Fail{in};
   auto fields = parseMany(parseTypeAtom)(name.rest);
-  return ParsResult<DataTypeAlt>{DataTypeAlt{std::move(*name.value), std::move(*fields.value)},
+  return ParsResult<DataTypeAlt>{DataTypeAlt{std::move(*name.value), std::move(*fields.value),
+                                             spanBetween(in, fields.rest),
+                                             spanBetween(in, name.rest)},
                                  fields.rest};
 }
 
 // type atom ::= "(" type ")" | "(" upper name { type atom } ")" | lower name
 // A bare upper-case name is no type atom: Int is written (Int).
-ParserResult<TypePtr> parseTypeAtom(Input in) {
+ParserResult<TypeExprPtr> parseTypeAtom(Input in) {
   auto open = parseSymbol("(")(in);
   if (open.ok()) {
     if (auto inner = parseType(open.rest); inner.ok()) {
       if (auto close = parseSymbol(")")(inner.rest); close.ok())
-        return ParsResult<TypePtr>{std::move(*inner.value), close.rest};
+        return ParsResult<TypeExprPtr>{
+            makeTypeExpr((*inner.value)->node, spanBetween(in, close.rest)), close.rest};
     }
     if (auto name = parseUpperIdent(open.rest); name.ok()) {
       auto arguments = parseMany(parseTypeAtom)(name.rest);
       if (auto close = parseSymbol(")")(arguments.rest); close.ok())
-        return ParsResult<TypePtr>{
-            makeAlgType(std::move(*name.value), std::move(*arguments.value)), close.rest};
+        return ParsResult<TypeExprPtr>{
+            makeTypeExpr(TypeApplication{std::move(*name.value), std::move(*arguments.value)},
+                         spanBetween(in, close.rest)),
+            close.rest};
     }
     return Fail{in};
   }
   auto variable = parseLowerIdent(in);
   if (!variable.ok()) return Fail{in};
-  return ParsResult<TypePtr>{makeTypeVar(std::move(*variable.value)), variable.rest};
+  return ParsResult<TypeExprPtr>{
+      makeTypeExpr(TypeVarName{std::move(*variable.value)}, spanBetween(in, variable.rest)),
+      variable.rest};
 }
 
 // type ::= type atom [ "->" type ]   (right-associative)
 // The atom is read once; the arrow part is optional, so when it does not follow (or no type
 // follows the arrow) the atom alone is the type, with the rest behind the atom.
-ParserResult<TypePtr> parseType(Input in) {
+ParserResult<TypeExprPtr> parseType(Input in) {
   auto atom = parseTypeAtom(in);
   if (!atom.ok()) return Fail{in};
   if (auto arrow = parseSymbol("->")(atom.rest); arrow.ok()) {
-    if (auto result = parseType(arrow.rest); result.ok())
-      return ParsResult<TypePtr>{makeFunType(std::move(*atom.value), std::move(*result.value)),
-                                 result.rest};
+    if (auto result = parseType(arrow.rest); result.ok()) {
+      const Span span = joinSpans((*atom.value)->span, (*result.value)->span);
+      return ParsResult<TypeExprPtr>{
+          makeTypeExpr(TypeArrow{std::move(*atom.value), std::move(*result.value)}, span),
+          result.rest};
+    }
   }
   return atom;
 }
@@ -287,7 +327,9 @@ ParserResult<ExprPtr> parseConstructorCall(Input in) {
     rest = argument.rest;
   }
   return ParsResult<ExprPtr>{
-      makeExpr(ConstructorCall{nullptr, std::move(*name.value), std::move(arguments)}), rest};
+      makeExpr(ConstructorCall{std::move(*name.value), std::move(arguments)},
+               spanBetween(in, rest)),
+      rest};
 }
 
 // case expression ::= "case" (next character one of caseDelimiters) expression "of"
@@ -305,7 +347,8 @@ ParserResult<ExprPtr> parseCase(Input in) {
   auto alternatives = parseSepBy1(parseCaseAlt, parseSymbol(";"))(of.rest);
   if (!alternatives.ok()) return Fail{in};
   return ParsResult<ExprPtr>{
-      makeExpr(CaseExpr{nullptr, std::move(*scrutinee.value), std::move(*alternatives.value)}),
+      makeExpr(CaseExpr{std::move(*scrutinee.value), std::move(*alternatives.value)},
+               spanBetween(in, alternatives.rest)),
       alternatives.rest};
 }
 
@@ -313,13 +356,14 @@ ParserResult<ExprPtr> parseCase(Input in) {
 ParserResult<CaseAlt> parseCaseAlt(Input in) {
   auto name = parseUpperIdent(in);
   if (!name.ok()) return Fail{in};
-  auto variables = parseMany(parseLowerIdent)(name.rest);
+  NamesWithSpans variables = parseLowerNames(name.rest);
   auto arrow = parseSymbol("->")(variables.rest);
   if (!arrow.ok()) return Fail{in};
   auto body = parseExpr(arrow.rest);
   if (!body.ok()) return Fail{in};
-  return ParsResult<CaseAlt>{CaseAlt{nullptr, std::move(*name.value), std::move(*variables.value),
-                                     std::move(*body.value)},
+  return ParsResult<CaseAlt>{CaseAlt{std::move(*name.value), std::move(variables.names),
+                                     std::move(*body.value), spanBetween(in, body.rest),
+                                     spanBetween(in, name.rest), std::move(variables.spans)},
                              body.rest};
 }
 
@@ -332,7 +376,8 @@ ParserResult<ExprPtr> parseApplication(Input in) {
   for (;;) {
     auto argument = parseComparison(rest);
     if (!argument.ok()) break;
-    expr = makeExpr(AppExpr{nullptr, std::move(expr), std::move(*argument.value)});
+    const Span span = joinSpans(expr->span, (*argument.value)->span);
+    expr = makeExpr(AppExpr{std::move(expr), std::move(*argument.value)}, span);
     rest = argument.rest;
   }
   return ParsResult<ExprPtr>{std::move(expr), rest};
@@ -387,7 +432,9 @@ ParserResult<ExprPtr> parseList(Input in) {
   }
   const auto close = parseSymbol("]")(rest);
   if (!close.ok()) return Fail{in};
-  return ParsResult<ExprPtr>{makeListExpr(std::move(elements)), close.rest};
+  const Span whole = spanBetween(in, close.rest);
+  const Span nil = elements.empty() ? whole : spanBetween(rest, close.rest);
+  return ParsResult<ExprPtr>{makeListExpr(std::move(elements), whole, nil), close.rest};
 }
 
 // parenthesised ::= "(" expression ( ")" | "," expression { "," expression } ")" )

@@ -19,6 +19,7 @@ struct ProgramResult {
   bool ok = false;                         // ParsResult (true) or Fail (false)
   std::vector<Definition> definitions;     // when ok
   std::string_view rest;                   // the rest (ok) or the failure input (not ok)
+  OffsetMap offsets;                       // from `text` back to the source
 };
 
 // Removes the comments from source, then reads one or more definitions separated by ";". On
@@ -35,8 +36,8 @@ ParserResult<ConstrDef> parseConstrDef(Input in);
 ParserResult<CFunDef> parseCFunDef(Input in);
 ParserResult<DataTypeDef> parseDataDef(Input in);
 ParserResult<DataTypeAlt> parseDataAlt(Input in);
-ParserResult<TypePtr> parseTypeAtom(Input in);
-ParserResult<TypePtr> parseType(Input in);
+ParserResult<TypeExprPtr> parseTypeAtom(Input in);
+ParserResult<TypeExprPtr> parseType(Input in);
 
 ParserResult<ExprPtr> parseExpr(Input in);
 ParserResult<ExprPtr> parseConstructorCall(Input in);

@@ -5,11 +5,11 @@
 
 namespace zelk {
 
-Zelk groupDefinitions(std::vector<Definition> definitions) {
+Program groupDefinitions(std::vector<Definition> definitions) {
   for (const Definition& definition : definitions)
     if (std::holds_alternative<ConstrDef>(definition))
       fail("'constr' is no longer supported. use 'data' instead!");
-  Zelk program;
+  Program program;
   for (Definition& definition : definitions)
     std::visit(Overloaded{
                    [&](FunDef& fun) { program.functions.push_back(std::move(fun)); },

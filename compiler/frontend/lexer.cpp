@@ -39,19 +39,49 @@ bool isKeyword(std::string_view name) {
   return false;
 }
 
-std::string stripComments(std::string_view text) {
+std::string stripComments(std::string_view text, OffsetMap* offsets) {
   std::string kept;
   kept.reserve(text.size());
   std::size_t i = 0;
+  bool runOpen = false;
   while (i < text.size()) {
     if (i + 1 < text.size() && text[i] == '-' && text[i + 1] == '-') {
+      runOpen = false;
       i = text.find('\n', i + 2); // the newline stays
       if (i == std::string_view::npos) break;
     } else {
+      if (!runOpen && offsets)
+        offsets->addRun(static_cast<std::uint32_t>(kept.size()), static_cast<std::uint32_t>(i));
+      runOpen = true;
       kept.push_back(text[i++]);
     }
   }
   return kept;
+}
+
+namespace {
+thread_local const SourcePositions* activePositions = nullptr;
+} // namespace
+
+SourcePositions::SourcePositions(std::string_view text, const OffsetMap& offsets)
+    : outer_(activePositions), text_(text), offsets_(offsets) {
+  activePositions = this;
+}
+
+SourcePositions::~SourcePositions() { activePositions = outer_; }
+
+Span spanBetween(Input from, Input rest) { return spanExactly(skipSpace(from).rest, rest); }
+
+Span spanExactly(Input from, Input rest) {
+  const SourcePositions* positions = activePositions;
+  if (!positions) return Span{};
+  const char* base = positions->text_.data();
+  const char* const end = base + positions->text_.size();
+  const char* first = from.data();
+  const char* last = rest.data();
+  if (first < base || first > end || last < first || last > end) return Span{};
+  return positions->offsets_.original(static_cast<std::uint32_t>(first - base),
+                                      static_cast<std::uint32_t>(last - base));
 }
 
 ParserResult<std::string> parseUpperIdent(Input in) { return parseIdent(in, isUpper); }
@@ -73,7 +103,7 @@ ParserResult<NumExpr> parseNumber(Input in) {
   while (n < text.size() && isDigit(text[n]))
     value = value * 10u + static_cast<std::uint32_t>(text[n++] - '0');
   if (n == 0) return Fail{in};
-  return ParsResult<NumExpr>{NumExpr{nullptr, static_cast<std::int32_t>(value)}, text.substr(n)};
+  return ParsResult<NumExpr>{NumExpr{static_cast<std::int32_t>(value)}, text.substr(n)};
 }
 
 ParserResult<CharExpr> parseCharLit(Input in) {
@@ -91,13 +121,15 @@ ParserResult<CharExpr> parseCharLit(Input in) {
     text.remove_prefix(1);
   }
   if (text.empty() || text.front() != '\'') return Fail{in};
-  return ParsResult<CharExpr>{CharExpr{nullptr, c}, text.substr(1)};
+  return ParsResult<CharExpr>{CharExpr{c}, text.substr(1)};
 }
 
-ExprPtr makeListExpr(std::vector<ExprPtr> elements) {
-  ExprPtr list = makeExpr(ConstructorCall{nullptr, "Nil", {}});
-  for (auto element = elements.rbegin(); element != elements.rend(); ++element)
-    list = makeExpr(ConstructorCall{nullptr, "Cons", {std::move(*element), std::move(list)}});
+ExprPtr makeListExpr(std::vector<ExprPtr> elements, Span whole, Span nil) {
+  ExprPtr list = makeExpr(ConstructorCall{"Nil", {}}, elements.empty() ? whole : nil);
+  for (std::size_t i = elements.size(); i-- > 0;) {
+    const Span span = i == 0 ? whole : Span{elements[i]->span.begin, whole.end};
+    list = makeExpr(ConstructorCall{"Cons", {std::move(elements[i]), std::move(list)}}, span);
+  }
   return list;
 }
 
@@ -105,12 +137,17 @@ ParserResult<ExprPtr> parseStringLit(Input in) {
   const auto open = parseToken(parseChar('"'))(in);
   if (!open.ok()) return Fail{in};
   Input text = open.rest;
-  std::string chars;
+  std::vector<ExprPtr> elements;
+  Input closing = text;
   for (;;) {
     if (text.empty()) return Fail{in};
+    const Input start = text;
     char c = text.front();
     text.remove_prefix(1);
-    if (c == '"') break;
+    if (c == '"') {
+      closing = start;
+      break;
+    }
     if (c == '\\') {
       if (text.empty()) return Fail{in};
       const std::optional<char> escaped = escapedChar(text.front());
@@ -118,12 +155,10 @@ ParserResult<ExprPtr> parseStringLit(Input in) {
       c = *escaped;
       text.remove_prefix(1);
     }
-    chars.push_back(c);
+    elements.push_back(makeExpr(CharExpr{c}, spanExactly(start, text)));
   }
-  std::vector<ExprPtr> elements;
-  elements.reserve(chars.size());
-  for (char c : chars) elements.push_back(makeExpr(CharExpr{nullptr, c}));
-  return ParsResult<ExprPtr>{makeListExpr(std::move(elements)), text};
+  return ParsResult<ExprPtr>{
+      makeListExpr(std::move(elements), spanBetween(in, text), spanExactly(closing, text)), text};
 }
 
 } // namespace zelk

@@ -25,8 +25,33 @@ inline constexpr std::string_view caseDelimiters = "\t\n ([\"'";
 bool isKeyword(std::string_view name);
 
 // Drops every comment: from "--" up to, not including, the next newline (or the end of the
-// text). Knows nothing of literals: "--" inside a string starts a comment too.
-std::string stripComments(std::string_view text);
+// text). Knows nothing of literals: "--" inside a string starts a comment too. With offsets,
+// records where the kept runs came from.
+std::string stripComments(std::string_view text, OffsetMap* offsets = nullptr);
+
+// While one is alive, the parsers on this thread read text (a comment-free text that offsets
+// maps back to its source) and give every node its span in the source. Without one, spans are
+// empty ({0, 0}).
+class SourcePositions {
+public:
+  SourcePositions(std::string_view text, const OffsetMap& offsets);
+  ~SourcePositions();
+  SourcePositions(const SourcePositions&) = delete;
+  SourcePositions& operator=(const SourcePositions&) = delete;
+
+private:
+  const SourcePositions* outer_;
+  std::string_view text_;
+  const OffsetMap& offsets_;
+  friend Span spanExactly(Input from, Input rest);
+};
+
+// The span of what a parser read from `from` (whitespace in front not counted) up to `rest`.
+Span spanBetween(Input from, Input rest);
+// The span of the characters from `from` up to `rest`, whitespace included.
+Span spanExactly(Input from, Input rest);
+// From the start of first to the end of last.
+inline Span joinSpans(Span first, Span last) { return Span{first.begin, last.end}; }
 
 // A keyword or symbol token: whitespace, then exactly the characters of s (a text that lives as
 // long as the parser, such as a literal). The value is s.
@@ -46,8 +71,9 @@ ParserResult<NumExpr> parseNumber(Input in);
 ParserResult<CharExpr> parseCharLit(Input in);
 
 // The nesting that lists and strings become: Cons [e1, Cons [e2, ... Nil []]], or Nil [] for
-// none. Built from the end, so its cost is linear in the number of elements.
-ExprPtr makeListExpr(std::vector<ExprPtr> elements);
+// none. Built from the end, so its cost is linear in the number of elements. The outermost node
+// spans whole, the Nil nil, and every inner Cons its element up to the end of whole.
+ExprPtr makeListExpr(std::vector<ExprPtr> elements, Span whole = {}, Span nil = {});
 
 // A double quote, characters and escapes up to the closing double quote; the string as nested
 // Cons calls of its characters ending in Nil.

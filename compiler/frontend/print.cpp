@@ -26,22 +26,22 @@ std::string joinNames(const std::vector<std::string>& names) {
   return text;
 }
 
-void appendTypeTerm(std::string& text, const Type& type) {
+void appendTypeExpr(std::string& text, const TypeExpr& type) {
   std::visit(Overloaded{
-                 [&](const TypeVar& var) { text += var.name; },
-                 [&](const FunType& fun) {
+                 [&](const TypeVarName& var) { text += var.name; },
+                 [&](const TypeArrow& arrow) {
                    text += '(';
-                   appendTypeTerm(text, *fun.argument);
+                   appendTypeExpr(text, *arrow.argument);
                    text += " -> ";
-                   appendTypeTerm(text, *fun.result);
+                   appendTypeExpr(text, *arrow.result);
                    text += ')';
                  },
-                 [&](const AlgType& alg) {
+                 [&](const TypeApplication& application) {
                    text += '(';
-                   text += alg.name;
-                   for (const TypePtr& argument : alg.arguments) {
+                   text += application.name;
+                   for (const TypeExprPtr& argument : application.arguments) {
                      text += ' ';
-                     appendTypeTerm(text, *argument);
+                     appendTypeExpr(text, *argument);
                    }
                    text += ')';
                  },
@@ -51,9 +51,9 @@ void appendTypeTerm(std::string& text, const Type& type) {
 
 } // namespace
 
-std::string showTypeTerm(const Type& type) {
+std::string showTypeExpr(const TypeExpr& type) {
   std::string text;
-  appendTypeTerm(text, type);
+  appendTypeExpr(text, type);
   return text;
 }
 
@@ -94,9 +94,7 @@ std::string showDefinition(const Definition& definition) {
   return std::visit(
       Overloaded{
           [](const FunDef& fun) {
-            std::string text = "Fun " + fun.name + joinNames(fun.parameters);
-            if (fun.type) text += " :: " + showTypeTerm(*fun.type);
-            return text + " = " + showExpr(*fun.body);
+            return "Fun " + fun.name + joinNames(fun.parameters) + " = " + showExpr(*fun.body);
           },
           [](const CFunDef& cfun) {
             std::string text = "CFun " + cfun.name + " :: (";
@@ -108,9 +106,9 @@ std::string showDefinition(const Definition& definition) {
             std::string text = "Data " + data.name + joinNames(data.parameters) + " =";
             for (std::size_t i = 0; i < data.alternatives.size(); ++i) {
               text += (i == 0 ? " " : " | ") + data.alternatives[i].name;
-              for (const TypePtr& field : data.alternatives[i].fieldTypes) {
+              for (const TypeExprPtr& field : data.alternatives[i].fieldTypes) {
                 text += ' ';
-                appendTypeTerm(text, *field);
+                appendTypeExpr(text, *field);
               }
             }
             return text;

@@ -1,45 +1,21 @@
-// The compiler's current interface behind the REPL's: the grammar's parsers, grouping, inference
-// and the code generator, with the instruction words encoded as a module's code array holds them.
+// The compiler's passes behind the REPL's interface: the grammar's parsers with source
+// positions, grouping, inference and code generation with their failures caught, and the
+// instruction words encoded as a module's code array holds them.
 #include "compiler/repl/compiler_adapter.h"
 
 #include "compiler/codegen/compile.h"
-#include "compiler/driver.h"
 #include "compiler/frontend/grammar.h"
-#include "compiler/frontend/group.h"
 #include "compiler/frontend/lexer.h"
-#include "compiler/frontend/print.h"
-#include "compiler/types/infer.h"
+#include "compiler/host.h"
+#include "compiler/passes.h"
 #include "compiler/types/unify.h"
 #include "constants.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <unordered_map>
 
 namespace zelk::repl {
 namespace {
-
-// Comment removal keeps every newline and the text in front of a comment on its line, so
-// offsets into the comment-free text are offsets into the source.
-std::string withoutComments(std::string_view source) {
-  std::string kept;
-  kept.reserve(source.size());
-  for (std::size_t k = 0; k < source.size();) {
-    if (k + 1 < source.size() && source[k] == '-' && source[k + 1] == '-') {
-      std::size_t newline = source.find('\n', k);
-      std::size_t end = newline == std::string_view::npos ? source.size() : newline;
-      kept.append(end - k, ' ');
-      k = end;
-    } else {
-      kept += source[k++];
-    }
-  }
-  return kept;
-}
 
 bool isBlank(std::string_view text) {
   return skipSpace(text).rest.empty();
@@ -49,23 +25,33 @@ std::size_t offsetIn(std::string_view whole, std::string_view rest) {
   return static_cast<std::size_t>(rest.data() - whole.data());
 }
 
+Span spanOf(const Definition& definition) {
+  return std::visit([](const auto& d) { return d.span; }, definition);
+}
+
 } // namespace
 
 ParsedDefinitions parseDefinitions(std::string_view source) {
-  const std::string text = withoutComments(source);
+  OffsetMap offsets;
+  const std::string text = stripComments(source, &offsets);
+  const SourcePositions positions(text, offsets);
   const std::string_view whole(text);
+  auto original = [&](std::size_t at) {
+    return static_cast<std::size_t>(offsets.original(static_cast<std::uint32_t>(at)));
+  };
   ParsedDefinitions result;
   Input in = whole;
   for (;;) {
     const std::size_t start = offsetIn(whole, skipSpace(in).rest);
     auto definition = parseDefinition(in);
     if (!definition.ok()) {
-      result.failureOffset = start;
+      result.failureOffset = original(start);
       result.message = result.definitions.empty() ? "expected a definition"
                                                   : "expected a definition after \";\"";
       return result;
     }
-    result.definitions.push_back(PlacedDefinition{std::move(*definition.value), start});
+    const std::size_t offset = spanOf(*definition.value).begin;
+    result.definitions.push_back(PlacedDefinition{std::move(*definition.value), offset});
     in = definition.rest;
     auto separator = parseSymbol(";")(in);
     if (!separator.ok())
@@ -73,7 +59,7 @@ ParsedDefinitions parseDefinitions(std::string_view source) {
     in = separator.rest;
   }
   if (!isBlank(in)) {
-    result.failureOffset = offsetIn(whole, skipSpace(in).rest);
+    result.failureOffset = original(offsetIn(whole, skipSpace(in).rest));
     result.message = "could not parse the text from here on";
     return result;
   }
@@ -82,16 +68,21 @@ ParsedDefinitions parseDefinitions(std::string_view source) {
 }
 
 ParsedExpression parseExpression(std::string_view source) {
-  const std::string text = withoutComments(source);
+  OffsetMap offsets;
+  const std::string text = stripComments(source, &offsets);
+  const SourcePositions positions(text, offsets);
   const std::string_view whole(text);
+  auto original = [&](std::size_t at) {
+    return static_cast<std::size_t>(offsets.original(static_cast<std::uint32_t>(at)));
+  };
   ParsedExpression result;
   auto expression = zelk::parseExpr(whole);
   if (!expression.ok()) {
-    result.failureOffset = offsetIn(whole, skipSpace(whole).rest);
+    result.failureOffset = original(offsetIn(whole, skipSpace(whole).rest));
     return result;
   }
   if (!isBlank(expression.rest)) {
-    result.failureOffset = offsetIn(whole, skipSpace(expression.rest).rest);
+    result.failureOffset = original(offsetIn(whole, skipSpace(expression.rest).rest));
     return result;
   }
   result.ok = true;
@@ -100,11 +91,7 @@ ParsedExpression parseExpression(std::string_view source) {
 }
 
 std::string definedName(const Definition& definition) {
-  return std::visit(Overloaded{[](const FunDef& f) { return f.name; },
-                               [](const CFunDef& c) { return c.name; },
-                               [](const DataTypeDef& d) { return d.name; },
-                               [](const ConstrDef& c) { return c.name; }},
-                    definition);
+  return std::visit([](const auto& d) { return d.name; }, definition);
 }
 
 DefinitionKind kindOf(const Definition& definition) {
@@ -113,159 +100,6 @@ DefinitionKind kindOf(const Definition& definition) {
                                [](const DataTypeDef&) { return DefinitionKind::DataType; },
                                [](const ConstrDef&) { return DefinitionKind::Other; }},
                     definition);
-}
-
-Zelk makeProgram(const std::vector<Definition>& definitions) {
-  return groupDefinitions(definitions);
-}
-
-namespace {
-
-// While types are inferred, standard error goes to a memory file: the inference's traces stay
-// there, and if a type error ends the process, the exit handler hands the rest on.
-int savedStderr = -1, capturedStderr = -1;
-const Zelk* typedProgram = nullptr;
-
-void handOnTypeErrors() {
-  if (capturedStderr < 0)
-    return;
-  std::string text;
-  char buffer[4096];
-  lseek(capturedStderr, 0, SEEK_SET);
-  for (ssize_t n; (n = read(capturedStderr, buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(n));
-  std::string kept;
-  std::size_t typed = 0;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    if (text.compare(start, 7, "Trace: ") != 0)
-      kept.append(text, start, end - start);
-    else
-      ++typed;
-    start = end;
-  }
-  // The function whose inference failed is the one after the last that was traced.
-  if (typedProgram && typed < typedProgram->functions.size())
-    kept += "  in function " + typedProgram->functions[typed].name + "\n";
-  for (std::size_t done = 0; done < kept.size();) {
-    ssize_t n = write(savedStderr, kept.data() + done, kept.size() - done);
-    if (n <= 0)
-      break;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-} // namespace
-
-Zelk typeProgram(const Zelk& program) {
-  static bool registered = false;
-  if (!registered) {
-    std::atexit(handOnTypeErrors);
-    registered = true;
-  }
-  savedStderr = dup(2);
-  capturedStderr = memfd_create("zelk-types", 0);
-  if (savedStderr >= 0 && capturedStderr >= 0)
-    dup2(capturedStderr, 2);
-  typedProgram = &program;
-  Zelk typed = inferProgram(NameSupply{}, program);
-  typedProgram = nullptr;
-  if (savedStderr >= 0) {
-    dup2(savedStderr, 2);
-    close(savedStderr);
-  }
-  if (capturedStderr >= 0)
-    close(capturedStderr);
-  savedStderr = capturedStderr = -1;
-  return typed;
-}
-
-TypePtr typeAppended(const Zelk& typed, const FunDef& extra) {
-  static bool registered = false;
-  if (!registered) {
-    std::atexit(handOnTypeErrors);
-    registered = true;
-  }
-  Zelk one;
-  one.functions.push_back(extra);
-  // The limits grow linearly with the program's nodes: those of the whole program are the
-  // program's and the extra function's shares over one default.
-  const TypeLimits defaults, own = typeLimitsFor(typed), added = typeLimitsFor(one);
-  TypeLimits limits = own;
-  limits.maxNodes = own.maxNodes + (added.maxNodes - defaults.maxNodes);
-  limits.maxDepth = own.maxDepth + (added.maxDepth - defaults.maxDepth);
-  limits.maxLiveNodes = own.maxLiveNodes + (added.maxLiveNodes - liveNodesBase);
-  if (limits.maxLiveNodes < PTRDIFF_MAX - detail::liveTypeNodes)
-    limits.maxLiveNodes += detail::liveTypeNodes;
-  // The environment the last function of a whole typing sees: every function at its final
-  // type (the last definition of a name counting), then the C functions and getProgArgs.
-  GlobalEnv globals;
-  for (const FunDef& function : typed.functions)
-    globals.prepend(function.name, function.type);
-  for (const CFunDef& c : typed.cfunctions)
-    globals.append(c.name, cFunctionType(c));
-  globals.append("getProgArgs",
-                 makeAlgType("List", {makeAlgType("List", {makeAlgType("Int")})}));
-  ConstructorEnv constructors;
-  for (const DataTypeDef& d : typed.dataTypes) {
-    std::vector<TypePtr> parameters;
-    for (const std::string& q : d.parameters)
-      parameters.push_back(makeTypeVar(q));
-    const TypePtr result = makeAlgType(d.name, parameters);
-    for (const DataTypeAlt& alt : d.alternatives)
-      constructors.append(alt.name, ConstructorType{alt.fieldTypes, result});
-  }
-  NameSupply s;
-  const std::vector<TypePtr> skeletons = assignSkeletons(s, {extra});
-  std::vector<std::pair<std::string, TypePtr>> local{{extra.name, skeletons[0]}};
-  TypePtr expected = skeletons[0];
-  for (const std::string& p : extra.parameters) {
-    const FunType& arrow = std::get<FunType>(expected->node);
-    local.emplace_back(p, arrow.argument);
-    expected = arrow.result;
-  }
-  savedStderr = dup(2);
-  capturedStderr = memfd_create("zelk-types", 0);
-  if (savedStderr >= 0 && capturedStderr >= 0)
-    dup2(capturedStderr, 2);
-  typedProgram = &one;
-  const InferContext context{globals, constructors, limits};
-  InferResult body = inferExpr(context, s.rest(), TypeEnv::fromPairs(local), expected, *extra.body);
-  typedProgram = nullptr;
-  if (savedStderr >= 0) {
-    dup2(savedStderr, 2);
-    close(savedStderr);
-  }
-  if (capturedStderr >= 0)
-    close(capturedStderr);
-  savedStderr = capturedStderr = -1;
-  if (!extra.parameters.empty()) {
-    // The parameters' types come from inference's own reading of them.
-    Zelk program = typed;
-    program.functions.push_back(extra);
-    return typeProgram(program).functions.back().type;
-  }
-  return renameTypeVars(body.type);
-}
-
-std::string writeType(const TypePtr& type) {
-  return type ? showTypeTerm(*type) : std::string();
-}
-
-std::optional<TypePtr> readType(const std::string& text) {
-  // The reader recurses once per nesting level: deep terms stay unread.
-  int depth = 0, deepest = 0;
-  for (char c : text) {
-    depth += c == '(' ? 1 : c == ')' ? -1 : 0;
-    deepest = std::max(deepest, depth);
-  }
-  if (text.empty() || deepest > 2000 || text.size() > (std::size_t{1} << 20))
-    return std::nullopt;
-  auto type = zelk::parseType(text);
-  if (!type.ok() || !isBlank(type.rest))
-    return std::nullopt;
-  return std::move(*type.value);
 }
 
 namespace {
@@ -350,19 +184,28 @@ void encode(std::vector<int>& out, const Instr& instr, const std::map<std::strin
   }
 }
 
-} // namespace
 
-std::string printType(const TypePtr& type) {
-  if (!type)
-    return "?";
-  return TypePrinter().print(*type, 0);
+// The index among the definitions of the program's function k.
+std::size_t definitionOfFunction(const std::vector<Definition>& definitions, std::size_t k) {
+  for (std::size_t d = 0; d < definitions.size(); ++d)
+    if (kindOf(definitions[d]) == DefinitionKind::Function && k-- == 0)
+      return d;
+  return definitions.size();
 }
 
-CompileOutcome compileProgram(const Zelk& program, const std::string& entry) {
+Problem problemOf(const Failure& failure, std::optional<std::size_t> definition) {
+  Problem problem{failure.message, definition, std::nullopt};
+  if (failure.where)
+    problem.offset = failure.where->begin;
+  return problem;
+}
+
+// The program's code, with no entry.
+CompiledProgram encodeProgram(const Program& program, const Compilation& compilation) {
   CompiledProgram out;
-  out.constructors = constructorNames(program);
+  out.constructors = compilation.constructorNames;
   std::map<std::string, int> globals, wrappers;
-  // A name's global is its first definition's, as in a module's FUNCTION_INDEX_ defines.
+  // A name's global is its first definition's.
   for (const FunDef& function : program.functions) {
     globals.emplace(function.name, static_cast<int>(out.globalNames.size()));
     out.globalNames.push_back(function.name);
@@ -373,23 +216,11 @@ CompileOutcome compileProgram(const Zelk& program, const std::string& entry) {
     if (wrappers.emplace(cfunction.name, static_cast<int>(out.cfunctions.size())).second)
       out.cfunctions.push_back(cfunction);
   }
-  if (entry.empty()) {
-    out.code = {END, END, END, END, END};
-  } else {
-    auto main = globals.find(entry);
-    if (main == globals.end())
-      return {std::nullopt, "not in environment: " + entry + "!"};
-    out.code = {PUSHGLOBAL, 3 * main->second, EVAL, PRINT, END};
-  }
-  const GlobalNames names(GlobalNames::functionNames(program), GlobalNames::cfunctionNames(program),
-                          out.constructors);
-  for (const FunDef& function : program.functions) {
-    out.arities.push_back(static_cast<int>(function.parameters.size()));
+  out.code = {END, END, END, END, END};
+  for (std::size_t k = 0; k < program.functions.size(); ++k) {
+    out.arities.push_back(static_cast<int>(program.functions[k].parameters.size()));
     out.addresses.push_back(static_cast<int>(out.code.size()));
-    FunctionCode compiled = tryCompileFunction(function, names);
-    if (compiled.failure)
-      return {std::nullopt, *compiled.failure + "\n  in function " + function.name};
-    for (const Instr& instr : compiled.code)
+    for (const Instr& instr : compilation.code[k])
       encode(out.code, instr, globals, wrappers);
   }
   for (const CFunDef& cfunction : program.cfunctions) {
@@ -397,12 +228,109 @@ CompileOutcome compileProgram(const Zelk& program, const std::string& entry) {
     out.addresses.push_back(static_cast<int>(out.code.size()));
     out.code.insert(out.code.end(), {CCALL, wrappers.at(cfunction.name), UNWIND});
   }
-  return {std::move(out), {}};
+  return out;
 }
 
-CompileOutcome compileAppended(const CompiledProgram& compiled, std::size_t functionCount,
-                               const FunDef& extra) {
-  CompiledProgram out = compiled;
+} // namespace
+
+std::string printType(const TypePtr& type) {
+  if (!type)
+    return "?";
+  return TypePrinter().print(*type, 0);
+}
+
+CheckOutcome checkProgram(const std::vector<Definition>& definitions) {
+  Result<Program> grouped = groupProgram(definitions);
+  if (!grouped.ok()) {
+    std::size_t constr = 0;
+    while (constr < definitions.size() && kindOf(definitions[constr]) != DefinitionKind::Other)
+      ++constr;
+    return {std::nullopt, problemOf(grouped.failure(), constr)};
+  }
+  CheckedProgram checked;
+  checked.program = std::move(grouped).value();
+  const Program& program = checked.program;
+  Inference inference = inferTypes(program);
+  if (inference.failure && !inference.inferred) {
+    // The function that failed is the one after the last that was traced.
+    std::size_t typed = 0;
+    for (const std::string& trace : inference.traces)
+      if (trace.rfind("infer type for function: ", 0) == 0)
+        ++typed;
+    return {std::nullopt,
+            problemOf(*inference.failure, definitionOfFunction(definitions, typed))};
+  }
+  checked.types = inference.types;
+  Compilation compilation = compileProgram(program);
+  if (compilation.failure)
+    return {std::nullopt, problemOf(*compilation.failure,
+                                    definitionOfFunction(definitions, compilation.code.size()))};
+  checked.compiled = encodeProgram(program, compilation);
+
+  // The environment the last function of a typing of the whole sees: every function at its
+  // final type (the last definition of a name counting), then the C functions and getProgArgs.
+  auto globals = std::make_shared<GlobalEnv>();
+  for (std::size_t k = 0; k < program.functions.size(); ++k)
+    globals->prepend(program.functions[k].name, checked.types[k]);
+  for (const CFunDef& c : program.cfunctions)
+    globals->append(c.name, cFunctionType(c));
+  globals->append("getProgArgs",
+                  makeAlgType("List", {makeAlgType("List", {makeAlgType("Int")})}));
+  auto constructors = std::make_shared<ConstructorEnv>();
+  for (const DataTypeDef& d : program.dataTypes) {
+    std::vector<TypePtr> parameters;
+    for (const std::string& q : d.parameters)
+      parameters.push_back(makeTypeVar(q));
+    const TypePtr result = makeAlgType(d.name, parameters);
+    for (const DataTypeAlt& alt : d.alternatives) {
+      std::vector<TypePtr> fields;
+      for (const TypeExprPtr& field : alt.fieldTypes)
+        fields.push_back(typeOfSyntax(*field));
+      constructors->append(alt.name, ConstructorType{std::move(fields), result});
+    }
+  }
+  checked.globals = std::move(globals);
+  checked.constructors = std::move(constructors);
+  checked.limits = typeLimitsFor(program);
+  return {std::move(checked), std::nullopt};
+}
+
+AddedFunction addFunction(const CheckedProgram& checked, const FunDef& extra, bool compile) {
+  AddedFunction added;
+  // The limits grow linearly with the program's nodes: the whole program's are the checked
+  // program's and the extra function's shares over one default.
+  Program one;
+  one.functions.push_back(extra);
+  const TypeLimits defaults, own = checked.limits, more = typeLimitsFor(one);
+  TypeLimits limits = own;
+  limits.maxNodes = own.maxNodes + (more.maxNodes - defaults.maxNodes);
+  limits.maxDepth = own.maxDepth + (more.maxDepth - defaults.maxDepth);
+  limits.maxLiveNodes = own.maxLiveNodes + (more.maxLiveNodes - liveNodesBase);
+  if (limits.maxLiveNodes < PTRDIFF_MAX - detail::liveTypeNodes)
+    limits.maxLiveNodes += detail::liveTypeNodes;
+  const std::size_t past = addedDefinition;
+  InferProgress progress;
+  try {
+    const CatchFailures caught;
+    NameSupply s;
+    const std::vector<TypePtr> skeletons = assignSkeletons(s, one.functions);
+    const InferContext context{*checked.globals, *checked.constructors, limits, &progress};
+    const std::vector<std::pair<std::string, TypePtr>> local{{extra.name, skeletons[0]}};
+    InferResult body =
+        inferExpr(context, s.rest(), TypeEnv::fromPairs(local), skeletons[0], *extra.body);
+    added.type = renameTypeVars(body.type);
+  } catch (const CompileError& error) {
+    Problem problem{error.message, past, std::nullopt};
+    if (error.where)
+      problem.offset = error.where->begin;
+    else if (progress.expression)
+      problem.offset = progress.expression->span.begin;
+    added.problem = std::move(problem);
+    return added;
+  }
+  if (!compile)
+    return added;
+  CompiledProgram out = checked.compiled;
   std::map<std::string, int> globals, wrappers;
   for (std::size_t k = 0; k < out.globalNames.size(); ++k)
     globals.emplace(out.globalNames[k], static_cast<int>(k));
@@ -410,16 +338,17 @@ CompileOutcome compileAppended(const CompiledProgram& compiled, std::size_t func
     wrappers.emplace(out.cfunctions[k].name, static_cast<int>(k));
   const int entry = static_cast<int>(out.globalNames.size());
   globals.emplace(extra.name, entry);
-  const auto firstC = out.globalNames.begin() + static_cast<std::ptrdiff_t>(functionCount);
-  std::vector<std::string> functionNames(out.globalNames.begin(), firstC);
+  std::vector<std::string> functionNames = GlobalNames::functionNames(checked.program);
   functionNames.push_back(extra.name);
-  const GlobalNames names(functionNames, std::vector<std::string>(firstC, out.globalNames.end()),
+  const GlobalNames names(functionNames, GlobalNames::cfunctionNames(checked.program),
                           out.constructors);
   FunctionCode code = tryCompileFunction(extra, names);
-  if (code.failure)
-    return {std::nullopt, *code.failure + "\n  in function " + extra.name};
+  if (code.failure) {
+    added.problem = Problem{*code.failure, past, code.where.begin};
+    return added;
+  }
   out.globalNames.push_back(extra.name);
-  out.arities.push_back(static_cast<int>(extra.parameters.size()));
+  out.arities.push_back(0);
   out.addresses.push_back(static_cast<int>(out.code.size()));
   for (const Instr& instr : code.code)
     encode(out.code, instr, globals, wrappers);
@@ -428,7 +357,8 @@ CompileOutcome compileAppended(const CompiledProgram& compiled, std::size_t func
   out.code[2] = EVAL;
   out.code[3] = PRINT;
   out.code[4] = END;
-  return {std::move(out), {}};
+  added.compiled = std::move(out);
+  return added;
 }
 
 } // namespace zelk::repl

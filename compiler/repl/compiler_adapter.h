@@ -1,16 +1,17 @@
 // The REPL's one view of the compiler: parsing a piece of source into definitions or an
-// expression, typing a program and compiling it into the words the runtime executes. Everything
-// else in compiler/repl/ goes through this file.
-//
-// parseDefinitions and parseExpression never stop the process. typeProgram and compileProgram
-// may (a type error ends the process with the compiler's message on standard error), so the
-// REPL calls them only in a child process.
+// expression, checking a program (grouping, types, code) and adding one function to a checked
+// program, with every failure a value that says where it arose. Everything else in
+// compiler/repl/ goes through this file.
 #pragma once
 
+#include "compiler/codegen/instr.h"
 #include "compiler/frontend/syntax.h"
+#include "compiler/types/infer.h"
+#include "compiler/types/type.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,31 +51,20 @@ enum class DefinitionKind { Function, CFunction, DataType, Other };
 std::string definedName(const Definition& definition);
 DefinitionKind kindOf(const Definition& definition);
 
-// The program record of the definitions, in their order. Stops on a `constr` definition.
-Zelk makeProgram(const std::vector<Definition>& definitions);
-
-// Every function's type slot filled, in program order; a type error stops the process with its
-// message. No traces are written.
-Zelk typeProgram(const Zelk& program);
-
-// The type of one function more, typed against the types the program's functions have already
-// (the extra function comes last, so they are the types it would see in a typing of the whole
-// program with it). Stops the process on a type error, as typeProgram does. Takes no copy of
-// the program: in a child process, copies would touch (and fault in) every page of it.
-TypePtr typeAppended(const Zelk& typed, const FunDef& extra);
-
-// A type as text that readType reads back into the same term ("(a -> (List a))"), and back.
-// readType gives nothing for text it cannot read whole, or too deep to read safely.
-std::string writeType(const TypePtr& type);
-std::optional<TypePtr> readType(const std::string& text);
-
-// A function's type in readable form: List Int -> Int, variables a, b, ... in order.
-std::string printType(const TypePtr& type);
+// A failure of a pass: the compiler's message, the definition it arose in (its index in the
+// definitions checked, or addedDefinition for an added function) and the byte offset in that
+// definition's own text, when known.
+inline constexpr std::size_t addedDefinition = static_cast<std::size_t>(-1);
+struct Problem {
+  std::string message;
+  std::optional<std::size_t> definition;
+  std::optional<std::size_t> offset;
+};
 
 // The program compiled into the machine's words, the layout a module's init makes:
-//   code[0..4] = PUSHGLOBAL entry, EVAL, PRINT, END; then each function's code; then for each C
-//   function CCALL k, UNWIND. Global k is function k (then C function k - functions), registered
-//   with nglb(arities[k], addresses[k]).
+//   code[0..4] = PUSHGLOBAL entry, EVAL, PRINT, END (END five times without an entry); then
+//   each function's code; then for each C function CCALL k, UNWIND. Global k is function k (then
+//   C function k - functions), registered with nglb(arities[k], addresses[k]).
 struct CompiledProgram {
   std::vector<int> code;
   std::vector<std::string> constructors;  // in tag order
@@ -83,19 +73,35 @@ struct CompiledProgram {
   std::vector<CFunDef> cfunctions;        // wrapper k calls cfunctions[k]
 };
 
-// The program compiled with `entry` (one of its functions) as the value to print, or with no
-// entry (code[0] is END) when it is empty. A name that is not defined gives its message ("not in
-// environment: NAME!") and the line "  in function F" naming the function that uses it.
-struct CompileOutcome {
-  std::optional<CompiledProgram> program;
-  std::string failure;
+// A checked program: its record and types, the environments inference starts a function in,
+// and its code.
+struct CheckedProgram {
+  Program program;
+  std::vector<TypePtr> types; // one per function
+  std::shared_ptr<const GlobalEnv> globals;
+  std::shared_ptr<const ConstructorEnv> constructors;
+  TypeLimits limits;
+  CompiledProgram compiled;
 };
-CompileOutcome compileProgram(const Zelk& program, const std::string& entry);
 
-// The compiled program (compiled without an entry; its first functionCount globals are its
-// functions, the rest its C functions) with one function more, compiled and added as the last
-// global and made the entry.
-CompileOutcome compileAppended(const CompiledProgram& compiled, std::size_t functionCount,
-                               const FunDef& extra);
+struct CheckOutcome {
+  std::optional<CheckedProgram> checked;
+  std::optional<Problem> problem;
+};
+
+// The definitions grouped, typed and compiled; the first failure stops it.
+CheckOutcome checkProgram(const std::vector<Definition>& definitions);
+
+// One function more (no parameters), typed against the checked program as the last function of
+// it would be, and compiled as its last global, the entry of the result.
+struct AddedFunction {
+  TypePtr type;
+  std::optional<CompiledProgram> compiled; // unless only the type was asked for
+  std::optional<Problem> problem;
+};
+AddedFunction addFunction(const CheckedProgram& checked, const FunDef& extra, bool compile);
+
+// A function's type in readable form: List Int -> Int, variables a, b, ... in order.
+std::string printType(const TypePtr& type);
 
 } // namespace zelk::repl

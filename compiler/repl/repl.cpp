@@ -148,14 +148,11 @@ bool Repl::load(const std::string& path) {
     if (entry.origin.name == promptName)
       promptEntries.push_back(entry);
   Session candidate = Session().with(fileEntries).with(promptEntries);
-  std::vector<std::pair<std::string, std::string>> types;
-  std::optional<Zelk> typed;
-  if (!check(candidate, types, typed))
+  std::shared_ptr<const CheckedProgram> checked = check(candidate);
+  if (!checked)
     return false;
   session_ = candidate;
-  types_ = types;
-  typed_ = std::move(typed);
-  compileSession();
+  checked_ = std::move(checked);
   writeErr("Loaded " + path + " (" + std::to_string(parsed.definitions.size()) +
            " definitions)\n");
   return true;
@@ -246,8 +243,10 @@ bool Repl::command(const std::string& line) {
       evaluate(rest, true);
   } else if (name == "browse") {
     std::string text;
-    for (const auto& [function, type] : types_)
-      text += function + " :: " + type + "\n";
+    if (checked_)
+      for (std::size_t k = 0; k < checked_->types.size(); ++k)
+        text += checked_->program.functions[k].name + " :: " + printType(checked_->types[k]) +
+                "\n";
     writeOut(text);
   } else if (name == "load") {
     if (rest.empty())
@@ -299,149 +298,78 @@ void Repl::define(const std::vector<PlacedDefinition>& definitions,
   for (const PlacedDefinition& placed : definitions)
     entries.push_back(SessionEntry{placed.definition, Origin{promptName, text, placed.offset}});
   Session candidate = session_.with(entries);
-  std::vector<std::pair<std::string, std::string>> types;
-  std::optional<Zelk> typed;
-  if (check(candidate, types, typed)) {
+  if (std::shared_ptr<const CheckedProgram> checked = check(candidate)) {
     session_ = candidate;
-    types_ = types;
-    typed_ = std::move(typed);
-  compileSession();
+    checked_ = std::move(checked);
   }
 }
 
-bool Repl::check(const Session& session,
-                 std::vector<std::pair<std::string, std::string>>& types,
-                 std::optional<Zelk>& typed) {
-  const std::vector<Definition> definitions = session.programDefinitions();
-  ChildOutcome outcome = runChild(
-      [&](int control) {
-        const Zelk program = typeProgram(makeProgram(definitions));
-        CompileOutcome compiled = compileProgram(program, "");
-        if (!compiled.program) {
-          std::fprintf(stderr, "Error: %s\n", compiled.failure.c_str());
-          _exit(1);
-        }
-        std::string text;
-        for (const FunDef& function : program.functions)
-          text += "type " + function.name + "\t" + printType(function.type) + "\n" + "term " +
-                  writeType(function.type) + "\n";
-        writeAll(control, text);
-        _exit(0);
-      },
-      nullptr);
-  if (outcome.end == ChildOutcome::End::exited && outcome.status == 0) {
-    types.clear();
-    for (const std::string& line : controlLines(outcome.control, "type")) {
-      std::size_t tab = line.find('\t');
-      types.emplace_back(line.substr(0, tab), line.substr(tab + 1));
-    }
-    // The checked program cannot fail to group; its types are read back whole or not at all.
-    typed = makeProgram(definitions);
-    const std::vector<std::string> terms = controlLines(outcome.control, "term");
-    if (terms.size() != typed->functions.size()) {
-      typed.reset();
-    } else {
-      for (std::size_t k = 0; k < terms.size() && typed; ++k) {
-        std::optional<TypePtr> type = readType(terms[k]);
-        if (type)
-          typed->functions[k].type = *type;
-        else
-          typed.reset();
-      }
-    }
-    return true;
+std::shared_ptr<const CheckedProgram> Repl::check(const Session& session) {
+  CheckOutcome outcome = checkProgram(session.programDefinitions());
+  if (outcome.problem) {
+    showProblem(session, *outcome.problem, nullptr);
+    return nullptr;
   }
-  if (outcome.end == ChildOutcome::End::interrupted)
-    writeErr("Interrupted.\n");
-  else if (outcome.end == ChildOutcome::End::signalled)
-    writeErr("Error: the compiler crashed (signal " + std::to_string(outcome.status) + ")\n");
-  else
-    showCheckErrors(session, outcome.checkErrors, nullptr);
-  return false;
+  return std::make_shared<const CheckedProgram>(std::move(*outcome.checked));
 }
 
-void Repl::showCheckErrors(const Session& session, const std::string& errors,
-                           const Origin* prompt) {
-  std::istringstream in(errors);
-  std::string shown;
-  const std::string marker = "  in function ";
-  for (std::string line; std::getline(in, line);) {
-    if (line.compare(0, marker.size(), marker) == 0) {
-      const std::string name = line.substr(marker.size());
-      if (name == entryName) {
-        shown += prompt ? "  in the expression at " + placeOf(*prompt) + "\n"
-                        : "  in the expression\n";
-        continue;
-      }
-      const SessionEntry* found = nullptr;
-      for (const SessionEntry& entry : session.entries())
-        if (kindOf(entry.definition) == DefinitionKind::Function &&
-            definedName(entry.definition) == name)
-          found = &entry;
-      shown += found ? marker + name + ", defined at " + placeOf(found->origin) + "\n"
-                     : line + "\n";
-      continue;
-    }
-    shown += line + "\n";
-  }
-  writeErr(shown);
-}
-
-void Repl::compileSession() {
-  compiled_.reset();
-  if (!typed_)
+void Repl::showProblem(const Session& session, const Problem& problem, const Origin* prompt) {
+  const Origin* origin = nullptr;
+  if (problem.definition == addedDefinition)
+    origin = prompt;
+  else if (problem.definition)
+    origin = session.originOf(*problem.definition);
+  if (!origin) {
+    writeErr("Error: " + problem.message + "\n");
     return;
-  CompileOutcome compiled = compileProgram(*typed_, "");
-  if (compiled.program)
-    compiled_ = std::move(*compiled.program);
+  }
+  Origin at = *origin;
+  if (problem.offset)
+    at.offset = *problem.offset;
+  writeErr(renderLocated(at, problem.message));
 }
 
 void Repl::evaluate(const std::string& text, bool typeOnly) {
+  auto promptText = std::make_shared<const std::string>(text);
+  const Origin prompt{promptName, promptText, 0};
   ParsedExpression parsed = parseExpression(text);
-  const FunDef expressionFunction{nullptr, entryName, {}, parsed.expression};
-  const ReplSettings settings = settings_;
-  const std::vector<void*> libraries = libraries_;
+  if (!checked_) {
+    // The session has no checked program (its file did not load): the prelude's types alone.
+    checked_ = check(Session());
+    if (!checked_)
+      return;
+  }
+  FunDef expressionFunction;
+  expressionFunction.name = entryName;
+  expressionFunction.body = parsed.expression;
+  expressionFunction.span = parsed.expression->span;
+  AddedFunction added = addFunction(*checked_, expressionFunction, !typeOnly);
+  if (added.problem) {
+    showProblem(session_, *added.problem, &prompt);
+    return;
+  }
+  const std::string type = printType(added.type);
+  if (typeOnly) {
+    writeOut(text + " :: " + type + "\n");
+    return;
+  }
+  const CompiledProgram& compiled = *added.compiled;
+  const std::size_t functions = checked_->program.functions.size();
+  const std::size_t cfunctions = checked_->program.cfunctions.size();
+  ShowSettings show = settings_.show;
+  show.stringLevel = type == "List Char" ? 1 : type == "List (List Char)" ? 2 : 0;
+  const long memory = settings_.memoryLimitMegabytes;
   ChildOutcome outcome = runChild(
       [&](int control) {
-        const bool appended = typed_ && compiled_;
-        TypePtr entryType;
-        Zelk whole;
-        if (appended) {
-          entryType = typeAppended(*typed_, expressionFunction);
-        } else {
-          std::vector<Definition> definitions = session_.programDefinitions();
-          definitions.push_back(expressionFunction);
-          whole = typeProgram(makeProgram(definitions));
-          entryType = whole.functions.back().type;
-        }
-        const std::string type = printType(entryType);
-        writeAll(control, "type " + type + "\n");
-        if (typeOnly)
-          _exit(0);
-        FunDef typedEntry = expressionFunction;
-        typedEntry.type = entryType;
-        const std::size_t functions =
-            appended ? typed_->functions.size() : whole.functions.size() - 1;
-        const std::size_t cfunctions =
-            appended ? typed_->cfunctions.size() : whole.cfunctions.size();
-        CompileOutcome compiled = appended ? compileAppended(*compiled_, functions, typedEntry)
-                                           : compileProgram(whole, entryName);
-        if (!compiled.program) {
-          std::fprintf(stderr, "Error: %s\n", compiled.failure.c_str());
-          _exit(1);
-        }
         std::string layout = "layout";
-        for (int address : compiled.program->addresses)
+        for (int address : compiled.addresses)
           layout += " " + std::to_string(address);
-        writeAll(control, layout + "\n" + "names " + std::to_string(functions) + " " +
-                              std::to_string(cfunctions) + " " +
-                              (appended ? "last" : "functions") + "\nrun\n");
-        ShowSettings show = settings.show;
-        show.stringLevel = type == "List Char" ? 1 : type == "List (List Char)" ? 2 : 0;
-        limitMemory(settings.memoryLimitMegabytes);
+        writeAll(control, layout + "\nnames " + std::to_string(functions) + " " +
+                              std::to_string(cfunctions) + " last\nrun\n");
+        limitMemory(memory);
         placesFd = control;
         std::atexit(writePlaces);
-        evaluateLoaded(*compiled.program, show, libraries);
+        evaluateLoaded(compiled, show, libraries_);
       },
       nullptr);
   const bool ran = outcome.control.find("\nrun\n") != std::string::npos;
@@ -461,70 +389,40 @@ void Repl::evaluate(const std::string& text, bool typeOnly) {
   case ChildOutcome::End::exited:
     break;
   }
-  if (outcome.status == 0) {
-    if (typeOnly) {
-      std::vector<std::string> types = controlLines(outcome.control, "type");
-      writeOut(text + " :: " + (types.empty() ? "?" : types[0]) + "\n");
-    }
+  if (outcome.status == 0 || !ran)
     return;
-  }
-  auto promptText = std::make_shared<const std::string>(text);
-  const Origin prompt{promptName, promptText, 0};
-  if (!ran) {
-    showCheckErrors(session_, outcome.checkErrors, &prompt);
-    return;
-  }
   // A runtime error: its message is shown; its place is the innermost program counter that
-  // lies in a function's code (not in a C function's stub, not a frame's sentinel).
-  std::vector<std::string> layouts = controlLines(outcome.control, "layout");
-  std::vector<std::string> counts = controlLines(outcome.control, "names");
+  // lies in a function's code (not in a C function's stub, not a frame's sentinel). Globals:
+  // the session's functions, its C functions, then the expression.
   std::vector<std::string> places = controlLines(outcome.control, "places");
-  if (layouts.empty() || counts.empty() || places.empty())
+  if (places.empty())
     return;
-  const std::vector<long long> addresses = numbersIn(layouts[0]);
-  const std::vector<long long> sizes = numbersIn(counts[0]);
-  if (sizes.size() < 2)
-    return;
-  const std::size_t functions = static_cast<std::size_t>(sizes[0]);
-  const std::size_t cfunctions = static_cast<std::size_t>(sizes[1]);
-  const bool entryLast = counts[0].find("last") != std::string::npos;
-  // Global k's kind: a function of the session, a C function, or the expression.
-  auto describe = [&](std::size_t k, std::string& cfunction) -> std::string {
-    std::size_t entry = entryLast ? functions + cfunctions : functions;
-    if (k == entry)
-      return "  in the expression at " + placeOf(prompt) + "\n";
-    std::size_t function = k, c = k;
-    bool isC = entryLast ? (k >= functions) : (k > functions);
-    if (isC) {
-      c = k - functions - (entryLast ? 0 : 1);
-      std::size_t seen = 0;
-      if (cfunction.empty())
-        for (const SessionEntry& e : session_.entries())
-          if (kindOf(e.definition) == DefinitionKind::CFunction && seen++ == c)
-            cfunction = definedName(e.definition);
-      return {};
-    }
-    std::size_t seen = 0;
-    for (const SessionEntry& e : session_.entries())
-      if (kindOf(e.definition) == DefinitionKind::Function && seen++ == function)
-        return "  in function " + definedName(e.definition) + ", defined at " +
-               placeOf(e.origin) + "\n";
-    return {};
-  };
+  const std::vector<int>& addresses = compiled.addresses;
   std::string cfunction;
   for (long long place : numbersIn(places[0])) {
-    // The global whose code starts last at or before the place.
     std::size_t best = addresses.size();
     for (std::size_t k = 0; k < addresses.size(); ++k)
       if (addresses[k] <= place && (best == addresses.size() || addresses[k] > addresses[best]))
         best = k;
     if (best == addresses.size())
       continue;
-    std::string where = describe(best, cfunction);
-    if (!where.empty()) {
-      writeErr(where);
+    if (best == functions + cfunctions) {
+      writeErr("  in the expression at " + placeOf(prompt) + "\n");
       return;
     }
+    if (best >= functions) {
+      if (cfunction.empty())
+        cfunction = checked_->program.cfunctions[best - functions].name;
+      continue;
+    }
+    std::size_t seen = 0;
+    for (const SessionEntry& e : session_.entries())
+      if (kindOf(e.definition) == DefinitionKind::Function && seen++ == best) {
+        writeErr("  in function " + definedName(e.definition) + ", defined at " +
+                 placeOf(e.origin) + "\n");
+        return;
+      }
+    return;
   }
   if (!cfunction.empty())
     writeErr("  in C function " + cfunction + "\n");

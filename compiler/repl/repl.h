@@ -6,6 +6,7 @@
 #include "compiler/repl/session.h"
 
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,13 +36,8 @@ public:
 
 private:
   Session session_;
-  // The session's program with every function's type, when the types read back: an
-  // evaluation then types only its expression.
-  std::optional<Zelk> typed_;
-  // The session's program compiled, when typed_ is there: an evaluation compiles only its
-  // expression.
-  std::optional<CompiledProgram> compiled_;
-  std::vector<std::pair<std::string, std::string>> types_; // name, type of every function
+  // The session's program checked: an evaluation types and compiles only its expression.
+  std::shared_ptr<const CheckedProgram> checked_;
   std::string file_;
   std::timespec fileTime_{};
   long long fileSize_ = -1;
@@ -51,13 +47,10 @@ private:
   bool command(const std::string& line);
   void define(const std::vector<PlacedDefinition>& definitions,
               const std::shared_ptr<const std::string>& text);
-  // Checks the session: types it and compiles it in a child. The types of its functions, or
-  // false after the errors are shown.
-  bool check(const Session& session, std::vector<std::pair<std::string, std::string>>& types,
-             std::optional<Zelk>& typed);
+  // Checks the session's program: its checked form, or null after the first error is shown.
+  std::shared_ptr<const CheckedProgram> check(const Session& session);
   void evaluate(const std::string& text, bool typeOnly);
-  void compileSession();
-  void showCheckErrors(const Session& session, const std::string& errors, const Origin* prompt);
+  void showProblem(const Session& session, const Problem& problem, const Origin* prompt);
   void showHelp();
   void setOption(const std::string& arguments);
   bool readFile(const std::string& path, std::string& text);

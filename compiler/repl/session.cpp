@@ -97,11 +97,12 @@ std::vector<Definition> Session::programDefinitions() const {
   return definitions;
 }
 
-const Origin* Session::functionOrigin(std::size_t k) const {
-  for (const SessionEntry& entry : entries_)
-    if (kindOf(entry.definition) == DefinitionKind::Function && k-- == 0)
-      return &entry.origin;
-  return nullptr;
+const Origin* Session::originOf(std::size_t k) const {
+  const std::size_t total = programDefinitions().size();
+  const std::size_t prelude = total - entries_.size();
+  if (k < prelude || k >= total)
+    return nullptr;
+  return &entries_[k - prelude].origin;
 }
 
 } // namespace zelk::repl

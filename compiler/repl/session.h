@@ -39,8 +39,8 @@ public:
   // The definitions in order, with the types every program's literals need (Bool, List,
   // Pair) in front when the session does not define them.
   std::vector<Definition> programDefinitions() const;
-  // The origin of the k-th function definition of programDefinitions(), if any.
-  const Origin* functionOrigin(std::size_t k) const;
+  // The origin of definition k of programDefinitions() (null for the types put in front).
+  const Origin* originOf(std::size_t k) const;
 
 private:
   std::vector<SessionEntry> entries_;

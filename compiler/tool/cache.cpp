@@ -91,7 +91,6 @@ std::string cacheKey(const std::string& source, const Toolchain& tools) {
   key.add("zelk run cache 1");
   key.add(source);
   key.addFileStamp(tools.self);
-  key.addFileStamp(tools.zelkc);
   key.addFileStamp(tools.library);
   for (const char* header : {"constants.h", "gm.h", "ccall.h"})
     key.addFileStamp(tools.includeDir + "/" + header);

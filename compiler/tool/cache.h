@@ -1,5 +1,5 @@
 // The build cache of `zelk run`: one directory per program, named by a fingerprint of the
-// source's content and of the toolchain (the zelk and zelkc executables, the runtime library and
+// source's content and of the toolchain (the zelk executable, which contains the compiler, the runtime library and
 // headers, the C compiler and the flags). Entries are built in a private directory beside them
 // and renamed into place, so a concurrent run sees a complete entry or none.
 #pragma once

@@ -1,6 +1,8 @@
-// zelk build and zelk run: zelkc, then the C compiler, then (for run) the program itself.
+// zelk build and zelk run: the compiler, then the C compiler, then (for run) the program itself.
 #include "compiler/tool/commands.h"
 
+#include "compiler/driver.h"
+#include "compiler/largestack.h"
 #include "compiler/tool/cache.h"
 #include "compiler/tool/module_build.h"
 #include "compiler/tool/parse_hint.h"
@@ -21,6 +23,9 @@
 namespace zelk::tool {
 namespace {
 
+using zelk::CompileReport;
+using zelk::SourceText;
+
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -40,35 +45,51 @@ void writeStderr(const std::string& text) {
   std::fflush(stderr);
 }
 
-// Runs zelkc on base. On failure its messages are shown unchanged, followed by a hint that
-// locates a parse error in the source; on success they are shown only when verbose, its
-// result line (which names the module) on standard error as well.
-bool compileWithZelkc(const Toolchain& tools, const std::string& base, const std::string& source,
-                      const std::string& displayName, bool verbose) {
-  std::vector<std::string> argv{tools.zelkc, base};
-  if (verbose) note(showCommand(argv));
-  Finished run = runCaptured(argv);
-  if (!run.started) fatal("cannot run the compiler \"" + tools.zelkc + "\": " + run.error);
-  if (run.status == 0) {
-    if (verbose) writeStderr(run.err + run.out + (run.out.empty() ? "" : "\n"));
+// The compiler on the editor text of base, in process, on a stack sized for the source: it writes
+// <base>.zelki and <base>.c as zelkc does. On failure its messages are shown, followed by a hint that locates a
+// parse error in the source; on success they are shown only when verbose, its result line
+// (which names the module) on standard error as well. An unreadable source is reported as
+// zelkc reports it.
+bool compileInProcess(const std::string& base, const std::string& displayName, bool verbose) {
+  if (verbose) note("compiling " + base + ".zelk");
+  SourceText source = readSource(base + ".zelk");
+  if (source.error) {
+    writeStderr("Error: " + *source.error + "\n");
+    return false;
+  }
+  source.text = editorText(std::move(source.text));
+  endOnOutOfMemory(); // as zelkc ends: "Error: out of memory", status 1
+  CompileReport report;
+  runWithLargeStack(stackBytesForSource(source.text.size()),
+                    [&] { report = compileSource(base, source.text); });
+  if (report.status == 0) {
+    if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));
     return true;
   }
-  writeStderr(run.err + run.out);
-  std::string hint = parseErrorHint(run.err, source, displayName);
+  writeStderr(report.err + report.out);
+  std::string hint = parseErrorHint(report.err, source.text, displayName);
   if (!hint.empty()) note(hint);
   return false;
 }
 
 } // namespace
 
+std::string editorText(std::string source) {
+  std::string text;
+  text.reserve(source.size());
+  for (std::size_t i = 0; i < source.size(); ++i)
+    if (source[i] != '\r' || i + 1 == source.size() || source[i + 1] != '\n') text += source[i];
+  const std::size_t end = text.find_last_not_of(" \t\r\n");
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
 int buildCommand(const BuildOptions& options) {
   Toolchain tools = findToolchain();
   std::string base, module;
   if (endsWith(options.input, ".zelk")) {
     base = options.input.substr(0, options.input.size() - 5);
-    std::string source;
-    readWhole(options.input, source); // zelkc reports an unreadable source itself
-    if (!compileWithZelkc(tools, base, source, options.input, options.verbose)) return 1;
+    if (!compileInProcess(base, options.input, options.verbose)) return 1;
     module = base + ".c";
   } else {
     base = options.input.substr(0, options.input.size() - 2);
@@ -83,6 +104,7 @@ int runCommand(const RunOptions& options) {
   std::string source;
   if (!readWhole(options.source, source))
     fatal("cannot read file \"" + options.source + "\": " + std::strerror(errno));
+  source = editorText(std::move(source));
   Toolchain tools = findToolchain();
   const std::string root = cacheRoot();
   const std::string entry = root + "/" + cacheKey(source, tools) + cacheVariant(options.showFlags);
@@ -98,8 +120,7 @@ int runCommand(const RunOptions& options) {
     copy << source;
     copy.close();
     if (!copy) fatal("cannot write file \"" + work.path() + "/prog.zelk\"");
-    if (!compileWithZelkc(tools, work.path() + "/prog", source, options.source, options.verbose))
-      return 1;
+    if (!compileInProcess(work.path() + "/prog", options.source, options.verbose)) return 1;
     BuildRequest request{work.path() + "/prog.c", {}, work.path() + "/prog", options.verbose};
     if (options.showFlags.any())
       request.extras.push_back(writeShowHook(request.module, work.path(), options.showFlags));

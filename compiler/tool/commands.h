@@ -8,6 +8,10 @@
 
 namespace zelk::tool {
 
+// The text zelk compiles from a source as an editor saves it: CRLF line ends become LF, and the
+// blank space and newlines at the end go. The compiler itself wants the exact text.
+std::string editorText(std::string source);
+
 struct BuildOptions {
   std::string input;               // <base>.zelk or <base>.c
   std::vector<std::string> extras; // the user's further C files
@@ -15,7 +19,7 @@ struct BuildOptions {
   bool verbose = false;
 };
 
-// zelk build: compiles a source with zelkc first if it is one, then builds the module. Returns
+// zelk build: compiles a source first if it is one, then builds the module. Returns
 // the exit status for the tool.
 int buildCommand(const BuildOptions& options);
 

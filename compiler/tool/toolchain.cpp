@@ -1,4 +1,4 @@
-// Locating zelkc, the runtime and the C compiler relative to /proc/self/exe.
+// Locating the runtime and the C compiler relative to /proc/self/exe.
 #include "compiler/tool/toolchain.h"
 
 #include "compiler/tool/report.h"
@@ -54,7 +54,6 @@ Toolchain findToolchain() {
   if (error) fatal("cannot find the zelk executable through /proc/self/exe: " + error.message());
   tools.self = self.string();
   fs::path exeDir = self.parent_path();
-  tools.zelkc = (exeDir / "zelkc").string();
   tools.includeDir = (exeDir.parent_path() / "include" / "zelk").lexically_normal().string();
   tools.library = (exeDir.parent_path() / "lib" / "libruntime.a").lexically_normal().string();
   if (!fs::exists(tools.includeDir + "/gm.h"))

@@ -1,6 +1,6 @@
-// Where the zelk tool finds its parts: the compiler zelkc beside its own executable, the
-// runtime's headers and library in <exedir>/../include/zelk and <exedir>/../lib (the shape of
-// the build tree and of an installed prefix alike), and the system C compiler.
+// Where the zelk tool finds its parts: the runtime's headers and library in
+// <exedir>/../include/zelk and <exedir>/../lib (the shape of the build tree and of an installed
+// prefix alike), and the system C compiler. The compiler is part of zelk itself.
 #pragma once
 
 #include <string>
@@ -9,8 +9,7 @@
 namespace zelk::tool {
 
 struct Toolchain {
-  std::string self;                 // the zelk executable
-  std::string zelkc;                // the compiler
+  std::string self;                 // the zelk executable, compiler included
   std::string includeDir;           // the runtime headers modules include
   std::string library;              // libruntime.a
   std::vector<std::string> cc;      // $CC split at blanks, or "cc"

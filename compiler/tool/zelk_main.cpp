@@ -13,8 +13,8 @@ const char* const usage =
     "usage: zelk build [--verbose] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
     "       zelk run [--verbose] [--show] [-q] <prog>.zelk [args ...]\n"
     "       zelk repl [<prog>.zelk] [mine.c ...]\n"
-    "build: compiles <prog>.zelk with zelkc (writing <prog>.zelki and <prog>.c beside it) and\n"
-    "       builds the module with the C compiler ($CC, or cc) into <exe> (default <prog>)\n"
+    "build: compiles <prog>.zelk (writing <prog>.zelki and <prog>.c beside it) and builds\n"
+    "       the module with the C compiler ($CC, or cc) into <exe> (default <prog>)\n"
     "run:   builds <prog>.zelk into the cache, then runs it with the arguments; --show prints\n"
     "       main's whole value as source text, -q (--quiet) leaves out the gc: lines\n"
     "repl:  evaluates expressions against the program's definitions (:help there)\n";

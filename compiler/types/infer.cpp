@@ -26,7 +26,7 @@ InferResult inferVariable(const InferContext& c, NameSupply s, const TypeEnv& L,
   } else {
     const TypePtr* global = c.globals.find(v.name);
     if (!global)
-      fail("not in environment: " + v.name + "!");
+      failUnknownName(v.name);
     T = prefixTypeVars(s.head(), *global);
   }
   Unified u = unify(E, T, Subst(), c.limits);
@@ -66,7 +66,7 @@ InferResult inferOperator(const InferContext& c, NameSupply s, const TypeEnv& L,
   else if (o.op == "<" || o.op == ">" || o.op == "<=" || o.op == ">=" || o.op == "=")
     R = makeAlgType("Bool");
   else
-    fail("not in environment: " + o.op + "!");
+    failUnknownName(o.op);
   // The left operand's substitution is not part of the result; its effect is in the
   // environment the right operand was inferred in.
   Unified u = unify(E, R, Subst(), c.limits);
@@ -94,7 +94,7 @@ InferResult inferApplication(const InferContext& c, NameSupply s, const TypeEnv&
 const ConstructorType& constructorType(const InferContext& c, const std::string& k) {
   const ConstructorType* t = c.constructors.find(k);
   if (!t)
-    fail("not in environment: " + k + "!");
+    failUnknownName(k);
   return *t;
 }
 
@@ -227,7 +227,14 @@ TypePtr functionTypeOf(const FunDef& f, const InferResult& body) {
 
 InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& L, const TypePtr& E,
                       const Expr& e) {
-  return std::visit(
+  // The progress shows this expression while it is inferred, and the enclosing one again once
+  // it is done; a failure leaves it here.
+  const Expr* outer = nullptr;
+  if (context.progress) {
+    outer = context.progress->expression;
+    context.progress->expression = &e;
+  }
+  InferResult result = std::visit(
       Overloaded{
           [&](const VarExpr& v) { return inferVariable(context, s, L, E, v); },
           [&](const NumExpr&) { return inferLiteral(context, s, L, E, intType()); },
@@ -238,6 +245,26 @@ InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& 
           [&](const CaseExpr& k) { return inferCase(context, s, L, E, k); },
       },
       e.node);
+  if (context.progress)
+    context.progress->expression = outer;
+  return result;
+}
+
+TypePtr typeOfSyntax(const TypeExpr& type) {
+  return std::visit(Overloaded{
+                        [](const TypeVarName& v) { return makeTypeVar(v.name); },
+                        [](const TypeApplication& a) {
+                          std::vector<TypePtr> arguments;
+                          arguments.reserve(a.arguments.size());
+                          for (const TypeExprPtr& argument : a.arguments)
+                            arguments.push_back(typeOfSyntax(*argument));
+                          return makeAlgType(a.name, std::move(arguments));
+                        },
+                        [](const TypeArrow& f) {
+                          return makeFunType(typeOfSyntax(*f.argument), typeOfSyntax(*f.result));
+                        },
+                    },
+                    type.node);
 }
 
 std::vector<TypePtr> assignSkeletons(NameSupply& s, const std::vector<FunDef>& functions) {
@@ -271,7 +298,25 @@ TypePtr cFunctionType(const CFunDef& cfunction) {
   return type;
 }
 
-TypeLimits typeLimitsFor(const Zelk& program) {
+namespace {
+std::size_t countTypeNodes(const TypeExpr& type) {
+  return std::visit(Overloaded{
+                        [](const TypeVarName&) -> std::size_t { return 1; },
+                        [](const TypeApplication& a) {
+                          std::size_t n = 1;
+                          for (const TypeExprPtr& argument : a.arguments)
+                            n += countTypeNodes(*argument);
+                          return n;
+                        },
+                        [](const TypeArrow& f) {
+                          return 1 + countTypeNodes(*f.argument) + countTypeNodes(*f.result);
+                        },
+                    },
+                    type.node);
+}
+} // namespace
+
+TypeLimits typeLimitsFor(const Program& program) {
   std::size_t nodes = 0;
   for (const FunDef& f : program.functions)
     nodes += 1 + f.parameters.size() + countNodes(*f.body);
@@ -279,8 +324,8 @@ TypeLimits typeLimitsFor(const Zelk& program) {
     nodes += 1 + c.parameterTypes.size();
   for (const DataTypeDef& d : program.dataTypes)
     for (const DataTypeAlt& alt : d.alternatives)
-      for (const TypePtr& t : alt.fieldTypes)
-        nodes += t->size;
+      for (const TypeExprPtr& t : alt.fieldTypes)
+        nodes += countTypeNodes(*t);
   TypeLimits limits;
   limits.maxNodes += 4 * nodes;
   limits.maxDepth += 4 * nodes;
@@ -289,11 +334,13 @@ TypeLimits typeLimitsFor(const Zelk& program) {
   return limits;
 }
 
-Zelk inferProgram(NameSupply s, const Zelk& program) {
+std::vector<TypePtr> inferProgram(NameSupply s, const Program& program) {
   return inferProgram(s, program, typeLimitsFor(program));
 }
 
-Zelk inferProgram(NameSupply s, const Zelk& program, const TypeLimits& programLimits) {
+std::vector<TypePtr> inferProgram(NameSupply s, const Program& program,
+                                  const TypeLimits& programLimits, const TraceSink& traced,
+                                  InferProgress* progress) {
   // The budget of live type nodes counts from the nodes that exist already.
   TypeLimits limits = programLimits;
   if (limits.maxLiveNodes < PTRDIFF_MAX - detail::liveTypeNodes)
@@ -311,13 +358,21 @@ Zelk inferProgram(NameSupply s, const Zelk& program, const TypeLimits& programLi
     for (const std::string& q : d.parameters)
       parameters.push_back(makeTypeVar(q));
     const TypePtr result = makeAlgType(d.name, parameters);
-    for (const DataTypeAlt& alt : d.alternatives)
-      constructors.append(alt.name, ConstructorType{alt.fieldTypes, result});
+    for (const DataTypeAlt& alt : d.alternatives) {
+      std::vector<TypePtr> fields;
+      fields.reserve(alt.fieldTypes.size());
+      for (const TypeExprPtr& field : alt.fieldTypes)
+        fields.push_back(typeOfSyntax(*field));
+      constructors.append(alt.name, ConstructorType{std::move(fields), result});
+    }
   }
 
-  Zelk typed = program;
+  std::vector<TypePtr> types;
+  types.reserve(program.functions.size());
   for (std::size_t i = 0; i < program.functions.size(); ++i) {
     const FunDef& f = program.functions[i];
+    if (progress)
+      *progress = InferProgress{i, nullptr};
     // The function itself and its parameters at their skeleton types; the body is expected to
     // have the skeleton's result type. The supply's first name is passed over.
     std::vector<std::pair<std::string, TypePtr>> local{{f.name, skeletons[i]}};
@@ -327,16 +382,19 @@ Zelk inferProgram(NameSupply s, const Zelk& program, const TypeLimits& programLi
       local.emplace_back(p, arrow.argument);
       expected = arrow.result;
     }
-    const InferContext context{globals, constructors, limits};
+    const InferContext context{globals, constructors, limits, progress};
     InferResult body = inferExpr(context, s.rest(), TypeEnv::fromPairs(local), expected, *f.body);
-    trace("infer type for function: " + f.name);
+    if (traced)
+      traced("infer type for function: " + f.name);
+    else
+      trace("infer type for function: " + f.name);
     TypePtr type = functionTypeOf(f, body);
     type = renameTypeVars(type);
-    typed.functions[i].type = type;
+    types.push_back(type);
     globals.prepend(f.name, type);
     s = body.supply;
   }
-  return typed;
+  return types;
 }
 
 } // namespace zelk

@@ -8,6 +8,7 @@
 #include "compiler/types/unify.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -71,11 +72,19 @@ struct InferResult {
   TypeEnv env;
 };
 
+// How far an inference has got: the function and the innermost expression being inferred. On
+// a failure it still shows where the failure arose.
+struct InferProgress {
+  std::size_t function = 0;
+  const Expr* expression = nullptr;
+};
+
 // What stays fixed while one function is inferred.
 struct InferContext {
   const GlobalEnv& globals;
   const ConstructorEnv& constructors;
   TypeLimits limits;
+  InferProgress* progress = nullptr; // kept up to date when given
 };
 
 // e inferred against the expected type E, with the local environment L.
@@ -85,6 +94,9 @@ InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& 
 // The skeleton types of the functions, in program order. They are made from the last function
 // to the first: the result's name, then one name per parameter from the last to the first.
 std::vector<TypePtr> assignSkeletons(NameSupply& s, const std::vector<FunDef>& functions);
+
+// The type a field type of a data type definition stands for.
+TypePtr typeOfSyntax(const TypeExpr& type);
 
 // The type of a C function from its C type names: "int" is Int, "string" a list of Char, and
 // any other name a deferred C type.
@@ -96,11 +108,16 @@ inline constexpr std::ptrdiff_t liveNodesBase = std::ptrdiff_t{2} << 20;
 inline constexpr std::ptrdiff_t liveNodesPerProgramNode = 16;
 
 // The limits on type growth for a program: the defaults, raised by the program's size.
-TypeLimits typeLimitsFor(const Zelk& program);
+TypeLimits typeLimitsFor(const Program& program);
 
-// The record with every FunDef's type slot filled. Traces "infer type for function: NAME"
-// after each function's body. The supply is the full one in a compilation ("v1" first).
-Zelk inferProgram(NameSupply s, const Zelk& program);
-Zelk inferProgram(NameSupply s, const Zelk& program, const TypeLimits& limits);
+// Receives each trace line (the text after "Trace: ").
+using TraceSink = std::function<void(const std::string&)>;
+
+// The type of every function, in program order. Traces "infer type for function: NAME" after
+// each function's body, through the host's trace service or, when given, to traced. The supply
+// is the full one in a compilation ("v1" first). A progress, when given, follows the inference.
+std::vector<TypePtr> inferProgram(NameSupply s, const Program& program);
+std::vector<TypePtr> inferProgram(NameSupply s, const Program& program, const TypeLimits& limits,
+                                  const TraceSink& traced = {}, InferProgress* progress = nullptr);
 
 } // namespace zelk

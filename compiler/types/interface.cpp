@@ -7,16 +7,16 @@
 
 namespace zelk {
 
-std::string interfaceLine(const FunDef& function) {
-  return function.name + " :: " + showType(function.type) + ";\n";
+std::string interfaceLine(const std::string& name, const TypePtr& type) {
+  return name + " :: " + showType(type) + ";\n";
 }
 
-std::string writeInterface(const std::string& path, const Zelk& program) {
+std::string writeInterface(const std::string& path, const Program& program) {
   trace("writing interface");
-  const Zelk typed = inferProgram(NameSupply{}, program);
+  const std::vector<TypePtr> types = inferProgram(NameSupply{}, program);
   writeFile(path, "");
-  for (const FunDef& function : typed.functions)
-    appendFile(path, interfaceLine(function));
+  for (std::size_t i = 0; i < types.size(); ++i)
+    appendFile(path, interfaceLine(program.functions[i].name, types[i]));
   return path;
 }
 

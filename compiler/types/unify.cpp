@@ -120,10 +120,11 @@ UnifiedList unifyListsAt(const std::vector<TypePtr>& ts1, const std::vector<Type
   return {std::move(unified), std::move(current)};
 }
 
-[[noreturn]] void cannotUnify(const char* first, const char* second, const Type& t1,
-                              const Type& t2) {
-  std::string shown1 = showType(t1);
-  std::string shown2 = showType(t2);
+[[noreturn]] void cannotUnify(const char* first, const char* second, const TypePtr& t1,
+                              const TypePtr& t2) {
+  std::string shown1 = showType(*t1);
+  std::string shown2 = showType(*t2);
+  if (failuresAreCaught()) throw TypeMismatch{{first + shown1 + second + shown2, {}, {}}, t1, t2};
   fail(first + shown1 + second + shown2);
 }
 
@@ -143,15 +144,15 @@ Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const Type
       auto numeric = [](const std::string& n) { return n == "Int" || n == "Char"; };
       if (numeric(a1->name) && numeric(a2->name))
         return {makeAlgType("Int"), s};
-      cannotUnify("type error: cannot unify: \n    ", "\n  with\n    ", *t1, *t2);
+      cannotUnify("type error: cannot unify: \n    ", "\n  with\n    ", t1, t2);
     }
     if (asFun(*t2))
-      cannotUnify("type error:\ncannot unify AlgType:\n  ", "\nwith FunType\n  ", *t1, *t2);
+      cannotUnify("type error:\ncannot unify AlgType:\n  ", "\nwith FunType\n  ", t1, t2);
     return {t1, bindTypeVar(asVar(*t2)->name, t1, s, limits)};
   }
   if (const FunType* f1 = asFun(*t1)) {
     if (asAlg(*t2))
-      cannotUnify("type error:\ncannot unify FunType:\n  ", "\nwith AlgType\n  ", *t1, *t2);
+      cannotUnify("type error:\ncannot unify FunType:\n  ", "\nwith AlgType\n  ", t1, t2);
     if (const FunType* f2 = asFun(*t2)) {
       Unified a = unifyAt(f1->argument, f2->argument, s, limits, depth + 1, bound);
       TypePtr result1 = applySubst(a.subst, f1->result, limits);

@@ -3,6 +3,7 @@
 // functions; every error ends the compilation through the host's abort service.
 #pragma once
 
+#include "compiler/host.h"
 #include "compiler/types/subst.h"
 #include "compiler/types/type.h"
 
@@ -60,6 +61,12 @@ Subst bindTypeVar(const std::string& x, const TypePtr& u, const Subst& s,
 // The bindings of newer, then those of older with newer applied to their types.
 Subst composeSubst(const Subst& newer, const Subst& older,
                    const TypeLimits& limits = defaultTypeLimits);
+
+// A unification of two types that cannot be made equal, while failures are caught: left and
+// right are the two terms that clashed (the innermost pair, as the message shows them).
+struct TypeMismatch : CompileError {
+  TypePtr left, right;
+};
 
 struct Unified {
   TypePtr type;

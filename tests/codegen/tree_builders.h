@@ -9,35 +9,35 @@
 namespace zelk::test {
 
 inline ExprPtr var(std::string name) {
-  return makeExpr(VarExpr{nullptr, std::move(name)});
+  return makeExpr(VarExpr{std::move(name)});
 }
 inline ExprPtr num(std::int32_t value) {
-  return makeExpr(NumExpr{nullptr, value});
+  return makeExpr(NumExpr{value});
 }
 inline ExprPtr chr(char c) {
-  return makeExpr(CharExpr{nullptr, c});
+  return makeExpr(CharExpr{c});
 }
 inline ExprPtr app(ExprPtr function, ExprPtr argument) {
-  return makeExpr(AppExpr{nullptr, std::move(function), std::move(argument)});
+  return makeExpr(AppExpr{std::move(function), std::move(argument)});
 }
 inline ExprPtr con(std::string name, std::vector<ExprPtr> arguments = {}) {
-  return makeExpr(ConstructorCall{nullptr, std::move(name), std::move(arguments)});
+  return makeExpr(ConstructorCall{std::move(name), std::move(arguments)});
 }
 inline ExprPtr op(ExprPtr left, std::string text, ExprPtr right) {
-  return makeExpr(OpExpr{nullptr, std::move(left), std::move(text), std::move(right)});
+  return makeExpr(OpExpr{std::move(left), std::move(text), std::move(right)});
 }
 inline CaseAlt alt(std::string constructor, std::vector<std::string> variables, ExprPtr body) {
-  return CaseAlt{nullptr, std::move(constructor), std::move(variables), std::move(body)};
+  return CaseAlt{std::move(constructor), std::move(variables), std::move(body)};
 }
 inline ExprPtr caseOf(ExprPtr scrutinee, std::vector<CaseAlt> alternatives) {
-  return makeExpr(CaseExpr{nullptr, std::move(scrutinee), std::move(alternatives)});
+  return makeExpr(CaseExpr{std::move(scrutinee), std::move(alternatives)});
 }
 inline FunDef fun(std::string name, std::vector<std::string> parameters, ExprPtr body) {
-  return FunDef{nullptr, std::move(name), std::move(parameters), std::move(body)};
+  return FunDef{std::move(name), std::move(parameters), std::move(body)};
 }
 inline CFunDef cfun(std::string name, std::vector<std::string> parameterTypes,
                     std::string resultType) {
-  return CFunDef{nullptr, std::move(name), std::move(parameterTypes), std::move(resultType)};
+  return CFunDef{std::move(name), std::move(parameterTypes), std::move(resultType)};
 }
 inline DataTypeDef data(std::string name, std::vector<std::string> alternatives) {
   DataTypeDef def{std::move(name), {}, {}};
@@ -57,8 +57,8 @@ inline ExprPtr str(const std::string& text) {
 // The example program of the module format: data Colour = Red | Green; inc x = x + 1;
 // pick c = case c of Red -> 0; Green -> inc 41; main = pick Green;
 // cfunction traceThis :: (string) -> int.
-inline Zelk exampleProgram() {
-  Zelk program;
+inline Program exampleProgram() {
+  Program program;
   program.dataTypes.push_back(data("Colour", {"Red", "Green"}));
   program.functions.push_back(fun("inc", {"x"}, op(var("x"), "+", num(1))));
   program.functions.push_back(

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
+#include <thread>
 
 namespace zelk::test {
 namespace {
@@ -36,6 +41,11 @@ TEST(Zelkc, ParseFailuresQuoteTheRestAndWriteNothing) {
       {"-- first\nmain = = 1 -- second", "Error: parse error: \nmain = = 1 \n"},
       {"f = 1;\ng = )", "Error: parse error: could not parse: ;\ng = )\n"},
       {"main = 1;constr Foo 3", "Error: 'constr' is no longer supported. use 'data' instead!\n"},
+      // A NUL byte does not end the text silently.
+      {std::string("main = 1\0junk", 13),
+       "Error: the source contains a NUL byte at line 1, column 9\n"},
+      {std::string("-- \0\nmain = 1", 14),
+       "Error: the source contains a NUL byte at line 1, column 4\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
@@ -110,6 +120,35 @@ TEST(Zelkc, MissingArgumentIsAUsageError) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.err.find("usage: zelkc <base>"), std::string::npos) << outcome.err;
   EXPECT_EQ(outcome.out, "");
+}
+
+// A source that only a pipe delivers is read once, and the stack is sized from what was read:
+// a program nested too deep for the base stack compiles through a FIFO with one writer as it
+// does from a file.
+TEST(Zelkc, ReadsASourceFromAFifoOnceAndSizesTheStackFromIt) {
+  const std::size_t depth = 300'000;
+  const std::string source = "main = " + std::string(depth, '(') + "1" + std::string(depth, ')');
+  Compiled fromFile = compile(source);
+  ASSERT_EQ(fromFile.outcome.status, 0) << fromFile.outcome.err;
+
+  const std::string dir = makeTempDir();
+  const std::string fifo = dir + "/prog.zelk";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY); // waits for the compiler to open it
+    if (fd < 0) return;
+    for (std::size_t done = 0; done < source.size();) {
+      const ssize_t n = write(fd, source.data() + done, source.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+  const Outcome run = runCommand({zelkc, "prog"}, "", dir);
+  writer.join();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, fromFile.outcome.err);
+  EXPECT_EQ(readText(dir + "/prog.c"), readText(fromFile.dir + "/prog.c"));
 }
 
 } // namespace

@@ -27,7 +27,7 @@ using test::var;
 
 const std::string fixtures = ZELK_SOURCE_DIR "/tests/emit/fixtures/";
 
-std::string writeAndRead(const Zelk& program) {
+std::string writeAndRead(const Program& program) {
   const std::string path = test::makeTempDir() + "/prog.c";
   EXPECT_EQ(writeModule(path, constructorNames(program), program), path);
   return test::readText(path);
@@ -61,7 +61,7 @@ TEST(WriteModule, TheExampleProgramFromItsSource) {
 }
 
 TEST(WriteModule, WrapperWithTwoParameters) {
-  Zelk program;
+  Program program;
   program.functions.push_back(fun("main", {}, num(0)));
   program.cfunctions.push_back(cfun("cwriteF", {"string", "string"}, "string"));
   program.cfunctions.push_back(cfun("mix", {"int", "string", "int"}, "int"));
@@ -83,7 +83,7 @@ TEST(WriteModule, WrapperWithTwoParameters) {
 }
 
 TEST(WriteModule, OnlyMainWithoutDataTypesOrCFunctions) {
-  Zelk program;
+  Program program;
   program.functions.push_back(fun("main", {}, num(42)));
   EXPECT_EQ(writeAndRead(program), header + builtinConstructors + "\n" +
                                        "\n#define FUNCTION_INDEX_main 0" + "\n\nvoid init(){\n" +
@@ -92,7 +92,7 @@ TEST(WriteModule, OnlyMainWithoutDataTypesOrCFunctions) {
 }
 
 TEST(WriteModule, TwoFunctionsOfOneNameAndRedeclaredBuiltins) {
-  Zelk program;
+  Program program;
   program.dataTypes.push_back(data("Bool", {"True", "False"}));
   program.functions.push_back(fun("main", {}, con("True")));
   program.functions.push_back(fun("main", {"x"}, var("x")));
@@ -107,7 +107,7 @@ TEST(WriteModule, TwoFunctionsOfOneNameAndRedeclaredBuiltins) {
 }
 
 TEST(WriteModule, CharacterLiteralsAndNegativeNumbers) {
-  Zelk program;
+  Program program;
   program.functions.push_back(
       fun("main", {},
           con("Pair",
@@ -135,7 +135,7 @@ TEST(WriteModule, CharacterLiteralsAndNegativeNumbers) {
 // The file after a failure holds everything up to the registration of the function whose code
 // generation failed; the code array has not been started.
 TEST(WriteModule, LookupFailureLeavesThePiecesWrittenBefore) {
-  Zelk program;
+  Program program;
   program.functions.push_back(fun("inc", {"x"}, op(var("x"), "+", num(1))));
   program.functions.push_back(fun("f", {"x"}, app(var("inc"), var("y"))));
   program.functions.push_back(fun("main", {}, app(var("f"), num(1))));
@@ -156,7 +156,7 @@ TEST(WriteModule, LookupFailureLeavesThePiecesWrittenBefore) {
 }
 
 TEST(WriteModule, FailureInTheFirstFunction) {
-  Zelk program;
+  Program program;
   program.functions.push_back(fun("main", {}, var("nothing")));
   const std::string path = test::makeTempDir() + "/prog.c";
   test::Outcome outcome =
@@ -171,7 +171,7 @@ TEST(WriteModule, FailureInTheFirstFunction) {
 TEST(WriteModule, LargeProgramsFlushInPieces) {
   // Several megabytes of module: the buffer reaches the file many times over; the text is the
   // same as piece-by-piece writing gives, checked on its regular structure.
-  Zelk program;
+  Program program;
   const int count = 30000;
   for (int k = 0; k < count; ++k)
     program.functions.push_back(fun("f" + std::to_string(k), {"x"}, op(var("x"), "+", num(k))));
@@ -201,7 +201,7 @@ test::Outcome compileAsC(const std::string& module, const std::vector<std::strin
 }
 
 TEST(WriteModuleAsC, ModuleWithoutCFunctionsCompilesCleanly) {
-  Zelk program;
+  Program program;
   program.dataTypes.push_back(data("List", {"Nil", "Cons"}));
   program.functions.push_back(
       fun("len", {"l"},
@@ -223,7 +223,7 @@ TEST(WriteModuleAsC, TheExampleCompilesWithAWrapperTable) {
   // name stands for its index.
   const std::string dir = test::makeTempDir();
   const std::string path = dir + "/example.c";
-  const Zelk program = test::exampleProgram();
+  const Program program = test::exampleProgram();
   writeModule(path, constructorNames(program), program);
   test::writeText(dir + "/wrappers.h", "#define cfunction_traceThis() zelkWrapper_traceThis()\n"
                                        "enum { cfunction_traceThis = 0 };\n"

@@ -96,8 +96,8 @@ TEST(DeepInput, NestedListsCasesAndTypes) {
     ASSERT_EQ(r.rest, "");
     std::size_t levels = 0;
     const auto& data = std::get<DataTypeDef>(r.definitions[0]);
-    for (const Type* t = data.alternatives[0].fieldTypes[0].get();
-         std::holds_alternative<FunType>(t->node); t = std::get<FunType>(t->node).result.get())
+    for (const TypeExpr* t = data.alternatives[0].fieldTypes[0].get();
+         std::holds_alternative<TypeArrow>(t->node); t = std::get<TypeArrow>(t->node).result.get())
       ++levels;
     EXPECT_EQ(levels, depth);
   });

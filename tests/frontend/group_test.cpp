@@ -16,7 +16,7 @@ std::vector<Definition> parseAll(std::string_view source) {
 }
 
 TEST(GroupDefinitions, SortsByKindKeepingSourceOrder) {
-  const Zelk program = groupDefinitions(parseAll(
+  const Program program = groupDefinitions(parseAll(
       "data A = X; f = 1; cfunction g :: (int) -> int; h = 2; data B = Y | Z; f = 3"));
   std::vector<std::string> functions, cfunctions, dataTypes;
   for (const FunDef& fun : program.functions) functions.push_back(fun.name);

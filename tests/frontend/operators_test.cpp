@@ -19,7 +19,7 @@ template <class Operand, class Op> auto literalChain(Operand operand, Op op) {
       [](auto chain) {
         ExprPtr expr = std::move(chain.first);
         for (auto& [symbol, right] : chain.second)
-          expr = makeExpr(OpExpr{nullptr, std::move(expr), std::string(symbol), std::move(right)});
+          expr = makeExpr(OpExpr{std::move(expr), std::string(symbol), std::move(right)});
         return expr;
       },
       parseSeq(operand, parseMany(parseSeq(op, operand))));

@@ -7,18 +7,16 @@ namespace zelk {
 namespace {
 
 TEST(ShowDefinition, TypesAreFullyParenthesised) {
-  FunDef fun{makeFunType(makeAlgType("List", {makeTypeVar("a")}),
-                         makeFunType(makeAlgType("Int"), makeTypeVar("a"))),
-             "f",
-             {"xs", "n"},
-             makeExpr(VarExpr{nullptr, "xs"})};
-  EXPECT_EQ(showDefinition(fun), "Fun f xs n :: ((List a) -> ((Int) -> a)) = Var xs");
-  fun.type = nullptr;
+  const FunDef fun{"f", {"xs", "n"}, makeExpr(VarExpr{"xs"})};
   EXPECT_EQ(showDefinition(fun), "Fun f xs n = Var xs");
-  EXPECT_EQ(showDefinition(CFunDef{nullptr, "g", {"int", "string"}, "string"}),
+  EXPECT_EQ(showDefinition(CFunDef{"g", {"int", "string"}, "string"}),
             "CFun g :: (int, string) -> string");
-  EXPECT_EQ(showDefinition(DataTypeDef{"T", {}, {{"A", {}}, {"B", {makeAlgType("Int")}}}}),
-            "Data T = A | B (Int)");
+  const TypeExprPtr a = makeTypeExpr(TypeVarName{"a"});
+  const TypeExprPtr field = makeTypeExpr(
+      TypeArrow{makeTypeExpr(TypeApplication{"List", {a}}),
+                makeTypeExpr(TypeArrow{makeTypeExpr(TypeApplication{"Int", {}}), a})});
+  EXPECT_EQ(showDefinition(DataTypeDef{"T", {}, {{"A", {}}, {"B", {field}}}}),
+            "Data T = A | B ((List a) -> ((Int) -> a))");
 }
 
 TEST(ShowExpr, CharactersAreEscaped) {
@@ -31,7 +29,7 @@ TEST(ShowExpr, CharactersAreEscaped) {
                         {'\xE9', "Char '\\xE9'"}, {'\0', "Char '\\x00'"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    EXPECT_EQ(showExpr(Expr{CharExpr{nullptr, c.input}}), c.expected);
+    EXPECT_EQ(showExpr(Expr{CharExpr{c.input}}), c.expected);
   }
 }
 

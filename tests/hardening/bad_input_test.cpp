@@ -71,8 +71,8 @@ TEST(ZelkcBadInput, BytesOutsideAsciiAndNul) {
   };
   using namespace std::string_literals;
   const Case table[] = {
-      {"main = 1\0garbage"s, 0, ""},                      // reading stops at the first NUL
-      {"\0main = 1"s, 1, "Error: parse error: \n"},       // an empty text
+      {"main = 1\0garbage"s, 1, "Error: the source contains a NUL byte at line 1, column 9\n"},
+      {"f = 1;\n\0main = 1"s, 1, "Error: the source contains a NUL byte at line 2, column 1\n"},
       {"main = 1\xff", 1, "Error: parse error: could not parse: \xff\n"},
       {"ma\xe9in = 1", 1, "Error: parse error: ma\xe9in = 1\n"},
       {"\x80\x81", 1, "Error: parse error: \x80\x81\n"},

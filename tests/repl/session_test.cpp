@@ -61,8 +61,9 @@ TEST(ReplSession, DefinitionsJoinAndReplace) {
                      "size :: a -> Int\n");
   // Replacing Shape while area still uses Circle is refused.
   EXPECT_EQ(run.err, "Loaded prog.zelk (7 definitions)\n"
-                     "Error: not in environment: Circle!\n"
-                     "  in function area, defined at <prompt>:1:1\n");
+                     "<prompt>:1:10: error: not in environment: Circle!\n"
+                     "    area s = case s of Circle r -> 3 * (r * r); Square a -> a * a\n"
+                     "             ^\n");
 }
 
 // An error in a definition or an expression is shown with its place and changes nothing.
@@ -78,14 +79,18 @@ TEST(ReplSession, ErrorsAreLocatedAndChangeNothing) {
       "<prompt>:1:14: error: could not parse an expression from here on\n"
       "    double x = x +\n"
       "                 ^\n",
-      "Error: not in environment: y!\n"
-      "  in function double, defined at <prompt>:1:1\n",
-      "Error: Type error\n"
-      "  in function double, defined at <prompt>:1:1\n",
-      "Error: type error: cannot unify: \n",
-      "  in the expression at <prompt>:1:1\n"
-      "Error: not in environment: nothing!\n"
-      "  in the expression at <prompt>:1:1\n"
+      "<prompt>:1:12: error: not in environment: y!\n"
+      "    double x = y\n"
+      "               ^\n",
+      "<prompt>:1:12: error: Type error\n"
+      "    double x = x + True\n"
+      "               ^\n",
+      "<prompt>:1:1: error: type error: cannot unify: \n",
+      "    length 3\n"
+      "    ^\n"
+      "<prompt>:1:1: error: not in environment: nothing!\n"
+      "    nothing 1\n"
+      "    ^\n"
       "<prompt>:1:1: error: could not parse an expression from here on\n"
       "    (1, 2\n"
       "    ^\n"
@@ -157,8 +162,8 @@ TEST(ReplSession, LoadReloadAndChangedFiles) {
                         dir);
   EXPECT_EQ(run.out, "2\n42\n2\n4\n6\n");
   EXPECT_NE(run.err.find("Loaded other.zelk (4 definitions)\n"), std::string::npos);
-  EXPECT_NE(run.err.find("Error: not in environment: double!\n"), std::string::npos);
-  EXPECT_NE(run.err.find("Error: not in environment: answer!\n"), std::string::npos);
+  EXPECT_NE(run.err.find("<prompt>:1:1: error: not in environment: double!\n"), std::string::npos);
+  EXPECT_NE(run.err.find("<prompt>:1:1: error: not in environment: answer!\n"), std::string::npos);
   EXPECT_NE(run.err.find("Error: cannot read file \"missing.zelk\""), std::string::npos);
 
   // A file changed between two lines is loaded again before the second; definitions typed at

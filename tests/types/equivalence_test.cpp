@@ -50,34 +50,34 @@ class ProgramGenerator {
     switch (kind) {
     case 0: {
       if (chance(3))
-        return makeExpr(VarExpr{nullptr, "undefined"});
+        return makeExpr(VarExpr{"undefined"});
       std::vector<std::string> names = scope.names;
       names.insert(names.end(), functionNames_.begin(), functionNames_.end());
       names.insert(names.end(), cNames_.begin(), cNames_.end());
       names.push_back("getProgArgs");
-      return makeExpr(VarExpr{nullptr, pick(names)});
+      return makeExpr(VarExpr{pick(names)});
     }
     case 1:
-      return makeExpr(NumExpr{nullptr, below(10)});
+      return makeExpr(NumExpr{below(10)});
     case 2:
-      return makeExpr(CharExpr{nullptr, static_cast<char>('a' + below(26))});
+      return makeExpr(CharExpr{static_cast<char>('a' + below(26))});
     case 3:
       if (chains_ && chance(40)) { // a long application
         ExprPtr f = expression(scope, 0);
         for (int n = 2 + below(12); n > 0; --n)
-          f = makeExpr(AppExpr{nullptr, f, expression(scope, depth - 2)});
+          f = makeExpr(AppExpr{f, expression(scope, depth - 2)});
         return f;
       }
       if (chance(40)) { // self-application, the way to types without an occurs check
         ExprPtr x = expression(scope, 0);
-        return makeExpr(AppExpr{nullptr, x, x});
+        return makeExpr(AppExpr{x, x});
       }
       [[fallthrough]];
     case 4:
-      return makeExpr(AppExpr{nullptr, expression(scope, depth - 1), expression(scope, depth - 1)});
+      return makeExpr(AppExpr{expression(scope, depth - 1), expression(scope, depth - 1)});
     case 5: {
       static const char* const ops[] = {"+", "-", "*", "/", "<", ">", "<=", ">=", "="};
-      return makeExpr(OpExpr{nullptr, expression(scope, depth - 1), ops[below(9)],
+      return makeExpr(OpExpr{expression(scope, depth - 1), ops[below(9)],
                              expression(scope, depth - 1)});
     }
     case 6: {
@@ -90,7 +90,7 @@ class ProgramGenerator {
       for (std::size_t i = 0; i < n; ++i)
         args.push_back(expression(scope, depth - 1));
       std::string name = chance(2) ? "Missing" : k.name;
-      return makeExpr(ConstructorCall{nullptr, name, std::move(args)});
+      return makeExpr(ConstructorCall{name, std::move(args)});
     }
     case 7:
       return literal(scope, depth);
@@ -102,12 +102,12 @@ class ProgramGenerator {
   // A string or list literal, as the grammar builds it.
   ExprPtr literal(Scope& scope, int depth) {
     const bool free = chains_ && chance(60);
-    ExprPtr list = makeExpr(ConstructorCall{nullptr, free ? "Stop" : "Nil", {}});
+    ExprPtr list = makeExpr(ConstructorCall{free ? "Stop" : "Nil", {}});
     const int n = chains_ ? below(25) : below(4);
     const bool text = chance(50);
     for (int i = 0; i < n; ++i) {
-      ExprPtr head = text ? makeExpr(CharExpr{nullptr, 'x'}) : expression(scope, depth - 2);
-      list = makeExpr(ConstructorCall{nullptr, free ? "More" : "Cons", {head, list}});
+      ExprPtr head = text ? makeExpr(CharExpr{'x'}) : expression(scope, depth - 2);
+      list = makeExpr(ConstructorCall{free ? "More" : "Cons", {head, list}});
     }
     return list;
   }
@@ -129,29 +129,34 @@ class ProgramGenerator {
         inner.names.push_back(names.back());
       }
       alternatives.push_back(
-          CaseAlt{nullptr, chance(2) ? "Nope" : k.name, names, expression(inner, depth - 1)});
+          CaseAlt{chance(2) ? "Nope" : k.name, names, expression(inner, depth - 1)});
     }
-    return makeExpr(CaseExpr{nullptr, scrutinee, std::move(alternatives)});
+    return makeExpr(CaseExpr{scrutinee, std::move(alternatives)});
   }
 
 public:
   explicit ProgramGenerator(unsigned seed, bool chains = false)
       : random_(seed), chains_(chains) {}
 
-  Zelk program() {
-    Zelk z;
-    auto var = [](const char* n) { return makeTypeVar(n); };
+  Program program() {
+    Program z;
+    auto var = [](const char* n) { return makeTypeExpr(TypeVarName{n}); };
+    auto alg = [](const char* n, std::vector<TypeExprPtr> arguments = {}) {
+      return makeTypeExpr(TypeApplication{n, std::move(arguments)});
+    };
+    auto fun = [](TypeExprPtr argument, TypeExprPtr result) {
+      return makeTypeExpr(TypeArrow{std::move(argument), std::move(result)});
+    };
     z.dataTypes.push_back({"Bool", {}, {{"True", {}}, {"False", {}}}});
     z.dataTypes.push_back(
-        {"List", {"a"}, {{"Nil", {}}, {"Cons", {var("a"), makeAlgType("List", {var("a")})}}}});
+        {"List", {"a"}, {{"Nil", {}}, {"Cons", {var("a"), alg("List", {var("a")})}}}});
     z.dataTypes.push_back({"Pair", {"a", "b"}, {{"Pair", {var("a"), var("b")}}}});
-    z.dataTypes.push_back(
-        {"Box", {"a"}, {{"Box", {makeFunType(var("a"), makeAlgType("Int"))}}, {"Empty", {}}}});
+    z.dataTypes.push_back({"Box", {"a"}, {{"Box", {fun(var("a"), alg("Int"))}}, {"Empty", {}}}});
     constructors_ = {{"True", 0}, {"False", 0}, {"Nil", 0},  {"Cons", 2},
                      {"Pair", 2}, {"Box", 1},   {"Empty", 0}};
     if (chains_) {
       z.dataTypes.push_back(
-          {"Chain", {"a"}, {{"Stop", {}}, {"More", {var("c"), makeAlgType("Chain", {var("a")})}}}});
+          {"Chain", {"a"}, {{"Stop", {}}, {"More", {var("c"), alg("Chain", {var("a")})}}}});
       constructors_.push_back({"Stop", 0});
       constructors_.push_back({"More", 2});
     }
@@ -159,7 +164,7 @@ public:
     static const char* const cTypes[] = {"int", "string", "int", "string", "bad"};
     cNames_.clear();
     for (int c = below(3); c > 0; --c) {
-      CFunDef f{nullptr, "cf" + std::to_string(c), {}, cTypes[below(5)]};
+      CFunDef f{"cf" + std::to_string(c), {}, cTypes[below(5)]};
       for (int p = 1 + below(2); p > 0; --p)
         f.parameterTypes.push_back(cTypes[below(5)]);
       cNames_.push_back(f.name);
@@ -181,7 +186,7 @@ public:
         parameters.push_back(chance(5) ? functionNames_[0] : "p" + std::to_string(number));
         scope.names.push_back(parameters.back());
       }
-      z.functions.push_back(FunDef{nullptr, functionNames_[static_cast<std::size_t>(i)], parameters,
+      z.functions.push_back(FunDef{functionNames_[static_cast<std::size_t>(i)], parameters,
                                    expression(scope, 1 + below(4))});
     }
     return z;
@@ -189,7 +194,7 @@ public:
 };
 
 // What the plain transcription shows for a program, in the form the compiler writes it.
-test::Outcome plainOutcome(const Zelk& program, const TypeLimits& limits) {
+test::Outcome plainOutcome(const Program& program, const TypeLimits& limits) {
   const plain::PlainOutcome o = plain::inferAndShow(program, limits);
   test::Outcome out;
   for (const std::string& t : o.traces)
@@ -202,11 +207,11 @@ test::Outcome plainOutcome(const Zelk& program, const TypeLimits& limits) {
   return out;
 }
 
-test::Outcome compilerOutcome(const Zelk& program, const TypeLimits& limits) {
+test::Outcome compilerOutcome(const Program& program, const TypeLimits& limits) {
   return test::runChild([&] {
-    const Zelk typed = inferProgram(NameSupply{}, program, limits);
-    for (const FunDef& f : typed.functions) {
-      const std::string line = interfaceLine(f);
+    const std::vector<TypePtr> types = inferProgram(NameSupply{}, program, limits);
+    for (std::size_t i = 0; i < types.size(); ++i) {
+      const std::string line = interfaceLine(program.functions[i].name, types[i]);
       std::fputs(line.c_str(), stdout);
       std::fflush(stdout);
     }
@@ -216,7 +221,7 @@ test::Outcome compilerOutcome(const Zelk& program, const TypeLimits& limits) {
 void compareOnRandomPrograms(ProgramGenerator& generator, int programs) {
   int failures = 0, typed = 0;
   for (int i = 0; i < programs && failures < 5; ++i) {
-    const Zelk program = generator.program();
+    const Program program = generator.program();
     // Every other program with small limits, so that the bounds on growth are compared too.
     const TypeLimits limits = i % 2 ? TypeLimits{3000, 200} : typeLimitsFor(program);
     const test::Outcome expected = plainOutcome(program, limits);
@@ -264,7 +269,7 @@ TEST(InferEquivalence, MatchesThePlainTranscriptionWhereTypesGrow) {
     SCOPED_TRACE(source);
     ProgramResult parsed = parseProgram(prelude + source);
     ASSERT_TRUE(parsed.ok);
-    const Zelk program = groupDefinitions(std::move(parsed.definitions));
+    const Program program = groupDefinitions(std::move(parsed.definitions));
     const TypeLimits limits = typeLimitsFor(program);
     const test::Outcome expected = plainOutcome(program, limits);
     const test::Outcome actual = compilerOutcome(program, limits);

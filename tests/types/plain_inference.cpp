@@ -444,7 +444,20 @@ TypePtr plainRenameTypeVars(const TypePtr& t) {
   return applySubst(letters, t, unlimited);
 }
 
-PlainOutcome inferAndShow(const Zelk& program, const TypeLimits& limits) {
+// The type a written field type stands for.
+TypePtr typeOf(const TypeExpr& type) {
+  if (const auto* v = std::get_if<TypeVarName>(&type.node))
+    return makeTypeVar(v->name);
+  if (const auto* f = std::get_if<TypeArrow>(&type.node))
+    return makeFunType(typeOf(*f->argument), typeOf(*f->result));
+  const auto& a = std::get<TypeApplication>(type.node);
+  std::vector<TypePtr> arguments;
+  for (const TypeExprPtr& argument : a.arguments)
+    arguments.push_back(typeOf(*argument));
+  return makeAlgType(a.name, std::move(arguments));
+}
+
+PlainOutcome inferAndShow(const Program& program, const TypeLimits& limits) {
   PlainOutcome outcome;
   std::vector<TypePtr> types;
   try {
@@ -476,8 +489,12 @@ PlainOutcome inferAndShow(const Zelk& program, const TypeLimits& limits) {
       std::vector<TypePtr> params;
       for (const std::string& q : d.parameters)
         params.push_back(makeTypeVar(q));
-      for (const DataTypeAlt& alt : d.alternatives)
-        inference.constructors.push_back({alt.name, alt.fieldTypes, makeAlgType(d.name, params)});
+      for (const DataTypeAlt& alt : d.alternatives) {
+        std::vector<TypePtr> fields;
+        for (const TypeExprPtr& field : alt.fieldTypes)
+          fields.push_back(typeOf(*field));
+        inference.constructors.push_back({alt.name, fields, makeAlgType(d.name, params)});
+      }
     }
     for (std::size_t i = 0; i < program.functions.size(); ++i) {
       const FunDef& f = program.functions[i];

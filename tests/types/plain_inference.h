@@ -45,6 +45,6 @@ std::pair<TypePtr, Pairs> unifyAt(const TypePtr& t1, const TypePtr& t2, const Pa
 TypePtr plainRenameTypeVars(const TypePtr& t);
 
 // Types of the functions in order, or the first error.
-PlainOutcome inferAndShow(const Zelk& program, const TypeLimits& limits);
+PlainOutcome inferAndShow(const Program& program, const TypeLimits& limits);
 
 } // namespace zelk::plain

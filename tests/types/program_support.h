@@ -25,7 +25,7 @@ inline constexpr bool sanitizerBuild = false;
 inline const std::string prelude =
     "data Bool = True | False; data List a = Nil | Cons a (List a); data Pair a b = Pair a b;\n";
 
-inline Zelk parseRecord(const std::string& source) {
+inline Program parseRecord(const std::string& source) {
   ProgramResult parsed = parseProgram(source);
   EXPECT_TRUE(parsed.ok) << source;
   EXPECT_EQ(parsed.rest, "") << source;
@@ -42,7 +42,7 @@ struct InterfaceRun {
 // writeInterface on the parsed source in a child, on a large stack, in a fresh directory. If
 // old is given, the interface file holds it before the run.
 inline InterfaceRun runInterface(const std::string& source, const std::string* old = nullptr) {
-  const Zelk program = parseRecord(source);
+  const Program program = parseRecord(source);
   const std::string path = makeTempDir() + "/prog.zelki";
   if (old)
     writeText(path, *old);

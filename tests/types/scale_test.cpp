@@ -14,9 +14,10 @@ namespace {
 std::vector<std::string> linesOf(const std::string& source) {
   std::vector<std::string> lines;
   runWithLargeStack(stackBytesForSource(source.size()), [&] {
-    const Zelk typed = inferProgram(NameSupply{}, test::parseRecord(source));
-    for (const FunDef& f : typed.functions)
-      lines.push_back(f.name + " :: " + showType(f.type));
+    const Program program = test::parseRecord(source);
+    const std::vector<TypePtr> types = inferProgram(NameSupply{}, program);
+    for (std::size_t i = 0; i < types.size(); ++i)
+      lines.push_back(program.functions[i].name + " :: " + showType(types[i]));
   });
   return lines;
 }

@@ -15,7 +15,7 @@ namespace zelk::test {
 namespace {
 
 const std::string zelk = ZELK_BINARY_DIR "/bin/zelk";
-const std::string fixtures = ZELK_SOURCE_DIR "/tests/host/fixtures";
+const std::string fixtures = ZELK_SOURCE_DIR "/tests/tool/fixtures";
 
 // A temporary directory holding copies of the named fixtures.
 std::string withFixtures(std::initializer_list<std::string> names) {

@@ -1,6 +1,8 @@
-// `zelk build prog.zelk` and `zelk run`: zelkc's messages and the hint after them, the build
+// `zelk build prog.zelk` and `zelk run`: the compiler's messages (zelkc's, byte for byte) and
+// the hint after them, the compiler running inside zelk, the build
 // cache (keyed by content, outside the source's folder, safe for concurrent runs) and the
 // program's streams and exit status passing straight through.
+#include "compiler/tool/commands.h"
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
@@ -58,13 +60,59 @@ TEST(ZelkBuildSource, CompilesWithZelkcAndBuildsBesideTheSource) {
   EXPECT_EQ(runCommand({dir + "/other"}).out, "42");
 }
 
+// zelk compiles in process: a prefix with zelk, the runtime's headers and library but no zelkc
+// builds and runs programs, and its --verbose run still shows the compiler's traces.
+TEST(ZelkRun, NeedsNoSeparateCompiler) {
+  const std::string prefix = makeTempDir(), dir = makeTempDir(), cache = makeTempDir();
+  fs::create_directories(prefix + "/bin");
+  fs::create_directories(prefix + "/include");
+  fs::create_directories(prefix + "/lib");
+  fs::copy_file(zelk, prefix + "/bin/zelk");
+  fs::create_directory_symlink(ZELK_BINARY_DIR "/include/zelk", prefix + "/include/zelk");
+  fs::create_symlink(ZELK_BINARY_DIR "/lib/libruntime.a", prefix + "/lib/libruntime.a");
+  writeText(dir + "/echo.zelk", echoArgs);
+  const Outcome run = runCommand(
+      {"env", "XDG_CACHE_HOME=" + cache, prefix + "/bin/zelk", "run", "--verbose", "echo.zelk", "hi"},
+      "", dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("Trace: writing interface\nTrace: infer type for function: first\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("Trace: hi\n"), std::string::npos) << run.err;
+}
+
+// Editors end files with a newline and may save CRLF line ends: zelk compiles the text without
+// them (zelkc keeps wanting the exact text).
+TEST(ZelkBuildSource, AcceptsCrlfLineEndsAndBlankSpaceAtTheEnd) {
+  struct Case {
+    std::string name, text, expected;
+  };
+  const Case cases[] = {
+      {"as written", "f = 1;\nmain = f", "f = 1;\nmain = f"},
+      {"final newline", "main = 1\n", "main = 1"},
+      {"blank space and newlines", "main = 1 \t\n\n", "main = 1"},
+      {"CRLF line ends", "f = 1;\r\nmain = f\r\n", "f = 1;\nmain = f"},
+      {"a lone CR stays", "f = 1;\rmain = f", "f = 1;\rmain = f"},
+      {"only blank space", " \r\n ", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tool::editorText(c.text), c.expected);
+  }
+  std::string dir = makeTempDir();
+  writeText(dir + "/prog.zelk", "data Bool = True | False;\r\nmain = 6 * 7\r\n");
+  Outcome build = runCommand({zelk, "build", "prog.zelk"}, "", dir);
+  ASSERT_EQ(build.status, 0) << build.err;
+  EXPECT_EQ(runCommand({dir + "/prog"}).out, "42");
+}
+
 TEST(ZelkBuildSource, ShowsZelkcsMessageUnchangedAndThenAHint) {
   struct Case {
     std::string source, hint; // the hint line after zelkc's own message, if any
   };
   const Case cases[] = {
-      {"main = 1\n", "zelk: prog.zelk must end right after its last definition: remove the "
-                     "newline at the end of the file (from line 1, column 9)\n"},
+      {"main = 1;", "zelk: prog.zelk, line 1, column 9: ';' separates definitions, the last "
+                    "definition has none after it\n"},
       {"-- two definitions\nf = 1;\ng = )",
        "zelk: prog.zelk, line 3, column 1: the definition that starts here could not be read\n"},
       {"main = x", ""},
@@ -142,9 +190,12 @@ TEST(ZelkRun, ASecondRunUsesTheCacheAndAChangedSourceIsBuiltAgain) {
   writeText(dir + "/copy.zelk", echoArgs);
   EXPECT_EQ(runZelk({"run", "copy.zelk", "z"}, dir, cache).err, "Trace: z\n");
   EXPECT_EQ(entriesOf(cache + "/zelk").size(), 1u);
-  writeText(dir + "/echo.zelk", echoArgs + " ");
+  writeText(dir + "/echo.zelk", echoArgs + " \r\n");
   Outcome changed = runZelk({"run", "echo.zelk", "w"}, dir, cache);
-  EXPECT_EQ(changed.status, 1); // a final blank does not parse, and nothing is cached for it
+  EXPECT_EQ(changed.status, 0); // what an editor adds at the end goes: the same program
+  EXPECT_EQ(entriesOf(cache + "/zelk").size(), 1u);
+  writeText(dir + "/echo.zelk", echoArgs + ";");
+  EXPECT_EQ(runZelk({"run", "echo.zelk", "w"}, dir, cache).status, 1); // nothing cached for it
   EXPECT_EQ(entriesOf(cache + "/zelk").size(), 1u);
   writeText(dir + "/echo.zelk", "main = 5");
   EXPECT_EQ(runZelk({"run", "echo.zelk"}, dir, cache).out, "5");
