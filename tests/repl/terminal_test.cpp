@@ -12,7 +12,8 @@ namespace {
 
 class TmuxPane {
 public:
-  explicit TmuxPane(const std::string& dir) : socket_(dir + "/tmux.sock") {}
+  // A server of its own on the socket dir/name.
+  TmuxPane(const std::string& dir, const std::string& name) : socket_(dir + "/" + name) {}
   ~TmuxPane() { runCommand({"tmux", "-S", socket_, "kill-server"}); }
 
   bool start(const std::string& command) {
@@ -55,7 +56,7 @@ TEST(ReplTerminal, EditingHistoryAndInterruptAsAPersonTypes) {
   const std::string command = "cd '" + dir + "' && env XDG_STATE_HOME='" + dir +
                               "/state' TERM=xterm '" + replPath + "' prog.zelk";
   {
-    TmuxPane pane(dir);
+    TmuxPane pane(dir, "first.sock");
     ASSERT_TRUE(pane.start(command));
     ASSERT_TRUE(pane.waitFor("zelk>")) << pane.screen();
     // Line editing: the start of the line is typed last.
@@ -83,7 +84,7 @@ TEST(ReplTerminal, EditingHistoryAndInterruptAsAPersonTypes) {
   EXPECT_NE(readText(dir + "/state/zelk/history").find("double"), std::string::npos);
   {
     // The history is there in the next run.
-    TmuxPane pane(dir);
+    TmuxPane pane(dir, "second.sock");
     ASSERT_TRUE(pane.start(command));
     ASSERT_TRUE(pane.waitFor("zelk>")) << pane.screen();
     pane.keys({"Up", "Enter"});
