@@ -123,7 +123,9 @@ int main() {
       {"10000 nested parentheses", "p = " + repeat("(", 10'000) + "x" + repeat(")", 10'000)},
       {"100000 nested parentheses", "p = " + repeat("(", 100'000) + "x" + repeat(")", 100'000)},
   };
-  for (const auto& [what, source] : longOnes) {
+  for (const auto& [what, text] : longOnes) {
+    // clang before 16 rejects a lambda that captures a structured binding: capture a reference.
+    const std::string& source = text;
     double seconds = 0;
     std::size_t stack = stackUsedBy([&] {
       seconds = secondsFor([&] { ProgramResult r = parseProgram(source); }, 3);

@@ -1,7 +1,11 @@
 // The build cache of `zelk run`: one directory per program, named by a fingerprint of the
 // source's content and of the toolchain (the zelk executable, which contains the compiler, the runtime library and
 // headers, the C compiler and the flags). Entries are built in a private directory beside them
-// and renamed into place, so a concurrent run sees a complete entry or none.
+// and renamed into place, so a concurrent run sees a complete entry or none. Each entry holds
+// its executable "prog" and a stamp "stamp" written when it was stored: the executable's size and
+// content hash, and its inode and status-change time. A run trusts an entry after one stat when
+// these still match; otherwise it hashes the executable, and a damaged or foreign entry (a
+// truncated, emptied or rewritten program, a missing stamp) is removed and built again.
 #pragma once
 
 #include "compiler/tool/toolchain.h"
@@ -9,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk::tool {
 
@@ -18,6 +23,8 @@ public:
   void add(std::string_view data);
   // A file's identity without reading it: its path, size and modification time (or "missing").
   void addFileStamp(const std::string& path);
+  // The content of a file, read in blocks; false if it cannot be read.
+  bool addFileContent(const std::string& path);
   std::string hex() const;
 
 private:
@@ -28,7 +35,19 @@ private:
 // (a failure is fatal).
 std::string cacheRoot();
 
-// The fingerprint of a source text built with these tools.
-std::string cacheKey(const std::string& source, const Toolchain& tools);
+// The fingerprint of a source text built with the user's further files (their names and
+// contents) and these tools.
+std::string cacheKey(const std::string& source, const std::vector<std::string>& extras,
+                     const Toolchain& tools);
+
+// Writes the stamp of the executable directory/prog into directory (before it is renamed into
+// place); a failure is fatal.
+void sealEntry(const std::string& directory);
+
+// Whether directory/prog is the executable its stamp describes. The cheap check (the stamp and
+// one stat) decides unless the executable's status changed since, or changed in the same clock
+// tick as the stamp was written; then its content hash decides, and a sound entry's stamp is
+// renewed so that the next run is cheap again.
+bool entryIsSound(const std::string& directory);
 
 } // namespace zelk::tool

@@ -11,6 +11,7 @@
 #include "compiler/tool/temp_dir.h"
 #include "compiler/tool/toolchain.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace zelk::tool {
@@ -45,14 +47,15 @@ void writeStderr(const std::string& text) {
   std::fflush(stderr);
 }
 
-// The compiler on the editor text of base, in process, on a stack sized for the source: it writes
-// <base>.zelki and <base>.c as zelkc does. On failure its messages are shown, followed by a hint that locates a
-// parse error in the source; on success they are shown only when verbose, its result line
-// (which names the module) on standard error as well. An unreadable source is reported as
-// zelkc reports it.
-bool compileInProcess(const std::string& base, const std::string& displayName, bool verbose) {
-  if (verbose) note("compiling " + base + ".zelk");
-  SourceText source = readSource(base + ".zelk");
+// The compiler on the editor text of sourcePath, in process, on a stack sized for the source: it
+// writes <base>.zelki and <base>.c as zelkc does. On failure its messages are shown, followed by
+// a hint that locates a parse error in the source; on success they are shown only when verbose,
+// its result line (which names the module) on standard error as well. An unreadable source is
+// reported as zelkc reports it.
+bool compileInProcess(const std::string& sourcePath, const std::string& base,
+                      const std::string& displayName, bool verbose) {
+  if (verbose) note("compiling " + sourcePath + " into " + base + ".zelki and " + base + ".c");
+  SourceText source = readSource(sourcePath);
   if (source.error) {
     writeStderr("Error: " + *source.error + "\n");
     return false;
@@ -72,6 +75,44 @@ bool compileInProcess(const std::string& base, const std::string& displayName, b
   return false;
 }
 
+namespace fs = std::filesystem;
+
+// An input must be a readable file; anything else ends the tool with a message.
+void checkInput(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || access(path.c_str(), R_OK) != 0)
+    fatal("cannot read file \"" + path + "\": " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) fatal("\"" + path + "\" is a directory, not a file");
+}
+
+// Whether two paths name the same file: the same file when both exist, else the same path.
+bool samePath(const std::string& a, const std::string& b) {
+  std::error_code error;
+  if (fs::exists(a, error) && fs::exists(b, error)) return fs::equivalent(a, b, error);
+  return fs::weakly_canonical(a, error) == fs::weakly_canonical(b, error);
+}
+
+// Whether path is a C file that the compiler did not write: every module begins with its include.
+bool isUsersFile(const std::string& path) {
+  static const std::string start = "#include \"constants.h\"\n";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string head(start.size(), '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  return head.substr(0, static_cast<std::size_t>(in.gcount())) != start;
+}
+
+// After a failed build: a C file that went to the program as an argument (no "--" was given)
+// is the likely cause.
+void hintAtCFilesAmongArguments(const RunOptions& options) {
+  for (const std::string& a : options.arguments) {
+    if (!endsWith(a, ".c") || access(a.c_str(), R_OK) != 0) continue;
+    note(a + " went to the program as an argument; C files go before \"--\": zelk run " +
+         options.source + " " + a + " -- [args ...]");
+    return;
+  }
+}
+
 } // namespace
 
 std::string editorText(std::string source) {
@@ -85,33 +126,65 @@ std::string editorText(std::string source) {
 }
 
 int buildCommand(const BuildOptions& options) {
+  std::vector<std::string> inputs{options.input};
+  inputs.insert(inputs.end(), options.extras.begin(), options.extras.end());
+  for (const std::string& input : inputs) checkInput(input);
+  const bool fromSource = endsWith(options.input, ".zelk");
+  const std::string base = options.input.substr(0, options.input.size() - (fromSource ? 5 : 2));
+  const std::string output = options.output.empty() ? base : options.output;
+  if (fs::is_directory(output))
+    fatal("the executable \"" + output + "\" would replace a directory; name it with -o");
+  const std::string outputDirectory = fs::path(output).parent_path().string();
+  if (access(outputDirectory.empty() ? "." : outputDirectory.c_str(), W_OK) != 0)
+    fatal("cannot write the executable \"" + output + "\": " + std::strerror(errno) +
+          "; name it elsewhere with -o");
+  auto clashes = [&](const std::string& path) {
+    for (const std::string& input : inputs)
+      if (samePath(path, input)) return input;
+    return std::string();
+  };
+  if (std::string input = clashes(output); !input.empty())
+    fatal("the executable \"" + output + "\" would overwrite the input \"" + input +
+          "\"; name it with -o");
   Toolchain tools = findToolchain();
-  std::string base, module;
-  if (endsWith(options.input, ".zelk")) {
-    base = options.input.substr(0, options.input.size() - 5);
-    if (!compileInProcess(base, options.input, options.verbose)) return 1;
-    module = base + ".c";
-  } else {
-    base = options.input.substr(0, options.input.size() - 2);
-    module = options.input;
+  std::string module = options.input;
+  std::optional<TempDir> aside;
+  if (fromSource) {
+    // The interface and the module go beside the executable, unless one of them would replace
+    // an input (zelk build prog.zelk prog.c) or a C file that the compiler did not write: then to a
+    // directory of their own, removed after the build.
+    std::string written = output;
+    std::string input = clashes(written + ".zelki");
+    if (input.empty()) input = clashes(written + ".c");
+    if (input.empty() && isUsersFile(written + ".c")) input = written + ".c";
+    if (!input.empty()) {
+      aside.emplace("zelk-module");
+      written = aside->path() + "/" + fs::path(output).filename().string();
+      if (options.verbose)
+        note(input + " is the user's: the interface and the module go to " + aside->path());
+    }
+    if (!compileInProcess(options.input, written, options.input, options.verbose)) return 1;
+    module = written + ".c";
   }
-  BuildRequest request{module, options.extras, options.output.empty() ? base : options.output,
-                       options.verbose};
+  BuildRequest request{module, options.extras, output, options.verbose, ""};
   return buildModule(tools, request) == 0 ? 0 : 1;
 }
 
 int runCommand(const RunOptions& options) {
+  checkInput(options.source);
+  for (const std::string& extra : options.extras) checkInput(extra);
   std::string source;
   if (!readWhole(options.source, source))
     fatal("cannot read file \"" + options.source + "\": " + std::strerror(errno));
   source = editorText(std::move(source));
   Toolchain tools = findToolchain();
   const std::string root = cacheRoot();
-  const std::string entry = root + "/" + cacheKey(source, tools) + cacheVariant(options.showFlags);
+  const std::string entry =
+      root + "/" + cacheKey(source, options.extras, tools) + cacheVariant(options.showFlags);
   const std::string program = entry + "/prog";
 
-  if (access(program.c_str(), X_OK) != 0) {
-    // An entry without its program was not made by zelk: it goes.
+  if (!entryIsSound(entry)) {
+    // A damaged entry, or one not made by zelk: it goes.
     std::error_code ignored;
     std::filesystem::remove_all(entry, ignored);
     // Built in a private directory and renamed into place whole.
@@ -120,11 +193,18 @@ int runCommand(const RunOptions& options) {
     copy << source;
     copy.close();
     if (!copy) fatal("cannot write file \"" + work.path() + "/prog.zelk\"");
-    if (!compileInProcess(work.path() + "/prog", options.source, options.verbose)) return 1;
-    BuildRequest request{work.path() + "/prog.c", {}, work.path() + "/prog", options.verbose};
+    if (!compileInProcess(work.path() + "/prog.zelk", work.path() + "/prog", options.source,
+                          options.verbose))
+      return 1;
+    BuildRequest request{work.path() + "/prog.c", options.extras, work.path() + "/prog",
+                         options.verbose, options.source};
     if (options.showFlags.any())
       request.extras.push_back(writeShowHook(request.module, work.path(), options.showFlags));
-    if (buildModule(tools, request) != 0) return 1;
+    if (buildModule(tools, request) != 0) {
+      hintAtCFilesAmongArguments(options);
+      return 1;
+    }
+    sealEntry(work.path());
     if (rename(work.path().c_str(), entry.c_str()) == 0) {
       work.release();
     } else if (errno != EEXIST && errno != ENOTEMPTY) {

@@ -19,18 +19,21 @@ struct BuildOptions {
   bool verbose = false;
 };
 
-// zelk build: compiles a source first if it is one, then builds the module. Returns
-// the exit status for the tool.
+// zelk build: compiles a source first if it is one, writing <output>.zelki and
+// <output>.c (or, when one of those is an input, the same in a temporary directory), then builds
+// the module. No input is ever overwritten. Returns the exit status for the tool.
 int buildCommand(const BuildOptions& options);
 
 struct RunOptions {
   std::string source;                 // <base>.zelk
+  std::vector<std::string> extras;    // the user's C files
   std::vector<std::string> arguments; // the program's own
   bool verbose = false;
   ShowFlags showFlags;                // --show, -q: a build of its own with the hook file
 };
 
-// zelk run: builds into the cache unless an entry for this source and toolchain exists, then
+// zelk run: builds into the cache unless a sound entry for this source, these C files and this
+// toolchain exists, then
 // becomes the program. Returns only on failure, with the exit status for the tool.
 int runCommand(const RunOptions& options);
 

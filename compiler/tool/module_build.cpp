@@ -5,7 +5,10 @@
 #include "compiler/tool/report.h"
 #include "compiler/tool/temp_dir.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -47,14 +50,62 @@ std::vector<std::string> compilerCommand(const Toolchain& tools) {
   return argv;
 }
 
-int runCompiler(const std::vector<std::string>& argv, bool verbose) {
+void writeStderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Runs one C compiler command. Its messages are shown after it ends: on failure under a line
+// that says what failed (what: "compiling mine.c", ...), on success as they are (warnings).
+bool runCompiler(const std::vector<std::string>& argv, const std::string& what, bool verbose) {
   if (verbose) note(showCommand(argv));
-  Finished run = runToStderr(argv);
+  Finished run = runCaptured(argv);
   if (!run.started) {
     reportError("cannot run the C compiler \"" + argv[0] + "\": " + run.error);
-    return 1;
+    return false;
   }
-  return run.status;
+  std::string messages = run.err + run.out;
+  if (run.status == 0) {
+    writeStderr(messages);
+    return true;
+  }
+  std::string status = run.status > 128 ? "was killed by signal " + std::to_string(run.status - 128)
+                                        : "exited with status " + std::to_string(run.status);
+  reportError(what + " failed: the C compiler \"" + argv[0] + "\" " + status +
+              (messages.empty() ? ", with no message" : ":"));
+  writeStderr(messages);
+  return false;
+}
+
+// What identifies a file's content without reading it, to tell whether a command wrote it.
+struct FileState {
+  bool exists = false, regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+};
+
+FileState stateOf(const std::string& path) {
+  FileState state;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return state;
+  state.exists = true;
+  state.regular = S_ISREG(info.st_mode);
+  state.device = info.st_dev;
+  state.inode = info.st_ino;
+  state.size = info.st_size;
+  state.modified = info.st_mtim;
+  return state;
+}
+
+bool sameState(const FileState& a, const FileState& b) {
+  return a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+bool isCSource(const std::string& path) {
+  return path.size() > 2 && path.compare(path.size() - 2, 2, ".c") == 0;
 }
 
 } // namespace
@@ -107,40 +158,68 @@ std::string makeWrapperHeader(const std::vector<Wrapper>& wrappers) {
   return h.str();
 }
 
+std::string commandPath(const std::string& path) {
+  return !path.empty() && (path[0] == '-' || path[0] == '@') ? "./" + path : path;
+}
+
 int buildModule(const Toolchain& tools, const BuildRequest& request) {
   std::ifstream in(request.module, std::ios::binary);
   if (!in) fatal("cannot read file \"" + request.module + "\"");
   std::ostringstream text;
   text << in.rdbuf();
   std::vector<Wrapper> wrappers = scanWrappers(text.str());
-
-  std::vector<std::string> link = compilerCommand(tools);
-  if (wrappers.empty()) {
-    // Nothing to rewrite: one plain command line.
-    link.push_back(request.module);
-    link.insert(link.end(), request.extras.begin(), request.extras.end());
-    link.insert(link.end(), {"-o", request.output, tools.library});
-    return runCompiler(link, request.verbose);
-  }
+  const FileState before = stateOf(request.output);
+  const std::string output = commandPath(request.output);
+  const std::string name = request.name.empty() ? request.output : request.name;
 
   TempDir work("zelk-build");
-  std::string header = work.path() + "/zelk_wrappers.h";
-  writeFileOrFail(header, makeWrapperHeader(wrappers));
   std::vector<std::string> compile = compilerCommand(tools);
-  compile.insert(compile.end(), {"-include", header});
-  if (request.extras.empty()) {
-    compile.push_back(request.module);
-    compile.insert(compile.end(), {"-o", request.output, tools.library});
-    return runCompiler(compile, request.verbose);
+  if (!wrappers.empty()) {
+    std::string header = work.path() + "/zelk_wrappers.h";
+    writeFileOrFail(header, makeWrapperHeader(wrappers));
+    compile.insert(compile.end(), {"-include", header});
   }
-  // The header belongs to the module alone: the user's files are compiled without it.
-  std::string object = work.path() + "/module.o";
-  compile.insert(compile.end(), {"-c", request.module, "-o", object});
-  if (int status = runCompiler(compile, request.verbose); status != 0) return status;
-  link.push_back(object);
-  link.insert(link.end(), request.extras.begin(), request.extras.end());
-  link.insert(link.end(), {"-o", request.output, tools.library});
-  return runCompiler(link, request.verbose);
+  bool built = true;
+  if (request.extras.empty()) {
+    // The module alone: one command compiles and links it.
+    compile.push_back(commandPath(request.module));
+    compile.insert(compile.end(), {"-o", output, tools.library});
+    built = runCompiler(compile, "building " + name,
+                        request.verbose);
+  } else {
+    // The module (with the header, which belongs to it alone) and each of the user's C files
+    // are compiled on their own, so that a failure names its file; then one link.
+    std::vector<std::string> link = compilerCommand(tools);
+    std::string object = work.path() + "/module.o";
+    compile.insert(compile.end(), {"-c", commandPath(request.module), "-o", object});
+    built = runCompiler(compile, "compiling the module of " + name, request.verbose);
+    link.push_back(object);
+    for (std::size_t k = 0; built && k < request.extras.size(); ++k) {
+      const std::string& extra = request.extras[k];
+      if (!isCSource(extra)) {
+        link.push_back(commandPath(extra)); // an object or a library: for the link
+        continue;
+      }
+      std::vector<std::string> own = compilerCommand(tools);
+      std::string extraObject = work.path() + "/c" + std::to_string(k) + ".o";
+      own.insert(own.end(), {"-c", commandPath(extra), "-o", extraObject});
+      built = runCompiler(own, "compiling " + extra, request.verbose);
+      link.push_back(extraObject);
+    }
+    if (built) {
+      link.insert(link.end(), {"-o", output, tools.library});
+      built = runCompiler(link, "linking " + name, request.verbose);
+    }
+  }
+  if (!built) return 1;
+  // A C compiler that ends with success must have written the executable (`true` as $CC).
+  FileState after = stateOf(request.output);
+  if (!after.exists || !after.regular || sameState(before, after)) {
+    reportError("the C compiler \"" + tools.cc[0] + "\" succeeded but wrote no executable \"" +
+                request.output + "\"" + (request.name.empty() ? "" : " for " + request.name) + (after.exists ? " (it is unchanged)" : ""));
+    return 1;
+  }
+  return 0;
 }
 
 } // namespace zelk::tool

@@ -36,10 +36,16 @@ struct BuildRequest {
   std::vector<std::string> extras; // further C (or object) files with the user's C functions
   std::string output;              // the executable
   bool verbose = false;            // show the compiler command lines
+  std::string name;                // what the messages call the build; empty: the output
 };
 
-// Builds the executable; the C compiler's own messages reach standard error unchanged. Returns
-// the C compiler's exit status (0 on success; 1 if it could not be started, with a message).
+// Builds the executable. The C compiler's messages reach standard error unchanged; a failing
+// step is named in a line above them ("Error: compiling mine.c failed: ..."), and a C compiler
+// that succeeds without writing the executable is an error too. Returns 0 on success, else 1.
 int buildModule(const Toolchain& tools, const BuildRequest& request);
+
+// A path as a command argument that no program reads as an option or a response file: a
+// relative name that begins with '-' or '@' gets "./" in front.
+std::string commandPath(const std::string& path);
 
 } // namespace zelk::tool

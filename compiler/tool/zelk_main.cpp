@@ -1,32 +1,87 @@
 // zelk: builds Zelk programs and generated modules into executables, and runs programs from a
-// build cache.
+// build cache. main dispatches with one line per command; each command reads its own options.
 #include "compiler/tool/commands.h"
 #include "compiler/tool/repl_command.h"
+#include "compiler/tool/version.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
 const char* const usage =
-    "usage: zelk build [--verbose] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
-    "       zelk run [--verbose] [--show] [-q] <prog>.zelk [args ...]\n"
+    "usage: zelk build [options] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
+    "       zelk run [options] <prog>.zelk [more.c ...] [-- args ...]\n"
     "       zelk repl [<prog>.zelk] [mine.c ...]\n"
-    "build: compiles <prog>.zelk (writing <prog>.zelki and <prog>.c beside it) and builds\n"
-    "       the module with the C compiler ($CC, or cc) into <exe> (default <prog>)\n"
-    "run:   builds <prog>.zelk into the cache, then runs it with the arguments; --show prints\n"
-    "       main's whole value as source text, -q (--quiet) leaves out the gc: lines\n"
-    "repl:  evaluates expressions against the program's definitions (:help there)\n";
+    "       zelk help [<command>] | zelk --help | zelk --version\n"
+    "build: compiles <prog>.zelk and builds the module with the C compiler\n"
+    "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n"
+    "repl:  evaluates expressions against the program's definitions (:help there)\n"
+    "zelk <command> --help tells more about a command and its options.\n";
+
+const char* const buildUsage =
+    "usage: zelk build [options] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
+    "Compiles <prog>.zelk into the interface <exe>.zelki and the C module <exe>.c beside the\n"
+    "executable, then builds the module (or a module <prog>.c given first) with the C compiler\n"
+    "($CC, or cc) and links it with the runtime and the further C files, objects and libraries\n"
+    "into <exe>. No input and no C file of the user's is ever overwritten: when <exe>.c\n"
+    "would be one, the interface and the module are made in a temporary directory instead\n"
+    "(--verbose says where).\n"
+    "options:\n"
+    "  -o <exe>       the executable (default: <prog>, beside the source)\n"
+    "  -v, --verbose  show the compiler's traces and the C compiler's command lines\n"
+    "  -h, --help     this text\n"
+    "  --             ends the options: every further word is a file, also one that begins\n"
+    "                 with '-'\n";
+
+const char* const runUsage =
+    "usage: zelk run [options] <prog>.zelk [more.c ...] [-- args ...]\n"
+    "       zelk run [options] <prog>.zelk [args ...]\n"
+    "Builds <prog>.zelk (with the C files, objects and libraries given before \"--\") into the\n"
+    "build cache, unless it is there already, and runs it with the arguments after \"--\". Without\n"
+    "\"--\", every word after the program is one of its arguments. \"--\" before the program ends\n"
+    "the options: the next word is the program, the rest are its arguments.\n"
+    "The cache is $XDG_CACHE_HOME/zelk (or ~/.cache/zelk); an entry is keyed by the source, the C\n"
+    "files and the toolchain, and a damaged entry is built again.\n"
+    "options:\n"
+    "  -v, --verbose  show the compiler's traces and the C compiler's command lines\n"
+    "  --show         print main's whole value as source text, and a newline\n"
+    "  -q, --quiet    leave out the collector's gc: lines\n"
+    "  -h, --help     this text\n";
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "Error: %s\n%s", message.c_str(), usage);
   return 1;
 }
 
+int showUsage(const char* text) {
+  std::fputs(text, stdout);
+  return 0;
+}
+
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() > suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A file whose name begins with '-' is named after "--" or as ./-name.
+int unknownOption(const std::string& a) {
+  if (endsWith(a, ".zelk") || endsWith(a, ".c"))
+    return usageError("unknown option " + a + " (for the file, write ./" + a + " or put it after --)");
+  return usageError("unknown option " + a);
+}
+
+bool isVerbose(const std::string& a) { return a == "-v" || a == "--verbose"; }
+bool isHelp(const std::string& a) { return a == "-h" || a == "--help"; }
+
+bool isDirectory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 int build(const std::vector<std::string>& args) {
@@ -39,49 +94,90 @@ int build(const std::vector<std::string>& args) {
       files.push_back(a);
     } else if (a == "--") {
       optionsEnded = true;
-    } else if (a == "--verbose") {
+    } else if (isVerbose(a)) {
       options.verbose = true;
-    } else if (a == "-o") {
-      if (k + 1 == args.size()) return usageError("-o needs the name of the executable");
+    } else if (isHelp(a)) {
+      return showUsage(buildUsage);
+    } else if (a.compare(0, 2, "-o") == 0) {
       if (!options.output.empty()) return usageError("-o given twice");
-      options.output = args[++k];
+      if (a.size() > 2) {
+        options.output = a.substr(2); // -o<exe>, as with cc
+      } else {
+        if (k + 1 == args.size()) return usageError("-o needs the name of the executable");
+        options.output = args[++k];
+      }
       if (options.output.empty()) return usageError("-o needs the name of the executable");
     } else {
-      return usageError("unknown option " + a);
+      return unknownOption(a);
     }
   }
   if (files.empty()) return usageError("build needs a program or a module");
   options.input = files[0];
+  if (isDirectory(options.input))
+    return usageError("\"" + options.input + "\" is a directory, not a program");
   if (!endsWith(options.input, ".zelk") && !endsWith(options.input, ".c"))
     return usageError("build takes a <prog>.zelk or a module <prog>.c first, not " +
-                      options.input);
+                          options.input);
   options.extras.assign(files.begin() + 1, files.end());
   return zelk::tool::buildCommand(options);
 }
 
+// Up to the first "--" the words are zelk's: options, the program and its C files; after it,
+// the program's arguments. Without a "--", the words after the program are its arguments.
 int run(const std::vector<std::string>& args) {
   zelk::tool::RunOptions options;
+  bool haveSource = false;
   std::size_t k = 0;
-  for (; k < args.size() && !args[k].empty() && args[k][0] == '-'; ++k) {
-    if (args[k] == "--verbose") {
-      options.verbose = true;
-    } else if (args[k] == "--show") {
-      options.showFlags.show = true;
-    } else if (args[k] == "-q" || args[k] == "--quiet") {
-      options.showFlags.quiet = true;
-    } else if (args[k] == "--") {
+  for (; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (a == "--") {
       ++k;
+      if (!haveSource && k < args.size()) {
+        options.source = args[k++];
+        haveSource = true;
+      }
       break;
+    }
+    const bool zelks =
+        !haveSource || std::find(args.begin() + static_cast<std::ptrdiff_t>(k), args.end(),
+                                 "--") != args.end();
+    if (!zelks) break; // the program's first argument
+    if (isVerbose(a)) {
+      options.verbose = true;
+    } else if (a == "--show") {
+      options.showFlags.show = true;
+    } else if (a == "-q" || a == "--quiet") {
+      options.showFlags.quiet = true;
+    } else if (isHelp(a)) {
+      return showUsage(runUsage);
+    } else if (!a.empty() && a[0] == '-') {
+      return unknownOption(a);
+    } else if (!haveSource) {
+      options.source = a;
+      haveSource = true;
     } else {
-      return usageError("unknown option " + args[k]);
+      options.extras.push_back(a);
     }
   }
-  if (k == args.size()) return usageError("run needs a program");
-  options.source = args[k];
+  if (!haveSource) return usageError("run needs a program");
+  if (isDirectory(options.source))
+    return usageError("\"" + options.source + "\" is a directory, not a program");
   if (!endsWith(options.source, ".zelk"))
     return usageError("run takes a <prog>.zelk, not " + options.source);
-  options.arguments.assign(args.begin() + static_cast<std::ptrdiff_t>(k) + 1, args.end());
+  options.arguments.assign(args.begin() + static_cast<std::ptrdiff_t>(k), args.end());
   return zelk::tool::runCommand(options);
+}
+
+int version() {
+  std::fputs("zelk " ZELK_VERSION "\n", stdout);
+  return 0;
+}
+
+// zelk help <command>: that command's usage.
+int help(const std::string& command) {
+  if (command == "build") return showUsage(buildUsage);
+  if (command == "run") return showUsage(runUsage);
+  return usageError("no help for " + command + ": there is no such command");
 }
 
 } // namespace
@@ -91,6 +187,8 @@ int main(int argc, char** argv) {
   if (args.empty()) return usageError("no command given");
   const std::string command = args[0];
   args.erase(args.begin());
+  if (command == "--version") return version();
+  if (command == "help" && !args.empty()) return help(args[0]);
   if (command == "build") return build(args);
   if (command == "run") return run(args);
   if (command == "repl") return zelk::tool::replCommand(args);

@@ -1,7 +1,8 @@
 // Fuzz target: the whole compilation, in process. Each input is written as the source file of a
-// program in a private directory and compiled to its interface file and C module; in the fuzz
-// build an error throws its "Error: " message instead of ending the process. The compilation
+// program in a fresh private directory and compiled to its interface file and C module; in the
+// fuzz build an error throws its "Error: " message instead of ending the process. The compilation
 // runs on the same large-stack worker thread as zelkc, so deep nesting behaves as it does there.
+// The directory goes with the input, so no process (fork mode starts hundreds) leaves one behind.
 #include "compiler/driver.h"
 #include "compiler/largestack.h"
 
@@ -13,32 +14,42 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
 
-const std::string& workDirectory() {
-  static const std::string directory = [] {
+class WorkDirectory {
+public:
+  WorkDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zelk-fuzz-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
       std::perror("mkdtemp");
       std::abort();
     }
-    return pattern;
-  }();
-  return directory;
-}
+    path_ = pattern;
+  }
+  ~WorkDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  WorkDirectory(const WorkDirectory&) = delete;
+  WorkDirectory& operator=(const WorkDirectory&) = delete;
+  const std::string& path() const { return path_; }
+
+private:
+  std::string path_;
+};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string base = workDirectory() + "/prog";
+  const WorkDirectory work;
+  const std::string base = work.path() + "/prog";
   {
     std::ofstream source(base + ".zelk", std::ios::binary | std::ios::trunc);
     source.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  std::filesystem::remove(base + ".zelki");
-  std::filesystem::remove(base + ".c");
   bool succeeded = false;
   std::string module;
   zelk::runWithLargeStack(zelk::stackBytesForSource(size), [&] {

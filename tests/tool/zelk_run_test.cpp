@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace zelk::test {
@@ -56,7 +57,10 @@ TEST(ZelkBuildSource, CompilesWithZelkcAndBuildsBesideTheSource) {
   ASSERT_EQ(verbose.status, 0) << verbose.err;
   EXPECT_EQ(verbose.out, "");
   EXPECT_NE(verbose.err.find("Trace: writing interface\n"), std::string::npos) << verbose.err;
-  EXPECT_NE(verbose.err.find("(Cons p\n"), std::string::npos) << verbose.err;
+  // With -o the interface and the module go beside the executable: the result names other.c.
+  EXPECT_NE(verbose.err.find("(Cons o\n"), std::string::npos) << verbose.err;
+  EXPECT_TRUE(fileExists(dir + "/other.zelki"));
+  EXPECT_TRUE(fileExists(dir + "/other.c"));
   EXPECT_EQ(runCommand({dir + "/other"}).out, "42");
 }
 
@@ -224,6 +228,59 @@ TEST(ZelkRun, ConcurrentRunsOfANewProgramAllSucceedAndLeaveOneEntry) {
   std::vector<std::string> entries = entriesOf(cache + "/zelk");
   ASSERT_EQ(entries.size(), 1u); // no half-built or temporary directories left behind
   EXPECT_EQ(entries[0].size(), 32u);
+}
+
+// What can happen to an entry between runs: each is noticed and the entry is built again.
+TEST(ZelkRun, ADamagedOrForeignEntryIsBuiltAgain) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& entry)> damage;
+  };
+  auto flipMiddle = [](const std::string& entry) {
+    std::string program = readText(entry + "/prog");
+    fs::file_time_type written = fs::last_write_time(entry + "/prog");
+    program[program.size() / 2] ^= 0x5a;
+    program[program.size() / 3] ^= 0x5a;
+    writeText(entry + "/prog", program);
+    fs::last_write_time(entry + "/prog", written); // only the status-change time tells
+  };
+  const Case cases[] = {
+      {"truncated", [](const std::string& e) { fs::resize_file(e + "/prog", 1000); }},
+      {"emptied", [](const std::string& e) { fs::resize_file(e + "/prog", 0); }},
+      {"bytes flipped", flipMiddle},
+      {"no stamp", [](const std::string& e) { fs::remove(e + "/stamp"); }},
+      {"foreign stamp", [](const std::string& e) { writeText(e + "/stamp", "something\n"); }},
+      {"no program", [](const std::string& e) { fs::remove(e + "/prog"); }},
+      {"a directory as the program",
+       [](const std::string& e) {
+         fs::remove(e + "/prog");
+         fs::create_directory(e + "/prog");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dir = makeTempDir(), cache = makeTempDir();
+    writeText(dir + "/echo.zelk", echoArgs);
+    ASSERT_EQ(runZelk({"run", "echo.zelk", "first"}, dir, cache).status, 0);
+    std::vector<std::string> entries = entriesOf(cache + "/zelk");
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string entry = cache + "/zelk/" + entries[0];
+    const std::string program = readText(entry + "/prog");
+    // A cached run that finds the entry sound leaves it as it is.
+    ASSERT_EQ(runZelk({"run", "echo.zelk", "again"}, dir, cache).err, "Trace: again\n");
+    ASSERT_EQ(readText(entry + "/prog"), program);
+
+    c.damage(entry);
+    Outcome run = runZelk({"run", "--verbose", "echo.zelk", "second"}, dir, cache);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "0");
+    EXPECT_NE(run.err.find("Trace: start GenCode\n"), std::string::npos) << run.err; // rebuilt
+    EXPECT_NE(run.err.find("Trace: second\n"), std::string::npos) << run.err;
+    EXPECT_EQ(entriesOf(cache + "/zelk"), entries);
+    EXPECT_EQ(readText(entry + "/prog").size(), program.size());
+    Outcome cached = runZelk({"run", "--verbose", "echo.zelk", "third"}, dir, cache);
+    EXPECT_NE(cached.err.find("zelk: running the cached build "), std::string::npos);
+  }
 }
 
 TEST(ZelkRun, ReportsAnUnreadableSource) {
