@@ -66,5 +66,19 @@ TEST(RunShow, FailuresKeepTheirMessagesAndStatus) {
   EXPECT_EQ(run.status, 1);
 }
 
+// The examples print readably with --show: each one's value is a number, which --show prints as
+// the machine does, now with a newline.
+TEST(RunShow, ExamplesPrintTheirValuesReadably) {
+  std::string dir = makeTempDir();
+  for (const char* name : {"lazy", "lists", "queens", "trace"}) {
+    const std::string source = std::string(ZELK_SOURCE_DIR) + "/examples/" + name + ".zelk";
+    Outcome run = runZelk(dir, {"--show", "-q", source});
+    EXPECT_EQ(run.out, readText(std::string(ZELK_SOURCE_DIR) + "/examples/" + name + ".out") +
+                           "\n")
+        << name;
+    EXPECT_EQ(run.status, 0) << name;
+  }
+}
+
 } // namespace
 } // namespace zelk::test
