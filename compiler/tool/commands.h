@@ -17,6 +17,7 @@ struct BuildOptions {
   std::vector<std::string> extras; // the user's further C files
   std::string output;              // empty: <base>
   bool verbose = false;
+  bool warnings = true; // -w silences them
 };
 
 // zelk build: compiles a source first if it is one, writing <output>.zelki and
@@ -29,6 +30,7 @@ struct RunOptions {
   std::vector<std::string> extras;    // the user's C files
   std::vector<std::string> arguments; // the program's own
   bool verbose = false;
+  bool warnings = true; // -w silences them
   ShowFlags showFlags;                // --show, -q: a build of its own with the hook file
 };
 

@@ -3,6 +3,7 @@
 #include "compiler/tool/commands.h"
 #include "compiler/tool/repl_command.h"
 #include "compiler/tool/version.h"
+#include "compiler/trace/command.h"
 
 #include <sys/stat.h>
 
@@ -17,10 +18,12 @@ namespace {
 const char* const usage =
     "usage: zelk build [options] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
     "       zelk run [options] <prog>.zelk [more.c ...] [-- args ...]\n"
+    "       zelk trace [options] <prog>.zelk [args ...] [-o <page>.html]\n"
     "       zelk repl [<prog>.zelk] [mine.c ...]\n"
     "       zelk help [<command>] | zelk --help | zelk --version\n"
     "build: compiles <prog>.zelk and builds the module with the C compiler\n"
     "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n"
+    "trace: runs <prog>.zelk recording its steps into a page that replays them\n"
     "repl:  evaluates expressions against the program's definitions (:help there)\n"
     "zelk <command> --help tells more about a command and its options.\n";
 
@@ -35,6 +38,7 @@ const char* const buildUsage =
     "options:\n"
     "  -o <exe>       the executable (default: <prog>, beside the source)\n"
     "  -v, --verbose  show the compiler's traces and the C compiler's command lines\n"
+    "  -w             show no warnings\n"
     "  -h, --help     this text\n"
     "  --             ends the options: every further word is a file, also one that begins\n"
     "                 with '-'\n";
@@ -50,6 +54,7 @@ const char* const runUsage =
     "files and the toolchain, and a damaged entry is built again.\n"
     "options:\n"
     "  -v, --verbose  show the compiler's traces and the C compiler's command lines\n"
+    "  -w             show no warnings\n"
     "  --show         print main's whole value as source text, and a newline\n"
     "  -q, --quiet    leave out the collector's gc: lines\n"
     "  -h, --help     this text\n";
@@ -96,6 +101,8 @@ int build(const std::vector<std::string>& args) {
       optionsEnded = true;
     } else if (isVerbose(a)) {
       options.verbose = true;
+    } else if (a == "-w") {
+      options.warnings = false;
     } else if (isHelp(a)) {
       return showUsage(buildUsage);
     } else if (a.compare(0, 2, "-o") == 0) {
@@ -144,6 +151,8 @@ int run(const std::vector<std::string>& args) {
     if (!zelks) break; // the program's first argument
     if (isVerbose(a)) {
       options.verbose = true;
+    } else if (a == "-w") {
+      options.warnings = false;
     } else if (a == "--show") {
       options.showFlags.show = true;
     } else if (a == "-q" || a == "--quiet") {
@@ -177,6 +186,7 @@ int version() {
 int help(const std::string& command) {
   if (command == "build") return showUsage(buildUsage);
   if (command == "run") return showUsage(runUsage);
+  if (command == "trace") return zelk::trace::traceMain({"--help"}, usage);
   return usageError("no help for " + command + ": there is no such command");
 }
 
@@ -191,6 +201,7 @@ int main(int argc, char** argv) {
   if (command == "help" && !args.empty()) return help(args[0]);
   if (command == "build") return build(args);
   if (command == "run") return run(args);
+  if (command == "trace") return zelk::trace::traceMain(args, usage);
   if (command == "repl") return zelk::tool::replCommand(args);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(usage, stdout);
