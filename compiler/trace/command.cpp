@@ -4,8 +4,8 @@
 #include "compiler/trace/command.h"
 
 #include "compiler/tool/commands.h"
+#include "compiler/tool/messages.h"
 #include "compiler/tool/module_build.h"
-#include "compiler/tool/parse_hint.h"
 #include "compiler/tool/process.h"
 #include "compiler/tool/report.h"
 #include "compiler/tool/temp_dir.h"
@@ -151,9 +151,8 @@ int traceCommand(const TraceOptions& options) {
   runWithLargeStack(stackBytesForSource(source.size()),
                     [&] { compiled = compileSource(base, source); });
   if (compiled.status != 0) {
-    std::fputs((compiled.err + compiled.out).c_str(), stderr);
-    std::string hint = tool::parseErrorHint(compiled.err, source, options.source);
-    if (!hint.empty()) tool::note(hint);
+    if (!tool::showErrors(source, options.source))
+      std::fputs((compiled.err + compiled.out).c_str(), stderr);
     return 1;
   }
   std::string moduleText;
