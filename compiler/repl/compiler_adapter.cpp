@@ -11,6 +11,7 @@
 #include "compiler/types/unify.h"
 #include "constants.h"
 
+#include <algorithm>
 #include <map>
 #include <unordered_map>
 
@@ -195,8 +196,10 @@ std::size_t definitionOfFunction(const std::vector<Definition>& definitions, std
 
 Problem problemOf(const Failure& failure, std::optional<std::size_t> definition) {
   Problem problem{failure.message, definition, std::nullopt};
-  if (failure.where)
+  if (failure.where) {
     problem.offset = failure.where->begin;
+    problem.length = std::max<std::size_t>(1, failure.where->end - failure.where->begin);
+  }
   return problem;
 }
 
@@ -321,10 +324,13 @@ AddedFunction addFunction(const CheckedProgram& checked, const FunDef& extra, bo
     added.type = renameTypeVars(body.type);
   } catch (const CompileError& error) {
     Problem problem{error.message, past, std::nullopt};
-    if (error.where)
-      problem.offset = error.where->begin;
-    else if (progress.expression)
-      problem.offset = progress.expression->span.begin;
+    std::optional<Span> where = error.where;
+    if (!where && progress.expression)
+      where = progress.expression->span;
+    if (where) {
+      problem.offset = where->begin;
+      problem.length = std::max<std::size_t>(1, where->end - where->begin);
+    }
     added.problem = std::move(problem);
     return added;
   }
@@ -344,7 +350,8 @@ AddedFunction addFunction(const CheckedProgram& checked, const FunDef& extra, bo
                           out.constructors);
   FunctionCode code = tryCompileFunction(extra, names);
   if (code.failure) {
-    added.problem = Problem{*code.failure, past, code.where.begin};
+    added.problem = Problem{*code.failure, past, code.where.begin,
+                            std::max<std::size_t>(1, code.where.end - code.where.begin)};
     return added;
   }
   out.globalNames.push_back(extra.name);

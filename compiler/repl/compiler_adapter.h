@@ -59,6 +59,7 @@ struct Problem {
   std::string message;
   std::optional<std::size_t> definition;
   std::optional<std::size_t> offset;
+  std::size_t length = 1; // of the node at offset
 };
 
 // The program compiled into the machine's words, the layout a module's init makes:

@@ -1,5 +1,6 @@
 #include "compiler/repl/repl.h"
 
+#include "compiler/diagnose/diagnose.h"
 #include "compiler/repl/child.h"
 #include "gm.h"
 
@@ -112,6 +113,16 @@ const char* const helpText =
 
 } // namespace
 
+// A parse error of a text of definitions in the words of zelk's diagnostics, when they find
+// one; else the plain located message.
+static std::string explainedParseError(const std::string& name, const std::string& text,
+                                const std::string& plain) {
+  for (const Diagnostic& d : diagnoseSource(text))
+    if (isError(d))
+      return renderDiagnostic(d, name, text, stderrWantsColour());
+  return plain;
+}
+
 bool Repl::readFile(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -138,7 +149,9 @@ bool Repl::load(const std::string& path) {
   auto source = std::make_shared<const std::string>(text);
   ParsedDefinitions parsed = parseDefinitions(text);
   if (!parsed.ok) {
-    writeErr(renderLocated(Origin{path, source, parsed.failureOffset}, parsed.message));
+    writeErr(explainedParseError(path, text,
+                                 renderLocated(Origin{path, source, parsed.failureOffset},
+                                               parsed.message)));
     return false;
   }
   std::vector<SessionEntry> fileEntries, promptEntries;
@@ -206,9 +219,11 @@ bool Repl::handle(const std::string& input) {
   }
   const bool asDefinition = definitions.failureOffset > expression.failureOffset;
   const std::size_t at = asDefinition ? definitions.failureOffset : expression.failureOffset;
-  writeErr(renderLocated(Origin{promptName, text, at},
-                         asDefinition ? definitions.message
-                                      : "could not parse an expression from here on"));
+  const std::string plain =
+      renderLocated(Origin{promptName, text, at}, asDefinition
+                                                      ? definitions.message
+                                                      : "could not parse an expression from here on");
+  writeErr(asDefinition ? explainedParseError(promptName, line, plain) : plain);
   return true;
 }
 
@@ -326,7 +341,7 @@ void Repl::showProblem(const Session& session, const Problem& problem, const Ori
   Origin at = *origin;
   if (problem.offset)
     at.offset = *problem.offset;
-  writeErr(renderLocated(at, problem.message));
+  writeErr(renderLocated(at, problem.message, problem.length));
 }
 
 void Repl::evaluate(const std::string& text, bool typeOnly) {

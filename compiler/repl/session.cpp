@@ -1,5 +1,7 @@
 #include "compiler/repl/session.h"
 
+#include "compiler/diagnose/diagnose.h"
+
 #include <algorithm>
 #include <unordered_map>
 
@@ -35,25 +37,17 @@ std::string placeOf(const Origin& origin) {
   return origin.name + ":" + std::to_string(line) + ":" + std::to_string(column);
 }
 
-std::string renderLocated(const Origin& origin, const std::string& message) {
-  std::string out = placeOf(origin) + ": error: " + message + "\n";
+std::string renderLocated(const Origin& origin, const std::string& message,
+                          std::size_t length) {
   if (!origin.text)
-    return out;
-  const std::string& text = *origin.text;
-  std::size_t at = std::min(origin.offset, text.size());
-  std::size_t start = text.rfind('\n', at == 0 ? 0 : at - 1);
-  start = (start == std::string::npos || (at == 0 && text[0] != '\n')) ? 0 : start + 1;
-  if (at > 0 && start > at)
-    start = at;
-  std::size_t end = text.find('\n', at);
-  if (end == std::string::npos)
-    end = text.size();
-  out += "    " + text.substr(start, end - start) + "\n";
-  std::string pad;
-  for (std::size_t k = start; k < at; ++k)
-    pad += text[k] == '\t' ? '\t' : ' ';
-  out += "    " + pad + "^\n";
-  return out;
+    return placeOf(origin) + ": error: " + message + "\n";
+  Diagnostic d;
+  d.severity = Severity::error;
+  const auto begin = static_cast<std::uint32_t>(std::min(origin.offset, origin.text->size()));
+  d.span = Span{begin, static_cast<std::uint32_t>(
+                           std::min(origin.offset + length, origin.text->size()))};
+  d.message = message;
+  return renderDiagnostic(d, origin.name, *origin.text, stderrWantsColour());
 }
 
 Session Session::with(const std::vector<SessionEntry>& added) const {

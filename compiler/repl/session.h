@@ -19,8 +19,10 @@ struct Origin {
 
 // "name:line:column" of the origin's offset (line and column from 1, the column in bytes).
 std::string placeOf(const Origin& origin);
-// A gcc-style message with the source line and a caret under the place.
-std::string renderLocated(const Origin& origin, const std::string& message);
+// A gcc-style message with the source line and a caret under the place (length bytes of it),
+// as zelk's own located messages are written.
+std::string renderLocated(const Origin& origin, const std::string& message,
+                          std::size_t length = 1);
 
 struct SessionEntry {
   Definition definition;

@@ -62,8 +62,8 @@ TEST(ReplSession, DefinitionsJoinAndReplace) {
   // Replacing Shape while area still uses Circle is refused.
   EXPECT_EQ(run.err, "Loaded prog.zelk (7 definitions)\n"
                      "<prompt>:1:10: error: not in environment: Circle!\n"
-                     "    area s = case s of Circle r -> 3 * (r * r); Square a -> a * a\n"
-                     "             ^\n");
+                     "    1 | area s = case s of Circle r -> 3 * (r * r); Square a -> a * a\n"
+                     "      |          ^~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~\n");
 }
 
 // An error in a definition or an expression is shown with its place and changes nothing.
@@ -77,26 +77,26 @@ TEST(ReplSession, ErrorsAreLocatedAndChangeNothing) {
   const std::vector<std::string> expected = {
       "Loaded prog.zelk (7 definitions)\n",
       "<prompt>:1:14: error: could not parse an expression from here on\n"
-      "    double x = x +\n"
-      "                 ^\n",
+      "    1 | double x = x +\n"
+      "      |              ^\n",
       "<prompt>:1:12: error: not in environment: y!\n"
-      "    double x = y\n"
-      "               ^\n",
+      "    1 | double x = y\n"
+      "      |            ^\n",
       "<prompt>:1:12: error: Type error\n"
-      "    double x = x + True\n"
-      "               ^\n",
+      "    1 | double x = x + True\n"
+      "      |            ^~~~~~~~\n",
       "<prompt>:1:1: error: type error: cannot unify: \n",
-      "    length 3\n"
-      "    ^\n"
+      "    1 | length 3\n"
+      "      | ^~~~~~\n"
       "<prompt>:1:1: error: not in environment: nothing!\n"
-      "    nothing 1\n"
-      "    ^\n"
+      "    1 | nothing 1\n"
+      "      | ^~~~~~~\n"
       "<prompt>:1:1: error: could not parse an expression from here on\n"
-      "    (1, 2\n"
-      "    ^\n"
+      "    1 | (1, 2\n"
+      "      | ^\n"
       "<prompt>:1:3: error: could not parse an expression from here on\n"
-      "    1 +\n"
-      "      ^\n",
+      "    1 | 1 +\n"
+      "      |   ^\n",
   };
   std::size_t at = 0;
   for (const std::string& piece : expected) {
@@ -165,6 +165,13 @@ TEST(ReplSession, LoadReloadAndChangedFiles) {
   EXPECT_NE(run.err.find("<prompt>:1:1: error: not in environment: double!\n"), std::string::npos);
   EXPECT_NE(run.err.find("<prompt>:1:1: error: not in environment: answer!\n"), std::string::npos);
   EXPECT_NE(run.err.find("Error: cannot read file \"missing.zelk\""), std::string::npos);
+
+  // A file that does not parse is shown with zelk's located message and loads nothing.
+  writeText(dir + "/broken.zelk", "double x = x * 2;\nf x = case x of");
+  Outcome broken = runRepl({"broken.zelk"}, {"1 + 1"}, dir);
+  EXPECT_EQ(broken.out, "2\n");
+  EXPECT_EQ(broken.err.rfind("broken.zelk:2:", 0), 0u) << broken.err;
+  EXPECT_NE(broken.err.find("error: "), std::string::npos) << broken.err;
 
   // A file changed between two lines is loaded again before the second; definitions typed at
   // the prompt stay on top of it.

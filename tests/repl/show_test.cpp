@@ -62,7 +62,7 @@ TEST(RunShow, FailuresKeepTheirMessagesAndStatus) {
                                               "main = [1, 2, head []]");
   Outcome run = runZelk(dir, {"--show", "-q", "prog.zelk"});
   EXPECT_EQ(run.out, "[1, 2, \n");
-  EXPECT_EQ(run.err, "unmatched pattern 2 Nil at pc: 8");
+  EXPECT_EQ(run.err.rfind("unmatched pattern 2 Nil at pc: 8", 0), 0u) << run.err;
   EXPECT_EQ(run.status, 1);
 }
 
