@@ -79,7 +79,12 @@ int main(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) {
     std::string a = argv[k];
     if (a == "-h" || a == "--help") {
-      std::fputs("usage: zelk repl [<prog>.zelk] [mine.c ...]\n", stdout);
+      std::fputs("usage: zelk repl [<prog>.zelk] [mine.c ...]\n"
+                 "Loads the program's definitions (and builds its C files once) and evaluates each\n"
+                 "expression typed against them, showing its whole value; a definition typed joins\n"
+                 "the program. :help at the prompt lists the commands. Without a terminal it reads\n"
+                 "lines from standard input and prints no prompt.\n",
+                 stdout);
       return 0;
     }
     if (endsWith(a, ".zelk") && program.empty())

@@ -187,6 +187,7 @@ int help(const std::string& command) {
   if (command == "build") return showUsage(buildUsage);
   if (command == "run") return showUsage(runUsage);
   if (command == "trace") return zelk::trace::traceMain({"--help"}, usage);
+  if (command == "repl") return zelk::tool::replCommand({"--help"});
   return usageError("no help for " + command + ": there is no such command");
 }
 
