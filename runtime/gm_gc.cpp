@@ -15,6 +15,7 @@
 // is an empty array of heapSize cells. At most two arrays exist at any time, the heap and the
 // spare, and pages beyond the sizes used are never touched. initGM starts without a spare.
 #include "gm_internal.h"
+#include "show.h"
 #ifdef ZELK_RECORD
 #include "record.h"
 #endif
@@ -28,6 +29,8 @@ using namespace zelk::gm;
 namespace zelk::gm {
 long long collectionCount = 0;
 }
+
+int quietCollections = 0;
 
 namespace {
 
@@ -196,6 +199,8 @@ void copyStack(Evacuation& e) {
 
 // Writes one piece of the report line and flushes it: one write for a piece of any length.
 void report(const char* piece, std::size_t length) {
+  if (quietCollections)
+    return;
   std::fwrite(piece, 1, length, stderr);
   std::fflush(stderr);
 }

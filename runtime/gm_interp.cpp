@@ -21,6 +21,7 @@
 #include "ccall.h"
 #include "constants.h"
 #include "gm_internal.h"
+#include "show.h"
 #ifdef ZELK_RECORD
 #include "record.h"
 #endif
@@ -40,6 +41,7 @@ int progArgsC = 0;
 char** progArgsV = nullptr;
 CWrapper* cWrappers = nullptr;
 int cWrapperCount = 0;
+void (*printHook)(void) = nullptr;
 
 namespace {
 
@@ -889,6 +891,10 @@ void whnf(void) {
 }
 
 void print(void) {
+  if (printHook) {
+    printHook();
+    return;
+  }
   for (;;) {
     int a = getAddress(pop());
     const int* node = heap + a;

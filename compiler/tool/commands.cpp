@@ -186,8 +186,10 @@ int runCommand(const RunOptions& options) {
   Toolchain tools = findToolchain();
   const std::string root = cacheRoot();
   const std::string entry =
-      root + "/" + (options.optimise ? optimisedCacheKey(source, options.extras, tools)
-                                     : cacheKey(source, options.extras, tools));
+      root + "/" +
+      (options.optimise ? optimisedCacheKey(source, options.extras, tools)
+                        : cacheKey(source, options.extras, tools)) +
+      cacheVariant(options.showFlags);
   const std::string program = entry + "/prog";
 
   if (!entryIsSound(entry)) {
@@ -210,6 +212,8 @@ int runCommand(const RunOptions& options) {
     extras.push_back(writeFailureHook(work.path()));
     BuildRequest request{work.path() + "/prog.c", extras, work.path() + "/prog", options.verbose,
                          options.source};
+    if (options.showFlags.any())
+      request.extras.push_back(writeShowHook(request.module, work.path(), options.showFlags));
     if (buildModule(options.optimise ? optimisingToolchain(tools) : tools, request) != 0) {
       hintAtCFilesAmongArguments(options);
       return 1;

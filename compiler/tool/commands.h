@@ -1,6 +1,8 @@
 // The two commands of the zelk tool.
 #pragma once
 
+#include "compiler/tool/show_hook.h"
+
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@ struct RunOptions {
   bool verbose = false;
   bool optimise = false;              // -O
   bool warnings = true; // -w silences them
+  ShowFlags showFlags;                // --show, -q: a build of its own with the hook file
 };
 
 // zelk run: builds into the cache unless a sound entry for this source, these C files and this

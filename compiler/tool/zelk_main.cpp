@@ -2,6 +2,7 @@
 // build cache. main dispatches with one line per command; each command reads its own options.
 #include "compiler/lsp/server.h"
 #include "compiler/tool/commands.h"
+#include "compiler/tool/repl_command.h"
 #include "compiler/tool/version.h"
 #include "compiler/trace/command.h"
 
@@ -20,11 +21,13 @@ const char* const usage =
     "       zelk run [options] <prog>.zelk [more.c ...] [-- args ...]\n"
     "       zelk trace [options] <prog>.zelk [args ...] [-o <page>.html]\n"
     "       zelk lsp\n"
+    "       zelk repl [<prog>.zelk] [mine.c ...]\n"
     "       zelk help [<command>] | zelk --help | zelk --version\n"
     "build: compiles <prog>.zelk and builds the module with the C compiler\n"
     "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n"
     "trace: runs <prog>.zelk recording its steps into a page that replays them\n"
     "lsp:   the language server for editors, on standard input and output\n"
+    "repl:  evaluates expressions against the program's definitions (:help there)\n"
     "zelk <command> --help tells more about a command and its options.\n";
 
 const char* const buildUsage =
@@ -57,6 +60,8 @@ const char* const runUsage =
     "  -O             an optimised build: native code, the same output (README: -O)\n"
     "  -v, --verbose  show the compiler's traces and the C compiler's command lines\n"
     "  -w             show no warnings\n"
+    "  --show         print main's whole value as source text, and a newline\n"
+    "  -q, --quiet    leave out the collector's gc: lines\n"
     "  -h, --help     this text\n";
 
 int usageError(const std::string& message) {
@@ -157,6 +162,10 @@ int run(const std::vector<std::string>& args) {
       options.optimise = true;
     } else if (a == "-w") {
       options.warnings = false;
+    } else if (a == "--show") {
+      options.showFlags.show = true;
+    } else if (a == "-q" || a == "--quiet") {
+      options.showFlags.quiet = true;
     } else if (isHelp(a)) {
       return showUsage(runUsage);
     } else if (!a.empty() && a[0] == '-') {
@@ -187,6 +196,7 @@ int help(const std::string& command) {
   if (command == "build") return showUsage(buildUsage);
   if (command == "run") return showUsage(runUsage);
   if (command == "trace") return zelk::trace::traceMain({"--help"}, usage);
+  if (command == "repl") return zelk::tool::replCommand({"--help"});
   return usageError("no help for " + command + ": there is no such command");
 }
 
@@ -203,6 +213,7 @@ int main(int argc, char** argv) {
   if (command == "run") return run(args);
   if (command == "trace") return zelk::trace::traceMain(args, usage);
   if (command == "lsp") return zelk::lsp::runLanguageServer(argc - 2, argv + 2);
+  if (command == "repl") return zelk::tool::replCommand(args);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(usage, stdout);
     return 0;

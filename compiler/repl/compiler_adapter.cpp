@@ -1,0 +1,371 @@
+// The compiler's passes behind the REPL's interface: the grammar's parsers with source
+// positions, grouping, inference and code generation with their failures caught, and the
+// instruction words encoded as a module's code array holds them.
+#include "compiler/repl/compiler_adapter.h"
+
+#include "compiler/codegen/compile.h"
+#include "compiler/frontend/grammar.h"
+#include "compiler/frontend/lexer.h"
+#include "compiler/host.h"
+#include "compiler/passes.h"
+#include "compiler/types/unify.h"
+#include "constants.h"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+namespace zelk::repl {
+namespace {
+
+bool isBlank(std::string_view text) {
+  return skipSpace(text).rest.empty();
+}
+
+std::size_t offsetIn(std::string_view whole, std::string_view rest) {
+  return static_cast<std::size_t>(rest.data() - whole.data());
+}
+
+Span spanOf(const Definition& definition) {
+  return std::visit([](const auto& d) { return d.span; }, definition);
+}
+
+} // namespace
+
+ParsedDefinitions parseDefinitions(std::string_view source) {
+  OffsetMap offsets;
+  const std::string text = stripComments(source, &offsets);
+  const SourcePositions positions(text, offsets);
+  const std::string_view whole(text);
+  auto original = [&](std::size_t at) {
+    return static_cast<std::size_t>(offsets.original(static_cast<std::uint32_t>(at)));
+  };
+  ParsedDefinitions result;
+  Input in = whole;
+  for (;;) {
+    const std::size_t start = offsetIn(whole, skipSpace(in).rest);
+    auto definition = parseDefinition(in);
+    if (!definition.ok()) {
+      result.failureOffset = original(start);
+      result.message = result.definitions.empty() ? "expected a definition"
+                                                  : "expected a definition after \";\"";
+      return result;
+    }
+    const std::size_t offset = spanOf(*definition.value).begin;
+    result.definitions.push_back(PlacedDefinition{std::move(*definition.value), offset});
+    in = definition.rest;
+    auto separator = parseSymbol(";")(in);
+    if (!separator.ok())
+      break;
+    in = separator.rest;
+  }
+  if (!isBlank(in)) {
+    result.failureOffset = original(offsetIn(whole, skipSpace(in).rest));
+    result.message = "could not parse the text from here on";
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
+ParsedExpression parseExpression(std::string_view source) {
+  OffsetMap offsets;
+  const std::string text = stripComments(source, &offsets);
+  const SourcePositions positions(text, offsets);
+  const std::string_view whole(text);
+  auto original = [&](std::size_t at) {
+    return static_cast<std::size_t>(offsets.original(static_cast<std::uint32_t>(at)));
+  };
+  ParsedExpression result;
+  auto expression = zelk::parseExpr(whole);
+  if (!expression.ok()) {
+    result.failureOffset = original(offsetIn(whole, skipSpace(whole).rest));
+    return result;
+  }
+  if (!isBlank(expression.rest)) {
+    result.failureOffset = original(offsetIn(whole, skipSpace(expression.rest).rest));
+    return result;
+  }
+  result.ok = true;
+  result.expression = std::move(*expression.value);
+  return result;
+}
+
+std::string definedName(const Definition& definition) {
+  return std::visit([](const auto& d) { return d.name; }, definition);
+}
+
+DefinitionKind kindOf(const Definition& definition) {
+  return std::visit(Overloaded{[](const FunDef&) { return DefinitionKind::Function; },
+                               [](const CFunDef&) { return DefinitionKind::CFunction; },
+                               [](const DataTypeDef&) { return DefinitionKind::DataType; },
+                               [](const ConstrDef&) { return DefinitionKind::Other; }},
+                    definition);
+}
+
+namespace {
+
+// Type variables named a, b, ..., z, a1, ... in order of first appearance.
+class TypePrinter {
+public:
+  std::string print(const Type& type, int context) {
+    return std::visit(
+        Overloaded{[&](const TypeVar& v) { return nameOf(v.name); },
+                   [&](const FunType& f) {
+                     std::string text = print(*f.argument, 1);
+                     text += " -> " + print(*f.result, 0);
+                     return context > 0 ? "(" + text + ")" : text;
+                   },
+                   [&](const AlgType& a) {
+                     std::string text = a.name;
+                     for (const TypePtr& argument : a.arguments)
+                       text += " " + print(*argument, 2);
+                     return context > 1 && !a.arguments.empty() ? "(" + text + ")" : text;
+                   }},
+        type.node);
+  }
+
+private:
+  std::unordered_map<std::string, std::string> names_;
+
+  std::string nameOf(const std::string& variable) {
+    auto found = names_.find(variable);
+    if (found != names_.end())
+      return found->second;
+    std::size_t k = names_.size();
+    std::string name(1, static_cast<char>('a' + k % 26));
+    if (k >= 26)
+      name += std::to_string(k / 26);
+    names_.emplace(variable, name);
+    return name;
+  }
+};
+
+// The words of one instruction, as the module's code array holds them.
+void encode(std::vector<int>& out, const Instr& instr, const std::map<std::string, int>& globals,
+            const std::map<std::string, int>& wrappers) {
+  switch (instr.op) {
+  case Op::Nop: out.push_back(NOP); return;
+  case Op::End: out.push_back(END); return;
+  case Op::Unwind: out.push_back(UNWIND); return;
+  case Op::Eval: out.push_back(EVAL); return;
+  case Op::Print: out.push_back(PRINT); return;
+  case Op::PrintString: out.push_back(PRINTSTRING); return;
+  case Op::Output: out.push_back(OUTPUT); return;
+  case Op::MkAp: out.push_back(MKAP); return;
+  case Op::Add: out.push_back(ADD); return;
+  case Op::Sub: out.push_back(SUB); return;
+  case Op::Mult: out.push_back(MULT); return;
+  case Op::Div: out.push_back(DIV); return;
+  case Op::Le: out.push_back(LE); return;
+  case Op::Ge: out.push_back(GE); return;
+  case Op::Lt: out.push_back(LT); return;
+  case Op::Gt: out.push_back(GT); return;
+  case Op::Eq: out.push_back(EQ); return;
+  case Op::JavaCall: out.push_back(JAVACALL); return;
+  case Op::StaticJavaCall: out.push_back(STATICJAVACALL); return;
+  case Op::GetRuntime: out.push_back(GETRUNTIME); return;
+  case Op::Jump: out.insert(out.end(), {JUMP, instr.n}); return;
+  case Op::Push: out.insert(out.end(), {PUSH, instr.n}); return;
+  case Op::Pop: out.insert(out.end(), {POP, instr.n}); return;
+  case Op::PushInt: out.insert(out.end(), {PUSHINT, instr.n}); return;
+  case Op::PushChar: out.insert(out.end(), {PUSHCHAR, instr.n}); return;
+  case Op::Slide: out.insert(out.end(), {SLIDE, instr.n}); return;
+  case Op::Update: out.insert(out.end(), {UPDATE, instr.n}); return;
+  case Op::Split: out.insert(out.end(), {SPLIT, instr.n}); return;
+  case Op::Pack: out.insert(out.end(), {PACK, instr.n, instr.arity}); return;
+  case Op::PushGlobal: out.insert(out.end(), {PUSHGLOBAL, 3 * globals.at(instr.name)}); return;
+  case Op::CCall: out.insert(out.end(), {CCALL, wrappers.at(instr.name)}); return;
+  case Op::CaseJump:
+    out.push_back(CASEJUMP);
+    out.push_back(static_cast<int>(instr.pairs.size()));
+    for (const CaseBranch& pair : instr.pairs)
+      out.insert(out.end(), {pair.tag, pair.offset});
+    return;
+  }
+}
+
+
+// The index among the definitions of the program's function k.
+std::size_t definitionOfFunction(const std::vector<Definition>& definitions, std::size_t k) {
+  for (std::size_t d = 0; d < definitions.size(); ++d)
+    if (kindOf(definitions[d]) == DefinitionKind::Function && k-- == 0)
+      return d;
+  return definitions.size();
+}
+
+Problem problemOf(const Failure& failure, std::optional<std::size_t> definition) {
+  Problem problem{failure.message, definition, std::nullopt};
+  if (failure.where) {
+    problem.offset = failure.where->begin;
+    problem.length = std::max<std::size_t>(1, failure.where->end - failure.where->begin);
+  }
+  return problem;
+}
+
+// The program's code, with no entry.
+CompiledProgram encodeProgram(const Program& program, const Compilation& compilation) {
+  CompiledProgram out;
+  out.constructors = compilation.constructorNames;
+  std::map<std::string, int> globals, wrappers;
+  // A name's global is its first definition's.
+  for (const FunDef& function : program.functions) {
+    globals.emplace(function.name, static_cast<int>(out.globalNames.size()));
+    out.globalNames.push_back(function.name);
+  }
+  for (const CFunDef& cfunction : program.cfunctions) {
+    globals.emplace(cfunction.name, static_cast<int>(out.globalNames.size()));
+    out.globalNames.push_back(cfunction.name);
+    if (wrappers.emplace(cfunction.name, static_cast<int>(out.cfunctions.size())).second)
+      out.cfunctions.push_back(cfunction);
+  }
+  out.code = {END, END, END, END, END};
+  for (std::size_t k = 0; k < program.functions.size(); ++k) {
+    out.arities.push_back(static_cast<int>(program.functions[k].parameters.size()));
+    out.addresses.push_back(static_cast<int>(out.code.size()));
+    for (const Instr& instr : compilation.code[k])
+      encode(out.code, instr, globals, wrappers);
+  }
+  for (const CFunDef& cfunction : program.cfunctions) {
+    out.arities.push_back(static_cast<int>(cfunction.parameterTypes.size()));
+    out.addresses.push_back(static_cast<int>(out.code.size()));
+    out.code.insert(out.code.end(), {CCALL, wrappers.at(cfunction.name), UNWIND});
+  }
+  return out;
+}
+
+} // namespace
+
+std::string printType(const TypePtr& type) {
+  if (!type)
+    return "?";
+  return TypePrinter().print(*type, 0);
+}
+
+CheckOutcome checkProgram(const std::vector<Definition>& definitions) {
+  Result<Program> grouped = groupProgram(definitions);
+  if (!grouped.ok()) {
+    std::size_t constr = 0;
+    while (constr < definitions.size() && kindOf(definitions[constr]) != DefinitionKind::Other)
+      ++constr;
+    return {std::nullopt, problemOf(grouped.failure(), constr)};
+  }
+  CheckedProgram checked;
+  checked.program = std::move(grouped).value();
+  const Program& program = checked.program;
+  Inference inference = inferTypes(program);
+  if (inference.failure && !inference.inferred) {
+    // The function that failed is the one after the last that was traced.
+    std::size_t typed = 0;
+    for (const std::string& trace : inference.traces)
+      if (trace.rfind("infer type for function: ", 0) == 0)
+        ++typed;
+    return {std::nullopt,
+            problemOf(*inference.failure, definitionOfFunction(definitions, typed))};
+  }
+  checked.types = inference.types;
+  Compilation compilation = compileProgram(program);
+  if (compilation.failure)
+    return {std::nullopt, problemOf(*compilation.failure,
+                                    definitionOfFunction(definitions, compilation.code.size()))};
+  checked.compiled = encodeProgram(program, compilation);
+
+  // The environment the last function of a typing of the whole sees: every function at its
+  // final type (the last definition of a name counting), then the C functions and getProgArgs.
+  auto globals = std::make_shared<GlobalEnv>();
+  for (std::size_t k = 0; k < program.functions.size(); ++k)
+    globals->prepend(program.functions[k].name, checked.types[k]);
+  for (const CFunDef& c : program.cfunctions)
+    globals->append(c.name, cFunctionType(c));
+  globals->append("getProgArgs",
+                  makeAlgType("List", {makeAlgType("List", {makeAlgType("Int")})}));
+  auto constructors = std::make_shared<ConstructorEnv>();
+  for (const DataTypeDef& d : program.dataTypes) {
+    std::vector<TypePtr> parameters;
+    for (const std::string& q : d.parameters)
+      parameters.push_back(makeTypeVar(q));
+    const TypePtr result = makeAlgType(d.name, parameters);
+    for (const DataTypeAlt& alt : d.alternatives) {
+      std::vector<TypePtr> fields;
+      for (const TypeExprPtr& field : alt.fieldTypes)
+        fields.push_back(typeOfSyntax(*field));
+      constructors->append(alt.name, ConstructorType{std::move(fields), result});
+    }
+  }
+  checked.globals = std::move(globals);
+  checked.constructors = std::move(constructors);
+  checked.limits = typeLimitsFor(program);
+  return {std::move(checked), std::nullopt};
+}
+
+AddedFunction addFunction(const CheckedProgram& checked, const FunDef& extra, bool compile) {
+  AddedFunction added;
+  // The limits grow linearly with the program's nodes: the whole program's are the checked
+  // program's and the extra function's shares over one default.
+  Program one;
+  one.functions.push_back(extra);
+  const TypeLimits defaults, own = checked.limits, more = typeLimitsFor(one);
+  TypeLimits limits = own;
+  limits.maxNodes = own.maxNodes + (more.maxNodes - defaults.maxNodes);
+  limits.maxDepth = own.maxDepth + (more.maxDepth - defaults.maxDepth);
+  limits.maxLiveNodes = own.maxLiveNodes + (more.maxLiveNodes - liveNodesBase);
+  if (limits.maxLiveNodes < PTRDIFF_MAX - detail::liveTypeNodes)
+    limits.maxLiveNodes += detail::liveTypeNodes;
+  const std::size_t past = addedDefinition;
+  InferProgress progress;
+  try {
+    const CatchFailures caught;
+    NameSupply s;
+    const std::vector<TypePtr> skeletons = assignSkeletons(s, one.functions);
+    const InferContext context{*checked.globals, *checked.constructors, limits, &progress};
+    const std::vector<std::pair<std::string, TypePtr>> local{{extra.name, skeletons[0]}};
+    InferResult body =
+        inferExpr(context, s.rest(), TypeEnv::fromPairs(local), skeletons[0], *extra.body);
+    added.type = renameTypeVars(body.type);
+  } catch (const CompileError& error) {
+    Problem problem{error.message, past, std::nullopt};
+    std::optional<Span> where = error.where;
+    if (!where && progress.expression)
+      where = progress.expression->span;
+    if (where) {
+      problem.offset = where->begin;
+      problem.length = std::max<std::size_t>(1, where->end - where->begin);
+    }
+    added.problem = std::move(problem);
+    return added;
+  }
+  if (!compile)
+    return added;
+  CompiledProgram out = checked.compiled;
+  std::map<std::string, int> globals, wrappers;
+  for (std::size_t k = 0; k < out.globalNames.size(); ++k)
+    globals.emplace(out.globalNames[k], static_cast<int>(k));
+  for (std::size_t k = 0; k < out.cfunctions.size(); ++k)
+    wrappers.emplace(out.cfunctions[k].name, static_cast<int>(k));
+  const int entry = static_cast<int>(out.globalNames.size());
+  globals.emplace(extra.name, entry);
+  std::vector<std::string> functionNames = GlobalNames::functionNames(checked.program);
+  functionNames.push_back(extra.name);
+  const GlobalNames names(functionNames, GlobalNames::cfunctionNames(checked.program),
+                          out.constructors);
+  FunctionCode code = tryCompileFunction(extra, names);
+  if (code.failure) {
+    added.problem = Problem{*code.failure, past, code.where.begin,
+                            std::max<std::size_t>(1, code.where.end - code.where.begin)};
+    return added;
+  }
+  out.globalNames.push_back(extra.name);
+  out.arities.push_back(0);
+  out.addresses.push_back(static_cast<int>(out.code.size()));
+  for (const Instr& instr : code.code)
+    encode(out.code, instr, globals, wrappers);
+  out.code[0] = PUSHGLOBAL;
+  out.code[1] = 3 * entry;
+  out.code[2] = EVAL;
+  out.code[3] = PRINT;
+  out.code[4] = END;
+  added.compiled = std::move(out);
+  return added;
+}
+
+} // namespace zelk::repl

@@ -1,0 +1,59 @@
+// The REPL's commands over a session: definitions join it, expressions are evaluated against it
+// in a child process and shown whole, and the colon commands inspect and change it.
+#pragma once
+
+#include "compiler/repl/machine.h"
+#include "compiler/repl/session.h"
+
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelk::repl {
+
+struct ReplSettings {
+  ShowSettings show;
+  long memoryLimitMegabytes = 4096; // of an evaluation's process
+};
+
+class Repl {
+public:
+  explicit Repl(std::vector<void*> libraries) : libraries_(std::move(libraries)) {}
+
+  // Loads a program file in place of the one loaded before; false (and a message) if it cannot
+  // be read or has errors, which leaves the session as it was.
+  bool load(const std::string& path);
+  // Handles one line; false once the REPL should end (:quit).
+  bool handle(const std::string& line);
+  // Reloads the file if it changed since it was loaded, with a line saying so.
+  void reloadIfChanged();
+  // The bytes of source the session holds (the file's, or its size on disk if larger, and the
+  // prompt's definitions): what a stack for its trees is sized from.
+  std::size_t sourceBytes() const;
+
+private:
+  Session session_;
+  // The session's program checked: an evaluation types and compiles only its expression.
+  std::shared_ptr<const CheckedProgram> checked_;
+  std::string file_;
+  std::timespec fileTime_{};
+  long long fileSize_ = -1;
+  ReplSettings settings_;
+  std::vector<void*> libraries_;
+
+  bool command(const std::string& line);
+  void define(const std::vector<PlacedDefinition>& definitions,
+              const std::shared_ptr<const std::string>& text);
+  // Checks the session's program: its checked form, or null after the first error is shown.
+  std::shared_ptr<const CheckedProgram> check(const Session& session);
+  void evaluate(const std::string& text, bool typeOnly);
+  void showProblem(const Session& session, const Problem& problem, const Origin* prompt);
+  void showHelp();
+  void setOption(const std::string& arguments);
+  bool readFile(const std::string& path, std::string& text);
+};
+
+} // namespace zelk::repl

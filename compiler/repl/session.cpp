@@ -1,0 +1,102 @@
+#include "compiler/repl/session.h"
+
+#include "compiler/diagnose/diagnose.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace zelk::repl {
+namespace {
+
+// Functions and C functions share one namespace, data types have their own.
+bool sameSlot(const Definition& a, const Definition& b) {
+  auto space = [](const Definition& d) { return kindOf(d) == DefinitionKind::DataType ? 1 : 0; };
+  return space(a) == space(b) && definedName(a) == definedName(b);
+}
+
+const char* const preludeText =
+    "data Bool = True | False;\n"
+    "data List a = Nil | Cons a (List a);\n"
+    "data Pair a b = Pair a b";
+
+} // namespace
+
+std::string placeOf(const Origin& origin) {
+  std::size_t line = 1, column = 1;
+  if (origin.text) {
+    const std::string& text = *origin.text;
+    for (std::size_t k = 0; k < origin.offset && k < text.size(); ++k) {
+      if (text[k] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+  }
+  return origin.name + ":" + std::to_string(line) + ":" + std::to_string(column);
+}
+
+std::string renderLocated(const Origin& origin, const std::string& message,
+                          std::size_t length) {
+  if (!origin.text)
+    return placeOf(origin) + ": error: " + message + "\n";
+  Diagnostic d;
+  d.severity = Severity::error;
+  const auto begin = static_cast<std::uint32_t>(std::min(origin.offset, origin.text->size()));
+  d.span = Span{begin, static_cast<std::uint32_t>(
+                           std::min(origin.offset + length, origin.text->size()))};
+  d.message = message;
+  return renderDiagnostic(d, origin.name, *origin.text, stderrWantsColour());
+}
+
+Session Session::with(const std::vector<SessionEntry>& added) const {
+  Session next = *this;
+  auto key = [](const Definition& d) {
+    return (kindOf(d) == DefinitionKind::DataType ? "d " : "f ") + definedName(d);
+  };
+  std::unordered_map<std::string, std::size_t> slots;
+  for (std::size_t k = 0; k < next.entries_.size(); ++k)
+    slots.emplace(key(next.entries_[k].definition), k);
+  for (const SessionEntry& entry : added) {
+    auto [slot, fresh] = slots.emplace(key(entry.definition), next.entries_.size());
+    if (fresh)
+      next.entries_.push_back(entry);
+    else
+      next.entries_[slot->second] = entry;
+  }
+  return next;
+}
+
+Session Session::without(const std::string& originName) const {
+  Session next;
+  for (const SessionEntry& entry : entries_)
+    if (entry.origin.name != originName)
+      next.entries_.push_back(entry);
+  return next;
+}
+
+std::vector<Definition> Session::programDefinitions() const {
+  static const ParsedDefinitions prelude = parseDefinitions(preludeText);
+  std::vector<Definition> definitions;
+  for (const PlacedDefinition& placed : prelude.definitions) {
+    bool defined = std::any_of(entries_.begin(), entries_.end(), [&](const SessionEntry& e) {
+      return sameSlot(e.definition, placed.definition);
+    });
+    if (!defined)
+      definitions.push_back(placed.definition);
+  }
+  for (const SessionEntry& entry : entries_)
+    definitions.push_back(entry.definition);
+  return definitions;
+}
+
+const Origin* Session::originOf(std::size_t k) const {
+  const std::size_t total = programDefinitions().size();
+  const std::size_t prelude = total - entries_.size();
+  if (k < prelude || k >= total)
+    return nullptr;
+  return &entries_[k - prelude].origin;
+}
+
+} // namespace zelk::repl

@@ -1,0 +1,220 @@
+// The REPL's commands and definitions through its standard input: what each shows, that a later
+// definition replaces an earlier one, and that an error, whether found by the compiler or met at
+// run time, is shown with its place and leaves the session as it was.
+#include "tests/repl/repl_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace zelk::test {
+namespace {
+
+const std::string program = preludeTypes + R"(length xs = case xs of
+  Nil -> 0;
+  Cons y ys -> 1 + (length ys);
+map f xs = case xs of Nil -> Nil; Cons y ys -> Cons (f y) (map f ys);
+double x = x * 2;
+main = length "abc")";
+
+std::string writeProgram(const std::string& text = program) {
+  std::string dir = makeTempDir();
+  writeText(dir + "/prog.zelk", text);
+  return dir;
+}
+
+TEST(ReplSession, TypeAndBrowseShowReadableTypes) {
+  std::string dir = writeProgram();
+  Outcome run = runRepl({"prog.zelk"}, {":type map", ":t length", ":type (1, \"a\")",
+                                        ":type map double", ":browse"},
+                        dir);
+  EXPECT_EQ(run.out, "map :: (a -> b) -> List a -> List b\n"
+                     "length :: List a -> Int\n"
+                     "(1, \"a\") :: Pair Int (List Char)\n"
+                     "map double :: List Int -> List Int\n"
+                     "length :: List a -> Int\n"
+                     "map :: (a -> b) -> List a -> List b\n"
+                     "double :: Int -> Int\n"
+                     "main :: Int\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(ReplSession, DefinitionsJoinAndReplace) {
+  std::string dir = writeProgram();
+  Outcome run = runRepl({"prog.zelk"},
+                        {"triple x = x * 3", "triple 5", "double x = x * 20", "double 2",
+                         "map double [1, 2]", "data Shape = Circle (Int) | Square (Int)",
+                         "area s = case s of Circle r -> 3 * (r * r); Square a -> a * a",
+                         "map area [Circle 1, Square 2]", "data Shape = Dot",
+                         "area s = 0; size t = 1", "data Shape = Dot", "[area Dot, size 'x']",
+                         ":browse"},
+                        dir);
+  EXPECT_EQ(run.out, "15\n40\n[20, 40]\n[3, 4]\n[0, 1]\n"
+                     "length :: List a -> Int\n"
+                     "map :: (a -> b) -> List a -> List b\n"
+                     "double :: Int -> Int\n"
+                     "main :: Int\n"
+                     "triple :: Int -> Int\n"
+                     "area :: a -> Int\n"
+                     "size :: a -> Int\n");
+  // Replacing Shape while area still uses Circle is refused.
+  EXPECT_EQ(run.err, "Loaded prog.zelk (7 definitions)\n"
+                     "<prompt>:1:10: error: not in environment: Circle!\n"
+                     "    1 | area s = case s of Circle r -> 3 * (r * r); Square a -> a * a\n"
+                     "      |          ^~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~\n");
+}
+
+// An error in a definition or an expression is shown with its place and changes nothing.
+TEST(ReplSession, ErrorsAreLocatedAndChangeNothing) {
+  std::string dir = writeProgram();
+  Outcome run = runRepl({"prog.zelk"},
+                        {"double x = x +", "double x = y", "double x = x + True", "double 4",
+                         "length 3", "nothing 1", "(1, 2", ":type 1 +", "double 5"},
+                        dir);
+  EXPECT_EQ(run.out, "8\n10\n");
+  const std::vector<std::string> expected = {
+      "Loaded prog.zelk (7 definitions)\n",
+      "<prompt>:1:14: error: could not parse an expression from here on\n"
+      "    1 | double x = x +\n"
+      "      |              ^\n",
+      "<prompt>:1:12: error: not in environment: y!\n"
+      "    1 | double x = y\n"
+      "      |            ^\n",
+      "<prompt>:1:12: error: Type error\n"
+      "    1 | double x = x + True\n"
+      "      |            ^~~~~~~~\n",
+      "<prompt>:1:1: error: type error: cannot unify: \n",
+      "    1 | length 3\n"
+      "      | ^~~~~~\n"
+      "<prompt>:1:1: error: not in environment: nothing!\n"
+      "    1 | nothing 1\n"
+      "      | ^~~~~~~\n"
+      "<prompt>:1:1: error: could not parse an expression from here on\n"
+      "    1 | (1, 2\n"
+      "      | ^\n"
+      "<prompt>:1:3: error: could not parse an expression from here on\n"
+      "    1 | 1 +\n"
+      "      |   ^\n",
+  };
+  std::size_t at = 0;
+  for (const std::string& piece : expected) {
+    std::size_t found = run.err.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << "missing \"" << piece << "\" in\n" << run.err;
+    at = found + piece.size();
+  }
+  EXPECT_EQ(at, run.err.size()) << run.err;
+}
+
+// Every kind of runtime failure shows its message and place; the next evaluation works.
+TEST(ReplSession, RuntimeFailuresLeaveTheReplWorking) {
+  std::string dir = writeProgram(preludeTypes + R"(cfunction cabort :: (string) -> string;
+cfunction traceThis :: (string) -> int;
+head xs = case xs of Cons y ys -> y;
+length xs = case xs of Nil -> 0; Cons y ys -> 1 + (length ys);
+deep n = 1 + (deep (n + 1));
+grow xs = grow (Cons 1 xs);
+keep n xs = case n = 0 of True -> xs; False -> keep (n - 1) (Cons n xs);
+traced n = case (traceThis "here") = 0 of True -> n;
+stop x = cabort "no more")");
+  // An exhausted heap needs the memory limit, which the sanitizer build cannot set.
+  std::vector<std::string> lines{"head []", "1", "10 / (5 - 5)", "2", "stop 1", "3",
+                                 "deep 0", "4", ":set memory 64"};
+  if (!replSanitized) lines.insert(lines.end(), {"length (keep 100000000 Nil)"});
+  lines.insert(lines.end(), {"5", "traced 6", "length (keep 3000 Nil)"});
+  Outcome run = runRepl({"prog.zelk"}, lines, dir);
+  EXPECT_EQ(run.out, "\n1\n2\n3\n4\n5\n6\n3000\n");
+  std::vector<std::string> expected = {
+      "unmatched pattern 2 Nil at pc: ",
+      "  in function head, defined at prog.zelk:6:1\n",
+      "Error: division by zero at pc: ",
+      "  in the expression at <prompt>:1:1\n",
+      "Error: no more\n",
+      "  in C function cabort\n",
+      "Error: stack overflow",
+      "  in function deep, defined at prog.zelk:8:1\n",
+      "Error: cannot allocate a heap of",
+      "  in function keep, defined at prog.zelk:10:1\n",
+      "Trace: here\n",
+  };
+  if (replSanitized) expected.erase(expected.begin() + 8, expected.begin() + 10);
+  std::size_t at = 0;
+  for (const std::string& piece : expected) {
+    std::size_t found = run.err.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << "missing \"" << piece << "\" in\n" << run.err;
+    at = found + piece.size();
+  }
+  EXPECT_EQ(run.err.find("gc: "), std::string::npos) << "collector lines without :set gc on";
+  EXPECT_EQ(run.status, 0);
+
+  Outcome shown = runRepl({"prog.zelk"}, {":set gc on", "length (keep 3000 Nil)"}, dir);
+  EXPECT_EQ(shown.out, "3000\n");
+  EXPECT_NE(shown.err.find("\ngc: old heap "), std::string::npos) << shown.err;
+}
+
+TEST(ReplSession, LoadReloadAndChangedFiles) {
+  std::string dir = writeProgram();
+  writeText(dir + "/other.zelk", preludeTypes + "answer = 42");
+  Outcome run = runRepl({}, {"1 + 1", ":load other.zelk", "answer", "double 1", ":load prog.zelk",
+                             "double 1", "answer", ":load missing.zelk", "double 2", ":reload",
+                             "double 3"},
+                        dir);
+  EXPECT_EQ(run.out, "2\n42\n2\n4\n6\n");
+  EXPECT_NE(run.err.find("Loaded other.zelk (4 definitions)\n"), std::string::npos);
+  EXPECT_NE(run.err.find("<prompt>:1:1: error: not in environment: double!\n"), std::string::npos);
+  EXPECT_NE(run.err.find("<prompt>:1:1: error: not in environment: answer!\n"), std::string::npos);
+  EXPECT_NE(run.err.find("Error: cannot read file \"missing.zelk\""), std::string::npos);
+
+  // A file that does not parse is shown with zelk's located message and loads nothing.
+  writeText(dir + "/broken.zelk", "double x = x * 2;\nf x = case x of");
+  Outcome broken = runRepl({"broken.zelk"}, {"1 + 1"}, dir);
+  EXPECT_EQ(broken.out, "2\n");
+  EXPECT_EQ(broken.err.rfind("broken.zelk:2:", 0), 0u) << broken.err;
+  EXPECT_NE(broken.err.find("error: "), std::string::npos) << broken.err;
+
+  // A file changed between two lines is loaded again before the second; definitions typed at
+  // the prompt stay on top of it.
+  {
+    ReplProcess repl({"prog.zelk"}, dir);
+    repl.send("triple x = x * 3");
+    EXPECT_EQ(repl.ask("double 1"), "2");
+    std::string text = readText(dir + "/prog.zelk");
+    text.replace(text.find("x * 2"), 5, "x * 7");
+    writeText(dir + "/prog.zelk", text + " ");
+    EXPECT_EQ(repl.ask("double 1"), "7");
+    EXPECT_EQ(repl.ask("triple 1"), "3");
+  }
+  EXPECT_EQ(readText(dir + "/repl.err"), "Loaded prog.zelk (7 definitions)\n"
+                                         "Reloading prog.zelk: it changed since it was loaded\n"
+                                         "Loaded prog.zelk (7 definitions)\n");
+}
+
+TEST(ReplSession, HelpQuitAndUnknownCommands) {
+  Outcome run = runRepl({}, {":help", ":frobnicate", ":set bound x", ":quit", "1"});
+  EXPECT_NE(run.out.find(":type EXPR"), std::string::npos);
+  EXPECT_EQ(run.out.find("\n1\n"), std::string::npos) << "nothing runs after :quit";
+  EXPECT_NE(run.err.find("Error: unknown command :frobnicate (:help lists the commands)\n"),
+            std::string::npos);
+  EXPECT_NE(run.err.find("Error: :set bound needs a number"), std::string::npos);
+  EXPECT_EQ(run.status, 0);
+}
+
+// The program's own C functions are built once and called like the built-in ones.
+TEST(ReplSession, ProgramsCFunctionsAreBuiltAndLoaded) {
+  std::string dir = writeProgram(preludeTypes + R"(cfunction twice :: (int) -> int;
+cfunction greet :: (string) -> string;
+cfunction cwriteF :: (string, string) -> string;
+cfunction creadF :: (string) -> string;
+both n = (twice n, greet "you"))");
+  writeText(dir + "/mine.c", "#include <stdlib.h>\n#include <string.h>\n"
+                             "int twice(int n) { return 2 * n; }\n"
+                             "char* greet(char* s) { char* r = malloc(strlen(s) + 7);"
+                             " strcpy(r, \"hello \"); strcat(r, s); return r; }\n");
+  Outcome run = runRepl({"prog.zelk", "mine.c"},
+                        {"both 21", "creadF (cwriteF \"f.txt\" \"saved\")", "twice 4"}, dir);
+  EXPECT_EQ(run.out, "(42, \"hello you\")\n\"saved\"\n8\n") << run.err;
+}
+
+} // namespace
+} // namespace zelk::test

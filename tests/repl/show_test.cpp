@@ -1,0 +1,84 @@
+// zelk run --show and -q: main's whole value in source syntax, and no collector lines, on a
+// fresh and a cached build and with arguments; a run without them prints as always.
+#include "tests/repl/repl_support.h"
+
+#include <gtest/gtest.h>
+
+namespace zelk::test {
+namespace {
+
+const std::string zelkTool = ZELK_BINARY_DIR "/bin/zelk";
+
+const std::string program = preludeTypes + R"(data Tree = Leaf | Node (Tree) (Int) (Tree);
+cfunction traceThis :: (string) -> int;
+build xs = case xs of Nil -> Leaf; Cons y ys -> Node Leaf (length y) (build ys);
+length xs = case xs of Nil -> 0; Cons y ys -> 1 + (length ys);
+waste n = case n = 0 of True -> 0; False -> case (length (replicate 50 n)) = 0 of True -> 1; False -> waste (n - 1);
+replicate n x = case n = 0 of True -> Nil; False -> Cons x (replicate (n - 1) x);
+main = case (traceThis "start") = 0 of True -> (waste 2000, (build getProgArgs, getProgArgs)))";
+
+Outcome runZelk(const std::string& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"env", "XDG_CACHE_HOME=" + dir + "/cache", zelkTool, "run"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runCommand(argv, "", dir);
+}
+
+int countOf(const std::string& text, const std::string& piece) {
+  int n = 0;
+  for (std::size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+    ++n;
+  return n;
+}
+
+TEST(RunShow, ShowPrintsTheWholeValueAndQuietDropsOnlyCollectorLines) {
+  std::string dir = makeTempDir();
+  writeText(dir + "/prog.zelk", program);
+  const std::string shown = "(0, (Node Leaf 2 (Node Leaf 3 Leaf), [\"ab\", \"cde\"]))\n";
+  for (int round = 0; round < 2; ++round) { // the second round runs the cached builds
+    Outcome plain = runZelk(dir, {"prog.zelk", "ab", "cde"});
+    EXPECT_EQ(plain.out, "(Pair 0");
+    EXPECT_GT(countOf(plain.err, "gc: old heap"), 0);
+    EXPECT_EQ(plain.err.find("Trace: start\n"), 0u);
+
+    Outcome show = runZelk(dir, {"--show", "prog.zelk", "ab", "cde"});
+    EXPECT_EQ(show.out, shown);
+    EXPECT_EQ(show.err.find("Trace: start\ngc: old heap "), 0u) << "--show alone keeps gc lines";
+
+    Outcome quiet = runZelk(dir, {"-q", "prog.zelk", "ab", "cde"});
+    EXPECT_EQ(quiet.out, plain.out);
+    EXPECT_EQ(quiet.err, "Trace: start\n");
+
+    Outcome both = runZelk(dir, {"--show", "--quiet", "prog.zelk", "ab", "cde"});
+    EXPECT_EQ(both.out, shown);
+    EXPECT_EQ(both.err, "Trace: start\n");
+    EXPECT_EQ(both.status, 0);
+  }
+}
+
+// A failure's message stays under -q, and --show keeps what was shown before it.
+TEST(RunShow, FailuresKeepTheirMessagesAndStatus) {
+  std::string dir = makeTempDir();
+  writeText(dir + "/prog.zelk", preludeTypes + "head xs = case xs of Cons y ys -> y;\n"
+                                              "main = [1, 2, head []]");
+  Outcome run = runZelk(dir, {"--show", "-q", "prog.zelk"});
+  EXPECT_EQ(run.out, "[1, 2, \n");
+  EXPECT_EQ(run.err.rfind("unmatched pattern 2 Nil at pc: 8", 0), 0u) << run.err;
+  EXPECT_EQ(run.status, 1);
+}
+
+// The examples print readably with --show: each one's value is a number, which --show prints as
+// the machine does, now with a newline.
+TEST(RunShow, ExamplesPrintTheirValuesReadably) {
+  std::string dir = makeTempDir();
+  for (const char* name : {"lazy", "lists", "queens", "trace"}) {
+    const std::string source = std::string(ZELK_SOURCE_DIR) + "/examples/" + name + ".zelk";
+    Outcome run = runZelk(dir, {"--show", "-q", source});
+    EXPECT_EQ(run.out, readText(std::string(ZELK_SOURCE_DIR) + "/examples/" + name + ".out") +
+                           "\n")
+        << name;
+    EXPECT_EQ(run.status, 0) << name;
+  }
+}
+
+} // namespace
+} // namespace zelk::test
