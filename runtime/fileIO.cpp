@@ -6,11 +6,17 @@
 // closed ends the process with a message that names it, on standard error, exit status 1:
 //   Error: cannot read file "notes.txt": No such file or directory
 #include "fileIO.h"
+#ifdef ZELK_RECORD
+#include "record.h"
+#endif
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,16 +65,56 @@ size_t countCharacters(FILE* file, const char* path) {
   return count;
 }
 
+// Reads an open file that is not a regular file to its end in one pass and closes it.
+char* readInOnePass(FILE* file, const char* path) {
+  long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  const size_t physical = pages > 0 && pageSize > 0
+                              ? static_cast<size_t>(pages) * static_cast<size_t>(pageSize)
+                              : SIZE_MAX;
+  size_t count = 0, capacity = 4096;
+  char* content = static_cast<char*>(malloc(capacity));
+  if (!content) fileFailure("read", path, "out of memory");
+  for (;;) {
+    errno = 0;
+    count += fread(content + count, 1, capacity - 1 - count, file);
+    if (ferror(file)) {
+      int error = errno;
+      fclose(file);
+      fileFailureErrno("read", path, error);
+    }
+    if (feof(file)) break;
+    if (count + 1 < capacity) continue;
+    char* larger = capacity <= physical / 4
+                       ? static_cast<char*>(realloc(content, capacity * 2))
+                       : nullptr;
+    if (!larger) {
+      fclose(file);
+      fileFailure("read", path, "out of memory");
+    }
+    content = larger;
+    capacity *= 2;
+  }
+  fclose(file);
+  content[count] = '\0';
+  return content;
+}
+
 } // namespace
 
 extern "C" {
 
-// Reads the file in two passes: the first counts its characters, the second reads exactly that
-// many into an array of count + 1 bytes. A file that changes between the passes (it ends early
-// on the second, or has more to give after count characters) is reported as changed rather than
-// returned half old, half new: the caller would otherwise see a text that never existed.
+// A regular file is read in two passes: the first counts its characters, the second reads
+// exactly that many into an array of count + 1 bytes. A file that changes between the passes (it
+// ends early on the second, or has more to give after count characters) is reported as changed
+// rather than returned half old, half new: the caller would otherwise see a text that never
+// existed. Anything else (a pipe, a terminal, a device such as /dev/stdin or /dev/zero) gives
+// its content only once, so it is read in one pass into a buffer that doubles as it fills;
+// one that never ends stops with "out of memory" once the buffer would pass half the machine's
+// physical memory or cannot grow.
 char* creadF(char* path) {
   FILE* file = openOrFail(path, "rb", "read");
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return readInOnePass(file, path);
   size_t count = countCharacters(file, path);
   fclose(file);
 
@@ -90,11 +136,17 @@ char* creadF(char* path) {
 
 char* cwriteF(char* path, char* text) {
   writeAllAndClose(openOrFail(path, "wb", "write"), path, text, "write");
+#ifdef ZELK_RECORD
+  zelk::gm::recordFile(path, text, false);
+#endif
   return path;
 }
 
 char* cappendF(char* path, char* text) {
   writeAllAndClose(openOrFail(path, "ab", "append to"), path, text, "append to");
+#ifdef ZELK_RECORD
+  zelk::gm::recordFile(path, text, true);
+#endif
   return path;
 }
 

@@ -15,6 +15,9 @@
 // is an empty array of heapSize cells. At most two arrays exist at any time, the heap and the
 // spare, and pages beyond the sizes used are never touched. initGM starts without a spare.
 #include "gm_internal.h"
+#ifdef ZELK_RECORD
+#include "record.h"
+#endif
 
 #include <climits>
 #include <cstdio>
@@ -227,6 +230,9 @@ int* newHeapArray(std::size_t cells, std::size_t& capacity) {
 void gc(int cells) {
   if (cells < 0)
     fatalStop(nullptr, "Error: gc: a request of %i cells\n", cells);
+#ifdef ZELK_RECORD
+  recordCollectionStart(cells);
+#endif
   char line[96];
   // The first piece is written unflushed and the second flushed: on the unbuffered stderr that
   // is one write of both.
@@ -261,6 +267,9 @@ void gc(int cells) {
   report("S");
   e.scan();
   nextHeap = e.free;
+#ifdef ZELK_RECORD
+  recordCollectionEnd(fromSpace);
+#endif
   report("H ");
   // The old array is done with: it becomes the spare (in place of freeing it).
   spare = fromSpace;

@@ -21,6 +21,9 @@
 #include "ccall.h"
 #include "constants.h"
 #include "gm_internal.h"
+#ifdef ZELK_RECORD
+#include "record.h"
+#endif
 
 #include <climits>
 #include <cstddef>
@@ -62,9 +65,9 @@ std::size_t xcodeSize = 0;
   xcodeSize = size;
 }
 
-// Whether eval executes frequent sequences with one dispatch; not when tracing, which shows
-// every instruction.
-#ifdef ZELK_TRACE
+// Whether eval executes frequent sequences with one dispatch; not when tracing or recording,
+// which show every instruction.
+#if defined(ZELK_TRACE) || defined(ZELK_RECORD)
 constexpr bool fuse = false;
 #else
 constexpr bool fuse = true;
@@ -216,6 +219,8 @@ void traceInstruction(int at, int frameEntries) {
 
 #ifdef ZELK_TRACE
 #define TRACE() traceInstruction(lpc, sp - bottom)
+#elif defined(ZELK_RECORD)
+#define TRACE() (SAVE(), recordStep())
 #else
 #define TRACE() (void)0
 #endif

@@ -154,10 +154,14 @@ public:
     for (std::size_t j = alt.variables.size(); j-- > 0;)
       scope.bind(alt.variables[j], static_cast<std::int64_t>(j));
     out.push_back(Instr::split(n));
+    const std::optional<std::size_t> enclosing = unoptimised_;
+    unoptimised_ = start;
     expr(*alt.body, scope, out);
     scope.unbind(alt.variables.size());
     scope.shift(-n);
-    peepholeInPlace(false, out, start);
+    if (unoptimised_)
+      optimiseFrom(out, start);
+    unoptimised_ = enclosing;
     out.push_back(Instr::slide(n));
     out.push_back(Instr::jump(0));
     return tag;
@@ -195,10 +199,16 @@ private:
   void caseOf(const CaseExpr& caseExpr, Scope& scope, std::vector<Instr>& out) const {
     expr(*caseExpr.scrutinee, scope, out);
     out.push_back(Instr::eval());
+    // The peephole pass of the alternative around this case ends at this CaseJump: it runs now,
+    // while the alternative's code before it is all there is behind it.
+    if (unoptimised_) {
+      optimiseFrom(out, *unoptimised_);
+      unoptimised_.reset();
+    }
     const std::size_t caseJumpAt = out.size();
-    out.push_back(Instr::caseJump({}));
-
     const std::size_t m = caseExpr.alternatives.size();
+    out.push_back(Instr::caseJump(std::vector<CaseBranch>(m))); // its size, pairs filled below
+
     std::vector<CaseBranch> pairs(m);
     std::vector<std::size_t> jumpAt(m);
     std::vector<std::int64_t> start(m), size(m);
@@ -209,9 +219,7 @@ private:
       const std::int32_t tag = alternative(caseExpr.alternatives[k], scope, out);
       jumpAt[k] = out.size() - 1;
       start[k] = position;
-      size[k] = 0;
-      for (std::size_t i = first; i < out.size(); ++i)
-        size[k] += instrSize(out[i]);
+      size[k] = wordsBefore(out, out.size()) - wordsBefore(out, first);
       position += size[k];
       pairs[m - 1 - k] = {tag, static_cast<std::int32_t>(start[k])};
     }
@@ -221,7 +229,28 @@ private:
     out[caseJumpAt].pairs = std::move(pairs);
   }
 
+  // The peephole pass over out[from..end), which makes the word counts from there on stale.
+  void optimiseFrom(std::vector<Instr>& out, std::size_t from) const {
+    peepholeInPlace(false, out, from);
+    if (wordsBefore_.size() > from + 1)
+      wordsBefore_.resize(from + 1);
+  }
+
+  // The code words of out[0..i), counted once per instruction: the size of an alternative that
+  // holds nested cases is then found without walking their code again at every level.
+  std::int64_t wordsBefore(const std::vector<Instr>& out, std::size_t i) const {
+    if (wordsBefore_.empty())
+      wordsBefore_.push_back(0);
+    while (wordsBefore_.size() <= i)
+      wordsBefore_.push_back(wordsBefore_.back() + instrSize(out[wordsBefore_.size() - 1]));
+    return wordsBefore_[i];
+  }
+
   const GlobalNames& names_;
+  // The start of the alternative whose peephole pass has not run yet, if any. Code is only ever
+  // appended behind it, and the pass of an alternative changes nothing behind its first CaseJump.
+  mutable std::optional<std::size_t> unoptimised_;
+  mutable std::vector<std::int64_t> wordsBefore_;
 };
 
 Scope parameterScope(const FunDef& function) {

@@ -41,6 +41,57 @@ template <class T> struct ParserResult {
 template <class P>
 using ParserValue = typename std::invoke_result_t<const P&, Input>::value_type;
 
+// What diagnostics learn from a failed parse when they run it again: the furthest place at
+// which a token was expected but not found, and what was expected there (the place before it
+// as well), and the furthest lexical fault inside a literal. Recorded only while a recorder is
+// installed on the thread; otherwise a failing token costs one test of a thread-local pointer.
+struct FurthestFailure {
+  struct Place {
+    const char* at = nullptr;
+    std::vector<std::string_view> expected; // texts that live as long as the program
+  };
+  Place furthest, previous;
+  const char* faultAt = nullptr;
+  std::string_view fault; // "escape", "string" or "character"
+};
+inline thread_local FurthestFailure* furthestFailure = nullptr;
+inline bool recordingFailures() { return furthestFailure != nullptr; }
+
+// The recorder's slow paths, out of line so that a failing token with no recorder costs one
+// test of the thread-local pointer.
+[[gnu::noinline]] inline void recordExpected(FurthestFailure& f, const char* at,
+                                             std::string_view what) {
+  if (f.furthest.at && at < f.furthest.at) {
+    if (at == f.previous.at) f.previous.expected.push_back(what);
+    else if (!f.previous.at || at > f.previous.at) f.previous = {at, {what}};
+    return;
+  }
+  if (at != f.furthest.at) {
+    if (f.furthest.at) f.previous = std::move(f.furthest);
+    f.furthest = {at, {}};
+  }
+  f.furthest.expected.push_back(what);
+}
+[[gnu::noinline]] inline void recordFault(FurthestFailure& f, const char* at,
+                                          std::string_view what) {
+  if (!f.faultAt || at > f.faultAt) {
+    f.faultAt = at;
+    f.fault = what;
+  }
+}
+
+// Notes that what was expected was not found at `at`.
+inline void noteExpected(const char* at, std::string_view what) {
+  if (FurthestFailure* f = furthestFailure) [[unlikely]]
+    recordExpected(*f, at, what);
+}
+
+// Notes a fault inside a literal that begins or stands at `at`.
+inline void noteFault(const char* at, std::string_view what) {
+  if (FurthestFailure* f = furthestFailure) [[unlikely]]
+    recordFault(*f, at, what);
+}
+
 // The first character of the input.
 inline ParserResult<char> parseItem(Input in) {
   if (in.empty()) return Fail{in};

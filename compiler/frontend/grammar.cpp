@@ -398,7 +398,10 @@ ParserResult<ExprPtr> parseProduct(Input in) { return parseInfix(in, 2); }
 // behind the whitespace picks the one alternative worth trying.
 ParserResult<ExprPtr> parseAtom(Input in) {
   const Input text = skipSpace(in).rest;
-  if (text.empty()) return Fail{in};
+  if (text.empty()) {
+    noteExpected(text.data(), "expression");
+    return Fail{in};
+  }
   const char c = text.front();
   if (c >= '0' && c <= '9') return parseNumberAtom(in);
   if (c >= 'A' && c <= 'Z') return parseConstructorName(in);
@@ -408,7 +411,7 @@ ParserResult<ExprPtr> parseAtom(Input in) {
   case '"': return parseStringLit(in);
   case '[': return parseList(in);
   case '(': return parseParens(in);
-  default: return Fail{in};
+  default: noteExpected(text.data(), "expression"); return Fail{in};
   }
 }
 

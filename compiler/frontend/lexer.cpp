@@ -12,9 +12,13 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isLetterOrDigit(char c) { return isUpper(c) || isLower(c) || isDigit(c); }
 
 // After skipping whitespace: a first character that passes isFirst, then every letter and digit.
-template <class First> ParserResult<std::string> parseIdent(Input in, First isFirst) {
+template <class First>
+ParserResult<std::string> parseIdent(Input in, First isFirst, std::string_view what) {
   const Input text = skipSpace(in).rest;
-  if (text.empty() || !isFirst(text.front())) return Fail{in};
+  if (text.empty() || !isFirst(text.front())) {
+    noteExpected(text.data(), what);
+    return Fail{in};
+  }
   std::size_t n = 1;
   while (n < text.size() && isLetterOrDigit(text[n])) ++n;
   return ParsResult<std::string>{std::string(text.substr(0, n)), text.substr(n)};
@@ -84,16 +88,23 @@ Span spanExactly(Input from, Input rest) {
                                       static_cast<std::uint32_t>(last - base));
 }
 
-ParserResult<std::string> parseUpperIdent(Input in) { return parseIdent(in, isUpper); }
+ParserResult<std::string> parseUpperIdent(Input in) {
+  return parseIdent(in, isUpper, "upper name");
+}
 
 ParserResult<std::string> parseLowerIdent(Input in) {
-  auto result = parseIdent(in, isLower);
-  if (result.ok() && isKeyword(*result.value)) return Fail{in};
+  auto result = parseIdent(in, isLower, "lower name");
+  if (result.ok() && isKeyword(*result.value)) {
+    if (recordingFailures()) [[unlikely]]
+      noteExpected(skipSpace(in).rest.data(), "lower name");
+    return Fail{in};
+  }
   return result;
 }
 
 ParserResult<std::string> parseName(Input in) {
-  return parseIdent(in, [](char c) { return isUpper(c) || isLower(c); });
+  return parseIdent(
+      in, [](char c) { return isUpper(c) || isLower(c); }, "name");
 }
 
 ParserResult<NumExpr> parseNumber(Input in) {
@@ -102,7 +113,10 @@ ParserResult<NumExpr> parseNumber(Input in) {
   std::uint32_t value = 0; // unsigned: wraps modulo 2^32 without undefined behaviour
   while (n < text.size() && isDigit(text[n]))
     value = value * 10u + static_cast<std::uint32_t>(text[n++] - '0');
-  if (n == 0) return Fail{in};
+  if (n == 0) {
+    noteExpected(text.data(), "number");
+    return Fail{in};
+  }
   return ParsResult<NumExpr>{NumExpr{static_cast<std::int32_t>(value)}, text.substr(n)};
 }
 
@@ -110,17 +124,29 @@ ParserResult<CharExpr> parseCharLit(Input in) {
   const auto open = parseToken(parseChar('\''))(in);
   if (!open.ok()) return Fail{in};
   Input text = open.rest;
-  if (text.empty()) return Fail{in};
+  if (text.empty()) {
+    noteFault(open.rest.data() - 1, "character");
+    return Fail{in};
+  }
   char c = text.front();
   text.remove_prefix(1);
   if (c == '\\') {
-    if (text.empty()) return Fail{in};
+    if (text.empty()) {
+      noteFault(open.rest.data() - 1, "character");
+      return Fail{in};
+    }
     const std::optional<char> escaped = escapedChar(text.front());
-    if (!escaped) return Fail{in};
+    if (!escaped) {
+      noteFault(text.data() - 1, "escape");
+      return Fail{in};
+    }
     c = *escaped;
     text.remove_prefix(1);
   }
-  if (text.empty() || text.front() != '\'') return Fail{in};
+  if (text.empty() || text.front() != '\'') {
+    noteFault(open.rest.data() - 1, "character");
+    return Fail{in};
+  }
   return ParsResult<CharExpr>{CharExpr{c}, text.substr(1)};
 }
 
@@ -140,7 +166,10 @@ ParserResult<ExprPtr> parseStringLit(Input in) {
   std::vector<ExprPtr> elements;
   Input closing = text;
   for (;;) {
-    if (text.empty()) return Fail{in};
+    if (text.empty()) {
+      noteFault(open.rest.data() - 1, "string");
+      return Fail{in};
+    }
     const Input start = text;
     char c = text.front();
     text.remove_prefix(1);
@@ -149,9 +178,15 @@ ParserResult<ExprPtr> parseStringLit(Input in) {
       break;
     }
     if (c == '\\') {
-      if (text.empty()) return Fail{in};
+      if (text.empty()) {
+        noteFault(open.rest.data() - 1, "string");
+        return Fail{in};
+      }
       const std::optional<char> escaped = escapedChar(text.front());
-      if (!escaped) return Fail{in};
+      if (!escaped) {
+        noteFault(text.data() - 1, "escape");
+        return Fail{in};
+      }
       c = *escaped;
       text.remove_prefix(1);
     }

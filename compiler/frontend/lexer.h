@@ -55,7 +55,14 @@ inline Span joinSpans(Span first, Span last) { return Span{first.begin, last.end
 
 // A keyword or symbol token: whitespace, then exactly the characters of s (a text that lives as
 // long as the parser, such as a literal). The value is s.
-inline auto parseSymbol(std::string_view s) { return parseToken(parseText(s)); }
+inline auto parseSymbol(std::string_view s) {
+  return [s](Input in) -> ParserResult<std::string_view> {
+    auto result = parseToken(parseText(s))(in);
+    if (!result.ok() && recordingFailures()) [[unlikely]]
+      noteExpected(skipSpace(in).rest.data(), s);
+    return result;
+  };
+}
 
 // Identifiers: a letter, then every letter and digit that follows.
 ParserResult<std::string> parseUpperIdent(Input in); // A-Z first: constructors and types

@@ -5,7 +5,8 @@
 #include "compiler/largestack.h"
 #include "compiler/tool/cache.h"
 #include "compiler/tool/module_build.h"
-#include "compiler/tool/parse_hint.h"
+#include "compiler/tool/failure_report.h"
+#include "compiler/tool/messages.h"
 #include "compiler/tool/process.h"
 #include "compiler/tool/report.h"
 #include "compiler/tool/temp_dir.h"
@@ -48,12 +49,12 @@ void writeStderr(const std::string& text) {
 }
 
 // The compiler on the editor text of sourcePath, in process, on a stack sized for the source: it
-// writes <base>.zelki and <base>.c as zelkc does. On failure its messages are shown, followed by
-// a hint that locates a parse error in the source; on success they are shown only when verbose,
-// its result line (which names the module) on standard error as well. An unreadable source is
-// reported as zelkc reports it.
+// writes <base>.zelki and <base>.c as zelkc does. On failure the located diagnostics are shown
+// (zelkc's traces before them when verbose); on success the warnings, unless silenced, and when
+// verbose the compiler's messages and its result line (which names the module). An unreadable
+// source is reported as zelkc reports it.
 bool compileInProcess(const std::string& sourcePath, const std::string& base,
-                      const std::string& displayName, bool verbose) {
+                      const std::string& displayName, bool verbose, bool warnings) {
   if (verbose) note("compiling " + sourcePath + " into " + base + ".zelki and " + base + ".c");
   SourceText source = readSource(sourcePath);
   if (source.error) {
@@ -67,11 +68,11 @@ bool compileInProcess(const std::string& sourcePath, const std::string& base,
                     [&] { report = compileSource(base, source.text); });
   if (report.status == 0) {
     if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));
+    if (warnings) showWarnings(source.text, displayName);
     return true;
   }
-  writeStderr(report.err + report.out);
-  std::string hint = parseErrorHint(report.err, source.text, displayName);
-  if (!hint.empty()) note(hint);
+  if (verbose) writeStderr(report.err + report.out);
+  if (!showErrors(source.text, displayName) && !verbose) writeStderr(report.err + report.out);
   return false;
 }
 
@@ -163,7 +164,9 @@ int buildCommand(const BuildOptions& options) {
       if (options.verbose)
         note(input + " is the user's: the interface and the module go to " + aside->path());
     }
-    if (!compileInProcess(options.input, written, options.input, options.verbose)) return 1;
+    if (!compileInProcess(options.input, written, options.input, options.verbose,
+                          options.warnings))
+      return 1;
     module = written + ".c";
   }
   BuildRequest request{module, options.extras, output, options.verbose, ""};
@@ -193,10 +196,12 @@ int runCommand(const RunOptions& options) {
     copy.close();
     if (!copy) fatal("cannot write file \"" + work.path() + "/prog.zelk\"");
     if (!compileInProcess(work.path() + "/prog.zelk", work.path() + "/prog", options.source,
-                          options.verbose))
+                          options.verbose, options.warnings))
       return 1;
-    BuildRequest request{work.path() + "/prog.c", options.extras, work.path() + "/prog",
-                         options.verbose, options.source};
+    std::vector<std::string> extras = options.extras;
+    extras.push_back(writeFailureHook(work.path()));
+    BuildRequest request{work.path() + "/prog.c", extras, work.path() + "/prog", options.verbose,
+                         options.source};
     if (buildModule(tools, request) != 0) {
       hintAtCFilesAmongArguments(options);
       return 1;
@@ -213,8 +218,7 @@ int runCommand(const RunOptions& options) {
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
-  std::fflush(stdout);
-  std::string why = execProgram(program, argv);
+  std::string why = runExplained(entry, argv, options.source);
   reportError("cannot run \"" + program + "\": " + why);
   return 1;
 }

@@ -15,6 +15,7 @@ struct BuildOptions {
   std::vector<std::string> extras; // the user's further C files
   std::string output;              // empty: <base>
   bool verbose = false;
+  bool warnings = true; // -w silences them
 };
 
 // zelk build: compiles a source first if it is one, writing <output>.zelki and
@@ -27,6 +28,7 @@ struct RunOptions {
   std::vector<std::string> extras;    // the user's C files
   std::vector<std::string> arguments; // the program's own
   bool verbose = false;
+  bool warnings = true; // -w silences them
 };
 
 // zelk run: builds into the cache unless a sound entry for this source, these C files and this

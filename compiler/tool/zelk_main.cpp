@@ -2,6 +2,7 @@
 // build cache. main dispatches with one line per command; each command reads its own options.
 #include "compiler/tool/commands.h"
 #include "compiler/tool/version.h"
+#include "compiler/trace/command.h"
 
 #include <sys/stat.h>
 
@@ -16,9 +17,11 @@ namespace {
 const char* const usage =
     "usage: zelk build [options] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
     "       zelk run [options] <prog>.zelk [more.c ...] [-- args ...]\n"
+    "       zelk trace [options] <prog>.zelk [args ...] [-o <page>.html]\n"
     "       zelk help [<command>] | zelk --help | zelk --version\n"
     "build: compiles <prog>.zelk and builds the module with the C compiler\n"
     "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n"
+    "trace: runs <prog>.zelk recording its steps into a page that replays them\n"
     "zelk <command> --help tells more about a command and its options.\n";
 
 const char* const buildUsage =
@@ -32,6 +35,7 @@ const char* const buildUsage =
     "options:\n"
     "  -o <exe>       the executable (default: <prog>, beside the source)\n"
     "  -v, --verbose  show the compiler's traces and the C compiler's command lines\n"
+    "  -w             show no warnings\n"
     "  -h, --help     this text\n"
     "  --             ends the options: every further word is a file, also one that begins\n"
     "                 with '-'\n";
@@ -47,6 +51,7 @@ const char* const runUsage =
     "files and the toolchain, and a damaged entry is built again.\n"
     "options:\n"
     "  -v, --verbose  show the compiler's traces and the C compiler's command lines\n"
+    "  -w             show no warnings\n"
     "  -h, --help     this text\n";
 
 int usageError(const std::string& message) {
@@ -91,6 +96,8 @@ int build(const std::vector<std::string>& args) {
       optionsEnded = true;
     } else if (isVerbose(a)) {
       options.verbose = true;
+    } else if (a == "-w") {
+      options.warnings = false;
     } else if (isHelp(a)) {
       return showUsage(buildUsage);
     } else if (a.compare(0, 2, "-o") == 0) {
@@ -139,6 +146,8 @@ int run(const std::vector<std::string>& args) {
     if (!zelks) break; // the program's first argument
     if (isVerbose(a)) {
       options.verbose = true;
+    } else if (a == "-w") {
+      options.warnings = false;
     } else if (isHelp(a)) {
       return showUsage(runUsage);
     } else if (!a.empty() && a[0] == '-') {
@@ -168,6 +177,7 @@ int version() {
 int help(const std::string& command) {
   if (command == "build") return showUsage(buildUsage);
   if (command == "run") return showUsage(runUsage);
+  if (command == "trace") return zelk::trace::traceMain({"--help"}, usage);
   return usageError("no help for " + command + ": there is no such command");
 }
 
@@ -182,6 +192,7 @@ int main(int argc, char** argv) {
   if (command == "help" && !args.empty()) return help(args[0]);
   if (command == "build") return build(args);
   if (command == "run") return run(args);
+  if (command == "trace") return zelk::trace::traceMain(args, usage);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(usage, stdout);
     return 0;

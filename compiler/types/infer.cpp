@@ -11,6 +11,10 @@
 namespace zelk {
 namespace {
 
+// The cases below are kept out of inferExpr, which every nested expression passes through: a
+// literal nests one constructor call per character, and each level then takes only the stack
+// of its own case.
+
 TypePtr intType() {
   return makeAlgType("Int");
 }
@@ -18,6 +22,7 @@ TypePtr charType() {
   return makeAlgType("Char");
 }
 
+[[gnu::noinline]]
 InferResult inferVariable(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
                           const VarExpr& v) {
   TypePtr T;
@@ -35,6 +40,7 @@ InferResult inferVariable(const InferContext& c, NameSupply s, const TypeEnv& L,
   return {s.rest(), std::move(type), std::move(u.subst), std::move(env)};
 }
 
+[[gnu::noinline]]
 InferResult inferLiteral(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
                          const TypePtr& literalType) {
   Unified u = unify(E, literalType, Subst(), c.limits);
@@ -44,6 +50,7 @@ InferResult inferLiteral(const InferContext& c, NameSupply s, const TypeEnv& L, 
 
 // An operand must be Int or Char. One whose type is still open is inferred again from the same
 // position of the supply, against Int.
+[[gnu::noinline]]
 InferResult inferOperand(const InferContext& c, NameSupply s, const TypeEnv& L, const Expr& e) {
   InferResult r = inferExpr(c, s.rest(), L, s.headVar(), e);
   if (const AlgType* a = std::get_if<AlgType>(&r.type->node)) {
@@ -56,6 +63,7 @@ InferResult inferOperand(const InferContext& c, NameSupply s, const TypeEnv& L, 
   return inferExpr(c, s, L, intType(), e);
 }
 
+[[gnu::noinline]]
 InferResult inferOperator(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
                           const OpExpr& o) {
   InferResult left = inferOperand(c, s, L, *o.left);
@@ -75,6 +83,7 @@ InferResult inferOperator(const InferContext& c, NameSupply s, const TypeEnv& L,
   return {right.supply, std::move(u.type), std::move(subst), std::move(env)};
 }
 
+[[gnu::noinline]]
 InferResult inferApplication(const InferContext& c, NameSupply s, const TypeEnv& L,
                              const TypePtr& E, const AppExpr& a) {
   TypePtr argumentVar = s.headVar(), resultVar = s.rest().headVar();
@@ -98,6 +107,7 @@ const ConstructorType& constructorType(const InferContext& c, const std::string&
   return *t;
 }
 
+[[gnu::noinline]]
 InferResult inferConstructorCall(const InferContext& c, NameSupply s, const TypeEnv& L,
                                  const TypePtr& E, const ConstructorCall& call) {
   const ConstructorType& k = constructorType(c, call.name);
@@ -129,6 +139,7 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
   return {supply, std::move(u.type), std::move(u.subst), std::move(out)};
 }
 
+[[gnu::noinline]]
 InferResult inferCase(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
                       const CaseExpr& e) {
   InferResult scrutinee = inferExpr(c, s.rest(), L, s.headVar(), *e.scrutinee);
@@ -389,7 +400,7 @@ std::vector<TypePtr> inferProgram(NameSupply s, const Program& program,
     else
       trace("infer type for function: " + f.name);
     TypePtr type = functionTypeOf(f, body);
-    type = renameTypeVars(type);
+    type = renameTypeVars(type, limits);
     types.push_back(type);
     globals.prepend(f.name, type);
     s = body.supply;

@@ -30,6 +30,12 @@ template <class N> std::size_t maxDepthOf(const N& n) {
   return n ? n->maxDepth : 0;
 }
 
+// A memo for rebuilding t if t is large as a tree: a type that shares its subterms is then
+// walked once per subterm, not once per path to it.
+RebuildMemo* sharedMemo(const Type& t, RebuildMemo& memo) {
+  return t.size > 64 ? &memo : nullptr;
+}
+
 // The type bound to name in a tree without pending steps, or nullptr.
 template <class N> const TypePtr* findIn(const N& root, std::string_view name) {
   for (auto* n = root.get(); n;) {
@@ -48,7 +54,9 @@ template <class N> TypePtr replaceOnce(const N& bindings, const VarFilter& keys,
     const TypePtr* u = findIn(bindings, v.name);
     return u ? *u : nullptr;
   };
-  return rebuildTypeVars(t, keys, replacement, [](const TypePtr& node) { return node; });
+  RebuildMemo memo;
+  return rebuildTypeVars(t, keys, replacement, [](const TypePtr& node) { return node; },
+                         sharedMemo(*t, memo));
 }
 } // namespace
 
@@ -211,7 +219,9 @@ public:
       Entry* e = firstAfter(v.name, epoch);
       return e ? outcome(e) : nullptr;
     };
-    return rebuildTypeVars(t, keys_, replacement, [](const TypePtr& node) { return node; });
+    RebuildMemo memo;
+    return rebuildTypeVars(t, keys_, replacement, [](const TypePtr& node) { return node; },
+                           sharedMemo(*t, memo));
   }
 };
 

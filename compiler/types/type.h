@@ -148,7 +148,26 @@ inline TypePtr makeFunType(TypePtr argument, TypePtr result) {
   return std::make_shared<const Type>(
       Type{FunType{std::move(argument), std::move(result)}, size, depth, vars});
 }
+namespace detail {
+// The algebraic types without arguments made so far, one term per name: Int, Char and Bool
+// occur once per literal, operator and comparison, and a long literal would hold a term of its
+// own for each of its characters. The names are those of the program, so the table stays small.
+inline std::unordered_map<std::string, TypePtr>& nullaryTypes() {
+  static std::unordered_map<std::string, TypePtr> types;
+  return types;
+}
+} // namespace detail
+
 inline TypePtr makeAlgType(std::string name, std::vector<TypePtr> arguments = {}) {
+  if (arguments.empty()) {
+    auto& types = detail::nullaryTypes();
+    auto it = types.find(name);
+    if (it != types.end())
+      return it->second;
+    TypePtr t = std::make_shared<const Type>(Type{AlgType{name, {}}, 1, 1, VarFilter{}});
+    types.emplace(std::move(name), t);
+    return t;
+  }
   std::size_t size = 1, depth = 0;
   VarFilter vars;
   for (const TypePtr& a : arguments) {

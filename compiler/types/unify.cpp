@@ -57,13 +57,29 @@ void checkLiveNodes(const TypeLimits& limits) {
          " type nodes held at once)");
 }
 
+[[noreturn]] void tooLarge(const TypeLimits& limits) {
+  fail("type error: type too large (more than " + std::to_string(limits.maxNodes) + " nodes or " +
+       std::to_string(limits.maxDepth) + " levels)");
+}
+
+// A type held by inference is bounded by its depth and by the nodes alive (a type that shares
+// its subterms may stand for a far larger tree: id applied to id two hundred times); a type
+// that is printed, by the nodes of its text as well.
 const TypePtr& checked(const TypePtr& t, const TypeLimits& limits) {
-  if (t->size > limits.maxNodes || t->depth > limits.maxDepth)
-    fail("type error: type too large (more than " + std::to_string(limits.maxNodes) + " nodes or " +
-         std::to_string(limits.maxDepth) + " levels)");
+  if (t->depth > limits.maxDepth)
+    tooLarge(limits);
   checkLiveNodes(limits);
   return t;
 }
+
+void checkPrintable(const Type& t, const TypeLimits& limits) {
+  if (t.size > limits.maxNodes || t.depth > limits.maxDepth)
+    tooLarge(limits);
+}
+
+// Terms with more nodes than this, as trees, are rebuilt with a memo of their shared subterms:
+// walking them as trees could take time exponential in the nodes they hold.
+constexpr std::size_t sharedWalkSize = 64;
 
 // Rebuilds t as rebuildTypeVars does, checking every node it builds against the limits.
 template <class F>
@@ -76,13 +92,20 @@ TypePtr rebuild(const TypePtr& t, const VarFilter& relevant, const F& replacemen
 TypePtr applySubstWith(const Subst& s, const TypePtr& t, const TypeLimits& limits,
                        RebuildMemo* memo) {
   auto lookup = [&](const TypeVar& v, const VarFilter& filter) { return s.find(v.name, filter); };
+  RebuildMemo local;
+  if (!memo && t->size > sharedWalkSize && t->vars.meets(s.keys()))
+    memo = &local;
   return checked(rebuild(t, s.keys(), lookup, limits, memo), limits);
 }
 
 TypePtr replaceTypeVarWith(const std::string& x, const TypePtr& u, const TypePtr& t,
                            const TypeLimits& limits, RebuildMemo* memo) {
   auto replacement = [&](const TypeVar& v, const VarFilter&) { return v.name == x ? u : nullptr; };
-  return checked(rebuild(t, typeVarFilter(x), replacement, limits, memo), limits);
+  const VarFilter vx = typeVarFilter(x);
+  RebuildMemo local;
+  if (!memo && t->size > sharedWalkSize && t->vars.meets(vx))
+    memo = &local;
+  return checked(rebuild(t, vx, replacement, limits, memo), limits);
 }
 
 Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const TypeLimits& limits,
@@ -121,7 +144,9 @@ UnifiedList unifyListsAt(const std::vector<TypePtr>& ts1, const std::vector<Type
 }
 
 [[noreturn]] void cannotUnify(const char* first, const char* second, const TypePtr& t1,
-                              const TypePtr& t2) {
+                              const TypePtr& t2, const TypeLimits& limits) {
+  checkPrintable(*t1, limits);
+  checkPrintable(*t2, limits);
   std::string shown1 = showType(*t1);
   std::string shown2 = showType(*t2);
   if (failuresAreCaught()) throw TypeMismatch{{first + shown1 + second + shown2, {}, {}}, t1, t2};
@@ -144,15 +169,15 @@ Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const Type
       auto numeric = [](const std::string& n) { return n == "Int" || n == "Char"; };
       if (numeric(a1->name) && numeric(a2->name))
         return {makeAlgType("Int"), s};
-      cannotUnify("type error: cannot unify: \n    ", "\n  with\n    ", t1, t2);
+      cannotUnify("type error: cannot unify: \n    ", "\n  with\n    ", t1, t2, limits);
     }
     if (asFun(*t2))
-      cannotUnify("type error:\ncannot unify AlgType:\n  ", "\nwith FunType\n  ", t1, t2);
+      cannotUnify("type error:\ncannot unify AlgType:\n  ", "\nwith FunType\n  ", t1, t2, limits);
     return {t1, bindTypeVar(asVar(*t2)->name, t1, s, limits)};
   }
   if (const FunType* f1 = asFun(*t1)) {
     if (asAlg(*t2))
-      cannotUnify("type error:\ncannot unify FunType:\n  ", "\nwith AlgType\n  ", t1, t2);
+      cannotUnify("type error:\ncannot unify FunType:\n  ", "\nwith AlgType\n  ", t1, t2, limits);
     if (const FunType* f2 = asFun(*t2)) {
       Unified a = unifyAt(f1->argument, f2->argument, s, limits, depth + 1, bound);
       TypePtr result1 = applySubst(a.subst, f1->result, limits);
@@ -213,8 +238,7 @@ namespace {
 // step: every type of r is a single node, so no bound type changes its size, and no bound type
 // is beyond the limits already (rewriting it would stop at once).
 bool replacesBySingleNodes(const Subst& r, const Subst& s, const TypeLimits& limits) {
-  return r.maxTypeSize() <= 1 && s.maxTypeSize() <= limits.maxNodes &&
-         s.maxTypeDepth() <= limits.maxDepth;
+  return r.maxTypeSize() <= 1 && s.maxTypeDepth() <= limits.maxDepth;
 }
 } // namespace
 
@@ -284,19 +308,38 @@ UnifiedList unifyLists(const std::vector<TypePtr>& ts1, const std::vector<TypePt
   return unifyListsAt(ts1, ts2, s, limits, 0, depthBound(nodes, limits));
 }
 
-TypePtr prefixTypeVars(const std::string& p, const TypePtr& t) {
+namespace {
+TypePtr prefixTypeVarsWith(const std::string& p, const TypePtr& t, RebuildMemo* memo) {
   if (t->vars.empty())
     return t;
   if (const TypeVar* v = asVar(*t))
     return makeTypeVar(p + v->name);
-  if (const FunType* f = asFun(*t))
-    return makeFunType(prefixTypeVars(p, f->argument), prefixTypeVars(p, f->result));
-  const AlgType& a = *asAlg(*t);
-  std::vector<TypePtr> arguments;
-  arguments.reserve(a.arguments.size());
-  for (const TypePtr& q : a.arguments)
-    arguments.push_back(prefixTypeVars(p, q));
-  return makeAlgType(a.name, std::move(arguments));
+  if (memo) {
+    auto it = memo->find(t.get());
+    if (it != memo->end())
+      return it->second.second;
+  }
+  TypePtr out;
+  if (const FunType* f = asFun(*t)) {
+    out = makeFunType(prefixTypeVarsWith(p, f->argument, memo),
+                      prefixTypeVarsWith(p, f->result, memo));
+  } else {
+    const AlgType& a = *asAlg(*t);
+    std::vector<TypePtr> arguments;
+    arguments.reserve(a.arguments.size());
+    for (const TypePtr& q : a.arguments)
+      arguments.push_back(prefixTypeVarsWith(p, q, memo));
+    out = makeAlgType(a.name, std::move(arguments));
+  }
+  if (memo)
+    memo->emplace(t.get(), std::make_pair(t, out));
+  return out;
+}
+} // namespace
+
+TypePtr prefixTypeVars(const std::string& p, const TypePtr& t) {
+  RebuildMemo memo;
+  return prefixTypeVarsWith(p, t, t->size > sharedWalkSize ? &memo : nullptr);
 }
 
 std::vector<std::string> typeVarsOf(const TypePtr& t) {
@@ -305,14 +348,40 @@ std::vector<std::string> typeVarsOf(const TypePtr& t) {
   return out;
 }
 
-TypePtr renameTypeVars(const TypePtr& t) {
-  const std::vector<std::string> vs = typeVarsOf(t);
-  // Distinct names by last occurrence: walk from the right, keep each name the first time.
+namespace {
+// The distinct variables of t by last occurrence, found from the right: each name is kept the
+// first time it is met. A shared subterm met again further left adds no name, so each is
+// walked once.
+void lastOccurrences(const Type& t, std::unordered_set<const Type*>& walked,
+                     std::unordered_set<std::string_view>& seen,
+                     std::vector<std::string_view>& reduced) {
+  if (t.vars.empty())
+    return;
+  if (const TypeVar* v = asVar(t)) {
+    if (seen.insert(v->name).second)
+      reduced.push_back(v->name);
+    return;
+  }
+  if (!walked.insert(&t).second)
+    return;
+  if (const FunType* f = asFun(t)) {
+    lastOccurrences(*f->result, walked, seen, reduced);
+    lastOccurrences(*f->argument, walked, seen, reduced);
+    return;
+  }
+  const std::vector<TypePtr>& arguments = asAlg(t)->arguments;
+  for (std::size_t i = arguments.size(); i-- > 0;)
+    lastOccurrences(*arguments[i], walked, seen, reduced);
+}
+} // namespace
+
+TypePtr renameTypeVars(const TypePtr& t, const TypeLimits& limits) {
+  // The type is printed in the interface: its text is bounded.
+  checkPrintable(*t, limits);
+  std::unordered_set<const Type*> walked;
   std::unordered_set<std::string_view> seen;
   std::vector<std::string_view> reduced;
-  for (std::size_t i = vs.size(); i-- > 0;)
-    if (seen.insert(vs[i]).second)
-      reduced.push_back(vs[i]);
+  lastOccurrences(*t, walked, seen, reduced);
   std::unordered_map<std::string_view, TypePtr> letters;
   for (std::size_t k = 0; k < 26 && k < reduced.size(); ++k)
     letters.emplace(reduced[reduced.size() - 1 - k],
@@ -324,7 +393,8 @@ TypePtr renameTypeVars(const TypePtr& t) {
     return it == letters.end() ? nullptr : it->second;
   };
   const VarFilter everything{~std::uint64_t{0}, 0, std::numeric_limits<std::uint32_t>::max()};
-  return rebuild(t, everything, replacement, unlimited, nullptr);
+  RebuildMemo memo;
+  return rebuild(t, everything, replacement, unlimited, &memo);
 }
 
 } // namespace zelk

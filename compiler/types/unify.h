@@ -17,7 +17,9 @@ namespace zelk {
 
 // Without an occurs check a variable can be bound to a type that contains it, and then types
 // may grow, or a unification may descend forever into the same binding. Both are stopped with
-// a type error: a type built by a substitution with more nodes or more levels than these, and
+// a type error: a type built by a substitution with more levels than maxDepth, a type to be
+// printed (a function's finished type, a type in a message) with more nodes, written out as
+// text, than maxNodes or more levels than maxDepth, and
 // a unification whose nested unifications go deeper than maxDepth or than
 // unificationDepthFor its two types and substitution. Inference raises the limits in
 // proportion to the size of the program, so that no type a program spells out can reach them.
@@ -88,7 +90,8 @@ TypePtr prefixTypeVars(const std::string& p, const TypePtr& t);
 // The variables of t from left to right, with repeats.
 std::vector<std::string> typeVarsOf(const TypePtr& t);
 // The distinct variables of t, ordered by their last occurrence, renamed to "a" ... "z"; the
-// 27th and later keep their names.
-TypePtr renameTypeVars(const TypePtr& t);
+// 27th and later keep their names. t is a finished function type, which the interface prints:
+// one with more nodes, written out, or more levels than the limits is a type error.
+TypePtr renameTypeVars(const TypePtr& t, const TypeLimits& limits = defaultTypeLimits);
 
 } // namespace zelk

@@ -1,5 +1,7 @@
 // The peephole pass and the evaluated flag; instruction sizes and module text.
 #include "compiler/codegen/peephole.h"
+#include "compiler/codegen/compile.h"
+#include "tests/codegen/tree_builders.h"
 
 #include <climits>
 #include <gtest/gtest.h>
@@ -141,6 +143,48 @@ TEST(PrintInstruction, ModuleText) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(printInstruction(c.instr), c.text);
   }
+}
+
+// An alternative's pass ends at the CaseJump of a case inside it. The code generator runs it
+// as soon as that CaseJump is reached, so that nothing behind it has to move: here the Eval
+// behind the comparison goes, and the offsets of both cases count the words as they end up.
+// f c = case c of Cons h t -> (case h = 1 of True -> 1; False -> 2); Nil -> 3
+TEST(Peephole, RunsOnAnAlternativeUpToTheCaseInsideIt) {
+  using namespace test;
+  const FunDef f =
+      fun("f", {"c"},
+          caseOf(var("c"), {alt("Cons", {"h", "t"},
+                                caseOf(op(var("h"), "=", num(1)),
+                                       {alt("True", {}, num(1)), alt("False", {}, num(2))})),
+                            alt("Nil", {}, num(3))}));
+  const std::string listing =
+      printListing(compileFunction(f, {"f"}, {}, {"True", "False", "Nil", "Cons"}));
+  EXPECT_EQ(listing, "0 PUSH,0\n"
+                     "2 EVAL\n"
+                     "3 CASEJUMP,2,2,40,3,6\n"
+                     "9 SPLIT,2\n"
+                     "11 PUSHINT,1\n"
+                     "13 PUSH,1\n"
+                     "15 EVAL\n"
+                     "16 EQ\n"
+                     "17 CASEJUMP,2,1,14,0,6\n"
+                     "23 SPLIT,0\n"
+                     "25 PUSHINT,1\n"
+                     "27 SLIDE,0\n"
+                     "29 JUMP,10\n"
+                     "31 SPLIT,0\n"
+                     "33 PUSHINT,2\n"
+                     "35 SLIDE,0\n"
+                     "37 JUMP,2\n"
+                     "39 SLIDE,2\n"
+                     "41 JUMP,10\n"
+                     "43 SPLIT,0\n"
+                     "45 PUSHINT,3\n"
+                     "47 SLIDE,0\n"
+                     "49 JUMP,2\n"
+                     "51 UPDATE,1\n"
+                     "53 POP,1\n"
+                     "55 UNWIND\n");
 }
 
 } // namespace

@@ -117,6 +117,10 @@ TEST(ZelkcBadInput, EnormousLiteralsAndDeepNesting) {
   std::string cases = "data T = A | B; x = A; main = ";
   for (int i = 0; i < 2000; ++i) cases += "case x of A -> ";
   cases += "1";
+  // 50,000 took 38 s while every level walked the code of the levels inside it.
+  std::string deepCases = "data T = A | B; x = A; main = ";
+  for (int i = 0; i < 50000 / scale; ++i) deepCases += "case x of A -> ";
+  deepCases += "1";
   std::string definitions;
   for (int i = 0; i < 5000; ++i)
     definitions += "f" + std::to_string(i) + " x = x + " + std::to_string(i) + "; ";
@@ -129,6 +133,7 @@ TEST(ZelkcBadInput, EnormousLiteralsAndDeepNesting) {
       {"long sum", sum, 0},
       {"many strings", strings, 0},
       {"nested cases", cases, 0},
+      {"deeply nested cases", deepCases, 0},
       {"many definitions", definitions, 0},
   };
   const std::string dir = makeTempDir();

@@ -2,11 +2,13 @@
 // trace and abort, and a clear stop naming the file when a file cannot be used.
 #include "compiler/host.h"
 #include "fileIO.h"
+#include "tests/hardening/run_support.h"
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace zelk::test {
@@ -117,10 +120,30 @@ TEST(HostServices, AFileThatCannotBeUsedStopsTheProgramWithItsName) {
   }
 }
 
-// A file whose content changes between the counting pass and the reading pass: a named pipe
-// whose writer gives three bytes to the first pass and then only opens and closes it, so the
-// second pass finds it empty.
-TEST(HostServices, AFileThatChangesWhileItIsReadStopsTheProgram) {
+// What is not a regular file gives its content once: a pipe, standard input from a pipe and a
+// named pipe are read in one pass, however much they hold (more than a pipe's buffer here); a
+// device that never ends stops with "out of memory" within the memory the process may use.
+TEST(HostServices, FilesThatAreNotRegularAreReadInOnePass) {
+  const std::string large(300000, 'p');
+  Outcome fromStdin = runChild([&] {
+    int ends[2];
+    if (pipe(ends) != 0) _exit(2);
+    if (fork() == 0) {
+      close(ends[0]);
+      if (write(ends[1], large.data(), large.size()) != static_cast<ssize_t>(large.size()))
+        _exit(2);
+      _exit(0);
+    }
+    close(ends[1]);
+    if (dup2(ends[0], 0) < 0) _exit(2);
+    std::string path = "/dev/stdin";
+    char* content = creadF(text(path));
+    std::printf("%zu %d", std::strlen(content), content[0] == 'p' ? 1 : 0);
+  });
+  EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_EQ(fromStdin.out, "300000 1");
+  EXPECT_EQ(fromStdin.err, "");
+
   std::string fifo = makeTempDir() + "/pipe";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   pid_t writer = fork();
@@ -129,22 +152,28 @@ TEST(HostServices, AFileThatChangesWhileItIsReadStopsTheProgram) {
     int fd = open(fifo.c_str(), O_WRONLY);
     if (fd < 0 || write(fd, "abc", 3) != 3) _exit(2);
     close(fd);
-    for (int k = 0; k < 10000; ++k) { // ends when the test has its outcome and kills it
-      fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd >= 0) close(fd);
-      usleep(1000);
-    }
     _exit(0);
   }
-  Outcome run = runChild([&] {
+  Outcome named = runChild([&] {
     std::string path = fifo;
+    std::printf("%s", creadF(text(path)));
+  });
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, "abc");
+}
+
+TEST(HostServices, ADeviceThatNeverEndsStopsWithinTheMemoryAtHand) {
+  if (sanitizerBuild) GTEST_SKIP() << "the sanitizer's allocator reports exhaustion itself";
+  Outcome endless = runChild([] {
+    struct rlimit limit = {std::size_t{256} << 20, std::size_t{256} << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    std::string path = "/dev/zero";
     creadF(text(path));
   });
-  kill(writer, SIGKILL);
-  waitpid(writer, nullptr, 0);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err,
-            "Error: cannot read file \"" + fifo + "\": the file changed while it was read\n");
+  EXPECT_EQ(endless.status, 1);
+  EXPECT_EQ(endless.err, "Error: cannot read file \"/dev/zero\": out of memory\n");
+  EXPECT_EQ(endless.out, "");
 }
 
 // The compiler reads, writes and appends through the same services.

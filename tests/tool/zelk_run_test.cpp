@@ -1,5 +1,5 @@
-// `zelk build prog.zelk` and `zelk run`: the compiler's messages (zelkc's, byte for byte) and
-// the hint after them, the compiler running inside zelk, the build
+// `zelk build prog.zelk` and `zelk run`: the located messages instead of zelkc's, the compiler
+// running inside zelk, the build
 // cache (keyed by content, outside the source's folder, safe for concurrent runs) and the
 // program's streams and exit status passing straight through.
 #include "compiler/tool/commands.h"
@@ -110,27 +110,30 @@ TEST(ZelkBuildSource, AcceptsCrlfLineEndsAndBlankSpaceAtTheEnd) {
   EXPECT_EQ(runCommand({dir + "/prog"}).out, "42");
 }
 
-TEST(ZelkBuildSource, ShowsZelkcsMessageUnchangedAndThenAHint) {
+TEST(ZelkBuildSource, ShowsLocatedErrorsInsteadOfTheCompilersMessage) {
   struct Case {
-    std::string source, hint; // the hint line after zelkc's own message, if any
+    std::string source, err;
   };
   const Case cases[] = {
-      {"main = 1;", "zelk: prog.zelk, line 1, column 9: ';' separates definitions, the last "
-                    "definition has none after it\n"},
+      {"main = 1;", "prog.zelk:1:9: error: `;` after the last definition\n"
+                    "    1 | main = 1;\n"
+                    "      |         ^\n"
+                    "hint: `;` separates definitions: remove the last one\n"},
       {"-- two definitions\nf = 1;\ng = )",
-       "zelk: prog.zelk, line 3, column 1: the definition that starts here could not be read\n"},
-      {"main = x", ""},
+       "prog.zelk:3:5: error: expected the body of the definition after `=`, found `)`\n"
+       "    3 | g = )\n"
+       "      |     ^\n"},
+      {"main = x", "prog.zelk:1:8: error: `x` is not defined\n"
+                   "    1 | main = x\n"
+                   "      |        ^\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
-    std::string dir = makeTempDir(), alone = makeTempDir();
+    std::string dir = makeTempDir();
     writeText(dir + "/prog.zelk", c.source);
-    writeText(alone + "/prog.zelk", c.source);
-    Outcome zelkc = runCommand({ZELK_BINARY_DIR "/bin/zelkc", "prog"}, "", alone);
-    ASSERT_EQ(zelkc.status, 1);
     Outcome build = runCommand({zelk, "build", "prog.zelk"}, "", dir);
     EXPECT_EQ(build.status, 1);
-    EXPECT_EQ(build.err, zelkc.err + c.hint);
+    EXPECT_EQ(build.err, c.err);
     EXPECT_EQ(build.out, "");
     EXPECT_FALSE(fileExists(dir + "/prog"));
   }
@@ -169,7 +172,10 @@ TEST(ZelkRun, RunsTheProgramWithItsArgumentsStreamsAndStatus) {
                                 "main = cabort \"no more\"");
   Outcome stop = runZelk({"run", "stop.zelk"}, dir, cache);
   EXPECT_EQ(stop.status, 1);
-  EXPECT_EQ(stop.err, "Error: no more\n");
+  EXPECT_EQ(stop.err, "Error: no more\n"
+                      "stop.zelk:3:8: in main: the program stopped here with cabort\n"
+                      "    3 | main = cabort \"no more\"\n"
+                      "      |        ^~~~~~~~~~~~~~~~\n");
   EXPECT_EQ(stop.out, "");
 }
 

@@ -2,6 +2,7 @@
 // lists that are copied whole at every step. Slow on purpose; only small programs go through it.
 #include "tests/types/plain_inference.h"
 
+#include <map>
 #include <optional>
 
 namespace zelk::plain {
@@ -35,11 +36,23 @@ void look(const TypePtr& t) {
       stop("not in environment: " + std::string(*cName) + "!");
 }
 
+[[noreturn]] void tooLarge(const TypeLimits& limits) {
+  stop("type error: type too large (more than " + std::to_string(limits.maxNodes) + " nodes or " +
+       std::to_string(limits.maxDepth) + " levels)");
+}
+
+// A type that a substitution builds: bounded in depth.
 TypePtr checked(const TypePtr& t, const TypeLimits& limits) {
-  if (t->size > limits.maxNodes || t->depth > limits.maxDepth)
-    stop("type error: type too large (more than " + std::to_string(limits.maxNodes) + " nodes or " +
-         std::to_string(limits.maxDepth) + " levels)");
+  if (t->depth > limits.maxDepth)
+    tooLarge(limits);
   return t;
+}
+
+// A type about to be printed (a finished function type, a type in a message): bounded in depth
+// and in its nodes as a tree.
+void printable(const TypePtr& t, const TypeLimits& limits) {
+  if (t->size > limits.maxNodes || t->depth > limits.maxDepth)
+    tooLarge(limits);
 }
 
 // Whether pair i of a list is shadowed by an earlier pair of the same name.
@@ -64,50 +77,79 @@ Pairs applySubstEnv(const Pairs& s, const Pairs& env, const TypeLimits& limits) 
   return out;
 }
 
+// The rebuilt form of each subterm met in one rebuild, so that a subterm shared by a type is
+// rebuilt once and stays shared (the result is the same tree either way).
+using Memo = std::map<const Type*, TypePtr>;
+
 TypePtr plainReplaceTypeVarIn(const std::string& x, const TypePtr& u, const TypePtr& t,
-                              const TypeLimits& limits) {
+                              const TypeLimits& limits, Memo& memo) {
   if (const TypeVar* v = asVar(t))
     return v->name == x ? u : t;
-  if (const FunType* f = asFun(t))
-    return checked(makeFunType(plainReplaceTypeVarIn(x, u, f->argument, limits),
-                               plainReplaceTypeVarIn(x, u, f->result, limits)),
-                   limits);
-  const AlgType& a = *asAlg(t);
-  std::vector<TypePtr> args;
-  for (const TypePtr& p : a.arguments)
-    args.push_back(plainReplaceTypeVarIn(x, u, p, limits));
-  return checked(makeAlgType(a.name, args), limits);
+  if (auto it = memo.find(t.get()); it != memo.end())
+    return it->second;
+  TypePtr out;
+  if (const FunType* f = asFun(t)) {
+    out = checked(makeFunType(plainReplaceTypeVarIn(x, u, f->argument, limits, memo),
+                              plainReplaceTypeVarIn(x, u, f->result, limits, memo)),
+                  limits);
+  } else {
+    const AlgType& a = *asAlg(t);
+    std::vector<TypePtr> args;
+    for (const TypePtr& p : a.arguments)
+      args.push_back(plainReplaceTypeVarIn(x, u, p, limits, memo));
+    out = checked(makeAlgType(a.name, args), limits);
+  }
+  return memo[t.get()] = out;
 }
 
 TypePtr plainReplaceTypeVar(const std::string& x, const TypePtr& u, const TypePtr& t,
                             const TypeLimits& limits) {
-  return checked(plainReplaceTypeVarIn(x, u, t, limits), limits);
+  Memo memo;
+  return checked(plainReplaceTypeVarIn(x, u, t, limits, memo), limits);
 }
 
-TypePtr applySubstIn(const Pairs& s, const TypePtr& t, const TypeLimits& limits) {
+TypePtr applySubstIn(const Pairs& s, const TypePtr& t, const TypeLimits& limits, Memo& memo) {
   if (const TypeVar* v = asVar(t))
     return lookup(s, v->name).value_or(t);
-  if (const FunType* f = asFun(t))
-    return checked(
-        makeFunType(applySubstIn(s, f->argument, limits), applySubstIn(s, f->result, limits)),
-        limits);
-  const AlgType& a = *asAlg(t);
-  std::vector<TypePtr> args;
-  for (const TypePtr& q : a.arguments)
-    args.push_back(applySubstIn(s, q, limits));
-  return checked(makeAlgType(a.name, args), limits);
+  if (auto it = memo.find(t.get()); it != memo.end())
+    return it->second;
+  TypePtr out;
+  if (const FunType* f = asFun(t)) {
+    out = checked(makeFunType(applySubstIn(s, f->argument, limits, memo),
+                              applySubstIn(s, f->result, limits, memo)),
+                  limits);
+  } else {
+    const AlgType& a = *asAlg(t);
+    std::vector<TypePtr> args;
+    for (const TypePtr& q : a.arguments)
+      args.push_back(applySubstIn(s, q, limits, memo));
+    out = checked(makeAlgType(a.name, args), limits);
+  }
+  return memo[t.get()] = out;
+}
+
+TypePtr plainPrefixTypeVarsIn(const std::string& p, const TypePtr& t, Memo& memo) {
+  if (const TypeVar* v = asVar(t))
+    return makeTypeVar(p + v->name);
+  if (auto it = memo.find(t.get()); it != memo.end())
+    return it->second;
+  TypePtr out;
+  if (const FunType* f = asFun(t)) {
+    out = makeFunType(plainPrefixTypeVarsIn(p, f->argument, memo),
+                      plainPrefixTypeVarsIn(p, f->result, memo));
+  } else {
+    const AlgType& a = *asAlg(t);
+    std::vector<TypePtr> args;
+    for (const TypePtr& q : a.arguments)
+      args.push_back(plainPrefixTypeVarsIn(p, q, memo));
+    out = makeAlgType(a.name, args);
+  }
+  return memo[t.get()] = out;
 }
 
 TypePtr plainPrefixTypeVars(const std::string& p, const TypePtr& t) {
-  if (const TypeVar* v = asVar(t))
-    return makeTypeVar(p + v->name);
-  if (const FunType* f = asFun(t))
-    return makeFunType(plainPrefixTypeVars(p, f->argument), plainPrefixTypeVars(p, f->result));
-  const AlgType& a = *asAlg(t);
-  std::vector<TypePtr> args;
-  for (const TypePtr& q : a.arguments)
-    args.push_back(plainPrefixTypeVars(p, q));
-  return makeAlgType(a.name, args);
+  Memo memo;
+  return plainPrefixTypeVarsIn(p, t, memo);
 }
 
 void typeVarsOf(const TypePtr& t, std::vector<std::string>& out) {
@@ -338,7 +380,8 @@ std::string plainShowType(const TypePtr& t) {
 }
 
 TypePtr applySubst(const Pairs& s, const TypePtr& t, const TypeLimits& limits) {
-  return checked(applySubstIn(s, t, limits), limits);
+  Memo memo;
+  return checked(applySubstIn(s, t, limits, memo), limits);
 }
 
 Pairs bindTypeVar(const std::string& x, const TypePtr& u, const Pairs& s,
@@ -394,11 +437,15 @@ std::pair<TypePtr, Pairs> unifyAt(const TypePtr& t1, const TypePtr& t2, const Pa
       auto numeric = [](const std::string& n) { return n == "Int" || n == "Char"; };
       if (numeric(a1->name) && numeric(a2->name))
         return {intType(), s};
+      printable(t1, limits);
+      printable(t2, limits);
       std::string shown1 = plainShowType(t1);
       std::string shown2 = plainShowType(t2);
       stop("type error: cannot unify: \n    " + shown1 + "\n  with\n    " + shown2);
     }
     if (asFun(t2)) {
+      printable(t1, limits);
+      printable(t2, limits);
       std::string shown1 = plainShowType(t1);
       std::string shown2 = plainShowType(t2);
       stop("type error:\ncannot unify AlgType:\n  " + shown1 + "\nwith FunType\n  " + shown2);
@@ -407,6 +454,8 @@ std::pair<TypePtr, Pairs> unifyAt(const TypePtr& t1, const TypePtr& t2, const Pa
   }
   if (const FunType* f1 = asFun(t1)) {
     if (asAlg(t2)) {
+      printable(t1, limits);
+      printable(t2, limits);
       std::string shown1 = plainShowType(t1);
       std::string shown2 = plainShowType(t2);
       stop("type error:\ncannot unify FunType:\n  " + shown1 + "\nwith AlgType\n  " + shown2);
@@ -510,6 +559,7 @@ PlainOutcome inferAndShow(const Program& program, const TypeLimits& limits) {
       TypePtr t = body.t;
       for (std::size_t j = f.parameters.size(); j-- > 0;)
         t = makeFunType(*lookup(body.env, f.parameters[j]), t);
+      printable(t, limits);
       t = plainRenameTypeVars(t);
       types.push_back(t);
       inference.globals.insert(inference.globals.begin(), {f.name, t});

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace zelk {
 namespace {
 
@@ -242,15 +244,40 @@ TEST(TypeLimits, ADescentIntoTheSameBindingStops) {
   EXPECT_EQ(run.err, "Error: type error: unification nested more than 50 levels deep\n");
 }
 
+// A type is held as a graph that shares its subterms: binding a variable to a pair of itself
+// forty times doubles the tree each time but adds one node, and inference holds it. Printing it
+// would write the whole tree, so a finished type with more nodes than the limit is a type error;
+// so is a type with more levels, held or not.
 TEST(TypeLimits, ATypeThatGrowsTooLargeStops) {
-  // Doubling a type by binding a variable to a pair of itself.
-  auto run = test::runChild([&] {
+  const TypeLimits limits{1 << 16, 1000};
+  auto doubled = [&] {
     TypePtr t = var("x");
     for (int i = 0; i < 40; ++i)
-      t = replaceTypeVar("x", alg("Pair", {var("x"), var("x")}), t, TypeLimits{1 << 16, 1000});
+      t = replaceTypeVar("x", alg("Pair", {var("x"), var("x")}), t, limits);
+    return t;
+  };
+  auto held = test::runChild([&] {
+    const TypePtr t = doubled();
+    std::printf("%zu", t->depth);
   });
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "Error: type error: type too large (more than 65536 nodes or 1000 levels)\n");
+  EXPECT_EQ(held.status, 0) << held.err;
+  EXPECT_EQ(held.out, "41");
+  const std::string tooLarge =
+      "Error: type error: type too large (more than 65536 nodes or 1000 levels)\n";
+  auto printed = test::runChild([&] { renameTypeVars(doubled(), limits); });
+  EXPECT_EQ(printed.status, 1);
+  EXPECT_EQ(printed.err, tooLarge);
+  auto deep = test::runChild([&] {
+    TypePtr t = var("x");
+    for (int i = 0; i < 2000; ++i)
+      t = replaceTypeVar("x", alg("Pair", {var("x"), alg("Int")}), t, limits);
+  });
+  EXPECT_EQ(deep.status, 1);
+  EXPECT_EQ(deep.err, tooLarge);
+  // A message that would print such a type stops the same way.
+  auto message = test::runChild([&] { unify(alg("Int"), doubled(), Subst(), limits); });
+  EXPECT_EQ(message.status, 1);
+  EXPECT_EQ(message.err, tooLarge);
 }
 
 } // namespace

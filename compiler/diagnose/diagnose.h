@@ -1,0 +1,49 @@
+// Located messages for a Zelk source: the first error that stops it from compiling and the
+// warnings, each with its place in the source, in words a user can act on. Computed from the
+// compiler's own passes; the REPL, the language server and `zelk build`/`zelk run` show them.
+#pragma once
+
+#include "compiler/frontend/span.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk {
+
+enum class Severity { error, warning, note };
+
+struct Diagnostic {
+  Severity severity = Severity::error;
+  Span span;
+  std::string message; // one line, no trailing period: "expected `->` after the pattern"
+  std::string hint;    // what to do, or empty
+};
+
+// Every diagnostic of a source: the first error if it does not compile, and the warnings, in
+// the order of their places (an error first when it stops the compilation). Never fails; any
+// text, however large or broken, gives its diagnostics.
+std::vector<Diagnostic> diagnoseSource(std::string_view source);
+
+struct Program;
+// The warnings of a program that compiles, for a driver that has parsed it already: one walk
+// over its tree, cheap enough for every build.
+std::vector<Diagnostic> warningsOf(std::string_view source, const Program& program);
+
+// True if d stops the compilation.
+inline bool isError(const Diagnostic& d) {
+  return d.severity == Severity::error;
+}
+
+// The gcc-style text, ending in a newline: "file:LINE:COL: error: ...", the source line, a
+// caret line (`^~~~` under the span), and "hint: ..." when there is a hint. With colour, the
+// ANSI colours gcc uses on a terminal.
+std::string renderDiagnostic(const Diagnostic& d, std::string_view fileName,
+                             std::string_view source, bool colour = false);
+
+// Whether messages written to standard error should have colour: stderr is a terminal and
+// NO_COLOR is unset or empty.
+bool stderrWantsColour();
+
+} // namespace zelk

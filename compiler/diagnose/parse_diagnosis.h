@@ -1,0 +1,21 @@
+// Parse errors located at the furthest point the parser reached, saying what was expected
+// there, and the habits of other languages that the grammar does not have.
+#pragma once
+
+#include "compiler/diagnose/diagnose.h"
+
+#include <optional>
+#include <string_view>
+
+namespace zelk {
+
+// The first parse error of source, or nothing if the whole source parses. Runs the grammar
+// again with the furthest-failure recorder; meant for a source that failed to parse.
+std::optional<Diagnostic> diagnoseParse(std::string_view source);
+
+// The offset in source of an offset in stripComments(source): comment removal keeps every
+// line break and the text in front of a comment on its line, so lines and columns agree.
+std::uint32_t originalOffset(std::string_view source, std::string_view stripped,
+                             std::size_t strippedOffset);
+
+} // namespace zelk

@@ -1,0 +1,479 @@
+// Names in scope, duplicate definitions, C types, and type errors phrased by the role of the
+// expression at which unification failed.
+#include "compiler/diagnose/program_diagnosis.h"
+
+#include "compiler/diagnose/occurs.h"
+#include "compiler/diagnose/suggest.h"
+#include "compiler/diagnose/type_text.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace zelk {
+namespace {
+
+std::string quoted(std::string_view name) {
+  return "`" + std::string(name) + "`";
+}
+
+// The data line that declares a built-in constructor's type.
+std::string_view builtinDeclaration(std::string_view constructor) {
+  if (constructor == "True" || constructor == "False")
+    return "data Bool = True | False;";
+  if (constructor == "Nil" || constructor == "Cons")
+    return "data List a = Nil | Cons a (List a);";
+  if (constructor == "Pair")
+    return "data Pair a b = Pair a b;";
+  return {};
+}
+
+// Words of other languages that Zelk has no use for, and what to write instead.
+struct Habit {
+  std::string_view word, message, hint;
+};
+constexpr Habit habits[] = {
+    {"if", "Zelk has no `if`", "choose with case: `case c of True -> a; False -> b`"},
+    {"then", "Zelk has no `if`", "choose with case: `case c of True -> a; False -> b`"},
+    {"else", "Zelk has no `if`", "choose with case: `case c of True -> a; False -> b`"},
+    {"let", "Zelk has no local definitions (`let`)",
+     "define a top-level function and pass it the values it needs as arguments"},
+    {"in", "Zelk has no local definitions (`let ... in`)",
+     "define a top-level function and pass it the values it needs as arguments"},
+    {"where", "Zelk has no local definitions (`where`)",
+     "define a top-level function and pass it the values it needs as arguments"},
+    {"otherwise", "Zelk has no guards",
+     "choose with case: `case x > 0 of True -> ...; False -> ...`"},
+    {"putStrLn", "Zelk has no `putStrLn`: the value of `main` is what a program prints",
+     "to write text, use `cwriteF` or `traceThis` (see the README)"},
+    {"print", "Zelk has no `print`: the value of `main` is what a program prints",
+     "to write text, use `cwriteF` or `traceThis` (see the README)"},
+};
+
+// Whether name is a function that other functional languages have in their libraries.
+bool isLibraryName(std::string_view name) {
+  for (std::string_view known :
+       {"map",   "filter",  "foldr",   "foldl",   "length", "head",   "tail",
+        "sum",   "product", "reverse", "take",    "drop",   "zip",    "not",
+        "show",  "fst",     "snd",     "null",    "elem",   "concat", "replicate",
+        "id",    "const",   "max",     "min",     "mod",    "div",    "even",
+        "odd",   "abs",     "negate",  "iterate", "repeat", "lines",  "words",
+        "error", "and",     "or",      "last",    "init",   "append"})
+    if (name == known)
+      return true;
+  return false;
+}
+
+bool isHabit(std::string_view name) {
+  for (const Habit& habit : habits)
+    if (habit.word == name)
+      return true;
+  return false;
+}
+
+// The variables and constructors in scope while a function body is walked.
+struct ScopeWalk {
+  std::string_view source;
+  const std::unordered_set<std::string>& globals;
+  const std::unordered_set<std::string>& constructors;
+  const std::vector<std::string>& globalList;
+  const std::vector<std::string>& constructorList;
+  std::vector<std::string> locals; // innermost last
+  std::optional<Diagnostic> found, habitFound;
+
+  bool isLocal(const std::string& name) const {
+    return std::find(locals.rbegin(), locals.rend(), name) != locals.rend();
+  }
+  void report(Span span, std::string message, std::string hint) {
+    if (!found || span.begin < found->span.begin)
+      found = Diagnostic{Severity::error, span, std::move(message), std::move(hint)};
+  }
+  std::string sourceAt(Span span) const {
+    return span.begin < source.size() ? std::string(1, source[span.begin]) : std::string();
+  }
+
+  // Whether a name at span would come after the one found already (and need no message).
+  bool later(Span span) const { return found && span.begin >= found->span.begin; }
+
+  void variable(const std::string& name, Span span) {
+    if (isLocal(name) || globals.count(name) || (later(span) && !isHabit(name)))
+      return;
+    std::vector<std::string> candidates(locals.begin(), locals.end());
+    candidates.insert(candidates.end(), globalList.begin(), globalList.end());
+    for (const Habit& habit : habits)
+      if (habit.word == name) {
+        // A habit explains the names around it too (`let y = x in y`): it comes first.
+        if (!habitFound || span.begin < habitFound->span.begin)
+          habitFound = Diagnostic{Severity::error, span, std::string(habit.message),
+                                  std::string(habit.hint)};
+        return;
+      }
+    const std::string close = closestName(name, candidates);
+    std::string hint;
+    if (!close.empty())
+      hint = "did you mean " + quoted(close) + "?";
+    else if (isLibraryName(name))
+      hint = "Zelk has no library of functions: a program defines every function it uses "
+             "(getProgArgs and the declared C functions are built in)";
+    report(span, quoted(name) + " is not defined", hint);
+  }
+
+  void constructor(const std::string& name, Span span) {
+    if (constructors.count(name) || later(span))
+      return;
+    if (const std::string_view data = builtinDeclaration(name); !data.empty()) {
+      const std::string first = sourceAt(span);
+      std::string message = "constructor " + quoted(name) + " is not declared";
+      if (first == "\"")
+        message = "a string is a list of characters, and `List` is not declared";
+      else if (first == "[")
+        message = "a list literal builds `Cons` and `Nil`, and `List` is not declared";
+      else if (first == "(" && name == "Pair")
+        message = "a pair is a `Pair`, which is not declared";
+      return report(span, message, "add `" + std::string(data) + "` to the program");
+    }
+    if (name.rfind("Tuple", 0) == 0 && sourceAt(span) == "(") {
+      const std::string n = name.substr(5);
+      std::string parameters;
+      for (std::size_t k = 0; k < std::stoul(n) && k < 26; ++k)
+        parameters += " " + std::string(1, static_cast<char>('a' + k));
+      return report(span, "a tuple of " + n + " is a " + quoted(name) + ", which is not declared",
+                    "add `data " + name + parameters + " = " + name + parameters +
+                        ";` to the program");
+    }
+    const std::string close = closestName(name, constructorList);
+    report(span, "constructor " + quoted(name) + " is not declared",
+           close.empty() ? "declare it in a data type: `data T = " + name + " | ...;`"
+                         : "did you mean " + quoted(close) + "?");
+  }
+
+  void walk(const Expr& e) {
+    if (const auto* v = std::get_if<VarExpr>(&e.node)) {
+      variable(v->name, e.span);
+    } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
+      constructor(call->name, e.span);
+      for (const ExprPtr& argument : call->arguments)
+        walk(*argument);
+    } else if (const auto* app = std::get_if<AppExpr>(&e.node)) {
+      walk(*app->function);
+      walk(*app->argument);
+    } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
+      walk(*op->left);
+      walk(*op->right);
+    } else if (const auto* caseExpr = std::get_if<CaseExpr>(&e.node)) {
+      walk(*caseExpr->scrutinee);
+      for (const CaseAlt& alt : caseExpr->alternatives) {
+        constructor(alt.constructor, alt.constructorSpan);
+        locals.insert(locals.end(), alt.variables.begin(), alt.variables.end());
+        walk(*alt.body);
+        locals.resize(locals.size() - alt.variables.size());
+      }
+    }
+  }
+};
+
+// The offset of the word `word` inside span of source, or the span's start.
+Span wordIn(std::string_view source, Span span, std::string_view word) {
+  const std::string_view text = source.substr(span.begin, span.end - span.begin);
+  for (std::size_t at = text.find(word); at != std::string_view::npos;
+       at = text.find(word, at + 1)) {
+    auto isWordChar = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    const bool startsWord = at == 0 || !isWordChar(text[at - 1]);
+    const bool endsWord = at + word.size() == text.size() || !isWordChar(text[at + word.size()]);
+    if (startsWord && endsWord)
+      return Span{span.begin + static_cast<std::uint32_t>(at),
+                  span.begin + static_cast<std::uint32_t>(at + word.size())};
+  }
+  return span;
+}
+
+// Where an expression stands in its parent.
+enum class Role { body, operand, argument, appliedFunction, field, scrutinee, alternative, other };
+struct Located {
+  const Expr* expr = nullptr;
+  const Expr* parent = nullptr;
+  Role role = Role::other;
+  const Expr* grandparent = nullptr;
+};
+
+// The expression with exactly this span in the body (the innermost such), with its parent.
+struct Finder {
+  Span target;
+  Located best;
+  void find(const Expr& e, const Expr* parent, Role role, const Expr* grandparent) {
+    if (e.span.begin > target.end || e.span.end < target.begin)
+      return;
+    if (e.span == target)
+      best = Located{&e, parent, role, grandparent};
+    if (const auto* app = std::get_if<AppExpr>(&e.node)) {
+      find(*app->function, &e, Role::appliedFunction, parent);
+      find(*app->argument, &e, Role::argument, parent);
+    } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
+      for (const ExprPtr& a : call->arguments)
+        find(*a, &e, Role::field, parent);
+    } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
+      find(*op->left, &e, Role::operand, parent);
+      find(*op->right, &e, Role::operand, parent);
+    } else if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
+      find(*c->scrutinee, &e, Role::scrutinee, parent);
+      for (const CaseAlt& alt : c->alternatives)
+        find(*alt.body, &e, Role::alternative, parent);
+    }
+  }
+};
+
+// The name an application's head, if it is a variable or constructor.
+std::string headName(const Expr& e) {
+  const Expr* f = &e;
+  while (const auto* app = std::get_if<AppExpr>(&f->node))
+    f = app->function.get();
+  if (const auto* v = std::get_if<VarExpr>(&f->node))
+    return v->name;
+  if (const auto* c = std::get_if<ConstructorCall>(&f->node))
+    return c->name;
+  return "";
+}
+
+// The outermost constructor of t: a type's name, "->", or empty for a variable.
+std::string headOf(const Type& t) {
+  if (std::holds_alternative<FunType>(t.node))
+    return "->";
+  if (const auto* a = std::get_if<AlgType>(&t.node))
+    return a->name == "Char" ? "Int" : a->name;
+  return "";
+}
+
+// "an Int", "a List a", "a function a -> b", "a value of any type a".
+std::string described(const Type& t, TypeNamer& namer) {
+  const std::string text = printReadableType(t, namer);
+  if (std::holds_alternative<TypeVar>(t.node))
+    return "a value of any type " + text;
+  if (isFunctionType(t))
+    return "a function " + text;
+  const char first = text.empty() ? 'x' : text[0];
+  const bool vowel = std::string_view("AEIOU").find(first) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + text;
+}
+
+std::string slice(std::string_view source, std::uint32_t begin, std::uint32_t end) {
+  begin = std::min<std::uint32_t>(begin, static_cast<std::uint32_t>(source.size()));
+  end = std::clamp<std::uint32_t>(end, begin, static_cast<std::uint32_t>(source.size()));
+  return std::string(source.substr(begin, end - begin));
+}
+
+} // namespace
+
+std::optional<Diagnostic> diagnoseNames(std::string_view source, const Program& program) {
+  // Functions defined twice: the later ones are never used.
+  std::unordered_map<std::string, const FunDef*> first;
+  for (const FunDef& f : program.functions) {
+    auto [it, isNew] = first.emplace(f.name, &f);
+    if (!isNew)
+      return Diagnostic{Severity::error, f.nameSpan, quoted(f.name) + " is defined twice",
+                        "the first definition is at line " +
+                            std::to_string(lineColumn(source, it->second->nameSpan.begin).line) +
+                            "; Zelk has one equation per function: choose between cases with "
+                            "`case`"};
+  }
+  for (const CFunDef& c : program.cfunctions) {
+    std::vector<std::string> types = c.parameterTypes;
+    types.push_back(c.resultType);
+    for (const std::string& type : types)
+      if (type != "int" && type != "string")
+        return Diagnostic{Severity::error, wordIn(source, c.span, type),
+                          "unknown C type " + quoted(type) + " in the declaration of " +
+                              quoted(c.name),
+                          "the C types are `int` and `string`"};
+  }
+
+  std::unordered_set<std::string> globals{"getProgArgs"};
+  std::vector<std::string> globalList{"getProgArgs"};
+  for (const FunDef& f : program.functions) {
+    globals.insert(f.name);
+    globalList.push_back(f.name);
+  }
+  for (const CFunDef& c : program.cfunctions) {
+    globals.insert(c.name);
+    globalList.push_back(c.name);
+  }
+  std::unordered_set<std::string> constructors;
+  std::vector<std::string> constructorList;
+  for (const DataTypeDef& d : program.dataTypes)
+    for (const DataTypeAlt& alt : d.alternatives) {
+      constructors.insert(alt.name);
+      constructorList.push_back(alt.name);
+    }
+  ScopeWalk walk{source, globals, constructors, globalList, constructorList, {}, {}, {}};
+  for (const FunDef& f : program.functions) {
+    walk.locals = f.parameters;
+    walk.walk(*f.body);
+  }
+  return walk.habitFound ? walk.habitFound : walk.found;
+}
+
+namespace {
+
+// The function whose definition holds span, if any.
+const FunDef* functionAt(const Program& program, Span span) {
+  for (const FunDef& f : program.functions)
+    if (f.span.begin <= span.begin && span.end <= f.span.end)
+      return &f;
+  return nullptr;
+}
+
+Located locate(const FunDef* function, Span span) {
+  if (!function)
+    return {};
+  Finder finder{span, {}};
+  finder.find(*function->body, nullptr, Role::body, nullptr);
+  return finder.best;
+}
+
+// "operands are atoms: `1 + length ys` reads as `(1 + length) ys`; write `1 + (length ys)`",
+// when the operand operand of op is the head of the application around op.
+std::string atomHint(std::string_view source, const Expr& op, const Expr& operand,
+                     const Expr* around) {
+  if (!around || !std::holds_alternative<AppExpr>(around->node) ||
+      std::get<AppExpr>(around->node).function.get() != &op ||
+      std::get<OpExpr>(op.node).right.get() != &operand)
+    return "";
+  return "operands are atoms: `" + slice(source, around->span.begin, around->span.end) +
+         "` reads as `(" + slice(source, op.span.begin, op.span.end) + ")" +
+         slice(source, op.span.end, around->span.end) + "`; write `" +
+         slice(source, around->span.begin, operand.span.begin) + "(" +
+         slice(source, operand.span.begin, around->span.end) + ")`";
+}
+
+} // namespace
+
+Diagnostic diagnoseFailure(std::string_view source, const Program& program,
+                           const Failure& failure) {
+  const Span fallback = failure.where.value_or(Span{0, 0});
+  if (failure.unknownName) {
+    // A name the scope walk did not catch: name it where it arose.
+    const Span where = failure.unknownName->where.value_or(fallback);
+    return Diagnostic{Severity::error, where, quoted(failure.unknownName->name) + " is not defined",
+                      ""};
+  }
+  if (failure.message == "Type error") {
+    // An operand that is not a number; the left one is checked first.
+    const Located located = locate(functionAt(program, fallback), fallback);
+    if (located.expr && std::holds_alternative<OpExpr>(located.expr->node)) {
+      const auto& op = std::get<OpExpr>(located.expr->node);
+      ExpressionTypes types(source, program, {op.left.get(), op.right.get()});
+      for (const Expr* operand : {op.left.get(), op.right.get()}) {
+        const std::optional<std::string> type = types.describe(operand);
+        if (!type || *type == "an Int" || *type == "a Char" ||
+            type->rfind("a value of any type", 0) == 0)
+          continue;
+        return Diagnostic{Severity::error, operand->span,
+                          "this operand is " + *type + ", but " + quoted(op.op) + " needs an Int",
+                          atomHint(source, *located.expr, *operand, located.parent)};
+      }
+      return Diagnostic{Severity::error, located.expr->span,
+                        "the operands of " + quoted(op.op) + " must be numbers", ""};
+    }
+  }
+  if (!failure.typeMismatch) {
+    std::string message = failure.message;
+    std::string hint;
+    if (message.find("grow") != std::string::npos ||
+        message.find("too large") != std::string::npos ||
+        message.find("nested more than") != std::string::npos) {
+      message = "the type of this expression grows without bound";
+      hint = "a function applied to itself, directly or through another, makes its type ever "
+             "larger; give the two uses different functions";
+    } else if (message.rfind("wrong number of arguments to constructor: ", 0) == 0) {
+      message = "wrong number of fields for " + quoted(message.substr(41));
+    } else if (message.rfind("type error: ", 0) == 0) {
+      message = message.substr(12);
+    }
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    return Diagnostic{Severity::error, fallback, message, hint};
+  }
+
+  const TypeMismatchDetail& detail = *failure.typeMismatch;
+  const Span at = detail.expression.value_or(fallback);
+  const FunDef* function = functionAt(program, at);
+  const Located located = locate(function, at);
+  std::vector<const Expr*> targets;
+  if (located.expr)
+    targets.push_back(located.expr);
+  if (located.parent) {
+    if (const auto* app = std::get_if<AppExpr>(&located.parent->node)) {
+      targets.push_back(app->function.get());
+      targets.push_back(app->argument.get());
+    }
+  }
+  ExpressionTypes types(source, program, targets);
+  TypeNamer namer;
+  // What unification met: the context's expectation (left) and the expression's (right).
+  // Which of the two is the expression's own type: the one whose outermost constructor is
+  // that of the type the second inference gives the expression.
+  const Type* own = detail.right.get();
+  const Type* wanted = detail.left.get();
+  if (located.expr) {
+    const std::string head = types.head(located.expr);
+    if (!head.empty() && head == headOf(*wanted) && head != headOf(*own))
+      std::swap(own, wanted);
+  }
+  const std::string innerActual = described(*own, namer);
+  const std::string innerExpected = described(*wanted, namer);
+  const std::string actual =
+      located.expr ? types.describe(located.expr).value_or(innerActual) : innerActual;
+  std::string message, hint;
+  Span span = at;
+  switch (located.role) {
+  case Role::operand: {
+    const auto& op = std::get<OpExpr>(located.parent->node);
+    message = "this operand is " + actual + ", but " + quoted(op.op) + " needs an Int";
+    hint = atomHint(source, *located.parent, *located.expr, located.grandparent);
+    break;
+  }
+  case Role::argument: {
+    const auto& app = std::get<AppExpr>(located.parent->node);
+    const std::string head = headName(*located.parent);
+    message = "this argument is " + actual + ", but " +
+              (head.empty() ? std::string("the function") : quoted(head)) + " needs " +
+              types.describeParameter(app.function.get()).value_or(innerExpected);
+    break;
+  }
+  case Role::appliedFunction: {
+    const auto& app = std::get<AppExpr>(located.parent->node);
+    if (!types.isFunction(located.expr)) {
+      message = "this is " + actual + ", not a function: it cannot take an argument";
+      break;
+    }
+    const std::string head = headName(*located.parent);
+    span = app.argument->span;
+    message = "this argument is " + types.describe(app.argument.get()).value_or(innerExpected) +
+              ", but " + (head.empty() ? std::string("the function") : quoted(head)) + " needs " +
+              types.describeParameter(located.expr).value_or(innerActual);
+    break;
+  }
+  case Role::field: {
+    const auto& call = std::get<ConstructorCall>(located.parent->node);
+    message = "this field is " + actual + ", but " + quoted(call.name) + " needs " + innerExpected;
+    break;
+  }
+  case Role::scrutinee:
+    message = "this is " + actual + ", but the alternatives of the case match " + innerExpected;
+    break;
+  case Role::alternative:
+    message = "this alternative gives " + actual + ", but the case must give " + innerExpected;
+    break;
+  case Role::body:
+    message = "the body of " + quoted(detail.function) + " is " + actual + ", but " +
+              quoted(detail.function) + " must give " + innerExpected;
+    break;
+  case Role::other:
+    message = "type mismatch in " + quoted(detail.function) + ": " + innerActual + " and " +
+              innerExpected + " do not match";
+    break;
+  }
+  return Diagnostic{Severity::error, span, message, hint};
+}
+
+} // namespace zelk

@@ -1,0 +1,95 @@
+// The warnings read off the syntax tree.
+#include "compiler/diagnose/warnings.h"
+
+#include <algorithm>
+
+namespace zelk {
+namespace {
+
+std::string slice(std::string_view source, Span span) {
+  const std::size_t begin = std::min<std::size_t>(span.begin, source.size());
+  const std::size_t end = std::clamp<std::size_t>(span.end, begin, source.size());
+  return std::string(source.substr(begin, end - begin));
+}
+
+// Whether the argument of an application stands in parentheses: its own text begins with one,
+// or one stands between the function's text and the argument's.
+bool parenthesised(std::string_view source, const Expr& function, const Expr& argument) {
+  if (argument.span.begin < source.size() && source[argument.span.begin] == '(')
+    return true;
+  for (std::size_t k = function.span.end; k < argument.span.begin && k < source.size(); ++k)
+    if (source[k] == '(')
+      return true;
+  return false;
+}
+
+// Names that occur twice in names, each reported at its second place.
+void duplicates(const std::vector<std::string>& names, const std::vector<Span>& spans,
+                std::string_view where, std::vector<Diagnostic>& out) {
+  for (std::size_t k = 1; k < names.size() && k < spans.size(); ++k)
+    for (std::size_t j = 0; j < k; ++j)
+      if (names[j] == names[k]) {
+        out.push_back({Severity::warning, spans[k],
+                       "`" + names[k] + "` is named twice in " + std::string(where) +
+                           "; every use means the first",
+                       "give each its own name"});
+        break;
+      }
+}
+
+struct Walker {
+  std::string_view source;
+  std::vector<Diagnostic>& out;
+
+  // headOfApplication: e is the function part of an application, so its argument is not the
+  // last one.
+  void walk(const Expr& e, bool headOfApplication = false) {
+    if (const auto* app = std::get_if<AppExpr>(&e.node)) {
+      if (const auto* op = std::get_if<OpExpr>(&app->argument->node);
+          op && !headOfApplication && !parenthesised(source, *app->function, *app->argument)) {
+        const std::string function = slice(source, app->function->span);
+        const std::string left = slice(source, op->left->span);
+        const std::string rest = slice(source, Span{op->left->span.end, app->argument->span.end});
+        out.push_back({Severity::warning, app->argument->span,
+                       "`" + function + " " + slice(source, app->argument->span) + "` reads as `" +
+                           function + " (" + slice(source, app->argument->span) + ")`",
+                       "operators bind tighter than application: write `(" + function + " " + left +
+                           ")" + rest +
+                           "` for the other reading, or parenthesise the "
+                           "argument to keep this one"});
+      }
+      walk(*app->function, true);
+      walk(*app->argument);
+    } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
+      for (const ExprPtr& argument : call->arguments)
+        walk(*argument);
+    } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
+      walk(*op->left);
+      walk(*op->right);
+    } else if (const auto* caseExpr = std::get_if<CaseExpr>(&e.node)) {
+      walk(*caseExpr->scrutinee);
+      for (const CaseAlt& alt : caseExpr->alternatives) {
+        duplicates(alt.variables, alt.variableSpans, "the pattern `" + alt.constructor + " ...`",
+                   out);
+        walk(*alt.body);
+      }
+    }
+  }
+};
+
+} // namespace
+
+std::vector<Diagnostic> syntaxWarnings(std::string_view source, const Program& program) {
+  std::vector<Diagnostic> out;
+  Walker walker{source, out};
+  for (const FunDef& f : program.functions) {
+    duplicates(f.parameters, f.parameterSpans, "the parameters of `" + f.name + "`", out);
+    walker.walk(*f.body);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Diagnostic& a, const Diagnostic& b) {
+    return a.span.begin < b.span.begin;
+  });
+  return out;
+}
+
+} // namespace zelk

@@ -1,0 +1,58 @@
+// The failure hook's C text and the reader of its report.
+#include "compiler/tool/failure_hook.h"
+
+#include <cstdio>
+#include <string>
+
+namespace zelk::tool {
+
+const std::string_view failureHookSource =
+    R"(/* Linked in by zelk run: at exit, when ZELK_FAILURE_FD names a descriptor, reports the pc and
+   the code address of the function at the head of the graph the current frame evaluates. */
+#include "gm.h"
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+/* The code address of the global at the head of the graph at stack entry k, or -1. */
+static int zelkHeadCode(int k) {
+  if (k < 0 || k >= nextStack || k >= maxStackSize)
+    return -1;
+  int a = stack[k];
+  for (int steps = 0; steps < 100000 && a >= 0 && a + 2 < heapSize; ++steps) {
+    int kind = heap[a];
+    if (kind == 4 || kind == 3 || kind == 8) { /* App: its function; Ind, Idn: the target */
+      a = heap[a + 1];
+      continue;
+    }
+    return kind == 6 ? heap[a + 2] : -1; /* Glb: arity, code address */
+  }
+  return -1;
+}
+
+static void zelkReportPlace(void) {
+  const char* fd = getenv("ZELK_FAILURE_FD");
+  if (!fd || !heap)
+    return;
+  /* The frame's root is the graph being evaluated; failing that, the top entry. */
+  int entered = zelkHeadCode(stackBottom);
+  if (entered < 0)
+    entered = zelkHeadCode(nextStack - 1);
+  char line[64];
+  int n = snprintf(line, sizeof line, "pc %d entered %d\n", pc, entered);
+  if (n > 0 && write(atoi(fd), line, (size_t)n) < 0)
+    return;
+}
+
+__attribute__((constructor)) static void zelkRegisterReport(void) { atexit(zelkReportPlace); }
+)";
+
+std::optional<HookReport> readHookReport(std::string_view text) {
+  HookReport report;
+  const std::string line(text.substr(0, text.find('\n')));
+  if (std::sscanf(line.c_str(), "pc %d entered %d", &report.pc, &report.entered) != 2)
+    return std::nullopt;
+  return report;
+}
+
+} // namespace zelk::tool

@@ -1,0 +1,16 @@
+// The messages zelk shows for a source: located errors when it does not compile, and the
+// warnings before a build that goes on.
+#pragma once
+
+#include <string>
+
+namespace zelk::tool {
+
+// Writes the diagnostics of a source that failed to compile to standard error, gcc-style
+// (coloured on a terminal unless NO_COLOR is set). Returns false if there were none to show.
+bool showErrors(const std::string& source, const std::string& displayName);
+
+// Writes the warnings of a source that compiled to standard error.
+void showWarnings(const std::string& source, const std::string& displayName);
+
+} // namespace zelk::tool

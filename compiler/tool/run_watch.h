@@ -1,0 +1,27 @@
+// Running a built program so that the tool can explain its failure: the program's standard
+// input and output are the tool's, its standard error passes through the tool byte for byte,
+// and the tool keeps the last part of it to read the runtime's failure message.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zelk::tool {
+
+struct Watched {
+  bool started = false;
+  int status = 0;      // exit status when it exited
+  int signal = 0;      // the signal that ended it, or 0
+  std::string errTail; // the last bytes it wrote to standard error
+  std::string error;   // why it could not be started
+};
+
+// Runs path with argv and waits for it. While it runs, the tool ignores the terminal's
+// interrupt and quit signals (the program gets them) and hands a termination request on.
+// keptFd, if not -1, is a descriptor the program inherits and the tool closes once it started.
+Watched runWatched(const std::string& path, const std::vector<std::string>& argv, int keptFd = -1);
+
+// Ends the tool as the program ended: with its exit status, or by the same signal.
+[[noreturn]] void endAsProgramEnded(const Watched& run);
+
+} // namespace zelk::tool

@@ -1,0 +1,338 @@
+// The source map: code addresses from the instruction sizes, the failing instructions matched to
+// the expressions that produced them in the order the code generator visits them.
+#include "compiler/tool/source_map.h"
+
+#include "compiler/diagnose/diagnose.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace zelk::tool {
+namespace {
+
+// Words in front of the first function (PUSHGLOBAL main, EVAL, PRINT, END) and per C function.
+constexpr std::uint32_t entryPrologueWords = 5;
+constexpr std::uint32_t stubWords = 3;
+
+// The text of a string literal's Cons/Nil chain, if expr is one.
+std::optional<std::string> stringLiteral(const Expr& expr) {
+  std::string text;
+  const Expr* e = &expr;
+  for (;;) {
+    const auto* call = std::get_if<ConstructorCall>(&e->node);
+    if (!call)
+      return std::nullopt;
+    if (call->name == "Nil" && call->arguments.empty())
+      return text;
+    if (call->name != "Cons" || call->arguments.size() != 2)
+      return std::nullopt;
+    const auto* c = std::get_if<CharExpr>(&call->arguments[0]->node);
+    if (!c)
+      return std::nullopt;
+    text += c->value;
+    e = call->arguments[1].get();
+  }
+}
+
+// The expressions that become case jumps and divisions, in the order their instructions are
+// generated, and the calls of cabort.
+struct SiteCollector {
+  std::string function;
+  std::vector<SourceMap::Site> cases, divisions, aborts;
+
+  void visit(const Expr& root) {
+    // An explicit stack: the tree may be as deep as the source is long.
+    struct Step {
+      const Expr* expr;
+      bool emit; // the instruction of expr itself, after its operands
+    };
+    std::vector<Step> pending{{&root, false}};
+    while (!pending.empty()) {
+      const Step step = pending.back();
+      pending.pop_back();
+      const Expr& e = *step.expr;
+      if (const auto* app = std::get_if<AppExpr>(&e.node)) {
+        if (const auto* head = std::get_if<VarExpr>(&app->function->node);
+            head && head->name == "cabort")
+          aborts.push_back(
+              {SourceMap::SiteKind::abort, 0, e.span, function, stringLiteral(*app->argument)});
+        pending.push_back({app->function.get(), false});
+        pending.push_back({app->argument.get(), false});
+      } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
+        for (const ExprPtr& argument : call->arguments)
+          pending.push_back({argument.get(), false});
+      } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
+        if (step.emit) {
+          divisions.push_back({SourceMap::SiteKind::division, 0, e.span, function, {}});
+        } else {
+          if (op->op == "/")
+            pending.push_back({&e, true});
+          pending.push_back({op->left.get(), false});
+          pending.push_back({op->right.get(), false});
+        }
+      } else if (const auto* caseExpr = std::get_if<CaseExpr>(&e.node)) {
+        if (step.emit) {
+          cases.push_back({SourceMap::SiteKind::caseJump, 0, e.span, function, {}});
+        } else {
+          for (auto alt = caseExpr->alternatives.rbegin(); alt != caseExpr->alternatives.rend();
+               ++alt)
+            pending.push_back({alt->body.get(), false});
+          pending.push_back({&e, true});
+          pending.push_back({caseExpr->scrutinee.get(), false});
+        }
+      }
+    }
+  }
+};
+
+std::string hex(std::string_view text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> unhex(std::string_view text) {
+  if (text.size() % 2)
+    return std::nullopt;
+  std::string out;
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    return -1;
+  };
+  for (std::size_t k = 0; k < text.size(); k += 2) {
+    const int high = value(text[k]), low = value(text[k + 1]);
+    if (high < 0 || low < 0)
+      return std::nullopt;
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out;
+}
+
+constexpr std::string_view mapHeader = "zelk source map 1\n";
+
+// The fields of one line, split at blanks.
+std::vector<std::string_view> fields(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t k = 0;
+  while (k < line.size()) {
+    const std::size_t blank = std::min(line.find(' ', k), line.size());
+    out.push_back(line.substr(k, blank - k));
+    k = blank + 1;
+  }
+  return out;
+}
+
+bool number(std::string_view text, std::uint32_t& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// The number behind "at pc: " in a runtime message.
+std::optional<std::uint32_t> pcIn(std::string_view message) {
+  const std::size_t at = message.rfind("at pc: ");
+  if (at == std::string_view::npos)
+    return std::nullopt;
+  std::string_view digits = message.substr(at + 7);
+  digits = digits.substr(0, std::min(digits.find('\n'), digits.size()));
+  std::uint32_t pc = 0;
+  if (!number(digits, pc))
+    return std::nullopt;
+  return pc;
+}
+
+// The last line of text that holds something, without its line break.
+std::string_view lastLine(std::string_view text) {
+  while (!text.empty() && text.back() == '\n')
+    text.remove_suffix(1);
+  const std::size_t newline = text.rfind('\n');
+  return newline == std::string_view::npos ? text : text.substr(newline + 1);
+}
+
+// The place line and the source line with its caret.
+std::string placed(std::string_view fileName, std::string_view source, Span span,
+                   const std::string& text) {
+  // The renderer's text without its first line: the source line and the caret.
+  const std::string rendered =
+      renderDiagnostic(Diagnostic{Severity::note, span, "", ""}, fileName, source);
+  const LineColumn place = lineColumn(source, span.begin);
+  return std::string(fileName) + ":" + std::to_string(place.line) + ":" +
+         std::to_string(place.column) + ": " + text + "\n" +
+         rendered.substr(rendered.find('\n') + 1);
+}
+
+} // namespace
+
+SourceMap makeSourceMap(const Program& program, const std::vector<std::vector<Instr>>& code) {
+  SourceMap map;
+  std::uint32_t address = entryPrologueWords;
+  for (std::size_t f = 0; f < program.functions.size() && f < code.size(); ++f) {
+    const FunDef& function = program.functions[f];
+    const std::uint32_t begin = address;
+    SiteCollector collector{function.name, {}, {}, {}};
+    collector.visit(*function.body);
+    std::size_t nextCase = 0, nextDivision = 0;
+    const bool matched = [&] {
+      std::size_t cases = 0, divisions = 0;
+      for (const Instr& instr : code[f]) {
+        cases += instr.op == Op::CaseJump;
+        divisions += instr.op == Op::Div;
+      }
+      return cases == collector.cases.size() && divisions == collector.divisions.size();
+    }();
+    for (const Instr& instr : code[f]) {
+      if (matched && instr.op == Op::CaseJump) {
+        collector.cases[nextCase].pc = address;
+        map.sites.push_back(collector.cases[nextCase++]);
+      } else if (matched && instr.op == Op::Div) {
+        collector.divisions[nextDivision].pc = address;
+        map.sites.push_back(collector.divisions[nextDivision++]);
+      }
+      address += static_cast<std::uint32_t>(instrSize(instr));
+    }
+    for (SourceMap::Site& site : collector.aborts)
+      map.sites.push_back(std::move(site));
+    map.functions.push_back({function.name, begin, address, function.nameSpan});
+  }
+  for (const CFunDef& cfunction : program.cfunctions) {
+    map.functions.push_back({cfunction.name, address, address + stubWords, cfunction.nameSpan});
+    address += stubWords;
+  }
+  return map;
+}
+
+std::string printSourceMap(const SourceMap& map) {
+  std::string out(mapHeader);
+  for (const SourceMap::Function& f : map.functions)
+    out += "function " + std::to_string(f.codeBegin) + " " + std::to_string(f.codeEnd) + " " +
+           std::to_string(f.span.begin) + " " + std::to_string(f.span.end) + " " + f.name + "\n";
+  for (const SourceMap::Site& s : map.sites) {
+    const char* kind = s.kind == SourceMap::SiteKind::caseJump   ? "case"
+                       : s.kind == SourceMap::SiteKind::division ? "division"
+                                                                 : "abort";
+    out += std::string(kind) + " " + std::to_string(s.pc) + " " + std::to_string(s.span.begin) +
+           " " + std::to_string(s.span.end) + " " + s.function +
+           (s.message ? " " + hex(*s.message) : std::string()) + "\n";
+  }
+  return out;
+}
+
+std::optional<SourceMap> readSourceMap(std::string_view text) {
+  if (text.substr(0, mapHeader.size()) != mapHeader)
+    return std::nullopt;
+  text.remove_prefix(mapHeader.size());
+  SourceMap map;
+  while (!text.empty()) {
+    const std::size_t newline = text.find('\n');
+    if (newline == std::string_view::npos)
+      return std::nullopt;
+    const std::vector<std::string_view> f = fields(text.substr(0, newline));
+    text.remove_prefix(newline + 1);
+    if (f.size() == 6 && f[0] == "function") {
+      SourceMap::Function function;
+      if (!number(f[1], function.codeBegin) || !number(f[2], function.codeEnd) ||
+          !number(f[3], function.span.begin) || !number(f[4], function.span.end))
+        return std::nullopt;
+      function.name = std::string(f[5]);
+      map.functions.push_back(std::move(function));
+    } else if ((f.size() == 5 || f.size() == 6) &&
+               (f[0] == "case" || f[0] == "division" || f[0] == "abort")) {
+      SourceMap::Site site;
+      site.kind = f[0] == "case"       ? SourceMap::SiteKind::caseJump
+                  : f[0] == "division" ? SourceMap::SiteKind::division
+                                       : SourceMap::SiteKind::abort;
+      if (!number(f[1], site.pc) || !number(f[2], site.span.begin) || !number(f[3], site.span.end))
+        return std::nullopt;
+      site.function = std::string(f[4]);
+      if (f.size() == 6) {
+        site.message = unhex(f[5]);
+        if (!site.message)
+          return std::nullopt;
+      }
+      map.sites.push_back(std::move(site));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return map;
+}
+
+std::string explainFailure(const SourceMap& map, std::string_view errTail,
+                           std::optional<std::uint32_t> enteredCode, std::string_view source,
+                           std::string_view fileName) {
+  const std::string_view message = lastLine(errTail);
+  if (message.rfind("Error: stack overflow", 0) == 0) {
+    if (!enteredCode)
+      return "";
+    for (const SourceMap::Function& f : map.functions)
+      if (f.codeBegin == *enteredCode)
+        return placed(fileName, source, f.span,
+                      "in " + f.name + ": the stack overflowed while entering " + f.name +
+                          " (a recursion too deep for the machine's stack)");
+    return "";
+  }
+  auto siteAt = [&](SourceMap::SiteKind kind, std::uint32_t pc) -> const SourceMap::Site* {
+    for (const SourceMap::Site& site : map.sites)
+      if (site.kind == kind && site.pc == pc)
+        return &site;
+    return nullptr;
+  };
+  constexpr std::string_view unmatched = "unmatched pattern ";
+  if (const std::size_t at = message.rfind(unmatched); at != std::string_view::npos) {
+    const auto pc = pcIn(message);
+    const SourceMap::Site* site = pc ? siteAt(SourceMap::SiteKind::caseJump, *pc) : nullptr;
+    if (!site)
+      return "";
+    // "unmatched pattern TAG NAME at pc: N"
+    std::string_view rest = message.substr(at + unmatched.size());
+    rest = rest.substr(std::min(rest.find(' '), rest.size()));
+    const std::size_t end = rest.rfind(" at pc: ");
+    const std::string constructor(rest.substr(1, end == std::string_view::npos ? 0 : end - 1));
+    return placed(fileName, source, site->span,
+                  "in " + site->function + ": the case has no alternative for " + constructor);
+  }
+  if (message.rfind("Error: division ", 0) == 0) {
+    const auto pc = pcIn(message);
+    const SourceMap::Site* site = pc ? siteAt(SourceMap::SiteKind::division, *pc) : nullptr;
+    if (!site)
+      return "";
+    const bool byZero = message.rfind("Error: division by zero", 0) == 0;
+    return placed(fileName, source, site->span,
+                  "in " + site->function + ": " +
+                      (byZero ? "this division's divisor is 0"
+                              : "this division's quotient does not fit in an Int"));
+  }
+  if (message.rfind("Error: ", 0) == 0) {
+    // An abort by the program: the call of cabort whose literal message it is, or the only call
+    // (unless the message is one of the runtime's own).
+    const std::string_view text = message.substr(7);
+    bool runtimeMessage = false;
+    for (std::string_view own : {"cannot ", "Heap size exceeded", "stack ", "the heap",
+                                 "gc:", "evaluation nested", "corrupt", "no instruction",
+                                 "nothing to", "opcode", "unknown opcode", "CCALL", "nidn", "ncon"})
+      runtimeMessage = runtimeMessage || text.rfind(own, 0) == 0;
+    const SourceMap::Site* only = nullptr;
+    std::size_t calls = 0;
+    for (const SourceMap::Site& site : map.sites) {
+      if (site.kind != SourceMap::SiteKind::abort)
+        continue;
+      ++calls;
+      only = &site;
+      if (site.message && *site.message == text)
+        return placed(fileName, source, site.span,
+                      "in " + site.function + ": the program stopped here with cabort");
+    }
+    if (calls == 1 && !only->message && !runtimeMessage)
+      return placed(fileName, source, only->span,
+                    "in " + only->function + ": the program stopped here with cabort");
+  }
+  return "";
+}
+
+} // namespace zelk::tool

@@ -1,0 +1,54 @@
+// The map from code addresses of a built program back to its source, kept beside the cached
+// executable, and the line `zelk run` adds after a runtime failure to say where in the source
+// the program stopped.
+#pragma once
+
+#include "compiler/codegen/instr.h"
+#include "compiler/frontend/span.h"
+#include "compiler/frontend/syntax.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelk::tool {
+
+struct SourceMap {
+  struct Function {
+    std::string name;
+    std::uint32_t codeBegin = 0, codeEnd = 0; // [begin, end) in the code array
+    Span span;                                // its name in the definition
+  };
+  // A place where the program can stop: a case (its CaseJump), a division (its Div), or a call
+  // of cabort with the message when it is a string literal.
+  enum class SiteKind { caseJump, division, abort };
+  struct Site {
+    SiteKind kind = SiteKind::caseJump;
+    std::uint32_t pc = 0; // for case and division
+    Span span;
+    std::string function;
+    std::optional<std::string> message; // for abort
+  };
+  std::vector<Function> functions;
+  std::vector<Site> sites;
+};
+
+// The map of a program and its code (one instruction list per function, in program order), as
+// the module lays the code out: the entry prologue, the functions, then a stub per C function.
+SourceMap makeSourceMap(const Program& program, const std::vector<std::vector<Instr>>& code);
+
+// The map as text and back; a text that is no map gives nothing.
+std::string printSourceMap(const SourceMap& map);
+std::optional<SourceMap> readSourceMap(std::string_view text);
+
+// What zelk run adds after the runtime's failure message (the last bytes the program wrote to
+// standard error): "prog.zelk:2:8: in head: the case has no alternative for Nil", the source
+// line and a caret; empty when the failure is not one the map can place.
+// enteredCode is the code address of the function a stack overflow was entering, if known.
+std::string explainFailure(const SourceMap& map, std::string_view errTail,
+                           std::optional<std::uint32_t> enteredCode, std::string_view source,
+                           std::string_view fileName);
+
+} // namespace zelk::tool
