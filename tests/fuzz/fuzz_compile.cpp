@@ -2,10 +2,13 @@
 // program in a fresh private directory and compiled to its interface file and C module; in the
 // fuzz build an error throws its "Error: " message instead of ending the process. The compilation
 // runs on the same large-stack worker thread as zelkc, so deep nesting behaves as it does there.
-// The directory goes with the input, so no process (fork mode starts hundreds) leaves one behind.
+// The directory goes with the input, so no process (fork mode starts hundreds) leaves one behind;
+// one that a timeout or a crash ended is removed by the next process.
 #include "compiler/driver.h"
 #include "compiler/largestack.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,14 +18,35 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace {
 
+const std::string prefix = "zelk-fuzz-";
+
+// A process that a timeout or a crash ended left its directory: each new process removes those
+// of processes that are gone (the name carries the owner's process id).
+void removeLeftovers() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(
+           std::filesystem::temp_directory_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const long owner = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (owner > 0 && kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH)
+      std::filesystem::remove_all(entry.path(), error);
+  }
+}
+
 class WorkDirectory {
 public:
   WorkDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zelk-fuzz-XXXXXX").string();
+    static const bool cleaned = (removeLeftovers(), true);
+    (void)cleaned;
+    std::string pattern = (std::filesystem::temp_directory_path() /
+                           (prefix + std::to_string(getpid()) + "-XXXXXX"))
+                              .string();
     if (!mkdtemp(pattern.data())) {
       std::perror("mkdtemp");
       std::abort();
