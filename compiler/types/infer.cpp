@@ -78,7 +78,7 @@ InferResult inferOperator(const InferContext& c, NameSupply s, const TypeEnv& L,
   // The left operand's substitution is not part of the result; its effect is in the
   // environment the right operand was inferred in.
   Unified u = unify(E, R, Subst(), c.limits);
-  Subst subst = composeSubst(u.subst, right.subst, c.limits);
+  Subst subst = composeSubst(u.subst, std::move(right.subst), c.limits);
   TypeEnv env = applySubstEnv(u.subst, right.env, c.limits);
   return {right.supply, std::move(u.type), std::move(subst), std::move(env)};
 }
@@ -127,7 +127,7 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
     if (i == fields.size() || i == call.arguments.size())
       fail("wrong number of arguments to constructor: " + call.name);
     InferResult r = inferExpr(c, supply, env, fields[i], *call.arguments[i]);
-    acc = composeSubst(r.subst, acc, c.limits);
+    acc = composeSubst(std::move(r.subst), std::move(acc), c.limits);
     for (std::size_t j = i + 1; j < fields.size(); ++j)
       fields[j] = applySubst(acc, fields[j], c.limits);
     supply = r.supply;
