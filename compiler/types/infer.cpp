@@ -5,6 +5,7 @@
 
 #include "compiler/host.h"
 
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 
@@ -107,36 +108,85 @@ const ConstructorType& constructorType(const InferContext& c, const std::string&
   return *t;
 }
 
+// A constructor call whose last argument is again a constructor call, waiting for that
+// argument's result: the state of its loop over the arguments at that point.
+struct PendingCall {
+  const Expr* expression; // for the progress
+  const ConstructorType* type;
+  std::string prefix;
+  TypePtr expected;
+  Subst acc;
+};
+
+// The arguments from left to right, each against its field type with the substitution so far
+// applied; a surplus or missing argument shows when the shorter list ends. A chain of calls
+// nested in their last arguments (a literal is one per character) is inferred in a loop with
+// an explicit stack, so that its length is bounded by memory, not by the native stack: every
+// call in turn up to its last argument, then each one's end, innermost first, as the recursion
+// through inferExpr would have done.
 [[gnu::noinline]]
 InferResult inferConstructorCall(const InferContext& c, NameSupply s, const TypeEnv& L,
-                                 const TypePtr& E, const ConstructorCall& call) {
-  const ConstructorType& k = constructorType(c, call.name);
-  const std::string p = s.head();
-  // The arguments from left to right, each against its field type with the substitution so
-  // far applied; a surplus or missing argument shows when the shorter list ends.
-  std::vector<TypePtr> fields;
-  fields.reserve(k.fields.size());
-  for (const TypePtr& f : k.fields)
-    fields.push_back(prefixTypeVars(p, f));
-  NameSupply supply = s.rest();
+                                 const TypePtr& E, const ConstructorCall& outermost) {
+  std::deque<PendingCall> pending;
+  const Expr* expression = c.progress ? c.progress->expression : nullptr;
+  const ConstructorCall* call = &outermost;
+  TypePtr expected = E;
+  NameSupply supply = s;
   TypeEnv env = L;
-  Subst acc;
-  for (std::size_t i = 0;; ++i) {
-    if (i == fields.size() && i == call.arguments.size())
-      break;
-    if (i == fields.size() || i == call.arguments.size())
-      fail("wrong number of arguments to constructor: " + call.name);
-    InferResult r = inferExpr(c, supply, env, fields[i], *call.arguments[i]);
-    acc = composeSubst(std::move(r.subst), std::move(acc), c.limits);
-    for (std::size_t j = i + 1; j < fields.size(); ++j)
-      fields[j] = applySubst(acc, fields[j], c.limits);
-    supply = r.supply;
-    env = std::move(r.env);
+  InferResult inner;
+  for (;;) {
+    const ConstructorType& k = constructorType(c, call->name);
+    const std::string p = supply.head();
+    std::vector<TypePtr> fields;
+    fields.reserve(k.fields.size());
+    for (const TypePtr& f : k.fields)
+      fields.push_back(prefixTypeVars(p, f));
+    supply = supply.rest();
+    Subst acc;
+    const std::size_t n = call->arguments.size();
+    const bool chain = n > 0 && n == fields.size() &&
+                       std::holds_alternative<ConstructorCall>(call->arguments.back()->node);
+    for (std::size_t i = 0;; ++i) {
+      if (chain && i == n - 1)
+        break;
+      if (i == fields.size() && i == n)
+        break;
+      if (i == fields.size() || i == n)
+        fail("wrong number of arguments to constructor: " + call->name);
+      InferResult r = inferExpr(c, supply, env, fields[i], *call->arguments[i]);
+      acc = composeSubst(std::move(r.subst), std::move(acc), c.limits);
+      for (std::size_t j = i + 1; j < fields.size(); ++j)
+        fields[j] = applySubst(acc, fields[j], c.limits);
+      supply = r.supply;
+      env = std::move(r.env);
+    }
+    if (chain) {
+      pending.push_back(PendingCall{expression, &k, p, std::move(expected), std::move(acc)});
+      expression = call->arguments.back().get();
+      call = &std::get<ConstructorCall>(expression->node);
+      expected = std::move(fields.back());
+      if (c.progress)
+        c.progress->expression = expression;
+      continue;
+    }
+    TypePtr result = applySubst(acc, prefixTypeVars(p, k.result), c.limits);
+    Unified u = unify(result, expected, acc, c.limits);
+    TypeEnv out = applySubstEnv(u.subst, env, c.limits);
+    inner = {supply, std::move(u.type), std::move(u.subst), std::move(out)};
+    break;
   }
-  TypePtr result = applySubst(acc, prefixTypeVars(p, k.result), c.limits);
-  Unified u = unify(result, E, acc, c.limits);
-  TypeEnv out = applySubstEnv(u.subst, env, c.limits);
-  return {supply, std::move(u.type), std::move(u.subst), std::move(out)};
+  while (!pending.empty()) {
+    PendingCall& frame = pending.back();
+    if (c.progress)
+      c.progress->expression = frame.expression;
+    Subst acc = composeSubst(std::move(inner.subst), std::move(frame.acc), c.limits);
+    TypePtr result = applySubst(acc, prefixTypeVars(frame.prefix, frame.type->result), c.limits);
+    Unified u = unify(result, frame.expected, acc, c.limits);
+    TypeEnv out = applySubstEnv(u.subst, inner.env, c.limits);
+    inner = {inner.supply, std::move(u.type), std::move(u.subst), std::move(out)};
+    pending.pop_back();
+  }
+  return inner;
 }
 
 [[gnu::noinline]]
