@@ -113,10 +113,32 @@ const ConstructorType& constructorType(const InferContext& c, const std::string&
 struct PendingCall {
   const Expr* expression; // for the progress
   const ConstructorType* type;
-  std::string prefix;
+  NameSupply prefix; // whose head prefixes the variables of type
   TypePtr expected;
   Subst acc;
 };
+
+// Whether two types of a few nodes are the same tree.
+bool sameSmallType(const Type& a, const Type& b) {
+  if (&a == &b)
+    return true;
+  if (a.size != b.size || a.size > 8 || a.node.index() != b.node.index())
+    return false;
+  if (const TypeVar* v = std::get_if<TypeVar>(&a.node))
+    return v->name == std::get<TypeVar>(b.node).name;
+  if (const FunType* f = std::get_if<FunType>(&a.node)) {
+    const FunType& g = std::get<FunType>(b.node);
+    return sameSmallType(*f->argument, *g.argument) && sameSmallType(*f->result, *g.result);
+  }
+  const AlgType& x = std::get<AlgType>(a.node);
+  const AlgType& y = std::get<AlgType>(b.node);
+  if (x.name != y.name || x.arguments.size() != y.arguments.size())
+    return false;
+  for (std::size_t i = 0; i < x.arguments.size(); ++i)
+    if (!sameSmallType(*x.arguments[i], *y.arguments[i]))
+      return false;
+  return true;
+}
 
 // The arguments from left to right, each against its field type with the substitution so far
 // applied; a surplus or missing argument shows when the shorter list ends. A chain of calls
@@ -136,6 +158,7 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
   InferResult inner;
   for (;;) {
     const ConstructorType& k = constructorType(c, call->name);
+    const NameSupply prefixSupply = supply;
     const std::string p = supply.head();
     std::vector<TypePtr> fields;
     fields.reserve(k.fields.size());
@@ -161,10 +184,14 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
       env = std::move(r.env);
     }
     if (chain) {
-      pending.push_back(PendingCall{expression, &k, p, std::move(expected), std::move(acc)});
+      pending.push_back(
+          PendingCall{expression, &k, prefixSupply, std::move(expected), std::move(acc)});
       expression = call->arguments.back().get();
       call = &std::get<ConstructorCall>(expression->node);
-      expected = std::move(fields.back());
+      // Every call of a literal expects the same small type: one copy serves them all.
+      const TypePtr& previous = pending.back().expected;
+      expected = previous && sameSmallType(*previous, *fields.back()) ? previous
+                                                                       : std::move(fields.back());
       if (c.progress)
         c.progress->expression = expression;
       continue;
@@ -180,7 +207,7 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
     if (c.progress)
       c.progress->expression = frame.expression;
     Subst acc = composeSubst(std::move(inner.subst), std::move(frame.acc), c.limits);
-    TypePtr result = applySubst(acc, prefixTypeVars(frame.prefix, frame.type->result), c.limits);
+    TypePtr result = applySubst(acc, prefixTypeVars(frame.prefix.head(), frame.type->result), c.limits);
     Unified u = unify(result, frame.expected, acc, c.limits);
     TypeEnv out = applySubstEnv(u.subst, inner.env, c.limits);
     inner = {inner.supply, std::move(u.type), std::move(u.subst), std::move(out)};
