@@ -252,28 +252,42 @@ InferResult inferCase(const InferContext& c, NameSupply s, const TypeEnv& L, con
   return {supply, std::move(expected), std::move(subst), std::move(env)};
 }
 
-std::size_t countNodes(const Expr& e) {
-  return std::visit(
-      Overloaded{
-          [](const VarExpr&) -> std::size_t { return 1; },
-          [](const NumExpr&) -> std::size_t { return 1; },
-          [](const CharExpr&) -> std::size_t { return 1; },
-          [](const OpExpr& o) { return 1 + countNodes(*o.left) + countNodes(*o.right); },
-          [](const AppExpr& a) { return 1 + countNodes(*a.function) + countNodes(*a.argument); },
-          [](const ConstructorCall& k) {
-            std::size_t n = 1;
-            for (const ExprPtr& a : k.arguments)
-              n += countNodes(*a);
-            return n;
-          },
-          [](const CaseExpr& k) {
-            std::size_t n = 1 + countNodes(*k.scrutinee);
-            for (const CaseAlt& a : k.alternatives)
-              n += 1 + a.variables.size() + countNodes(*a.body);
-            return n;
-          },
-      },
-      e.node);
+// The nodes of an expression, counted with an explicit stack: a literal nests one call per
+// character.
+std::size_t countNodes(const Expr& root) {
+  std::size_t n = 0;
+  std::vector<const Expr*> todo{&root};
+  while (!todo.empty()) {
+    const Expr& e = *todo.back();
+    todo.pop_back();
+    ++n;
+    std::visit(Overloaded{
+                   [](const VarExpr&) {},
+                   [](const NumExpr&) {},
+                   [](const CharExpr&) {},
+                   [&](const OpExpr& o) {
+                     todo.push_back(o.left.get());
+                     todo.push_back(o.right.get());
+                   },
+                   [&](const AppExpr& a) {
+                     todo.push_back(a.function.get());
+                     todo.push_back(a.argument.get());
+                   },
+                   [&](const ConstructorCall& k) {
+                     for (const ExprPtr& a : k.arguments)
+                       todo.push_back(a.get());
+                   },
+                   [&](const CaseExpr& k) {
+                     todo.push_back(k.scrutinee.get());
+                     for (const CaseAlt& a : k.alternatives) {
+                       n += 1 + a.variables.size();
+                       todo.push_back(a.body.get());
+                     }
+                   },
+               },
+               e.node);
+  }
+  return n;
 }
 
 // The function's type from its body's: the parameters' types are read back from the final
