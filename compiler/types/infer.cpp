@@ -5,6 +5,7 @@
 
 #include "compiler/host.h"
 
+#include <deque>
 #include <string_view>
 #include <unordered_map>
 
@@ -78,7 +79,7 @@ InferResult inferOperator(const InferContext& c, NameSupply s, const TypeEnv& L,
   // The left operand's substitution is not part of the result; its effect is in the
   // environment the right operand was inferred in.
   Unified u = unify(E, R, Subst(), c.limits);
-  Subst subst = composeSubst(u.subst, right.subst, c.limits);
+  Subst subst = composeSubst(u.subst, std::move(right.subst), c.limits);
   TypeEnv env = applySubstEnv(u.subst, right.env, c.limits);
   return {right.supply, std::move(u.type), std::move(subst), std::move(env)};
 }
@@ -107,36 +108,112 @@ const ConstructorType& constructorType(const InferContext& c, const std::string&
   return *t;
 }
 
+// A constructor call whose last argument is again a constructor call, waiting for that
+// argument's result: the state of its loop over the arguments at that point.
+struct PendingCall {
+  const Expr* expression; // for the progress
+  const ConstructorType* type;
+  NameSupply prefix; // whose head prefixes the variables of type
+  TypePtr expected;
+  Subst acc;
+};
+
+// Whether two types of a few nodes are the same tree.
+bool sameSmallType(const Type& a, const Type& b) {
+  if (&a == &b)
+    return true;
+  if (a.size != b.size || a.size > 8 || a.node.index() != b.node.index())
+    return false;
+  if (const TypeVar* v = std::get_if<TypeVar>(&a.node))
+    return v->name == std::get<TypeVar>(b.node).name;
+  if (const FunType* f = std::get_if<FunType>(&a.node)) {
+    const FunType& g = std::get<FunType>(b.node);
+    return sameSmallType(*f->argument, *g.argument) && sameSmallType(*f->result, *g.result);
+  }
+  const AlgType& x = std::get<AlgType>(a.node);
+  const AlgType& y = std::get<AlgType>(b.node);
+  if (x.name != y.name || x.arguments.size() != y.arguments.size())
+    return false;
+  for (std::size_t i = 0; i < x.arguments.size(); ++i)
+    if (!sameSmallType(*x.arguments[i], *y.arguments[i]))
+      return false;
+  return true;
+}
+
+// The arguments from left to right, each against its field type with the substitution so far
+// applied; a surplus or missing argument shows when the shorter list ends. A chain of calls
+// nested in their last arguments (a literal is one per character) is inferred in a loop with
+// an explicit stack, so that its length is bounded by memory, not by the native stack: every
+// call in turn up to its last argument, then each one's end, innermost first, as the recursion
+// through inferExpr would have done.
 [[gnu::noinline]]
 InferResult inferConstructorCall(const InferContext& c, NameSupply s, const TypeEnv& L,
-                                 const TypePtr& E, const ConstructorCall& call) {
-  const ConstructorType& k = constructorType(c, call.name);
-  const std::string p = s.head();
-  // The arguments from left to right, each against its field type with the substitution so
-  // far applied; a surplus or missing argument shows when the shorter list ends.
-  std::vector<TypePtr> fields;
-  fields.reserve(k.fields.size());
-  for (const TypePtr& f : k.fields)
-    fields.push_back(prefixTypeVars(p, f));
-  NameSupply supply = s.rest();
+                                 const TypePtr& E, const ConstructorCall& outermost) {
+  std::deque<PendingCall> pending;
+  const Expr* expression = c.progress ? c.progress->expression : nullptr;
+  const ConstructorCall* call = &outermost;
+  TypePtr expected = E;
+  NameSupply supply = s;
   TypeEnv env = L;
-  Subst acc;
-  for (std::size_t i = 0;; ++i) {
-    if (i == fields.size() && i == call.arguments.size())
-      break;
-    if (i == fields.size() || i == call.arguments.size())
-      fail("wrong number of arguments to constructor: " + call.name);
-    InferResult r = inferExpr(c, supply, env, fields[i], *call.arguments[i]);
-    acc = composeSubst(r.subst, acc, c.limits);
-    for (std::size_t j = i + 1; j < fields.size(); ++j)
-      fields[j] = applySubst(acc, fields[j], c.limits);
-    supply = r.supply;
-    env = std::move(r.env);
+  InferResult inner;
+  for (;;) {
+    const ConstructorType& k = constructorType(c, call->name);
+    const NameSupply prefixSupply = supply;
+    const std::string p = supply.head();
+    std::vector<TypePtr> fields;
+    fields.reserve(k.fields.size());
+    for (const TypePtr& f : k.fields)
+      fields.push_back(prefixTypeVars(p, f));
+    supply = supply.rest();
+    Subst acc;
+    const std::size_t n = call->arguments.size();
+    const bool chain = n > 0 && n == fields.size() &&
+                       std::holds_alternative<ConstructorCall>(call->arguments.back()->node);
+    for (std::size_t i = 0;; ++i) {
+      if (chain && i == n - 1)
+        break;
+      if (i == fields.size() && i == n)
+        break;
+      if (i == fields.size() || i == n)
+        fail("wrong number of arguments to constructor: " + call->name);
+      InferResult r = inferExpr(c, supply, env, fields[i], *call->arguments[i]);
+      acc = composeSubst(std::move(r.subst), std::move(acc), c.limits);
+      for (std::size_t j = i + 1; j < fields.size(); ++j)
+        fields[j] = applySubst(acc, fields[j], c.limits);
+      supply = r.supply;
+      env = std::move(r.env);
+    }
+    if (chain) {
+      pending.push_back(
+          PendingCall{expression, &k, prefixSupply, std::move(expected), std::move(acc)});
+      expression = call->arguments.back().get();
+      call = &std::get<ConstructorCall>(expression->node);
+      // Every call of a literal expects the same small type: one copy serves them all.
+      const TypePtr& previous = pending.back().expected;
+      expected = previous && sameSmallType(*previous, *fields.back()) ? previous
+                                                                       : std::move(fields.back());
+      if (c.progress)
+        c.progress->expression = expression;
+      continue;
+    }
+    TypePtr result = applySubst(acc, prefixTypeVars(p, k.result), c.limits);
+    Unified u = unify(result, expected, acc, c.limits);
+    TypeEnv out = applySubstEnv(u.subst, env, c.limits);
+    inner = {supply, std::move(u.type), std::move(u.subst), std::move(out)};
+    break;
   }
-  TypePtr result = applySubst(acc, prefixTypeVars(p, k.result), c.limits);
-  Unified u = unify(result, E, acc, c.limits);
-  TypeEnv out = applySubstEnv(u.subst, env, c.limits);
-  return {supply, std::move(u.type), std::move(u.subst), std::move(out)};
+  while (!pending.empty()) {
+    PendingCall& frame = pending.back();
+    if (c.progress)
+      c.progress->expression = frame.expression;
+    Subst acc = composeSubst(std::move(inner.subst), std::move(frame.acc), c.limits);
+    TypePtr result = applySubst(acc, prefixTypeVars(frame.prefix.head(), frame.type->result), c.limits);
+    Unified u = unify(result, frame.expected, acc, c.limits);
+    TypeEnv out = applySubstEnv(u.subst, inner.env, c.limits);
+    inner = {inner.supply, std::move(u.type), std::move(u.subst), std::move(out)};
+    pending.pop_back();
+  }
+  return inner;
 }
 
 [[gnu::noinline]]
@@ -175,28 +252,42 @@ InferResult inferCase(const InferContext& c, NameSupply s, const TypeEnv& L, con
   return {supply, std::move(expected), std::move(subst), std::move(env)};
 }
 
-std::size_t countNodes(const Expr& e) {
-  return std::visit(
-      Overloaded{
-          [](const VarExpr&) -> std::size_t { return 1; },
-          [](const NumExpr&) -> std::size_t { return 1; },
-          [](const CharExpr&) -> std::size_t { return 1; },
-          [](const OpExpr& o) { return 1 + countNodes(*o.left) + countNodes(*o.right); },
-          [](const AppExpr& a) { return 1 + countNodes(*a.function) + countNodes(*a.argument); },
-          [](const ConstructorCall& k) {
-            std::size_t n = 1;
-            for (const ExprPtr& a : k.arguments)
-              n += countNodes(*a);
-            return n;
-          },
-          [](const CaseExpr& k) {
-            std::size_t n = 1 + countNodes(*k.scrutinee);
-            for (const CaseAlt& a : k.alternatives)
-              n += 1 + a.variables.size() + countNodes(*a.body);
-            return n;
-          },
-      },
-      e.node);
+// The nodes of an expression, counted with an explicit stack: a literal nests one call per
+// character.
+std::size_t countNodes(const Expr& root) {
+  std::size_t n = 0;
+  std::vector<const Expr*> todo{&root};
+  while (!todo.empty()) {
+    const Expr& e = *todo.back();
+    todo.pop_back();
+    ++n;
+    std::visit(Overloaded{
+                   [](const VarExpr&) {},
+                   [](const NumExpr&) {},
+                   [](const CharExpr&) {},
+                   [&](const OpExpr& o) {
+                     todo.push_back(o.left.get());
+                     todo.push_back(o.right.get());
+                   },
+                   [&](const AppExpr& a) {
+                     todo.push_back(a.function.get());
+                     todo.push_back(a.argument.get());
+                   },
+                   [&](const ConstructorCall& k) {
+                     for (const ExprPtr& a : k.arguments)
+                       todo.push_back(a.get());
+                   },
+                   [&](const CaseExpr& k) {
+                     todo.push_back(k.scrutinee.get());
+                     for (const CaseAlt& a : k.alternatives) {
+                       n += 1 + a.variables.size();
+                       todo.push_back(a.body.get());
+                     }
+                   },
+               },
+               e.node);
+  }
+  return n;
 }
 
 // The function's type from its body's: the parameters' types are read back from the final

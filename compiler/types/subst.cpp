@@ -70,7 +70,8 @@ Subst::NodePtr Subst::makeNode(std::string name, const VarFilter& nameFilter, Ty
       type->size, detail::saturatingAdd(typeNodesOf(left), typeNodesOf(right)));
   const std::size_t maxSize = std::max({type->size, maxSizeOf(left), maxSizeOf(right)});
   const std::size_t maxDepth = std::max({type->depth, maxDepthOf(left), maxDepthOf(right)});
-  return std::make_shared<const Node>(Node{std::move(name), nameFilter, std::move(type), epoch,
+  // Not a const object, so that insertOwned may update a node that only one tree holds.
+  return std::make_shared<Node>(Node{std::move(name), nameFilter, std::move(type), epoch,
                                            std::move(left), std::move(right), height, count, keys,
                                            values, nodes, maxSize, maxDepth, nullptr, nullptr});
 }
@@ -120,6 +121,50 @@ Subst::NodePtr Subst::insertNode(const NodePtr& node, const std::string& name,
   if (right == node->right)
     return node;
   return balance(*node, node->left, std::move(right));
+}
+
+// The summaries of n from its type and its children.
+void Subst::summarize(Node& n) {
+  n.height = 1 + std::max(heightOf(n.left), heightOf(n.right));
+  n.count = 1 + countOf(n.left) + countOf(n.right);
+  n.keys = n.nameFilter | keysOf(n.left) | keysOf(n.right);
+  n.values = n.type->vars | valuesOf(n.left) | valuesOf(n.right);
+  n.typeNodes = detail::saturatingAdd(
+      n.type->size, detail::saturatingAdd(typeNodesOf(n.left), typeNodesOf(n.right)));
+  n.maxSize = std::max({n.type->size, maxSizeOf(n.left), maxSizeOf(n.right)});
+  n.maxDepth = std::max({n.type->depth, maxDepthOf(n.left), maxDepthOf(n.right)});
+}
+
+// insertNode for a tree that node alone holds: down the path, a node that no other tree shares
+// is changed in place (it was made non-const by makeNode), and the first shared one is copied
+// with the path below it. The shape comes out as insertNode makes it.
+void Subst::insertOwned(NodePtr& node, const std::string& name, const VarFilter& nameFilter,
+                        const TypePtr& type, std::uint64_t epoch, bool replace) {
+  if (!node || node.use_count() != 1) {
+    node = insertNode(node, name, nameFilter, type, epoch, replace);
+    return;
+  }
+  Node& n = const_cast<Node&>(*node);
+  const int order = name.compare(n.name);
+  if (order == 0) {
+    if (!replace)
+      return;
+    n.nameFilter = nameFilter;
+    n.type = type;
+    n.epoch = epoch;
+    n.resolvedAt = nullptr;
+    n.resolved = nullptr;
+    summarize(n);
+    return;
+  }
+  insertOwned(order < 0 ? n.left : n.right, name, nameFilter, type, epoch, replace);
+  const int hl = heightOf(n.left), hr = heightOf(n.right);
+  if (hl > hr + 1 || hr > hl + 1) {
+    NodePtr left = n.left, right = n.right;
+    node = balance(n, std::move(left), std::move(right));
+    return;
+  }
+  summarize(n);
 }
 
 const Subst::Node* Subst::findNode(const NodePtr& root, std::string_view name) {
@@ -237,7 +282,7 @@ Subst::NodePtr Subst::resolveAll(const NodePtr& node, StepIndex& index) const {
 Subst Subst::fromPairs(const std::vector<std::pair<std::string, TypePtr>>& pairs) {
   Subst s;
   for (const auto& [name, type] : pairs)
-    s = s.insertIfAbsent(name, type);
+    s = std::move(s).insertIfAbsent(name, type);
   return s;
 }
 
@@ -248,12 +293,22 @@ TypePtr Subst::find(std::string_view name, const VarFilter& filter) const {
   return n ? resolve(*n) : nullptr;
 }
 
-Subst Subst::insert(const std::string& name, const TypePtr& type) const {
+Subst Subst::insert(const std::string& name, const TypePtr& type) const& {
   return Subst(insertNode(root_, name, typeVarFilter(name), type, epoch_, true), steps_, epoch_);
 }
 
-Subst Subst::insertIfAbsent(const std::string& name, const TypePtr& type) const {
+Subst Subst::insert(const std::string& name, const TypePtr& type) && {
+  insertOwned(root_, name, typeVarFilter(name), type, epoch_, true);
+  return std::move(*this);
+}
+
+Subst Subst::insertIfAbsent(const std::string& name, const TypePtr& type) const& {
   return Subst(insertNode(root_, name, typeVarFilter(name), type, epoch_, false), steps_, epoch_);
+}
+
+Subst Subst::insertIfAbsent(const std::string& name, const TypePtr& type) && {
+  insertOwned(root_, name, typeVarFilter(name), type, epoch_, false);
+  return std::move(*this);
 }
 
 Subst Subst::replaceThenInsert(const Subst& replacements) const {
@@ -264,7 +319,8 @@ Subst Subst::replaceThenInsert(const Subst& replacements) const {
   const VarFilter targets = steps_ ? flat.root_->values | steps_->targets : flat.root_->values;
   StepPtr step = std::make_shared<const Step>(Step{flat.root_, epoch_ + 1, steps_, count, targets});
   Subst out(root_, std::move(step), epoch_ + 1);
-  flat.forEach([&](const std::string& name, const TypePtr& t) { out = out.insert(name, t); });
+  flat.forEach(
+      [&](const std::string& name, const TypePtr& t) { out = std::move(out).insert(name, t); });
   // Lookups walk the pending steps: once there are more of them than bindings, carrying them
   // out costs no more than the steps did.
   if (count > out.size() + 16)

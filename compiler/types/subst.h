@@ -73,6 +73,9 @@ class Subst {
   static NodePtr insertNode(const NodePtr& node, const std::string& name,
                             const VarFilter& nameFilter, const TypePtr& type, std::uint64_t epoch,
                             bool replace);
+  static void insertOwned(NodePtr& node, const std::string& name, const VarFilter& nameFilter,
+                          const TypePtr& type, std::uint64_t epoch, bool replace);
+  static void summarize(Node& n);
   static const Node* findNode(const NodePtr& root, std::string_view name);
   TypePtr resolve(const Node& n) const;
   class StepIndex;
@@ -101,10 +104,13 @@ public:
   // The type bound to name, or nullptr; the second form with the name's filter at hand.
   TypePtr find(std::string_view name) const { return find(name, typeVarFilter(name)); }
   TypePtr find(std::string_view name, const VarFilter& filter) const;
-  // name bound to type, shadowing any binding of name.
-  Subst insert(const std::string& name, const TypePtr& type) const;
+  // name bound to type, shadowing any binding of name. On a value about to be dropped, the
+  // nodes of the path that no other substitution shares are updated in place instead of copied.
+  Subst insert(const std::string& name, const TypePtr& type) const&;
+  Subst insert(const std::string& name, const TypePtr& type) &&;
   // name bound to type unless name is bound already.
-  Subst insertIfAbsent(const std::string& name, const TypePtr& type) const;
+  Subst insertIfAbsent(const std::string& name, const TypePtr& type) const&;
+  Subst insertIfAbsent(const std::string& name, const TypePtr& type) &&;
   // The variables bound in replacements (a substitution whose types are all single nodes)
   // replaced by their types in every binding, as a pending step; then the bindings of
   // replacements, which that step does not touch.

@@ -255,36 +255,41 @@ Subst bindTypeVar(const std::string& x, const TypePtr& u, const Subst& s,
   Subst rewritten = s.mapTypes(vx, [&](const std::string& name, const TypePtr& t) {
     return name == x ? t : replaceTypeVarWith(x, u, t, limits, &memo);
   });
-  return rewritten.insert(x, u);
+  return std::move(rewritten).insert(x, u);
 }
 
-Subst composeSubst(const Subst& newer, const Subst& older, const TypeLimits& limits) {
+Subst composeSubst(Subst newer, Subst older, const TypeLimits& limits) {
   if (older.empty())
     return newer;
   if (newer.empty())
     return older;
-  // A binding of older that newer shadows is never read again, so it is not rewritten.
+  // A binding of older that newer shadows is never read again, so it is not rewritten. The
+  // larger of the two is taken over, so that what the caller handed over is extended in place.
   if (newer.size() <= older.size()) {
-    Subst out = older;
-    if (!older.values().meets(newer.keys())) {
+    Subst out = std::move(older);
+    if (!out.values().meets(newer.keys())) {
       // no type of older mentions a variable of newer
-    } else if (replacesBySingleNodes(newer, older, limits)) {
-      return older.replaceThenInsert(newer);
+    } else if (replacesBySingleNodes(newer, out, limits)) {
+      return out.replaceThenInsert(newer);
     } else {
       RebuildMemo memo;
-      out = older.mapTypes(newer.keys(), [&](const std::string& name, const TypePtr& t) {
+      out = out.mapTypes(newer.keys(), [&](const std::string& name, const TypePtr& t) {
         return newer.find(name) ? t : applySubstWith(newer, t, limits, &memo);
       });
     }
-    newer.forEach([&](const std::string& name, const TypePtr& t) { out = out.insert(name, t); });
+    newer.forEach(
+        [&](const std::string& name, const TypePtr& t) { out = std::move(out).insert(name, t); });
     return out;
   }
-  Subst out = newer;
+  std::vector<std::pair<std::string, TypePtr>> added;
   RebuildMemo memo;
   older.forEach([&](const std::string& name, const TypePtr& t) {
     if (!newer.find(name))
-      out = out.insert(name, applySubstWith(newer, t, limits, &memo));
+      added.emplace_back(name, applySubstWith(newer, t, limits, &memo));
   });
+  Subst out = std::move(newer);
+  for (auto& [name, t] : added)
+    out = std::move(out).insert(name, t);
   return out;
 }
 

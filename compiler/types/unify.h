@@ -60,8 +60,9 @@ TypePtr replaceTypeVar(const std::string& x, const TypePtr& u, const TypePtr& t,
 // x bound to u in front of s, with x replaced by u in the types of s (u itself is kept as is).
 Subst bindTypeVar(const std::string& x, const TypePtr& u, const Subst& s,
                   const TypeLimits& limits = defaultTypeLimits);
-// The bindings of newer, then those of older with newer applied to their types.
-Subst composeSubst(const Subst& newer, const Subst& older,
+// The bindings of newer, then those of older with newer applied to their types. Either is
+// taken by value: one handed over with std::move may be extended in place.
+Subst composeSubst(Subst newer, Subst older,
                    const TypeLimits& limits = defaultTypeLimits);
 
 // A unification of two types that cannot be made equal, while failures are caught: left and

@@ -280,3 +280,45 @@ TEST(InferEquivalence, MatchesThePlainTranscriptionWhereTypesGrow) {
 
 } // namespace
 } // namespace zelk
+
+namespace zelk {
+namespace {
+
+// Calls nested in their last arguments, as literals are, are inferred in a loop: the types and
+// the failures at every depth of the chain must be those of the recursion.
+TEST(InferEquivalence, MatchesThePlainTranscriptionOnChainsOfConstructorCalls) {
+  const char* const sources[] = {
+      "s = \"abc\"; t = [1, 2, 3]; u = Cons \"ab\" (Cons \"cd\" Nil)",
+      "s = Cons 1 (Cons 2 (Cons 'c' Nil))",
+      "s = [[1], [2], \"x\"]",
+      "s = Cons 1 (Cons 2 3 (Cons 4 Nil))",
+      "s = Cons 1 (Cons 2 (Nil 5))",
+      "s = Cons 1 (Cons 2)",
+      "s = Cons 1 (Cons 2 (Foo 3 Nil))",
+      "s = Cons 1 (Cons x Nil)",
+      "s = Cons (1 + 2) (Cons (3 * \"a\") Nil)",
+      "s = 1 + \"abc\"",
+      "f x = Cons x (Cons x Nil); s = f \"ab\"; t = Cons f (Cons f Nil)",
+      "s = P 1 (P (P 2 E) (P 3 E)); t = P 1 (P 2 (P 3 E)); u = P 'a' (P 1 (P 'b' (P 2 E)))",
+      "s = N L 1 (N L 2 (N L 3 L)); t = N L 1 (N L 'x' (N L 3 L))",
+      "s x = case x of Nil -> \"a\"; Cons h t -> Cons h (Cons h t)",
+  };
+  const std::string prelude =
+      "data List a = Nil | Cons a (List a); data P a b = P a (P b a) | E;"
+      " data T a = L | N (T a) a (T a);\n";
+  for (const char* source : sources) {
+    SCOPED_TRACE(source);
+    ProgramResult parsed = parseProgram(prelude + source);
+    ASSERT_TRUE(parsed.ok);
+    const Program program = groupDefinitions(std::move(parsed.definitions));
+    const TypeLimits limits = typeLimitsFor(program);
+    const test::Outcome expected = plainOutcome(program, limits);
+    const test::Outcome actual = compilerOutcome(program, limits);
+    EXPECT_EQ(actual.err, expected.err);
+    EXPECT_EQ(actual.out, expected.out);
+    EXPECT_EQ(actual.status, expected.status);
+  }
+}
+
+} // namespace
+} // namespace zelk

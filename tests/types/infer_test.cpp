@@ -1,4 +1,5 @@
 // Inference of whole programs, read through the interface file and the messages.
+#include "compiler/passes.h"
 #include "compiler/types/infer.h"
 #include "tests/types/program_support.h"
 
@@ -199,6 +200,42 @@ TEST(TypeGrowth, ADescentWithoutEndStopsWithATypeError) {
   test::InterfaceRun one = runInterface("f1 p1 = p1 f1; f2 = f1 f1");
   EXPECT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(one.file, "f1 :: (((((((a -> b) -> b) -> b) -> b) -> b) -> b) -> b);\nf2 :: a;\n");
+}
+
+// A failure inside a chain of calls nested in their last arguments, which inference walks in a
+// loop, is located at the call where the recursion would have stopped: the innermost
+// expression being inferred, or the call whose end failed.
+TEST(InferProgram, LocatesAFailureInsideAChainOfCalls) {
+  struct ChainCase {
+    std::string body, message, where;
+  };
+  const ChainCase cases[] = {
+      {"Cons 1 (Cons 2 (Foo 3 Nil))", "not in environment: Foo!", "Foo 3 Nil"},
+      {"Cons 1 (Cons x Nil)", "not in environment: x!", "x"},
+      {"Cons 1 (Cons 2 3 (Cons 4 Nil))", "", "3"},
+      {"Cons 1 (Cons 2 'c' Nil)", "", "'c'"},
+      {"Cons 1 (Cons (Cons 1 Nil) Nil)", "", "Cons (Cons 1 Nil) Nil"},
+      {"Cons 1 (Cons (3 * \"a\") Nil)", "Type error", "3 * \"a\""},
+      {"Cons 1 (Cons 2 (P 3 E))", "", "P 3 E"},
+      {"Cons 1 (Cons 2 (Cons 3 4))", "", "4"},
+  };
+  for (const ChainCase& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string source =
+        "data List a = Nil | Cons a (List a); data P a b = P a (P b a) | E; s = " + c.body;
+    Result<std::vector<Definition>> parsed = parseSource(source);
+    ASSERT_TRUE(parsed.ok());
+    Result<Program> program = groupProgram(std::move(parsed).value());
+    ASSERT_TRUE(program.ok());
+    const Inference inference = inferTypes(program.value());
+    ASSERT_TRUE(inference.failure);
+    if (!c.message.empty()) {
+      EXPECT_EQ(inference.failure->message, c.message);
+    }
+    ASSERT_TRUE(inference.failure->where);
+    const Span at = *inference.failure->where;
+    EXPECT_EQ(source.substr(at.begin, at.end - at.begin), c.where);
+  }
 }
 
 } // namespace
