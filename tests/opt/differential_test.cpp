@@ -345,7 +345,14 @@ TEST_P(Generated, RunsTheSameBothWays) {
   expectSameBothWays("generated", Generator(GetParam()).program());
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, Generated, testing::Range(1u, 17u));
+// Sixteen generated programs in the optimised build; four under the sanitizers, where each takes
+// a minute of building and running.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned generatedSeeds = 4;
+#else
+constexpr unsigned generatedSeeds = 16;
+#endif
+INSTANTIATE_TEST_SUITE_P(Seeds, Generated, testing::Range(1u, generatedSeeds + 1));
 
 } // namespace
 } // namespace zelk::test
