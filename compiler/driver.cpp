@@ -98,12 +98,7 @@ SourceText readSource(const std::string& path) {
 CompileReport compileSource(const std::string& base, std::string_view source,
                             const ErrWatcher& onErr) {
   Reporter out{{}, onErr};
-  Result<std::vector<Definition>> definitions = parseSource(source);
-  if (!definitions.ok()) {
-    out.stop(definitions.failure());
-    return std::move(out.report);
-  }
-  Result<Program> grouped = groupProgram(std::move(definitions).value());
+  Result<Program> grouped = readProgram(source);
   if (!grouped.ok()) {
     out.stop(grouped.failure());
     return std::move(out.report);

@@ -51,6 +51,13 @@ Result<Program> groupProgram(std::vector<Definition> definitions) {
   return groupDefinitions(std::move(definitions));
 }
 
+Result<Program> readProgram(std::string_view source) {
+  Result<std::vector<Definition>> parsed = parseSource(source);
+  if (!parsed.ok())
+    return parsed.failure();
+  return groupProgram(std::move(parsed).value());
+}
+
 Inference inferTypes(const Program& program, const TraceWatcher& watch) {
   Inference result;
   auto traced = [&](const std::string& line) {

@@ -65,6 +65,9 @@ Result<std::vector<Definition>> parseSource(std::string_view source);
 // The definitions sorted into the program record. Fails at a `constr` definition.
 Result<Program> groupProgram(std::vector<Definition> definitions);
 
+// parseSource, then groupProgram: the program record, or the first failure of the two.
+Result<Program> readProgram(std::string_view source);
+
 // What inference gives: the traces it emitted (the text after "Trace: ", from "writing
 // interface" on), the function types in program order with their interface lines, or the first
 // failure. A failure while inferring leaves types short and no lines (inferred is false); a

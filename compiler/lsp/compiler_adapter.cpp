@@ -190,13 +190,7 @@ namespace {
 CompilerReport checkText(std::string_view source,
                          const std::function<void(const CompilerReport&)>& partial) {
   CompilerReport report;
-  Result<std::vector<Definition>> parsed = parseSource(source);
-  if (!parsed.ok()) {
-    report.failure = failureOf(source, parsed.failure(), std::nullopt);
-    report.messages = messagesOf(source, nullptr);
-    return report;
-  }
-  Result<Program> grouped = groupProgram(std::move(parsed).value());
+  Result<Program> grouped = readProgram(source);
   if (!grouped.ok()) {
     report.failure = failureOf(source, grouped.failure(), std::nullopt);
     report.messages = messagesOf(source, nullptr);

@@ -5,12 +5,7 @@
 namespace zelk::opt {
 
 std::optional<TypedProgram> typedProgram(std::string_view source, std::string& failure) {
-  Result<std::vector<Definition>> parsed = parseSource(source);
-  if (!parsed.ok()) {
-    failure = parsed.failure().message;
-    return std::nullopt;
-  }
-  Result<Program> grouped = groupProgram(std::move(parsed).value());
+  Result<Program> grouped = readProgram(source);
   if (!grouped.ok()) {
     failure = grouped.failure().message;
     return std::nullopt;

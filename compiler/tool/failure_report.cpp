@@ -37,10 +37,7 @@ std::optional<SourceMap> entryMap(const std::string& entry, const std::string& s
       return map;
   std::optional<SourceMap> map;
   runWithLargeStack(stackBytesForSource(source.size()), [&] {
-    auto parsed = parseSource(source);
-    if (!parsed.ok())
-      return;
-    auto grouped = groupProgram(std::move(parsed).value());
+    auto grouped = readProgram(source);
     if (!grouped.ok())
       return;
     const Compilation compilation = compileProgram(grouped.value());

@@ -43,10 +43,7 @@ bool showErrors(const std::string& source, const std::string& displayName) {
 void showWarnings(const std::string& source, const std::string& displayName) {
   std::vector<Diagnostic> warnings;
   runWithLargeStack(stackBytesForSource(source.size()), [&] {
-    auto parsed = parseSource(source);
-    if (!parsed.ok())
-      return;
-    auto grouped = groupProgram(std::move(parsed).value());
+    auto grouped = readProgram(source);
     if (!grouped.ok())
       return;
     warnings = warningsOf(source, grouped.value());

@@ -110,9 +110,7 @@ bool number(const std::string& text, long long& value) {
 // address: the functions' code follows the module's registrations (function k is global k).
 void addSpans(const std::string& source, const ModuleInfo& module, PageInput& page) {
   std::vector<PageInput::AddressSpan>& spans = page.spans;
-  Result<std::vector<Definition>> parsed = parseSource(source);
-  if (!parsed.ok()) return;
-  Result<Program> grouped = groupProgram(std::move(parsed).value());
+  Result<Program> grouped = readProgram(source);
   if (!grouped.ok()) return;
   const Program& program = grouped.value();
   const GlobalNames names(GlobalNames::functionNames(program), GlobalNames::cfunctionNames(program),
