@@ -3,6 +3,7 @@
 #include "compiler/opt/frontend_adapter.h"
 #include "compiler/opt/native.h"
 #include "compiler/passes.h"
+#include "compiler/tool/failure_hook.h"
 #include "compiler/tool/source_map.h"
 #include "tests/support/subprocess.h"
 
@@ -218,6 +219,20 @@ TEST(SourceMap, AnOptimisedBuildsMapPlacesNativeFailuresBySiteNumber) {
   EXPECT_EQ(explain("unmatched pattern 2 Nil at pc: 0", divisionSite), "");
   EXPECT_EQ(explain("unmatched pattern 2 Nil at pc: 0", -1), "");
   EXPECT_EQ(explain(overflow, -2, map.functions[0].codeBegin), "");
+}
+
+// The hook's report; a build of an earlier zelk, still in the cache, reports no site.
+TEST(FailureHook, ReportsReadBackWithOrWithoutTheSite) {
+  const auto now = tool::readHookReport("pc 12 entered 5 site 3\n");
+  ASSERT_TRUE(now);
+  EXPECT_EQ(now->pc, 12);
+  EXPECT_EQ(now->entered, 5);
+  EXPECT_EQ(now->site, 3);
+  const auto before = tool::readHookReport("pc 12 entered -1\n");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->entered, -1);
+  EXPECT_EQ(before->site, -1);
+  EXPECT_FALSE(tool::readHookReport("pc 12\n"));
 }
 
 } // namespace
