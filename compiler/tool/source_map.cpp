@@ -248,9 +248,9 @@ std::string printSourceMap(const SourceMap& map) {
     out += "function " + std::to_string(f.codeBegin) + " " + std::to_string(f.codeEnd) + " " +
            std::to_string(f.span.begin) + " " + std::to_string(f.span.end) + " " + f.name + "\n";
   for (const SourceMap::Site& s : map.sites) {
-    out += std::string(kindNames[static_cast<std::size_t>(s.kind)]) + " " + std::to_string(s.pc) + " " + std::to_string(s.span.begin) +
-           " " + std::to_string(s.span.end) + " " + s.function +
-           (s.message ? " " + hex(*s.message) : std::string()) + "\n";
+    out += std::string(kindNames[static_cast<std::size_t>(s.kind)]) + " " + std::to_string(s.pc) +
+           " " + std::to_string(s.span.begin) + " " + std::to_string(s.span.end) + " " +
+           s.function + (s.message ? " " + hex(*s.message) : std::string()) + "\n";
   }
   return out;
 }
@@ -312,21 +312,21 @@ std::string explainFailure(const SourceMap& map, std::string_view errTail,
     return nativeSite == -1 && pc ? siteAt(bytecode, *pc) : nullptr;
   };
   if (message.rfind("Error: stack overflow", 0) == 0) {
+    auto entering = [&](const std::string& function, Span span) {
+      return placed(fileName, source, span,
+                    "in " + function + ": the stack overflowed while entering " + function +
+                        " (a recursion too deep for the machine's stack)");
+    };
     if (nativeSite >= 0) {
       const SourceMap::Site* site =
           siteAt(SourceMap::SiteKind::nativeEntry, static_cast<std::uint32_t>(nativeSite));
-      return site ? placed(fileName, source, site->span,
-                           "in " + site->function + ": the stack overflowed while entering " +
-                               site->function + " (a recursion too deep for the machine's stack)")
-                  : "";
+      return site ? entering(site->function, site->span) : "";
     }
     if (!enteredCode || nativeSite != -1)
       return "";
     for (const SourceMap::Function& f : map.functions)
       if (f.codeBegin == *enteredCode)
-        return placed(fileName, source, f.span,
-                      "in " + f.name + ": the stack overflowed while entering " + f.name +
-                          " (a recursion too deep for the machine's stack)");
+        return entering(f.name, f.span);
     return "";
   }
   constexpr std::string_view unmatched = "unmatched pattern ";

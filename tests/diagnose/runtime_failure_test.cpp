@@ -8,7 +8,6 @@
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
-
 #include <regex>
 
 namespace zelk::test {
@@ -211,7 +210,8 @@ TEST(SourceMap, AnOptimisedBuildsMapPlacesNativeFailuresBySiteNumber) {
             "prog.zelk:3:8: in f: the case has no alternative for Nil");
   EXPECT_EQ(explain("Error: division by zero at pc: 0\n", divisionSite),
             "prog.zelk:3:32: in f: this division's divisor is 0");
-  const std::string overflow = "Error: stack overflow: the machine stack holds at most 10 entries\n";
+  const std::string overflow =
+      "Error: stack overflow: the machine stack holds at most 10 entries\n";
   EXPECT_EQ(explain(overflow, entrySite),
             "prog.zelk:3:1: in f: the stack overflowed while entering f (a recursion too deep "
             "for the machine's stack)");
