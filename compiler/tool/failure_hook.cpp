@@ -7,9 +7,9 @@
 namespace zelk::tool {
 
 const std::string_view failureHookSource =
-    R"(/* Linked in by zelk run: at exit, when ZELK_FAILURE_FD names a descriptor, reports the pc, the
-   code address of the function at the head of the graph the current frame evaluates, and the
-   failure site of native code (an optimised build's; -1 when none failed or in any other). */
+    R"(/* Linked in by zelk run: at exit, when ZELK_FAILURE_FD names a descriptor, reports the pc,
+   the code address of the function at the head of the graph the current frame evaluates, and
+   the failure site of native code (an optimised build's; -1 when none failed or in any other). */
 #include "gm.h"
 #include <stdio.h>
 #include <stdlib.h>
