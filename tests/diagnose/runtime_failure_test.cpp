@@ -136,10 +136,16 @@ TEST(ZelkRunFailure, ARunThatEndsWellOrFailsElsewhereGetsNothingAdded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     writeText(dir + "/prog.zelk", c.source);
-    Outcome outcome =
-        runCommand({"env", "XDG_CACHE_HOME=" + cache, zelk, "run", "prog.zelk"}, "", dir);
-    EXPECT_EQ(outcome.status, c.status);
-    EXPECT_EQ(outcome.err, c.err);
+    for (const char* build : {"", "-O"}) {
+      SCOPED_TRACE(build);
+      std::vector<std::string> command{"env", "XDG_CACHE_HOME=" + cache, zelk, "run"};
+      if (*build)
+        command.push_back(build);
+      command.push_back("prog.zelk");
+      Outcome outcome = runCommand(command, "", dir);
+      EXPECT_EQ(outcome.status, c.status);
+      EXPECT_EQ(outcome.err, c.err);
+    }
   }
 }
 
