@@ -22,6 +22,16 @@ std::string withoutPc(const std::string& text) {
   return std::regex_replace(text, pc, "at pc: N");
 }
 
+// Without the warning of the sanitizer build's runtime when a stop leaves a native stack larger
+// than it expects (an optimised program's), which comes before the runtime's message.
+std::string withoutSanitizerWarning(std::string err) {
+  const std::string last = "google/sanitizers/issues/189\n";
+  if (err.rfind("==", 0) == 0 && err.find("WARNING: ASan is ignoring") != std::string::npos)
+    if (const std::size_t end = err.find(last); end != std::string::npos)
+      err.erase(0, end + last.size());
+  return err;
+}
+
 // Each case runs in the default build and in the optimised one (zelk run -O), whose native code
 // must be placed as the bytecode is.
 TEST(ZelkRunFailure, NamesThePlaceAfterTheRuntimesMessage) {
@@ -111,6 +121,7 @@ TEST(ZelkRunFailure, NamesThePlaceAfterTheRuntimesMessage) {
         std::string err = outcome.err;
         while (err.rfind("gc: ", 0) == 0)
           err.erase(0, err.find('\n') + 1);
+        err = withoutSanitizerWarning(err);
         EXPECT_EQ(optimised ? withoutPc(err) : err, expected);
         const bool unmatched = c.err.rfind("unmatched", 0) == 0;
         EXPECT_EQ(outcome.out, unmatched ? "\n" : "");
