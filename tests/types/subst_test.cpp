@@ -17,25 +17,29 @@ std::string show(const TypePtr& t) {
   return plain::plainShowType(t);
 }
 
-// The bindings that a lookup finds, in order of names.
+// The bindings that a lookup finds, in order of names, after the nodes of their types (the
+// figure that bounds the depth of unification).
 std::string showPlain(const plain::Pairs& s) {
   std::vector<std::pair<std::string, std::string>> found;
+  std::size_t nodes = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     bool shadowed = false;
     for (std::size_t j = 0; j < i && !shadowed; ++j)
       shadowed = s[j].first == s[i].first;
-    if (!shadowed)
+    if (!shadowed) {
       found.emplace_back(s[i].first, show(s[i].second));
+      nodes += s[i].second->size;
+    }
   }
   std::sort(found.begin(), found.end());
-  std::string out;
+  std::string out = std::to_string(nodes) + " nodes: ";
   for (const auto& [name, type] : found)
     out += name + "=" + type + " ";
   return out;
 }
 
 std::string showSubst(const Subst& s) {
-  std::string out;
+  std::string out = std::to_string(s.typeNodes()) + " nodes: ";
   for (const auto& [name, type] : s.pairs())
     out += name + "=" + show(type) + " ";
   return out;
@@ -48,7 +52,7 @@ class Series {
 public:
   explicit Series(unsigned seed) : random_(seed) {}
 
-  // Mostly single nodes (the replacements kept pending), sometimes a larger type.
+  // Mostly single nodes, sometimes a larger type: replacements by either are kept pending.
   TypePtr type(int depth) {
     const int kind = depth <= 0 ? below(3) : below(6);
     if (kind == 0 || kind == 3)
