@@ -115,8 +115,33 @@ struct PendingCall {
   const ConstructorType* type;
   NameSupply prefix; // whose head prefixes the variables of type
   TypePtr expected;
+  // The substitution of the arguments before the last. A literal's is one binding (its
+  // element's type variable), kept as a pair: a substitution node for every element waiting
+  // would take several times the memory.
   Subst acc;
+  std::string boundName;
+  TypePtr boundType; // the type of boundName when acc holds it, else nullptr
 };
+
+PendingCall pendingCall(const Expr* expression, const ConstructorType* type, NameSupply prefix,
+                        TypePtr expected, Subst acc) {
+  PendingCall call{expression, type, prefix, std::move(expected), {}, {}, nullptr};
+  if (acc.size() == 1) {
+    acc.forEach([&](const std::string& name, const TypePtr& t) {
+      call.boundName = name;
+      call.boundType = t;
+    });
+  } else {
+    call.acc = std::move(acc);
+  }
+  return call;
+}
+
+Subst accOf(PendingCall& call) {
+  if (!call.boundType)
+    return std::move(call.acc);
+  return Subst().insert(call.boundName, call.boundType);
+}
 
 // Whether two types of a few nodes are the same tree.
 bool sameSmallType(const Type& a, const Type& b) {
@@ -184,8 +209,7 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
       env = std::move(r.env);
     }
     if (chain) {
-      pending.push_back(
-          PendingCall{expression, &k, prefixSupply, std::move(expected), std::move(acc)});
+      pending.push_back(pendingCall(expression, &k, prefixSupply, std::move(expected), std::move(acc)));
       expression = call->arguments.back().get();
       call = &std::get<ConstructorCall>(expression->node);
       // Every call of a literal expects the same small type: one copy serves them all.
@@ -206,7 +230,7 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
     PendingCall& frame = pending.back();
     if (c.progress)
       c.progress->expression = frame.expression;
-    Subst acc = composeSubst(std::move(inner.subst), std::move(frame.acc), c.limits);
+    Subst acc = composeSubst(std::move(inner.subst), accOf(frame), c.limits);
     TypePtr result = applySubst(acc, prefixTypeVars(frame.prefix.head(), frame.type->result), c.limits);
     Unified u = unify(result, frame.expected, acc, c.limits);
     TypeEnv out = applySubstEnv(u.subst, inner.env, c.limits);
