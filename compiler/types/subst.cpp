@@ -58,6 +58,35 @@ template <class N> TypePtr replaceOnce(const N& bindings, const VarFilter& keys,
   return rebuildTypeVars(t, keys, replacement, [](const TypePtr& node) { return node; },
                          sharedMemo(*t, memo));
 }
+// Whether n has a decimal extension (n itself or a number whose digits begin with n's) from
+// first to last.
+bool extensionWithin(std::uint64_t n, std::uint64_t first, std::uint64_t last) {
+  for (std::uint64_t low = n, high = n; low <= last;) {
+    if (high >= first)
+      return true;
+    if (low > last / 10)
+      break;
+    low = low * 10;
+    high = high * 10 + 9;
+  }
+  return false;
+}
+
+// The numbers from first to last that extend prefix, in the order of their names "v" + number +
+// suffix, for a suffix that does not start with a digit: a digit sorts before the suffix, so a
+// number's longer extensions come before it ("v12a" < "v1a"), in the order of their digits.
+void inNameOrder(std::uint64_t prefix, std::uint64_t first, std::uint64_t last,
+                 std::vector<std::uint64_t>& out) {
+  for (std::uint64_t digit = prefix == 0 ? 1 : 0; digit <= 9; ++digit) {
+    if (digit > last || prefix > (last - digit) / 10)
+      break;
+    const std::uint64_t child = prefix * 10 + digit;
+    if (extensionWithin(child, first, last))
+      inNameOrder(child, first, last, out);
+  }
+  if (prefix != 0 && prefix >= first && prefix <= last)
+    out.push_back(prefix);
+}
 } // namespace
 
 Subst::NodePtr Subst::makeNode(std::string name, const VarFilter& nameFilter, TypePtr type,
@@ -266,6 +295,28 @@ Subst::NodePtr Subst::resolveAll(const NodePtr& node, StepIndex& index) const {
   NodePtr right = resolveAll(node->right, index);
   return makeNode(node->name, node->nameFilter, index.apply(node->type, node->epoch), epoch_,
                   std::move(left), std::move(right));
+}
+
+Subst::NodePtr Subst::buildNumbered(const std::vector<std::uint64_t>& numbers, std::size_t begin,
+                                    std::size_t end, const std::string& suffix,
+                                    const TypePtr& type) {
+  if (begin == end)
+    return nullptr;
+  const std::size_t middle = begin + (end - begin) / 2;
+  NodePtr left = buildNumbered(numbers, begin, middle, suffix, type);
+  NodePtr right = buildNumbered(numbers, middle + 1, end, suffix, type);
+  std::string name = "v" + std::to_string(numbers[middle]) + suffix;
+  const VarFilter filter = typeVarFilter(name);
+  return makeNode(std::move(name), filter, type, 0, std::move(left), std::move(right));
+}
+
+Subst Subst::numberedNames(std::uint64_t first, std::uint64_t last, const std::string& suffix,
+                           const TypePtr& type) {
+  std::vector<std::uint64_t> numbers;
+  if (first <= last)
+    numbers.reserve(last - first + 1);
+  inNameOrder(0, first, last, numbers);
+  return Subst(buildNumbered(numbers, 0, numbers.size(), suffix, type), nullptr, 0);
 }
 
 Subst Subst::fromPairs(const std::vector<std::pair<std::string, TypePtr>>& pairs) {

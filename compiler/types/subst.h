@@ -86,6 +86,8 @@ class Subst {
   static void insertOwned(NodePtr& node, const std::string& name, const VarFilter& nameFilter,
                           const TypePtr& type, std::uint64_t epoch, bool replace);
   static void summarize(Node& n);
+  static NodePtr buildNumbered(const std::vector<std::uint64_t>& numbers, std::size_t begin,
+                               std::size_t end, const std::string& suffix, const TypePtr& type);
   static const Node* findNode(const NodePtr& root, std::string_view name);
   TypePtr resolve(const Node& n) const;
   class StepIndex;
@@ -97,6 +99,10 @@ public:
   Subst() = default;
   // From pairs in list order: the first pair of a name is the one kept.
   static Subst fromPairs(const std::vector<std::pair<std::string, TypePtr>>& pairs);
+  // The names "v" + n + suffix for every n from first to last (first > 0, a suffix that does not
+  // start with a digit), each bound to type, built as one balanced tree at once.
+  static Subst numberedNames(std::uint64_t first, std::uint64_t last, const std::string& suffix,
+                             const TypePtr& type);
 
   bool empty() const { return !root_; }
   std::size_t size() const { return root_ ? root_->count : 0; }
@@ -197,6 +203,8 @@ public:
   static TypeEnv fromPairs(const std::vector<std::pair<std::string, TypePtr>>& pairs);
 
   bool empty() const { return !cell_; }
+  // Whether other is this very list (as mapTypes returns a list it does not change).
+  bool sameList(const TypeEnv& other) const { return cell_ == other.cell_; }
   std::size_t size() const { return cell_ ? cell_->length : 0; }
   VarFilter vars() const { return cell_ ? cell_->vars : VarFilter{}; }
   const std::string& headName() const { return cell_->name; }

@@ -7,6 +7,7 @@
 #include "tests/types/plain_inference.h"
 #include "tests/types/program_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -131,6 +132,45 @@ TEST(SubstEquivalence, RandomSeriesMatchThePlainLists) {
       EXPECT_EQ(run.err, "Error: " + expectedError + "\n");
       failures += run.err != "Error: " + expectedError + "\n";
     }
+  }
+}
+
+} // namespace
+} // namespace zelk
+
+namespace zelk {
+namespace {
+
+// A run of fresh names built as one tree must be the tree that binding them one by one makes:
+// the same bindings in the order of their names (a number's longer extensions sort before it,
+// "v12a" before "v1a"), each found, and further bindings in their places.
+TEST(SubstNumberedNames, MatchTheBindingsMadeOneByOne) {
+  struct Range {
+    std::uint64_t first, last;
+    std::string suffix;
+  };
+  const Range table[] = {{1, 1, "a"},          {1, 9, "a"},      {8, 12, "a"},
+                         {1, 250, "ab"},       {95, 1005, "z"},  {999, 1001, "a"},
+                         {4294967290, 4294967300, "q"}, {70, 69, "a"}};
+  const TypePtr c = makeAlgType("Char");
+  for (const Range& r : table) {
+    SCOPED_TRACE(std::to_string(r.first) + ".." + std::to_string(r.last) + r.suffix);
+    std::vector<std::pair<std::string, TypePtr>> pairs;
+    for (std::uint64_t n = r.first; n <= r.last; ++n)
+      pairs.emplace_back("v" + std::to_string(n) + r.suffix, c);
+    Subst built = Subst::numberedNames(r.first, r.last, r.suffix, c);
+    const Subst expected = Subst::fromPairs(pairs);
+    EXPECT_EQ(showSubst(built), showSubst(expected));
+    for (const auto& [name, type] : pairs)
+      EXPECT_EQ(built.find(name), c) << name;
+    EXPECT_EQ(built.find("v0" + r.suffix), nullptr);
+    const TypePtr i = makeAlgType("Int");
+    for (const char* name : {"v1", "v5a", "v100a", "w", "v4294967295q"}) {
+      built = std::move(built).insert(name, i);
+      pairs.emplace_back(name, i);
+    }
+    std::reverse(pairs.begin(), pairs.end()); // the newer binding of a name first
+    EXPECT_EQ(showSubst(built), showSubst(Subst::fromPairs(pairs)));
   }
 }
 
