@@ -68,7 +68,7 @@ TEST(InferScale, ApplicationPastTheArrowsOfASelfReturningFunction) {
   // f returns itself, so every further argument binds the open result once more to a function
   // of a new one, and every binding made before mentions that result. Rewriting all of them at
   // every binding made 2,000 arguments take seconds and 10,000 minutes; id applied to id
-  // rewrites the same way.
+  // rewrites the same way. (The sanitizer build, slower in itself, uses 4,000 arguments.)
   auto repeated = [](const std::string& word, int n) {
     std::string out;
     for (int i = 0; i < n; ++i)
@@ -80,7 +80,8 @@ TEST(InferScale, ApplicationPastTheArrowsOfASelfReturningFunction) {
     std::vector<std::string> lines;
   };
   const Case table[] = {
-      {"f x = f; g = f" + repeated(" 1", 10000), {"f :: (a -> (a -> (a -> b)))", "g :: a"}},
+      {"f x = f; g = f" + repeated(" 1", test::sanitizerBuild ? 4000 : 10000),
+       {"f :: (a -> (a -> (a -> b)))", "g :: a"}},
       {"f x = f; g = f" + repeated(" 'c' 1", 2000) + "; h = g",
        {"f :: (a -> (a -> (a -> b)))", "g :: a", "h :: a"}},
       {"id x = x; g = " + repeated("id ", 2000) + "1", {"id :: (a -> a)", "g :: (Int)"}},
