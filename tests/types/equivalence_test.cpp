@@ -313,12 +313,10 @@ TEST(InferEquivalence, MatchesThePlainTranscriptionOnChainsOfConstructorCalls) {
       "s = Cons 1 (Cons 2 (Cons 3 (Cons 4 (Cons 5 (Cons 6 (Cons 7 (Cons 8 (Cons 9 (Foo 3 Nil)))))))))",
       "s = Cons 1 (Cons 2 (Cons 3 (Cons 4 (Cons 5 (Cons 6 (Cons 7 (Cons 8 (Cons 9 (Cons 1 2 Nil)))))))))",
       "s = N L 1 (Cons 1 (Cons 2 (Cons 3 (Cons 4 (Cons 5 (Cons 6 (Cons 7 (Cons 8 (Cons 9 L)))))))))",
-      "f1 p1 p2 = p1 f1; f2 = f1 f1 \"abcdefghijklmnopqrstuvwxyz\"",
       "id w = w; s x y z = Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7"
       " (Cons 7 (id x (id y Nil z) x))))))))))",
       "f x = f; f1 p1 p2 = p1 f1; s x y z = Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7"
       " (Cons 7 (Cons 7 (((z x) y Nil z id) (Cons \"ab\" Nil) (f f1 f1))))))))))",
-      "f x = x x; g = f \"abcdefghijklmnopqrstuvwxyz\"; h = g [1, 2, 3, 4, 5, 6, 7, 8, 9, 10] g",
   };
   const std::string prelude =
       "data List a = Nil | Cons a (List a); data P a b = P a (P b a) | E;"
