@@ -115,8 +115,37 @@ struct PendingCall {
   const ConstructorType* type;
   NameSupply prefix; // whose head prefixes the variables of type
   TypePtr expected;
+  // The substitution of the arguments before the last. A literal's is one binding (its
+  // element's type variable), kept as a pair: a substitution node for every element waiting
+  // would take several times the memory.
   Subst acc;
+  std::string boundName;
+  TypePtr boundType; // the type of boundName when acc holds it, else nullptr
+  // A run of literal calls (see literalRun) waits as one entry: how many, and the type of their
+  // elements. Zero for a single call.
+  std::size_t runLength = 0;
+  TypePtr runElement;
 };
+
+PendingCall pendingCall(const Expr* expression, const ConstructorType* type, NameSupply prefix,
+                        TypePtr expected, Subst acc) {
+  PendingCall call{expression, type, prefix, std::move(expected), {}, {}, nullptr, 0, nullptr};
+  if (acc.size() == 1) {
+    acc.forEach([&](const std::string& name, const TypePtr& t) {
+      call.boundName = name;
+      call.boundType = t;
+    });
+  } else {
+    call.acc = std::move(acc);
+  }
+  return call;
+}
+
+Subst accOf(PendingCall& call) {
+  if (!call.boundType)
+    return std::move(call.acc);
+  return Subst().insert(call.boundName, call.boundType);
+}
 
 // Whether two types of a few nodes are the same tree.
 bool sameSmallType(const Type& a, const Type& b) {
@@ -140,6 +169,136 @@ bool sameSmallType(const Type& a, const Type& b) {
   return true;
 }
 
+// A run of literal calls: calls of a constructor K declared with the fields q and T q (Cons of
+// data List a = Nil | Cons a (List a)), one nested in the last argument of the other, each with
+// a character (or each with a number) as its first argument and expected to be T of that
+// literal's type. What the loop below does with each of them is known in advance: its element's
+// variable, the fresh name's head followed by q, is bound to the literal's type, the next call
+// is expected to have the same type, and its end, once the calls inside it are done, adds that
+// binding to their substitution and gives the type T of the literal's type; none of it can
+// fail. So a run is inferred as a whole: the supply moves on by one name per call, and at its
+// end the run's bindings, fresh names nothing else mentions, are built as one tree.
+struct LiteralShape {
+  const ConstructorType* type = nullptr;
+  TypePtr element; // Char or Int
+};
+
+// The shape of a call if it may be a part of a run expecting the type expected, or no type.
+LiteralShape literalShape(const InferContext& c, const ConstructorCall& call,
+                          const TypePtr& expected) {
+  if (call.arguments.size() != 2 ||
+      !std::holds_alternative<ConstructorCall>(call.arguments[1]->node))
+    return {};
+  const ConstructorType* k = c.constructors.find(call.name);
+  if (!k || k->fields.size() != 2)
+    return {};
+  const TypeVar* q = std::get_if<TypeVar>(&k->fields[0]->node);
+  // The run's names are built as a tree at once (Subst::numberedNames), which needs a variable
+  // name that does not start with a digit, as no name written in a data definition does.
+  if (!q || q->name.empty() || (q->name.front() >= '0' && q->name.front() <= '9'))
+    return {};
+  auto isTOfQ = [&](const TypePtr& t) {
+    const AlgType* a = std::get_if<AlgType>(&t->node);
+    if (!a || a->arguments.size() != 1)
+      return false;
+    const TypeVar* v = std::get_if<TypeVar>(&a->arguments[0]->node);
+    return v && v->name == q->name;
+  };
+  if (!isTOfQ(k->fields[1]) || !isTOfQ(k->result))
+    return {};
+  const std::string& t = std::get<AlgType>(k->result->node).name;
+  if (std::get<AlgType>(k->fields[1]->node).name != t)
+    return {};
+  TypePtr element;
+  if (std::holds_alternative<CharExpr>(call.arguments[0]->node))
+    element = charType();
+  else if (std::holds_alternative<NumExpr>(call.arguments[0]->node))
+    element = intType();
+  else
+    return {};
+  const AlgType* e = std::get_if<AlgType>(&expected->node);
+  if (!e || e->name != t || e->arguments.size() != 1)
+    return {};
+  const AlgType* ea = std::get_if<AlgType>(&e->arguments[0]->node);
+  if (!ea || !ea->arguments.empty() || ea->name != std::get<AlgType>(element->node).name)
+    return {};
+  return {k, element};
+}
+
+// The element variable of the call of a run that takes the fresh name of this number.
+std::string elementVariable(std::uint64_t number, const ConstructorType& k) {
+  return "v" + std::to_string(number) + std::get<TypeVar>(k.fields[0]->node).name;
+}
+
+// Runs shorter than this are left to the loop.
+constexpr std::size_t shortestRun = 8;
+
+// The length of the run that starts with call (expected, with the supply and the environment
+// at hand), or 0 if it is shorter than shortestRun. Every call of it has the same constructor
+// and element type, and the environment mentions none of its element variables (it could, in
+// principle, by a false match of filters only: names with the fresh heads to come are made
+// nowhere else).
+std::size_t literalRun(const InferContext& c, const ConstructorCall& call, const TypePtr& expected,
+                       const NameSupply& supply, const TypeEnv& env) {
+  const LiteralShape shape = literalShape(c, call, expected);
+  if (!shape.type)
+    return 0;
+  std::size_t n = 0;
+  for (const ConstructorCall* at = &call;;) {
+    const LiteralShape next = literalShape(c, *at, expected);
+    if (next.type != shape.type || next.element != shape.element ||
+        env.vars().meets(typeVarFilter(elementVariable(supply.next + n, *shape.type))))
+      break;
+    ++n;
+    at = &std::get<ConstructorCall>(at->arguments[1]->node);
+  }
+  return n >= shortestRun ? n : 0;
+}
+
+// The end of a run of literal calls, once the calls inside it are done (inner): what the loop
+// would have given after the ends of all of them.
+InferResult finishLiteralRun(const InferContext& c, const PendingCall& run, InferResult inner) {
+  const ConstructorType& k = *run.type;
+  const std::uint64_t first = run.prefix.next, last = first + run.runLength - 1;
+  // Every end adds its call's binding to the substitution of the calls inside it, unless that
+  // binds the name already (it cannot: the name is fresh).
+  Subst subst = std::move(inner.subst);
+  if (subst.size() <= run.runLength) {
+    Subst all = Subst::numberedNames(first, last, std::get<TypeVar>(k.fields[0]->node).name,
+                                     run.runElement);
+    subst.forEach([&](const std::string& name, const TypePtr& t) {
+      all = std::move(all).insert(name, t);
+    });
+    subst = std::move(all);
+  } else {
+    for (std::uint64_t n = first; n <= last; ++n)
+      subst = std::move(subst).insertIfAbsent(elementVariable(n, k), run.runElement);
+  }
+  // Every end applies its substitution to the environment, innermost first; the environment
+  // mentions no element variable, so each applies the whole substitution. Once that changes
+  // nothing, the ends after it change nothing either.
+  TypeEnv env = std::move(inner.env);
+  std::vector<const Expr*> calls;
+  if (c.progress) {
+    calls.push_back(run.expression);
+    while (calls.size() < run.runLength)
+      calls.push_back(std::get<ConstructorCall>(calls.back()->node).arguments[1].get());
+  }
+  for (std::size_t i = run.runLength; i-- > 0;) {
+    if (c.progress)
+      c.progress->expression = calls[i];
+    TypeEnv next = applySubstEnv(subst, env, c.limits);
+    if (next.sameList(env))
+      break;
+    env = std::move(next);
+  }
+  if (c.progress)
+    c.progress->expression = run.expression;
+  TypePtr type = makeAlgType(std::get<AlgType>(k.result->node).name,
+                             {makeAlgType(std::get<AlgType>(run.runElement->node).name)});
+  return {inner.supply, std::move(type), std::move(subst), std::move(env)};
+}
+
 // The arguments from left to right, each against its field type with the substitution so far
 // applied; a surplus or missing argument shows when the shorter list ends. A chain of calls
 // nested in their last arguments (a literal is one per character) is inferred in a loop with
@@ -157,6 +316,21 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
   TypeEnv env = L;
   InferResult inner;
   for (;;) {
+    if (const std::size_t run = literalRun(c, *call, expected, supply, env)) {
+      PendingCall frame{expression, literalShape(c, *call, expected).type, supply, expected,
+                        {},         {},
+                        nullptr,    run,
+                        literalShape(c, *call, expected).element};
+      pending.push_back(std::move(frame));
+      for (std::size_t i = 0; i < run; ++i) {
+        expression = call->arguments.back().get();
+        call = &std::get<ConstructorCall>(expression->node);
+      }
+      supply = NameSupply{supply.next + run};
+      if (c.progress)
+        c.progress->expression = expression;
+      continue;
+    }
     const ConstructorType& k = constructorType(c, call->name);
     const NameSupply prefixSupply = supply;
     const std::string p = supply.head();
@@ -184,8 +358,7 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
       env = std::move(r.env);
     }
     if (chain) {
-      pending.push_back(
-          PendingCall{expression, &k, prefixSupply, std::move(expected), std::move(acc)});
+      pending.push_back(pendingCall(expression, &k, prefixSupply, std::move(expected), std::move(acc)));
       expression = call->arguments.back().get();
       call = &std::get<ConstructorCall>(expression->node);
       // Every call of a literal expects the same small type: one copy serves them all.
@@ -204,9 +377,14 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
   }
   while (!pending.empty()) {
     PendingCall& frame = pending.back();
+    if (frame.runLength > 0) {
+      inner = finishLiteralRun(c, frame, std::move(inner));
+      pending.pop_back();
+      continue;
+    }
     if (c.progress)
       c.progress->expression = frame.expression;
-    Subst acc = composeSubst(std::move(inner.subst), std::move(frame.acc), c.limits);
+    Subst acc = composeSubst(std::move(inner.subst), accOf(frame), c.limits);
     TypePtr result = applySubst(acc, prefixTypeVars(frame.prefix.head(), frame.type->result), c.limits);
     Unified u = unify(result, frame.expected, acc, c.limits);
     TypeEnv out = applySubstEnv(u.subst, inner.env, c.limits);

@@ -47,8 +47,8 @@ template <class N> const TypePtr* findIn(const N& root, std::string_view name) {
   return nullptr;
 }
 
-// t with every variable bound in the tree of a step replaced by its type, in one pass. The types
-// of a step are single nodes, so no type grows and no limit applies.
+// t with every variable bound in the tree of a step replaced by its type, in one pass. A step is
+// kept pending only where rewriting at once could reach no limit, so none is checked here.
 template <class N> TypePtr replaceOnce(const N& bindings, const VarFilter& keys, const TypePtr& t) {
   auto replacement = [&](const TypeVar& v, const VarFilter&) -> TypePtr {
     const TypePtr* u = findIn(bindings, v.name);
@@ -57,6 +57,35 @@ template <class N> TypePtr replaceOnce(const N& bindings, const VarFilter& keys,
   RebuildMemo memo;
   return rebuildTypeVars(t, keys, replacement, [](const TypePtr& node) { return node; },
                          sharedMemo(*t, memo));
+}
+// Whether n has a decimal extension (n itself or a number whose digits begin with n's) from
+// first to last.
+bool extensionWithin(std::uint64_t n, std::uint64_t first, std::uint64_t last) {
+  for (std::uint64_t low = n, high = n; low <= last;) {
+    if (high >= first)
+      return true;
+    if (low > last / 10)
+      break;
+    low = low * 10;
+    high = high * 10 + 9;
+  }
+  return false;
+}
+
+// The numbers from first to last that extend prefix, in the order of their names "v" + number +
+// suffix, for a suffix that does not start with a digit: a digit sorts before the suffix, so a
+// number's longer extensions come before it ("v12a" < "v1a"), in the order of their digits.
+void inNameOrder(std::uint64_t prefix, std::uint64_t first, std::uint64_t last,
+                 std::vector<std::uint64_t>& out) {
+  for (std::uint64_t digit = prefix == 0 ? 1 : 0; digit <= 9; ++digit) {
+    if (digit > last || prefix > (last - digit) / 10)
+      break;
+    const std::uint64_t child = prefix * 10 + digit;
+    if (extensionWithin(child, first, last))
+      inNameOrder(child, first, last, out);
+  }
+  if (prefix != 0 && prefix >= first && prefix <= last)
+    out.push_back(prefix);
 }
 } // namespace
 
@@ -200,69 +229,58 @@ TypePtr Subst::resolve(const Node& n) const {
 
 // The pending steps of a chain by the variable they replace, for carrying out all of them at
 // once: a variable of a binding made at epoch e is replaced by the first step after e that binds
-// it, and the type it gets there (a single node) by the steps after that one, and so on. The
-// outcome of each step's replacement is worked out once, however many bindings meet it.
+// it, and the type it gets there by the steps after that one, and so on. The outcome of each
+// step's replacement is worked out once, newest step first, so that the outcomes it needs are
+// known already; however many bindings meet it, it is not worked out again.
 class Subst::StepIndex {
   struct Entry {
     std::uint64_t epoch;
-    TypePtr type;
-    TypePtr outcome; // the type with the later steps applied, once known
+    TypePtr outcome; // the step's type with the later steps applied
   };
   std::unordered_map<std::string, std::vector<Entry>> entries_; // by epoch, oldest first
   VarFilter keys_;
 
   // The entry of the first step after epoch that binds name, or nullptr.
-  Entry* firstAfter(const std::string& name, std::uint64_t epoch) {
+  const Entry* firstAfter(const std::string& name, std::uint64_t epoch) const {
     auto it = entries_.find(name);
     if (it == entries_.end())
       return nullptr;
-    std::vector<Entry>& list = it->second;
+    const std::vector<Entry>& list = it->second;
     auto at = std::upper_bound(list.begin(), list.end(), epoch,
                                [](std::uint64_t e, const Entry& entry) { return e < entry.epoch; });
     return at == list.end() ? nullptr : &*at;
   }
 
-  // The outcome of an entry, following the chain of variables it passes on without recursion.
-  TypePtr outcome(Entry* first) {
-    std::vector<Entry*> chain{first};
-    TypePtr result;
-    for (;;) {
-      Entry* e = chain.back();
-      if (e->outcome) {
-        result = e->outcome;
-        break;
-      }
-      const TypeVar* v = std::get_if<TypeVar>(&e->type->node);
-      Entry* next = v ? firstAfter(v->name, e->epoch) : nullptr;
-      if (!next) {
-        result = e->type;
-        e->outcome = result;
-        break;
-      }
-      chain.push_back(next);
-    }
-    for (Entry* e : chain)
-      e->outcome = result;
-    return result;
-  }
-
 public:
   explicit StepIndex(const Step* newest) {
+    std::vector<const Step*> steps;
     for (const Step* step = newest; step; step = step->older.get()) {
-      keys_ = keys_ | step->bindings->keys;
-      forEachNode(step->bindings.get(), [&](const std::string& name, const TypePtr& t) {
-        entries_[name].push_back(Entry{step->epoch, t, nullptr});
+      steps.push_back(step);
+      forEachNode(step->bindings.get(), [&](const std::string& name, const TypePtr&) {
+        entries_[name].push_back(Entry{step->epoch, nullptr});
       });
     }
     for (auto& [name, list] : entries_)
       std::reverse(list.begin(), list.end());
+    // Newest first: a step's outcome needs those of later steps only. keys_ grows with the
+    // steps taken in, so that a type is walked only where a later step may change it.
+    for (const Step* step : steps) {
+      forEachNode(step->bindings.get(), [&](const std::string& name, const TypePtr& t) {
+        std::vector<Entry>& list = entries_.find(name)->second;
+        auto at = std::lower_bound(
+            list.begin(), list.end(), step->epoch,
+            [](const Entry& entry, std::uint64_t e) { return entry.epoch < e; });
+        at->outcome = apply(t, step->epoch);
+      });
+      keys_ = keys_ | step->bindings->keys;
+    }
   }
 
   // t, bound at epoch, with the steps after it applied.
-  TypePtr apply(const TypePtr& t, std::uint64_t epoch) {
+  TypePtr apply(const TypePtr& t, std::uint64_t epoch) const {
     auto replacement = [&](const TypeVar& v, const VarFilter&) -> TypePtr {
-      Entry* e = firstAfter(v.name, epoch);
-      return e ? outcome(e) : nullptr;
+      const Entry* e = firstAfter(v.name, epoch);
+      return e ? e->outcome : nullptr;
     };
     RebuildMemo memo;
     return rebuildTypeVars(t, keys_, replacement, [](const TypePtr& node) { return node; },
@@ -277,6 +295,28 @@ Subst::NodePtr Subst::resolveAll(const NodePtr& node, StepIndex& index) const {
   NodePtr right = resolveAll(node->right, index);
   return makeNode(node->name, node->nameFilter, index.apply(node->type, node->epoch), epoch_,
                   std::move(left), std::move(right));
+}
+
+Subst::NodePtr Subst::buildNumbered(const std::vector<std::uint64_t>& numbers, std::size_t begin,
+                                    std::size_t end, const std::string& suffix,
+                                    const TypePtr& type) {
+  if (begin == end)
+    return nullptr;
+  const std::size_t middle = begin + (end - begin) / 2;
+  NodePtr left = buildNumbered(numbers, begin, middle, suffix, type);
+  NodePtr right = buildNumbered(numbers, middle + 1, end, suffix, type);
+  std::string name = "v" + std::to_string(numbers[middle]) + suffix;
+  const VarFilter filter = typeVarFilter(name);
+  return makeNode(std::move(name), filter, type, 0, std::move(left), std::move(right));
+}
+
+Subst Subst::numberedNames(std::uint64_t first, std::uint64_t last, const std::string& suffix,
+                           const TypePtr& type) {
+  std::vector<std::uint64_t> numbers;
+  if (first <= last)
+    numbers.reserve(last - first + 1);
+  inNameOrder(0, first, last, numbers);
+  return Subst(buildNumbered(numbers, 0, numbers.size(), suffix, type), nullptr, 0);
 }
 
 Subst Subst::fromPairs(const std::vector<std::pair<std::string, TypePtr>>& pairs) {
@@ -317,7 +357,13 @@ Subst Subst::replaceThenInsert(const Subst& replacements) const {
   const Subst flat = replacements.resolved();
   const std::size_t count = steps_ ? steps_->count + 1 : 1;
   const VarFilter targets = steps_ ? flat.root_->values | steps_->targets : flat.root_->values;
-  StepPtr step = std::make_shared<const Step>(Step{flat.root_, epoch_ + 1, steps_, count, targets});
+  // Every variable replaced by a type of `levels` levels adds at most levels - 1 to each type.
+  const std::size_t levels = flat.maxTypeDepth();
+  const std::size_t maxDepth =
+      levels <= 1 ? maxTypeDepth() : detail::saturatingAdd(maxTypeDepth(), levels - 1);
+  const bool grows = flat.maxTypeSize() > 1 || (steps_ && steps_->grows);
+  StepPtr step = std::make_shared<const Step>(
+      Step{flat.root_, epoch_ + 1, steps_, count, targets, grows, maxDepth});
   Subst out(root_, std::move(step), epoch_ + 1);
   flat.forEach(
       [&](const std::string& name, const TypePtr& t) { out = std::move(out).insert(name, t); });
@@ -326,6 +372,12 @@ Subst Subst::replaceThenInsert(const Subst& replacements) const {
   if (count > out.size() + 16)
     return out.resolved();
   return out;
+}
+
+std::size_t Subst::typeNodes() const {
+  if (typeNodesKnown())
+    return typeNodesLowerBound();
+  return resolved().typeNodesLowerBound();
 }
 
 Subst Subst::resolved() const {

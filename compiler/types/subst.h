@@ -5,6 +5,7 @@
 
 #include "compiler/types/type.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,15 +22,21 @@ namespace zelk {
 // node also keeps the filter of the variables of the types below it, so that rewriting the
 // types of all bindings visits only the subtrees that may mention the variable.
 //
-// Binding x to a type replaces x in the types of all older bindings. Where that type is a single
-// node (a variable or a type without arguments, such as Int), no type changes its size, and the
-// replacement is not carried out in the tree but kept as a pending step: a chain of such steps
-// (each element of a list literal binding the one before to the next variable, each argument of
-// a long application fixing one more variable of a long type) would otherwise rewrite every
-// binding once per step. Every binding carries the number of the steps made before it, and a
-// lookup applies the steps made after it to its type, oldest first, each in one pass: the same
-// type that rewriting at once would have given. A step is a small substitution of its own, so
-// that the composition of a substitution whose types are single nodes is a step as well.
+// Binding x to a type replaces x in the types of all older bindings. That replacement is not
+// carried out in the tree but kept as a pending step: a chain of bindings (each element of a
+// list literal binding the one before to the next variable, each argument of a long
+// application fixing one more variable of a long type, each further argument of a function
+// that returns itself binding the result before to a function of one more result) would
+// otherwise rewrite every binding once per step. Every binding carries the number of the steps
+// made before it, and a lookup applies the steps made after it to its type, oldest first, each
+// in one pass: the same type that rewriting at once would have given. A step is a small
+// substitution of its own, so that a composition can be kept pending as well.
+//
+// What rewriting at once would have checked is known without it: the steps keep a bound on the
+// levels of the bound types (a rewriting that could exceed the limit is carried out at once
+// instead, where the limit stops it), and the nodes of the bound types, which bound the depth of
+// a unification, are counted by carrying out the steps when they are asked for; a chain of steps
+// whose types are single nodes changes no size and needs no such count.
 class Subst {
   struct Node;
   struct Step;
@@ -59,6 +66,9 @@ class Subst {
     StepPtr older;
     std::size_t count;  // steps in this chain
     VarFilter targets;  // the variables of the replacing types of this step and the older ones
+    bool grows;         // whether this step or an older one replaces by a larger type
+    // No binding older than this step has, with the steps up to it carried out, more levels.
+    std::size_t maxDepth;
   };
   NodePtr root_;
   StepPtr steps_; // newest first
@@ -76,6 +86,8 @@ class Subst {
   static void insertOwned(NodePtr& node, const std::string& name, const VarFilter& nameFilter,
                           const TypePtr& type, std::uint64_t epoch, bool replace);
   static void summarize(Node& n);
+  static NodePtr buildNumbered(const std::vector<std::uint64_t>& numbers, std::size_t begin,
+                               std::size_t end, const std::string& suffix, const TypePtr& type);
   static const Node* findNode(const NodePtr& root, std::string_view name);
   TypePtr resolve(const Node& n) const;
   class StepIndex;
@@ -87,6 +99,10 @@ public:
   Subst() = default;
   // From pairs in list order: the first pair of a name is the one kept.
   static Subst fromPairs(const std::vector<std::pair<std::string, TypePtr>>& pairs);
+  // The names "v" + n + suffix for every n from first to last (first > 0, a suffix that does not
+  // start with a digit), each bound to type, built as one balanced tree at once.
+  static Subst numberedNames(std::uint64_t first, std::uint64_t last, const std::string& suffix,
+                             const TypePtr& type);
 
   bool empty() const { return !root_; }
   std::size_t size() const { return root_ ? root_->count : 0; }
@@ -96,11 +112,20 @@ public:
     VarFilter v = root_ ? root_->values : VarFilter{};
     return steps_ ? v | steps_->targets : v;
   }
-  // The number of nodes of all bound types together (saturating); pending steps change no size.
-  std::size_t typeNodes() const { return root_ ? root_->typeNodes : 0; }
-  // The nodes of the largest and the levels of the deepest bound type.
+  // The number of nodes of all bound types together (saturating), the pending steps carried out.
+  std::size_t typeNodes() const;
+  // The same without the pending steps carried out: never more than typeNodes(), and equal to
+  // it where no step replaces by a larger type.
+  std::size_t typeNodesLowerBound() const { return root_ ? root_->typeNodes : 0; }
+  // Whether typeNodesLowerBound() is typeNodes() for certain.
+  bool typeNodesKnown() const { return !steps_ || !steps_->grows; }
+  // The nodes of the largest bound type, the pending steps not carried out.
   std::size_t maxTypeSize() const { return root_ ? root_->maxSize : 0; }
-  std::size_t maxTypeDepth() const { return root_ ? root_->maxDepth : 0; }
+  // No bound type, the pending steps carried out, has more levels than this.
+  std::size_t maxTypeDepth() const {
+    const std::size_t tree = root_ ? root_->maxDepth : 0;
+    return steps_ ? std::max(tree, steps_->maxDepth) : tree;
+  }
   // The type bound to name, or nullptr; the second form with the name's filter at hand.
   TypePtr find(std::string_view name) const { return find(name, typeVarFilter(name)); }
   TypePtr find(std::string_view name, const VarFilter& filter) const;
@@ -111,9 +136,8 @@ public:
   // name bound to type unless name is bound already.
   Subst insertIfAbsent(const std::string& name, const TypePtr& type) const&;
   Subst insertIfAbsent(const std::string& name, const TypePtr& type) &&;
-  // The variables bound in replacements (a substitution whose types are all single nodes)
-  // replaced by their types in every binding, as a pending step; then the bindings of
-  // replacements, which that step does not touch.
+  // The variables bound in replacements replaced by their types in every binding, as a pending
+  // step; then the bindings of replacements, which that step does not touch.
   Subst replaceThenInsert(const Subst& replacements) const;
   // The same bindings with every pending step carried out.
   Subst resolved() const;
@@ -179,6 +203,8 @@ public:
   static TypeEnv fromPairs(const std::vector<std::pair<std::string, TypePtr>>& pairs);
 
   bool empty() const { return !cell_; }
+  // Whether other is this very list (as mapTypes returns a list it does not change).
+  bool sameList(const TypeEnv& other) const { return cell_ == other.cell_; }
   std::size_t size() const { return cell_ ? cell_->length : 0; }
   VarFilter vars() const { return cell_ ? cell_->vars : VarFilter{}; }
   const std::string& headName() const { return cell_->name; }

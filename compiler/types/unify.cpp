@@ -108,8 +108,6 @@ TypePtr replaceTypeVarWith(const std::string& x, const TypePtr& u, const TypePtr
   return checked(rebuild(t, vx, replacement, limits, memo), limits);
 }
 
-Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const TypeLimits& limits,
-                std::size_t depth, std::size_t bound);
 // The depth a unification may reach given the nodes of its terms and substitution.
 std::size_t depthBound(std::size_t nodes, const TypeLimits& limits) {
   if (nodes > limits.maxDepth / 4)
@@ -117,9 +115,39 @@ std::size_t depthBound(std::size_t nodes, const TypeLimits& limits) {
   return std::min(500 + 4 * nodes, limits.maxDepth);
 }
 
+// The depth bound of one unification. Counting the nodes of the substitution's types means
+// carrying out its pending steps; most unifications stay far from the bound, so it starts from
+// the nodes counted without them (never more) and is made exact once a nested step passes that.
+struct NestingBound {
+  std::size_t levels;
+  const Subst& subst;
+  std::size_t termNodes;
+  bool exact;
+
+  NestingBound(const Subst& s, std::size_t nodes, const TypeLimits& limits)
+      : levels(depthBound(detail::saturatingAdd(nodes, s.typeNodesLowerBound()), limits)),
+        subst(s), termNodes(nodes), exact(s.typeNodesKnown()) {}
+  NestingBound(const NestingBound&) = delete;
+
+  void check(std::size_t depth, const TypeLimits& limits) {
+    if (depth <= levels)
+      return;
+    if (!exact) {
+      levels = depthBound(detail::saturatingAdd(termNodes, subst.typeNodes()), limits);
+      exact = true;
+      if (depth <= levels)
+        return;
+    }
+    fail("type error: unification nested more than " + std::to_string(levels) + " levels deep");
+  }
+};
+
+Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const TypeLimits& limits,
+                std::size_t depth, NestingBound& bound);
+
 UnifiedList unifyListsAt(const std::vector<TypePtr>& ts1, const std::vector<TypePtr>& ts2,
                          const Subst& s, const TypeLimits& limits, std::size_t depth,
-                         std::size_t bound) {
+                         NestingBound& bound) {
   // Element by element from the left; after each, the rest of both lists has the extended
   // substitution applied, and at the end every unified element has the final one applied once
   // (the last element first, as the recursion unwinds).
@@ -154,9 +182,8 @@ UnifiedList unifyListsAt(const std::vector<TypePtr>& ts1, const std::vector<Type
 }
 
 Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const TypeLimits& limits,
-                std::size_t depth, std::size_t bound) {
-  if (depth > bound)
-    fail("type error: unification nested more than " + std::to_string(bound) + " levels deep");
+                std::size_t depth, NestingBound& bound) {
+  bound.check(depth, limits);
   checkLiveNodes(limits);
   look(*t1);
   look(*t2);
@@ -235,10 +262,11 @@ TypePtr replaceTypeVar(const std::string& x, const TypePtr& u, const TypePtr& t,
 
 namespace {
 // Whether replacing variables by the types of r in the bindings of s may be left as a pending
-// step: every type of r is a single node, so no bound type changes its size, and no bound type
-// is beyond the limits already (rewriting it would stop at once).
-bool replacesBySingleNodes(const Subst& r, const Subst& s, const TypeLimits& limits) {
-  return r.maxTypeSize() <= 1 && s.maxTypeDepth() <= limits.maxDepth;
+// step: no bound type is beyond the limits already (rewriting it would stop at once), and none
+// can get beyond them, a variable replaced by a type of d levels adding at most d - 1 levels.
+bool mayKeepPending(const Subst& r, const Subst& s, const TypeLimits& limits) {
+  const std::size_t levels = s.maxTypeDepth(), added = r.maxTypeDepth();
+  return levels <= limits.maxDepth && (added <= 1 || added - 1 <= limits.maxDepth - levels);
 }
 } // namespace
 
@@ -248,7 +276,7 @@ Subst bindTypeVar(const std::string& x, const TypePtr& u, const Subst& s,
   if (!s.values().meets(vx))
     return s.insert(x, u); // no bound type mentions x
   const Subst binding = Subst().insert(x, u);
-  if (replacesBySingleNodes(binding, s, limits))
+  if (mayKeepPending(binding, s, limits))
     return s.replaceThenInsert(binding);
   // The old binding of x, if any, is shadowed by the new one and is never read again.
   RebuildMemo memo;
@@ -269,7 +297,7 @@ Subst composeSubst(Subst newer, Subst older, const TypeLimits& limits) {
     Subst out = std::move(older);
     if (!out.values().meets(newer.keys())) {
       // no type of older mentions a variable of newer
-    } else if (replacesBySingleNodes(newer, out, limits)) {
+    } else if (mayKeepPending(newer, out, limits)) {
       return out.replaceThenInsert(newer);
     } else {
       RebuildMemo memo;
@@ -300,17 +328,19 @@ std::size_t unificationDepthFor(const TypePtr& t1, const TypePtr& t2, const Subs
 }
 
 Unified unify(const TypePtr& t1, const TypePtr& t2, const Subst& s, const TypeLimits& limits) {
-  return unifyAt(t1, t2, s, limits, 1, unificationDepthFor(t1, t2, s, limits));
+  NestingBound bound(s, detail::saturatingAdd(t1->size, t2->size), limits);
+  return unifyAt(t1, t2, s, limits, 1, bound);
 }
 
 UnifiedList unifyLists(const std::vector<TypePtr>& ts1, const std::vector<TypePtr>& ts2,
                        const Subst& s, const TypeLimits& limits) {
-  std::size_t nodes = s.typeNodes();
+  std::size_t nodes = 0;
   for (const TypePtr& t : ts1)
     nodes = detail::saturatingAdd(nodes, t->size);
   for (const TypePtr& t : ts2)
     nodes = detail::saturatingAdd(nodes, t->size);
-  return unifyListsAt(ts1, ts2, s, limits, 0, depthBound(nodes, limits));
+  NestingBound bound(s, nodes, limits);
+  return unifyListsAt(ts1, ts2, s, limits, 0, bound);
 }
 
 namespace {

@@ -302,10 +302,25 @@ TEST(InferEquivalence, MatchesThePlainTranscriptionOnChainsOfConstructorCalls) {
       "s = P 1 (P (P 2 E) (P 3 E)); t = P 1 (P 2 (P 3 E)); u = P 'a' (P 1 (P 'b' (P 2 E)))",
       "s = N L 1 (N L 2 (N L 3 L)); t = N L 1 (N L 'x' (N L 3 L))",
       "s x = case x of Nil -> \"a\"; Cons h t -> Cons h (Cons h t)",
+      // Runs of characters or numbers, inferred as a whole from eight calls on, around calls
+      // that bind the variables of the environment.
+      "s = \"abcdefg\"; t = \"abcdefgh\"; u = \"abcdefghi\"; v = Pair \"abcdefghijk\" [1, 2, 3, 4, 5, 6, 7, 8, 9]",
+      "s = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 12]",
+      "s x y = Cons 'a' (Cons 'b' (Cons 'c' (Cons 'd' (Cons 'e' (Cons 'f' (Cons 'g' (Cons 'h' (Cons 'i' (Cons x y)))))))))",
+      "s x = Cons 1 (Cons 2 (Cons 3 (Cons 4 (Cons 5 (Cons 6 (Cons 7 (Cons 8 (Cons 9 (x x)))))))))",
+      "s x = Cons 1 (Cons 2 (Cons 3 (Cons 4 (Cons 5 (Cons 6 (Cons 7 (Cons 8 (Cons 9 (Cons (x x) x))))))))); t = s s",
+      "s x = case x of Cons h t -> Cons 'a' (Cons 'b' (Cons 'c' (Cons 'd' (Cons 'e' (Cons 'f' (Cons 'g' (Cons 'h' (Cons h t))))))))",
+      "s = Cons 1 (Cons 2 (Cons 3 (Cons 4 (Cons 5 (Cons 6 (Cons 7 (Cons 8 (Cons 9 (Foo 3 Nil)))))))))",
+      "s = Cons 1 (Cons 2 (Cons 3 (Cons 4 (Cons 5 (Cons 6 (Cons 7 (Cons 8 (Cons 9 (Cons 1 2 Nil)))))))))",
+      "s = N L 1 (Cons 1 (Cons 2 (Cons 3 (Cons 4 (Cons 5 (Cons 6 (Cons 7 (Cons 8 (Cons 9 L)))))))))",
+      "id w = w; s x y z = Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7"
+      " (Cons 7 (id x (id y Nil z) x))))))))))",
+      "f x = f; f1 p1 p2 = p1 f1; s x y z = Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7"
+      " (Cons 7 (Cons 7 (((z x) y Nil z id) (Cons \"ab\" Nil) (f f1 f1))))))))))",
   };
   const std::string prelude =
       "data List a = Nil | Cons a (List a); data P a b = P a (P b a) | E;"
-      " data T a = L | N (T a) a (T a);\n";
+      " data T a = L | N (T a) a (T a); data Pair a b = Pair a b;\n";
   for (const char* source : sources) {
     SCOPED_TRACE(source);
     ProgramResult parsed = parseProgram(prelude + source);

@@ -65,19 +65,33 @@ TEST(InferScale, LongApplicationsAndManyFunctions) {
 }
 
 TEST(InferScale, ApplicationPastTheArrowsOfASelfReturningFunction) {
-  // f returns itself, so every further argument binds the open result once more, and the
-  // substitution holds a chain of bindings each one argument longer than the one before.
-  // Rewriting that chain afresh at every binding made 800 arguments take minutes (the
-  // sanitizer build, slower in itself, uses 400).
-  std::string source = "f x = f; g = f";
-  for (int i = 0; i < (test::sanitizerBuild ? 400 : 800); ++i)
-    source += " 1";
-  const std::vector<std::string> lines = linesOf(source);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "f :: (a -> (a -> (a -> b)))");
-  EXPECT_EQ(lines[1], "g :: a");
+  // f returns itself, so every further argument binds the open result once more to a function
+  // of a new one, and every binding made before mentions that result. Rewriting all of them at
+  // every binding made 2,000 arguments take seconds and 10,000 minutes; id applied to id
+  // rewrites the same way. (The sanitizer build, slower in itself, uses 4,000 arguments.)
+  auto repeated = [](const std::string& word, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i)
+      out += word;
+    return out;
+  };
+  struct Case {
+    std::string source;
+    std::vector<std::string> lines;
+  };
+  const Case table[] = {
+      {"f x = f; g = f" + repeated(" 1", test::sanitizerBuild ? 4000 : 10000),
+       {"f :: (a -> (a -> (a -> b)))", "g :: a"}},
+      {"f x = f; g = f" + repeated(" 'c' 1", 2000) + "; h = g",
+       {"f :: (a -> (a -> (a -> b)))", "g :: a", "h :: a"}},
+      {"id x = x; g = " + repeated("id ", 2000) + "1", {"id :: (a -> a)", "g :: (Int)"}},
+      {"id x = x; g = " + repeated("id ", 2000) + "id", {"id :: (a -> a)", "g :: (a -> a)"}},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.source.substr(0, 30));
+    EXPECT_EQ(linesOf(c.source), c.lines);
+  }
 }
-
 
 TEST(InferScale, ChainsOfBindingsThatEachReplaceTheVariableBefore) {
   // A list type whose field holds a variable of its own: every element binds the list variable

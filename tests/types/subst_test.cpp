@@ -7,6 +7,7 @@
 #include "tests/types/plain_inference.h"
 #include "tests/types/program_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -17,25 +18,29 @@ std::string show(const TypePtr& t) {
   return plain::plainShowType(t);
 }
 
-// The bindings that a lookup finds, in order of names.
+// The bindings that a lookup finds, in order of names, after the nodes of their types (the
+// figure that bounds the depth of unification).
 std::string showPlain(const plain::Pairs& s) {
   std::vector<std::pair<std::string, std::string>> found;
+  std::size_t nodes = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     bool shadowed = false;
     for (std::size_t j = 0; j < i && !shadowed; ++j)
       shadowed = s[j].first == s[i].first;
-    if (!shadowed)
+    if (!shadowed) {
       found.emplace_back(s[i].first, show(s[i].second));
+      nodes += s[i].second->size;
+    }
   }
   std::sort(found.begin(), found.end());
-  std::string out;
+  std::string out = std::to_string(nodes) + " nodes: ";
   for (const auto& [name, type] : found)
     out += name + "=" + type + " ";
   return out;
 }
 
 std::string showSubst(const Subst& s) {
-  std::string out;
+  std::string out = std::to_string(s.typeNodes()) + " nodes: ";
   for (const auto& [name, type] : s.pairs())
     out += name + "=" + show(type) + " ";
   return out;
@@ -48,7 +53,7 @@ class Series {
 public:
   explicit Series(unsigned seed) : random_(seed) {}
 
-  // Mostly single nodes (the replacements kept pending), sometimes a larger type.
+  // Mostly single nodes, sometimes a larger type: replacements by either are kept pending.
   TypePtr type(int depth) {
     const int kind = depth <= 0 ? below(3) : below(6);
     if (kind == 0 || kind == 3)
@@ -127,6 +132,45 @@ TEST(SubstEquivalence, RandomSeriesMatchThePlainLists) {
       EXPECT_EQ(run.err, "Error: " + expectedError + "\n");
       failures += run.err != "Error: " + expectedError + "\n";
     }
+  }
+}
+
+} // namespace
+} // namespace zelk
+
+namespace zelk {
+namespace {
+
+// A run of fresh names built as one tree must be the tree that binding them one by one makes:
+// the same bindings in the order of their names (a number's longer extensions sort before it,
+// "v12a" before "v1a"), each found, and further bindings in their places.
+TEST(SubstNumberedNames, MatchTheBindingsMadeOneByOne) {
+  struct Range {
+    std::uint64_t first, last;
+    std::string suffix;
+  };
+  const Range table[] = {{1, 1, "a"},          {1, 9, "a"},      {8, 12, "a"},
+                         {1, 250, "ab"},       {95, 1005, "z"},  {999, 1001, "a"},
+                         {4294967290, 4294967300, "q"}, {70, 69, "a"}};
+  const TypePtr c = makeAlgType("Char");
+  for (const Range& r : table) {
+    SCOPED_TRACE(std::to_string(r.first) + ".." + std::to_string(r.last) + r.suffix);
+    std::vector<std::pair<std::string, TypePtr>> pairs;
+    for (std::uint64_t n = r.first; n <= r.last; ++n)
+      pairs.emplace_back("v" + std::to_string(n) + r.suffix, c);
+    Subst built = Subst::numberedNames(r.first, r.last, r.suffix, c);
+    const Subst expected = Subst::fromPairs(pairs);
+    EXPECT_EQ(showSubst(built), showSubst(expected));
+    for (const auto& [name, type] : pairs)
+      EXPECT_EQ(built.find(name), c) << name;
+    EXPECT_EQ(built.find("v0" + r.suffix), nullptr);
+    const TypePtr i = makeAlgType("Int");
+    for (const char* name : {"v1", "v5a", "v100a", "w", "v4294967295q"}) {
+      built = std::move(built).insert(name, i);
+      pairs.emplace_back(name, i);
+    }
+    std::reverse(pairs.begin(), pairs.end()); // the newer binding of a name first
+    EXPECT_EQ(showSubst(built), showSubst(Subst::fromPairs(pairs)));
   }
 }
 
