@@ -75,8 +75,10 @@ void appendRegistration(std::string& out, std::size_t arity, std::int64_t addres
   out += ");";
 }
 
-constexpr std::int64_t entryPrologueWords = 5;
-constexpr std::int64_t stubWords = 3;
+// PUSHGLOBAL main, EVAL, PRINT, END; and a C function's CCALL, UNWIND.
+constexpr std::int64_t entryPrologueWords =
+    fixedWords(Op::PushGlobal) + fixedWords(Op::Eval) + fixedWords(Op::Print) + fixedWords(Op::End);
+constexpr std::int64_t stubWords = fixedWords(Op::CCall) + fixedWords(Op::Unwind);
 
 } // namespace
 
