@@ -89,6 +89,12 @@ constexpr std::int64_t fixedWords(Op op) {
   return isa::instructions[static_cast<int>(op)].words;
 }
 
+// The words of the entry prologue that every module's code starts with (PUSHGLOBAL main, EVAL,
+// PRINT, END) and of a C function's stub (CCALL, UNWIND).
+constexpr std::int64_t entryPrologueWords =
+    fixedWords(Op::PushGlobal) + fixedWords(Op::Eval) + fixedWords(Op::Print) + fixedWords(Op::End);
+constexpr std::int64_t cfunctionStubWords = fixedWords(Op::CCall) + fixedWords(Op::Unwind);
+
 // Size in code words, as the instruction table gives it: the opcode word and the operand words.
 // PrintString, Output, JavaCall and StaticJavaCall are never generated; they count the one word
 // that their text occupies.

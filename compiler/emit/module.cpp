@@ -75,11 +75,6 @@ void appendRegistration(std::string& out, std::size_t arity, std::int64_t addres
   out += ");";
 }
 
-// PUSHGLOBAL main, EVAL, PRINT, END; and a C function's CCALL, UNWIND.
-constexpr std::int64_t entryPrologueWords =
-    fixedWords(Op::PushGlobal) + fixedWords(Op::Eval) + fixedWords(Op::Print) + fixedWords(Op::End);
-constexpr std::int64_t stubWords = fixedWords(Op::CCall) + fixedWords(Op::Unwind);
-
 } // namespace
 
 std::string moduleText(const std::vector<std::string>& constructorNames, const Program& program,
@@ -122,7 +117,7 @@ std::string moduleText(const std::vector<std::string>& constructorNames, const P
   }
   for (const CFunDef& cfunction : program.cfunctions) {
     appendRegistration(out, cfunction.parameterTypes.size(), address);
-    address += stubWords;
+    address += cfunctionStubWords;
   }
 
   // Pieces 8 and 9.
