@@ -292,7 +292,7 @@ template <bool once> void run() {
   // reserved stop).
 #define LABEL(macro, ...) &&op_##macro,
 #define NO_LABEL(number) &&op_unknown,
-  static void* const labels[ZELK_OPCODES + 1] = {ZELK_INSTRUCTIONS(LABEL, NO_LABEL) && op_unknown};
+  static void* const labels[ZELK_OPCODES + 1] = {ZELK_INSTRUCTIONS(LABEL, NO_LABEL) &&op_unknown};
 #undef LABEL
 #undef NO_LABEL
 #endif
