@@ -84,18 +84,17 @@ ZELK_INSTRUCTIONS(ZELK_INSTRUCTION_CHECKS, ZELK_NO_INSTRUCTION_CHECKS)
 #ifdef __cplusplus
 namespace zelk::isa {
 
-// One row of the table; a number without an instruction has a null name.
+// One row of the table without its effect text; a number without an instruction has a null name.
 struct Instruction {
   const char* name;
   int words;
   int wordsPerPair;
   bool reserved;
-  const char* effect;
 };
 
 #define ZELK_INSTRUCTION_ROW(macro, constructor, number, words, perPair, reserved, effect)        \
-  {#macro, words, perPair, reserved != 0, effect},
-#define ZELK_NO_INSTRUCTION_ROW(number) {nullptr, 0, 0, false, nullptr},
+  {#macro, words, perPair, reserved != 0},
+#define ZELK_NO_INSTRUCTION_ROW(number) {nullptr, 0, 0, false},
 // Indexed by opcode number, 0 to ZELK_OPCODES - 1.
 inline constexpr Instruction instructions[ZELK_OPCODES] = {
     ZELK_INSTRUCTIONS(ZELK_INSTRUCTION_ROW, ZELK_NO_INSTRUCTION_ROW)};
