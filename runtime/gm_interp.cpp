@@ -71,9 +71,9 @@ std::size_t xcodeSize = 0;
 // Whether eval executes frequent sequences with one dispatch; not when tracing or recording,
 // which show every instruction.
 #if defined(ZELK_TRACE) || defined(ZELK_RECORD)
-constexpr bool fuse = false;
+[[maybe_unused]] constexpr bool fuse = false;
 #else
-constexpr bool fuse = true;
+[[maybe_unused]] constexpr bool fuse = true;
 #endif
 
 // The number of opcodes, one more than the largest.
