@@ -1,7 +1,7 @@
 // Debugging aids on standard output: the stack, one node, the whole heap, one instruction.
 // Nothing calls them in a normal run; never call them during a collection.
-#include "constants.h"
 #include "gm_internal.h"
+#include "instructions.h"
 
 #include <cstdio>
 
@@ -15,45 +15,6 @@ constexpr int watched = 206851;
 
 bool watchedCellsExist() {
   return heapSize > watched + 1;
-}
-
-const char* instructionName(int op) {
-  static const char* const names[] = {"NOP",
-                                      "POP",
-                                      "END",
-                                      "JUMP",
-                                      "PUSH",
-                                      "UNWIND",
-                                      "EVAL",
-                                      "PRINT",
-                                      "PRINTSTRING",
-                                      "OUTPUT",
-                                      nullptr,
-                                      "MKAP",
-                                      "JAVACALL",
-                                      "PUSHGLOBAL",
-                                      "PUSHINT",
-                                      "PUSHCHAR",
-                                      "SLIDE",
-                                      "UPDATE",
-                                      "PACK",
-                                      "CASEJUMP",
-                                      "SPLIT",
-                                      "ADD",
-                                      "SUB",
-                                      "MULT",
-                                      "DIV",
-                                      "LE",
-                                      "GE",
-                                      "LT",
-                                      "GT",
-                                      "EQ",
-                                      "STATICJAVACALL",
-                                      "GETRUNTIME",
-                                      "CCALL"};
-  if (op < 0 || op > CCALL)
-    return nullptr;
-  return names[op];
 }
 
 } // namespace
@@ -126,38 +87,25 @@ namespace zelk::gm {
 
 int writeInstruction(FILE* out, int address) {
   const int* word = code + address;
-  const char* name = instructionName(word[0]);
-  if (!name) {
+  const zelk::isa::Instruction* instruction = zelk::isa::instruction(word[0]);
+  if (!instruction) {
     std::fprintf(out, "?%i", word[0]);
     return 1;
   }
-  std::fputs(name, out);
-  switch (word[0]) {
-  case POP:
-  case JUMP:
-  case PUSH:
-  case PUSHGLOBAL:
-  case PUSHINT:
-  case PUSHCHAR:
-  case SLIDE:
-  case UPDATE:
-  case SPLIT:
-  case CCALL:
-    std::fprintf(out, " %i", word[1]);
-    return 2;
-  case PACK:
-    std::fprintf(out, " %i %i", word[1], word[2]);
-    return 3;
-  case CASEJUMP: {
-    int pairs = word[1] < 0 ? 0 : word[1];
-    std::fprintf(out, " %i", word[1]);
-    for (int k = 0; k < pairs; ++k)
-      std::fprintf(out, " (%i, %i)", word[2 + 2 * k], word[3 + 2 * k]);
-    return 2 + 2 * pairs;
+  std::fputs(instruction->name, out);
+  for (int k = 1; k < instruction->words; ++k)
+    std::fprintf(out, " %i", word[k]);
+  if (instruction->wordsPerPair == 0)
+    return instruction->words;
+  int pairs = word[1] < 0 ? 0 : word[1];
+  const int* pair = word + instruction->words;
+  for (int k = 0; k < pairs; ++k, pair += instruction->wordsPerPair) {
+    std::fputs(" (", out);
+    for (int j = 0; j < instruction->wordsPerPair; ++j)
+      std::fprintf(out, j ? ", %i" : "%i", pair[j]);
+    std::fputc(')', out);
   }
-  default:
-    return 1;
-  }
+  return instruction->words + instruction->wordsPerPair * pairs;
 }
 
 } // namespace zelk::gm

@@ -21,6 +21,7 @@
 #include "ccall.h"
 #include "constants.h"
 #include "gm_internal.h"
+#include "instructions.h"
 #include "show.h"
 #ifdef ZELK_RECORD
 #include "record.h"
@@ -70,10 +71,13 @@ std::size_t xcodeSize = 0;
 // Whether eval executes frequent sequences with one dispatch; not when tracing or recording,
 // which show every instruction.
 #if defined(ZELK_TRACE) || defined(ZELK_RECORD)
-constexpr bool fuse = false;
+[[maybe_unused]] constexpr bool fuse = false;
 #else
-constexpr bool fuse = true;
+[[maybe_unused]] constexpr bool fuse = true;
 #endif
+
+// The number of opcodes, one more than the largest.
+[[maybe_unused]] constexpr unsigned opcodes = ZELK_OPCODES;
 
 // The instructions that EVAL and PUSH k EVAL hand a value to without a dispatch.
 #define EVAL_SUCCESSORS(X) X(ADD) X(SUB) X(MULT) X(DIV) X(LE) X(GE) X(LT) X(GT) X(EQ) X(CASEJUMP)
@@ -150,19 +154,6 @@ using Word = std::ptrdiff_t;
   fatalStop("\n", "unmatched pattern %i %s at pc: %i", tag, constructors[tag], at);
 }
 
-const char* reservedName(int op) {
-  switch (op) {
-  case PRINTSTRING:
-    return "PRINTSTRING";
-  case OUTPUT:
-    return "OUTPUT";
-  case JAVACALL:
-    return "JAVACALL";
-  default:
-    return "STATICJAVACALL";
-  }
-}
-
 // The list of the program's arguments, without the program name, built from its end.
 void getRuntime() {
   push(ncon(tagNil, 0, nullptr));
@@ -233,7 +224,10 @@ void traceInstruction(int at, int frameEntries) {
 // the one jump of a switch. Words outside the table go to the unknown-opcode stop either way.
 #if defined(ZELK_SWITCH_DISPATCH) || !defined(__GNUC__)
 #define BEGIN_DISPATCH switch (code[lpc]) {
-#define CASE(op) case op:
+#define CASE_AT(label, op)                                                                         \
+  case op:                                                                                         \
+  label:
+#define CASE(op) CASE_AT(op_##op, op)
 #define DEFAULT default:
 #define END_DISPATCH }
 #define CONTINUE()                                                                                 \
@@ -248,7 +242,7 @@ void traceInstruction(int at, int frameEntries) {
 #define DISPATCH_OPCODE()                                                                          \
   {                                                                                                \
     unsigned op_ = static_cast<unsigned>(code[lpc]);                                               \
-    goto* labels[op_ <= CCALL ? op_ : CCALL + 1];                                                  \
+    goto* labels[op_ < opcodes ? op_ : opcodes];                                                   \
   }
 // Threaded: through the table, which grows (on the translating path) to cover pc. A handler
 // that goes on with the instruction after its own sequence dispatches without the bound check:
@@ -269,7 +263,8 @@ void traceInstruction(int at, int frameEntries) {
   else                                                                                             \
     DISPATCH();                                                                                    \
   {
-#define CASE(op) op_##op:
+#define CASE_AT(label, op) label:
+#define CASE(op) CASE_AT(op_##op, op)
 #define DEFAULT                                                                                    \
   op_unknown:
 #define END_DISPATCH }
@@ -292,40 +287,14 @@ void traceInstruction(int at, int frameEntries) {
 // The interpreter loop: runs until pc is negative, or executes exactly one instruction if once.
 template <bool once> void run() {
 #if !(defined(ZELK_SWITCH_DISPATCH) || !defined(__GNUC__))
-  static void* const labels[] = {&&op_NOP,
-                                 &&op_POP,
-                                 &&op_END,
-                                 &&op_JUMP,
-                                 &&op_PUSH,
-                                 &&op_UNWIND,
-                                 &&op_EVAL,
-                                 &&op_PRINT,
-                                 &&op_PRINTSTRING,
-                                 &&op_OUTPUT,
-                                 &&op_unknown,
-                                 &&op_MKAP,
-                                 &&op_JAVACALL,
-                                 &&op_PUSHGLOBAL,
-                                 &&op_PUSHINT,
-                                 &&op_PUSHCHAR,
-                                 &&op_SLIDE,
-                                 &&op_UPDATE,
-                                 &&op_PACK,
-                                 &&op_CASEJUMP,
-                                 &&op_SPLIT,
-                                 &&op_ADD,
-                                 &&op_SUB,
-                                 &&op_MULT,
-                                 &&op_DIV,
-                                 &&op_LE,
-                                 &&op_GE,
-                                 &&op_LT,
-                                 &&op_GT,
-                                 &&op_EQ,
-                                 &&op_STATICJAVACALL,
-                                 &&op_GETRUNTIME,
-                                 &&op_CCALL,
-                                 &&op_unknown};
+  // Indexed by opcode, one past the last for every other word: each instruction's handler is the
+  // label op_<MACRO>, which must exist for the table to compile (a reserved instruction's is the
+  // reserved stop).
+#define LABEL(macro, ...) &&op_##macro,
+#define NO_LABEL(number) &&op_unknown,
+  static void* const labels[ZELK_OPCODES + 1] = {ZELK_INSTRUCTIONS(LABEL, NO_LABEL) &&op_unknown};
+#undef LABEL
+#undef NO_LABEL
 #endif
   Word lpc = pc;
   Word sp = nextStack;
@@ -475,6 +444,16 @@ template <bool once> void run() {
   }
 #define WRAP(op) static_cast<int>(static_cast<unsigned>(x) op static_cast<unsigned>(y))
 
+#ifndef ZELK_THREADED
+  // Every instruction of the table has its case: the jump to a missing one does not compile.
+  if (false) {
+#define GOTO_CASE(macro, ...) goto op_##macro;
+#define NO_CASE(number)
+    ZELK_INSTRUCTIONS(GOTO_CASE, NO_CASE)
+#undef GOTO_CASE
+#undef NO_CASE
+  }
+#endif
   for (;;) {
     TRACE();
     BEGIN_DISPATCH
@@ -641,21 +620,26 @@ template <bool once> void run() {
       LOAD();
       NEXT(2);
     }
-    CASE(PRINTSTRING)
-    CASE(OUTPUT)
-    CASE(JAVACALL)
-    CASE(STATICJAVACALL)
+#define RESERVED_CASE(macro, constructor, number, words, perPair, reserved, effect)               \
+  RESERVED_CASE_##reserved(op_##macro, macro)
+#define RESERVED_CASE_0(label, op)
+#define RESERVED_CASE_1(label, op) CASE_AT(label, op)
+#define NO_CASE(number)
+    ZELK_INSTRUCTIONS(RESERVED_CASE, NO_CASE)
+#undef RESERVED_CASE
+#undef RESERVED_CASE_0
+#undef RESERVED_CASE_1
+#undef NO_CASE
     SAVE();
     fatalStop(nullptr, "Error: opcode %i (%s) is reserved and not executed, at pc: %i\n", code[lpc],
-              reservedName(code[lpc]), pc);
+              zelk::isa::instructions[code[lpc]].name, pc);
     DEFAULT
     SAVE();
     fatalStop(nullptr, "Error: unknown opcode %i at pc: %i\n", code[lpc], pc);
 #ifdef ZELK_THREADED
   op_translate : { // the first execution of this address: choose and record its handler
-    void* handler =
-        labels[static_cast<unsigned>(code[lpc]) <= CCALL ? static_cast<unsigned>(code[lpc])
-                                                         : CCALL + 1];
+    unsigned opcode = static_cast<unsigned>(code[lpc]);
+    void* handler = labels[opcode < opcodes ? opcode : opcodes];
     if (static_cast<std::size_t>(lpc) + nearReach >= xn) {
       growThreadedCode(static_cast<std::size_t>(lpc) + nearReach);
       xc = xcode;
@@ -826,6 +810,7 @@ out:
 #undef TRACE
 #undef BEGIN_DISPATCH
 #undef CASE
+#undef CASE_AT
 #undef DEFAULT
 #undef END_DISPATCH
 #undef DISPATCH

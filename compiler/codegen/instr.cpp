@@ -42,115 +42,12 @@ void appendCharConstant(std::string& out, std::int32_t byte) {
 } // namespace
 
 const char* opcodeName(Op op) {
-  switch (op) {
-  case Op::Nop:
-    return "NOP";
-  case Op::End:
-    return "END";
-  case Op::Jump:
-    return "JUMP";
-  case Op::Unwind:
-    return "UNWIND";
-  case Op::Eval:
-    return "EVAL";
-  case Op::Print:
-    return "PRINT";
-  case Op::PrintString:
-    return "PRINTSTRING";
-  case Op::Output:
-    return "OUTPUT";
-  case Op::MkAp:
-    return "MKAP";
-  case Op::Add:
-    return "ADD";
-  case Op::Sub:
-    return "SUB";
-  case Op::Mult:
-    return "MULT";
-  case Op::Div:
-    return "DIV";
-  case Op::Le:
-    return "LE";
-  case Op::Ge:
-    return "GE";
-  case Op::Lt:
-    return "LT";
-  case Op::Gt:
-    return "GT";
-  case Op::Eq:
-    return "EQ";
-  case Op::PushGlobal:
-    return "PUSHGLOBAL";
-  case Op::Push:
-    return "PUSH";
-  case Op::Pop:
-    return "POP";
-  case Op::PushInt:
-    return "PUSHINT";
-  case Op::PushChar:
-    return "PUSHCHAR";
-  case Op::Slide:
-    return "SLIDE";
-  case Op::Update:
-    return "UPDATE";
-  case Op::Pack:
-    return "PACK";
-  case Op::CaseJump:
-    return "CASEJUMP";
-  case Op::Split:
-    return "SPLIT";
-  case Op::JavaCall:
-    return "JAVACALL";
-  case Op::StaticJavaCall:
-    return "STATICJAVACALL";
-  case Op::GetRuntime:
-    return "GETRUNTIME";
-  case Op::CCall:
-    return "CCALL";
-  }
-  return "NOP"; // not reached: the switch names every Op
+  return isa::instructions[static_cast<int>(op)].name;
 }
 
 std::int64_t instrSize(const Instr& instr) {
-  switch (instr.op) {
-  case Op::Nop:
-  case Op::End:
-  case Op::Unwind:
-  case Op::Eval:
-  case Op::Print:
-  case Op::PrintString:
-  case Op::Output:
-  case Op::MkAp:
-  case Op::Add:
-  case Op::Sub:
-  case Op::Mult:
-  case Op::Div:
-  case Op::Le:
-  case Op::Ge:
-  case Op::Lt:
-  case Op::Gt:
-  case Op::Eq:
-  case Op::JavaCall:
-  case Op::StaticJavaCall:
-  case Op::GetRuntime:
-    return 1;
-  case Op::Jump:
-  case Op::PushGlobal:
-  case Op::Push:
-  case Op::Pop:
-  case Op::PushInt:
-  case Op::PushChar:
-  case Op::Slide:
-  case Op::Update:
-  case Op::Split:
-  case Op::CCall:
-    return 2;
-  case Op::Pack:
-    return 3;
-  case Op::CaseJump:
-    return 2 + 2 * static_cast<std::int64_t>(instr.pairs.size());
-  }
-  return 1; // not reached
+  const isa::Instruction& row = isa::instructions[static_cast<int>(instr.op)];
+  return row.words + row.wordsPerPair * static_cast<std::int64_t>(instr.pairs.size());
 }
 
 std::int64_t codeSize(const std::vector<Instr>& code) {
@@ -160,19 +57,12 @@ std::int64_t codeSize(const std::vector<Instr>& code) {
   return words;
 }
 
+// After the macro name: a global's, a character's and a C function's operand in the module's
+// spelling, Pack's tag and arity, CaseJump's pairs, and n for every other instruction that the
+// table gives an operand word.
 void appendInstruction(std::string& out, const Instr& instr) {
   out += opcodeName(instr.op);
   switch (instr.op) {
-  case Op::Jump:
-  case Op::Push:
-  case Op::Pop:
-  case Op::PushInt:
-  case Op::Slide:
-  case Op::Update:
-  case Op::Split:
-    out += ',';
-    appendNumber(out, instr.n);
-    return;
   case Op::PushGlobal:
     out += ",FUNCTION_INDEX_";
     out += instr.name;
@@ -201,26 +91,11 @@ void appendInstruction(std::string& out, const Instr& instr) {
     out += ",(int)cfunction_";
     out += instr.name;
     return;
-  case Op::Nop:
-  case Op::End:
-  case Op::Unwind:
-  case Op::Eval:
-  case Op::Print:
-  case Op::PrintString:
-  case Op::Output:
-  case Op::MkAp:
-  case Op::Add:
-  case Op::Sub:
-  case Op::Mult:
-  case Op::Div:
-  case Op::Le:
-  case Op::Ge:
-  case Op::Lt:
-  case Op::Gt:
-  case Op::Eq:
-  case Op::JavaCall:
-  case Op::StaticJavaCall:
-  case Op::GetRuntime:
+  default: // the table's words: the opcode alone, or the opcode and n
+    if (instrSize(instr) == 2) {
+      out += ',';
+      appendNumber(out, instr.n);
+    }
     return;
   }
 }

@@ -2,47 +2,23 @@
 // the text the C module writes for them (so the disassembler prints exactly what the module holds).
 #pragma once
 
+#include "runtime/instructions.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace zelk {
 
-// The constructors of an instruction, in the order of the instruction type. The opcode macro of
-// each is its name in capitals (MkAp is MKAP, PushGlobal is PUSHGLOBAL, ...).
+// The constructors of an instruction, one per row of the instruction table, whose value is its
+// opcode. The opcode macro of each is its name in capitals (MkAp is MKAP, PushGlobal is
+// PUSHGLOBAL, ...).
 enum class Op : std::uint8_t {
-  Nop,
-  End,
-  Jump,
-  Unwind,
-  Eval,
-  Print,
-  PrintString,
-  Output,
-  MkAp,
-  Add,
-  Sub,
-  Mult,
-  Div,
-  Le,
-  Ge,
-  Lt,
-  Gt,
-  Eq,
-  PushGlobal,
-  Push,
-  Pop,
-  PushInt,
-  PushChar,
-  Slide,
-  Update,
-  Pack,
-  CaseJump,
-  Split,
-  JavaCall,
-  StaticJavaCall,
-  GetRuntime,
-  CCall,
+#define ZELK_OP(macro, constructor, number, ...) constructor = number,
+#define ZELK_NO_OP(number)
+  ZELK_INSTRUCTIONS(ZELK_OP, ZELK_NO_OP)
+#undef ZELK_OP
+#undef ZELK_NO_OP
 };
 
 // One (constructor tag, offset) pair of a CaseJump.
@@ -108,8 +84,20 @@ struct Instr {
 // The opcode macro name of op: "PUSHGLOBAL", "MKAP", ...
 const char* opcodeName(Op op);
 
-// Size in code words: the opcode word and the operand words. PrintString, Output, JavaCall and
-// StaticJavaCall are never generated; they count the one word that their text occupies.
+// The words of an instruction of op without CaseJump's pairs, as the instruction table gives them.
+constexpr std::int64_t fixedWords(Op op) {
+  return isa::instructions[static_cast<int>(op)].words;
+}
+
+// The words of the entry prologue that every module's code starts with (PUSHGLOBAL main, EVAL,
+// PRINT, END) and of a C function's stub (CCALL, UNWIND).
+constexpr std::int64_t entryPrologueWords =
+    fixedWords(Op::PushGlobal) + fixedWords(Op::Eval) + fixedWords(Op::Print) + fixedWords(Op::End);
+constexpr std::int64_t cfunctionStubWords = fixedWords(Op::CCall) + fixedWords(Op::Unwind);
+
+// Size in code words, as the instruction table gives it: the opcode word and the operand words.
+// PrintString, Output, JavaCall and StaticJavaCall are never generated; they count the one word
+// that their text occupies.
 std::int64_t instrSize(const Instr& instr);
 std::int64_t codeSize(const std::vector<Instr>& code);
 

@@ -75,9 +75,6 @@ void appendRegistration(std::string& out, std::size_t arity, std::int64_t addres
   out += ");";
 }
 
-constexpr std::int64_t entryPrologueWords = 5;
-constexpr std::int64_t stubWords = 3;
-
 } // namespace
 
 std::string moduleText(const std::vector<std::string>& constructorNames, const Program& program,
@@ -120,7 +117,7 @@ std::string moduleText(const std::vector<std::string>& constructorNames, const P
   }
   for (const CFunDef& cfunction : program.cfunctions) {
     appendRegistration(out, cfunction.parameterTypes.size(), address);
-    address += stubWords;
+    address += cfunctionStubWords;
   }
 
   // Pieces 8 and 9.

@@ -1188,7 +1188,7 @@ std::optional<std::string> optimisedModule(const Program& typed,
   const GlobalNames names(GlobalNames::functionNames(typed), GlobalNames::cfunctionNames(typed),
                           constructorNames);
   std::string init = "\n\nvoid init(){\n", code;
-  std::int64_t address = 5;
+  std::int64_t address = entryPrologueWords;
   std::size_t natives = 0;
   for (std::size_t k = 0; k < typed.functions.size(); ++k) {
     const FunDef& f = typed.functions[k];
@@ -1198,14 +1198,14 @@ std::optional<std::string> optimisedModule(const Program& typed,
       const std::int64_t wrapper =
           static_cast<std::int64_t>(p.userWrappers) + static_cast<std::int64_t>(natives++);
       code += "\n  ,CCALL," + number(wrapper);
-      address += 2;
+      address += fixedWords(Op::CCall);
       if (n > 0) {
         code += "\n  ,UPDATE," + number(static_cast<std::int64_t>(n)) + "\n  ,POP," +
                 number(static_cast<std::int64_t>(n));
-        address += 4;
+        address += fixedWords(Op::Update) + fixedWords(Op::Pop);
       }
       code += "\n  ,UNWIND";
-      address += 1;
+      address += fixedWords(Op::Unwind);
     } else {
       FunctionCode compiled = tryCompileFunction(f, names);
       if (compiled.failure)
@@ -1220,7 +1220,7 @@ std::optional<std::string> optimisedModule(const Program& typed,
   for (const CFunDef& c : typed.cfunctions) {
     init += "\n  nglb(" + number(static_cast<std::int64_t>(c.parameterTypes.size())) + "," +
             number(address) + ");";
-    address += 3;
+    address += cfunctionStubWords;
   }
   out += init + "\n  i=" + number(static_cast<std::int64_t>(p.infos.size() + p.cfunctions.size())) +
          ";\n  numberOfGlobals=&i;\n}\n\n int code [] =\n   {PUSHGLOBAL\n   ,FUNCTION_INDEX_main\n"

@@ -141,46 +141,23 @@ private:
   }
 };
 
-// The words of one instruction, as the module's code array holds them.
+// The words of one instruction, as the module's code array holds them: the opcode, then the
+// operands as the module text writes them.
 void encode(std::vector<int>& out, const Instr& instr, const std::map<std::string, int>& globals,
             const std::map<std::string, int>& wrappers) {
+  out.push_back(static_cast<int>(instr.op));
   switch (instr.op) {
-  case Op::Nop: out.push_back(NOP); return;
-  case Op::End: out.push_back(END); return;
-  case Op::Unwind: out.push_back(UNWIND); return;
-  case Op::Eval: out.push_back(EVAL); return;
-  case Op::Print: out.push_back(PRINT); return;
-  case Op::PrintString: out.push_back(PRINTSTRING); return;
-  case Op::Output: out.push_back(OUTPUT); return;
-  case Op::MkAp: out.push_back(MKAP); return;
-  case Op::Add: out.push_back(ADD); return;
-  case Op::Sub: out.push_back(SUB); return;
-  case Op::Mult: out.push_back(MULT); return;
-  case Op::Div: out.push_back(DIV); return;
-  case Op::Le: out.push_back(LE); return;
-  case Op::Ge: out.push_back(GE); return;
-  case Op::Lt: out.push_back(LT); return;
-  case Op::Gt: out.push_back(GT); return;
-  case Op::Eq: out.push_back(EQ); return;
-  case Op::JavaCall: out.push_back(JAVACALL); return;
-  case Op::StaticJavaCall: out.push_back(STATICJAVACALL); return;
-  case Op::GetRuntime: out.push_back(GETRUNTIME); return;
-  case Op::Jump: out.insert(out.end(), {JUMP, instr.n}); return;
-  case Op::Push: out.insert(out.end(), {PUSH, instr.n}); return;
-  case Op::Pop: out.insert(out.end(), {POP, instr.n}); return;
-  case Op::PushInt: out.insert(out.end(), {PUSHINT, instr.n}); return;
-  case Op::PushChar: out.insert(out.end(), {PUSHCHAR, instr.n}); return;
-  case Op::Slide: out.insert(out.end(), {SLIDE, instr.n}); return;
-  case Op::Update: out.insert(out.end(), {UPDATE, instr.n}); return;
-  case Op::Split: out.insert(out.end(), {SPLIT, instr.n}); return;
-  case Op::Pack: out.insert(out.end(), {PACK, instr.n, instr.arity}); return;
-  case Op::PushGlobal: out.insert(out.end(), {PUSHGLOBAL, 3 * globals.at(instr.name)}); return;
-  case Op::CCall: out.insert(out.end(), {CCALL, wrappers.at(instr.name)}); return;
+  case Op::PushGlobal: out.push_back(3 * globals.at(instr.name)); return;
+  case Op::CCall: out.push_back(wrappers.at(instr.name)); return;
+  case Op::Pack: out.insert(out.end(), {instr.n, instr.arity}); return;
   case Op::CaseJump:
-    out.push_back(CASEJUMP);
     out.push_back(static_cast<int>(instr.pairs.size()));
     for (const CaseBranch& pair : instr.pairs)
       out.insert(out.end(), {pair.tag, pair.offset});
+    return;
+  default:
+    if (fixedWords(instr.op) == 2)
+      out.push_back(instr.n);
     return;
   }
 }

@@ -11,8 +11,8 @@ namespace zelk::tool {
 namespace {
 
 // Words in front of the first function (PUSHGLOBAL main, EVAL, PRINT, END) and per C function.
-constexpr std::uint32_t entryPrologueWords = 5;
-constexpr std::uint32_t stubWords = 3;
+constexpr std::uint32_t prologueWords = static_cast<std::uint32_t>(entryPrologueWords);
+constexpr std::uint32_t stubWords = static_cast<std::uint32_t>(cfunctionStubWords);
 
 // The text of a string literal's Cons/Nil chain, if expr is one.
 std::optional<std::string> stringLiteral(const Expr& expr) {
@@ -180,7 +180,7 @@ std::uint32_t stubSize(const FunDef& function) {
 SourceMap mapOf(const Program& program, const std::vector<std::vector<Instr>>& code,
                 const std::vector<bool>& native) {
   SourceMap map;
-  std::uint32_t address = entryPrologueWords;
+  std::uint32_t address = prologueWords;
   for (std::size_t f = 0; f < program.functions.size() && f < code.size(); ++f) {
     const FunDef& function = program.functions[f];
     const std::uint32_t begin = address;

@@ -3,6 +3,7 @@
 #include "compiler/trace/page.h"
 
 #include "compiler/trace/page_assets.h"
+#include "runtime/instructions.h"
 
 #include <utility>
 
@@ -119,6 +120,14 @@ std::string makePage(const PageInput& input) {
   data += "},\"definitions\":[";
   for (std::size_t k = 0; k < input.definitions.size(); ++k)
     data += (k ? ",[" : "[") + number(input.definitions[k].first) + "," + number(input.definitions[k].second) + "]";
+  data += "],\"instructions\":[";
+  for (int op = 0; op < ZELK_OPCODES; ++op) {
+    const isa::Instruction* row = isa::instruction(op);
+    data += op ? "," : "";
+    data += row ? "{\"name\":" + jsonString(row->name) + ",\"words\":" + number(row->words) +
+                      ",\"pairWords\":" + number(row->wordsPerPair) + "}"
+                : "null";
+  }
   data += "]}";
 
   const std::string style = pageCss, script = pageJs, log = base64(input.log);

@@ -8,13 +8,12 @@
   const data = JSON.parse(document.getElementById('zelk-data').textContent);
   const K = { Num: 1, Chr: 2, Ind: 3, App: 4, Con: 5, Glb: 6, Fwd: 7, Idn: 8 };
   const KIND_NAME = ['?', 'Num', 'Chr', 'Ind', 'App', 'Con', 'Glb', 'Fwd', 'Idn'];
-  const OPS = ['NOP', 'POP', 'END', 'JUMP', 'PUSH', 'UNWIND', 'EVAL', 'PRINT', 'PRINTSTRING', 'OUTPUT',
-    '?10', 'MKAP', 'JAVACALL', 'PUSHGLOBAL', 'PUSHINT', 'PUSHCHAR', 'SLIDE', 'UPDATE', 'PACK',
-    'CASEJUMP', 'SPLIT', 'ADD', 'SUB', 'MULT', 'DIV', 'LE', 'GE', 'LT', 'GT', 'EQ',
-    'STATICJAVACALL', 'GETRUNTIME', 'CCALL'];
-  const OP = {}; OPS.forEach((n, i) => { OP[n] = i; });
-  const ONE_OPERAND = new Set([OP.POP, OP.JUMP, OP.PUSH, OP.PUSHGLOBAL, OP.PUSHINT, OP.PUSHCHAR,
-    OP.SLIDE, OP.UPDATE, OP.SPLIT, OP.CCALL]);
+  // The instruction table, indexed by opcode (null for a number without an instruction): its
+  // name, its fixed words and the words of each pair that follow them.
+  const ISA = data.instructions;
+  const OPS = ISA.map((row, i) => row ? row.name : '?' + i);
+  const OP = {}; ISA.forEach((row, i) => { if (row) OP[row.name] = i; });
+  const operandWords = (op) => ISA[op] ? ISA[op].words - 1 : 0;
   // What each instruction does, for the line under the listing.
   const DESCRIBE = {
     NOP: 'does nothing', POP: 'drops the top n entries', END: 'stops the machine',
@@ -120,11 +119,9 @@
     return i + 1 < byAddress.length ? byAddress[i + 1].address : code.length;
   }
   function instrSize(a) {
-    const op = code[a];
-    if (ONE_OPERAND.has(op)) return 2;
-    if (op === OP.PACK) return 3;
-    if (op === OP.CASEJUMP) return 2 + 2 * Math.max(0, code[a + 1]);
-    return 1;
+    const row = ISA[code[a]];
+    if (!row) return 1;
+    return row.words + (row.pairWords ? row.pairWords * Math.max(0, code[a + 1]) : 0);
   }
   const constructorName = (tag) => data.constructors[tag] !== undefined ? data.constructors[tag] : 'tag ' + tag;
   const globalName = (index) => (index % 3 === 0 && globals[index / 3]) ? globals[index / 3].name : null;
@@ -148,7 +145,7 @@
         for (let k = 0; k < x; k++) parts.push(constructorName(code[a + 2 + 2 * k]) + '\u2192' + (a + code[a + 3 + 2 * k]));
         return name + ' ' + parts.join(' ');
       }
-      default: return ONE_OPERAND.has(op) ? name + ' ' + x : name;
+      default: return operandWords(op) === 1 ? name + ' ' + x : name;
     }
   }
 
