@@ -151,20 +151,27 @@ TEST(ZelkcBadInput, EnormousLiteralsAndDeepNesting) {
 // Without an occurs check these types grow at every step. Each program is a few dozen bytes, so
 // its compilation must stay small too: rejected with a type error well within the memory limit.
 TEST(ZelkcBadInput, ExplodingTypesAreRejectedWithinBoundedMemory) {
-  const std::vector<std::string> table = {
-      "f1 p1 p2 = p1 f1; f2 = f1 f1",
-      "f1 p1 p2 p3 = p1 f1; f2 = f1 f1",
-      "f1 p1 p2 p3 p4 p5 p6 = p1 f1; f2 = f1 f1",
-      "f1 p1 p1 f1 = p1 f1; f2 = f1 f1",
-      "f1 p1 p1 f1 f1 = p1 f1; f2 = f1 f1",
-      "f1 p1 p1 f1 f1 f1 = p1 f1; f2 = f1 f1",
-      "f1 p1 p1 f1 f1 f1 f1 f1 = p1 f1; f2 = f1 f1",
-      "f1  f1 f1  f0 f1 ff1ff1=f1  f1  f0 f1  f1; f2 = f1 f1 f1 f1 f1= f1; f2 = f1 f1",
+  // Most of these build about two million type nodes before the bound stops them: 2-3 s each,
+  // but 20 s under the sanitizers, where one case of each shape runs.
+  struct Case {
+    std::string source;
+    bool sanitized;
+  };
+  const Case table[] = {
+      {"f1 p1 p2 = p1 f1; f2 = f1 f1", true},
+      {"f1 p1 p2 p3 = p1 f1; f2 = f1 f1", false},
+      {"f1 p1 p2 p3 p4 p5 p6 = p1 f1; f2 = f1 f1", false},
+      {"f1 p1 p1 f1 = p1 f1; f2 = f1 f1", true},
+      {"f1 p1 p1 f1 f1 = p1 f1; f2 = f1 f1", false},
+      {"f1 p1 p1 f1 f1 f1 = p1 f1; f2 = f1 f1", false},
+      {"f1 p1 p1 f1 f1 f1 f1 f1 = p1 f1; f2 = f1 f1", false},
+      {"f1  f1 f1  f0 f1 ff1ff1=f1  f1  f0 f1  f1; f2 = f1 f1 f1 f1 f1= f1; f2 = f1 f1", true},
   };
   const std::string dir = makeTempDir();
-  for (const std::string& source : table) {
-    SCOPED_TRACE(source);
-    writeText(dir + "/grow.zelk", source);
+  for (const Case& c : table) {
+    if (sanitizerBuild && !c.sanitized) continue;
+    SCOPED_TRACE(c.source);
+    writeText(dir + "/grow.zelk", c.source);
     const Outcome run = runLimited({zelkcPath, "grow"}, dir, 1024);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("Error: type error"), std::string::npos) << lastLine(run.err);
