@@ -6,6 +6,7 @@
 #include "compiler/codegen/peephole.h"
 #include "compiler/host.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
@@ -180,16 +181,50 @@ private:
       throw LookupFailure{name, where};
   }
 
-  // The last argument first, so that the first ends on top and becomes field 0.
+  // The last argument first, so that the first ends on top and becomes field 0. A call whose
+  // last argument is a call again (a string or list literal nests one per element) is taken as
+  // one chain: the innermost last argument is compiled first, then, from the inside out, each
+  // call's other arguments and its Pack. That is the order of the plain recursion, without one
+  // native frame per call, and the chain's instructions are reserved at once.
   void construct(const ConstructorCall& call, Span where, Scope& scope,
                  std::vector<Instr>& out) const {
-    const std::size_t m = call.arguments.size();
-    for (std::size_t k = m; k-- > 0;) {
-      expr(*call.arguments[k], scope, out);
-      scope.shift(1);
+    struct Link {
+      const ConstructorCall* call;
+      Span where;
+    };
+    std::vector<Link> chain{{&call, where}};
+    std::size_t words = 0;
+    const Expr* last = nullptr;
+    for (;;) {
+      const ConstructorCall& outer = *chain.back().call;
+      words += outer.arguments.size();
+      if (outer.arguments.empty())
+        break;
+      last = outer.arguments.back().get();
+      const auto* inner = std::get_if<ConstructorCall>(&last->node);
+      if (!inner || inner->arguments.empty())
+        break;
+      chain.push_back({inner, last->span});
+      last = nullptr;
     }
-    scope.shift(-static_cast<std::int64_t>(m));
-    out.push_back(Instr::pack(tagOf(names_, call.name, where), static_cast<std::int32_t>(m)));
+    // Grown geometrically, so that many short chains in a row cost no more than pushing.
+    if (const std::size_t needed = out.size() + words + chain.size(); needed > out.capacity())
+      out.reserve(std::max(needed, 2 * out.capacity()));
+    if (last)
+      expr(*last, scope, out);
+    for (std::size_t j = chain.size(); j-- > 0;) {
+      const ConstructorCall& link = *chain[j].call;
+      const std::size_t m = link.arguments.size();
+      if (m > 0)
+        scope.shift(1);
+      for (std::size_t k = m - (m > 0 ? 1 : 0); k-- > 0;) {
+        expr(*link.arguments[k], scope, out);
+        scope.shift(1);
+      }
+      scope.shift(-static_cast<std::int64_t>(m));
+      out.push_back(
+          Instr::pack(tagOf(names_, link.name, chain[j].where), static_cast<std::int32_t>(m)));
+    }
   }
 
   // Scrutinee, Eval, CaseJump with one pair per alternative (the last alternative's first, so
