@@ -2,6 +2,9 @@
 #include "compiler/frontend/lexer.h"
 
 #include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <variant>
 
 namespace zelk {
 namespace {
@@ -150,11 +153,56 @@ ParserResult<CharExpr> parseCharLit(Input in) {
   return ParsResult<CharExpr>{CharExpr{c}, text.substr(1)};
 }
 
+namespace {
+
+// The tails that a list's nodes being destroyed have handed on, and whether a loop releases them.
+thread_local std::vector<ExprPtr> tailsToRelease;
+thread_local bool releasingTails = false;
+
+// Destroys a node of a list: a Cons call's tail is taken out first and released by the outermost
+// such destruction on this thread, one after the other, so that a list of a million elements
+// goes without a million nested destructor calls.
+void destroyListNode(Expr* node) {
+  if (auto* call = std::get_if<ConstructorCall>(&node->node); call && !call->arguments.empty())
+    tailsToRelease.push_back(std::move(call->arguments.back()));
+  node->~Expr();
+  if (releasingTails)
+    return;
+  releasingTails = true;
+  while (!tailsToRelease.empty()) {
+    ExprPtr tail = std::move(tailsToRelease.back());
+    tailsToRelease.pop_back();
+  }
+  releasingTails = false;
+}
+
+// The allocator of a list's nodes: the standard one, whose destroy is destroyListNode.
+template <class T> struct ListNodeAllocator {
+  using value_type = T;
+  ListNodeAllocator() = default;
+  template <class U> ListNodeAllocator(const ListNodeAllocator<U>&) {}
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>{}.deallocate(p, n); }
+  template <class U> void destroy(U* p) {
+    if constexpr (std::is_same_v<U, Expr>)
+      destroyListNode(p);
+    else
+      p->~U();
+  }
+  template <class U> bool operator==(const ListNodeAllocator<U>&) const { return true; }
+};
+
+ExprPtr makeListNode(ConstructorCall call, Span span) {
+  return std::allocate_shared<Expr>(ListNodeAllocator<Expr>{}, Expr{std::move(call), span});
+}
+
+} // namespace
+
 ExprPtr makeListExpr(std::vector<ExprPtr> elements, Span whole, Span nil) {
-  ExprPtr list = makeExpr(ConstructorCall{"Nil", {}}, elements.empty() ? whole : nil);
+  ExprPtr list = makeListNode(ConstructorCall{"Nil", {}}, elements.empty() ? whole : nil);
   for (std::size_t i = elements.size(); i-- > 0;) {
     const Span span = i == 0 ? whole : Span{elements[i]->span.begin, whole.end};
-    list = makeExpr(ConstructorCall{"Cons", {std::move(elements[i]), std::move(list)}}, span);
+    list = makeListNode(ConstructorCall{"Cons", {std::move(elements[i]), std::move(list)}}, span);
   }
   return list;
 }
