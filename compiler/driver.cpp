@@ -103,7 +103,7 @@ CompileReport compileSource(const std::string& base, std::string_view source,
     out.stop(grouped.failure());
     return std::move(out.report);
   }
-  const Program program = std::move(grouped).value();
+  Program program = std::move(grouped).value();
 
   const Inference inference =
       inferTypes(program, [&](const std::string& line) { out.trace(line); });
@@ -132,6 +132,10 @@ CompileReport compileSource(const std::string& base, std::string_view source,
 
   out.trace("start GenCode");
   const Compilation compilation = compileProgram(program);
+  // The module text needs the functions' names and arities, not their bodies: the syntax tree
+  // goes before the text is made, so that the two are never held at once.
+  for (FunDef& function : program.functions)
+    function.body.reset();
   const std::string text = moduleText(program, compilation);
   const std::string modulePath = base + ".c";
   const std::size_t header = moduleHeaderLength(text);
