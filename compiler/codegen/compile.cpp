@@ -114,6 +114,9 @@ std::int32_t tagOf(const GlobalNames& names, const std::string& constructor, Spa
   return *tag;
 }
 
+// Update, Pop and Unwind.
+constexpr std::size_t epilogueRoom = 3;
+
 class Generator {
 public:
   explicit Generator(const GlobalNames& names) : names_(names) {}
@@ -130,7 +133,7 @@ public:
                      scope.shift(-1);
                      out.push_back(Instr::mkAp());
                    },
-                   [&](const ConstructorCall& call) { construct(call, node.span, scope, out); },
+                   [&](const ConstructorCall&) { construct(node, scope, out); },
                    [&](const OpExpr& op) {
                      expr(*op.right, scope, out);
                      out.push_back(Instr::eval());
@@ -186,46 +189,44 @@ private:
   // one chain: the innermost last argument is compiled first, then, from the inside out, each
   // call's other arguments and its Pack. That is the order of the plain recursion, without one
   // native frame per call, and the chain's instructions are reserved at once.
-  void construct(const ConstructorCall& call, Span where, Scope& scope,
-                 std::vector<Instr>& out) const {
-    struct Link {
-      const ConstructorCall* call;
-      Span where;
-    };
-    std::vector<Link> chain{{&call, where}};
-    std::size_t words = 0;
+  void construct(const Expr& node, Scope& scope, std::vector<Instr>& out) const {
+    std::vector<const Expr*> chain{&node}; // each a call, the next one its last argument
+    std::size_t instructions = 1;          // at least one per argument, and each call's Pack
     const Expr* last = nullptr;
     for (;;) {
-      const ConstructorCall& outer = *chain.back().call;
-      words += outer.arguments.size();
+      const auto& outer = std::get<ConstructorCall>(chain.back()->node);
       if (outer.arguments.empty())
         break;
+      instructions += outer.arguments.size();
       last = outer.arguments.back().get();
       const auto* inner = std::get_if<ConstructorCall>(&last->node);
       if (!inner || inner->arguments.empty())
         break;
-      chain.push_back({inner, last->span});
+      chain.push_back(last);
       last = nullptr;
     }
-    // Grown geometrically, so that many short chains in a row cost no more than pushing.
-    if (const std::size_t needed = out.size() + words + chain.size(); needed > out.capacity())
+    // Grown geometrically, so that many short chains in a row cost no more than pushing, and
+    // with room for a function's epilogue behind a chain that ends its body.
+    if (const std::size_t needed = out.size() + instructions + epilogueRoom;
+        needed > out.capacity())
       out.reserve(std::max(needed, 2 * out.capacity()));
     if (last)
       expr(*last, scope, out);
     for (std::size_t j = chain.size(); j-- > 0;) {
-      const ConstructorCall& link = *chain[j].call;
-      const std::size_t m = link.arguments.size();
+      const auto& call = std::get<ConstructorCall>(chain[j]->node);
+      const std::size_t m = call.arguments.size();
       if (m > 0)
         scope.shift(1);
       for (std::size_t k = m - (m > 0 ? 1 : 0); k-- > 0;) {
-        expr(*link.arguments[k], scope, out);
+        expr(*call.arguments[k], scope, out);
         scope.shift(1);
       }
       scope.shift(-static_cast<std::int64_t>(m));
       out.push_back(
-          Instr::pack(tagOf(names_, link.name, chain[j].where), static_cast<std::int32_t>(m)));
+          Instr::pack(tagOf(names_, call.name, chain[j]->span), static_cast<std::int32_t>(m)));
     }
   }
+
 
   // Scrutinee, Eval, CaseJump with one pair per alternative (the last alternative's first, so
   // that of two alternatives for one constructor the later one runs), then the alternatives,
