@@ -159,13 +159,16 @@ namespace {
 thread_local std::vector<ExprPtr> tailsToRelease;
 thread_local bool releasingTails = false;
 
-// Destroys a node of a list: a Cons call's tail is taken out first and released by the outermost
-// such destruction on this thread, one after the other, so that a list of a million elements
-// goes without a million nested destructor calls.
-void destroyListNode(Expr* node) {
-  if (auto* call = std::get_if<ConstructorCall>(&node->node); call && !call->arguments.empty())
+// A Cons call's tail, taken out of the call before the call goes.
+void handOnTail(Expr& node) {
+  if (auto* call = std::get_if<ConstructorCall>(&node.node); call && !call->arguments.empty())
     tailsToRelease.push_back(std::move(call->arguments.back()));
-  node->~Expr();
+}
+
+// Releases the tails handed on, unless an outer call on this thread is doing so already: a list
+// of a million elements goes one node after the other, without a million nested destructor
+// calls.
+void releaseTails() {
   if (releasingTails)
     return;
   releasingTails = true;
@@ -176,7 +179,14 @@ void destroyListNode(Expr* node) {
   releasingTails = false;
 }
 
-// The allocator of a list's nodes: the standard one, whose destroy is destroyListNode.
+// A character of a string literal and the node behind it (the Cons call of the rest, or the
+// final Nil) in one allocation: the Cons call in front of the character points into it twice.
+struct StringCell {
+  Expr character;
+  Expr rest;
+};
+
+// The allocator of a list's nodes: the standard one, whose destroy hands the tail on first.
 template <class T> struct ListNodeAllocator {
   using value_type = T;
   ListNodeAllocator() = default;
@@ -184,16 +194,50 @@ template <class T> struct ListNodeAllocator {
   T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
   void deallocate(T* p, std::size_t n) { std::allocator<T>{}.deallocate(p, n); }
   template <class U> void destroy(U* p) {
-    if constexpr (std::is_same_v<U, Expr>)
-      destroyListNode(p);
-    else
+    if constexpr (std::is_same_v<U, Expr>) {
+      handOnTail(*p);
       p->~U();
+      releaseTails();
+    } else if constexpr (std::is_same_v<U, StringCell>) {
+      handOnTail(p->rest);
+      p->~U();
+      releaseTails();
+    } else {
+      p->~U();
+    }
   }
   template <class U> bool operator==(const ListNodeAllocator<U>&) const { return true; }
 };
 
 ExprPtr makeListNode(ConstructorCall call, Span span) {
   return std::allocate_shared<Expr>(ListNodeAllocator<Expr>{}, Expr{std::move(call), span});
+}
+
+// A Cons call of a cell's character and the node behind it.
+ConstructorCall consOfCell(std::shared_ptr<StringCell> cell) {
+  const Expr* character = &cell->character;
+  const Expr* rest = &cell->rest;
+  return ConstructorCall{"Cons", {ExprPtr(cell, character), ExprPtr(std::move(cell), rest)}};
+}
+
+struct StringChar {
+  char value;
+  Span span;
+};
+
+// The nesting that makeListExpr gives for the characters, two nodes in each allocation.
+ExprPtr makeStringExpr(const std::vector<StringChar>& chars, Span whole, Span nil) {
+  if (chars.empty())
+    return makeListNode(ConstructorCall{"Nil", {}}, whole);
+  std::shared_ptr<StringCell> cell;
+  for (std::size_t i = chars.size(); i-- > 0;) {
+    Expr rest = cell ? Expr{consOfCell(std::move(cell)), Span{chars[i + 1].span.begin, whole.end}}
+                     : Expr{ConstructorCall{"Nil", {}}, nil};
+    cell = std::allocate_shared<StringCell>(
+        ListNodeAllocator<StringCell>{},
+        StringCell{Expr{CharExpr{chars[i].value}, chars[i].span}, std::move(rest)});
+  }
+  return makeListNode(consOfCell(std::move(cell)), whole);
 }
 
 } // namespace
@@ -211,7 +255,7 @@ ParserResult<ExprPtr> parseStringLit(Input in) {
   const auto open = parseToken(parseChar('"'))(in);
   if (!open.ok()) return Fail{in};
   Input text = open.rest;
-  std::vector<ExprPtr> elements;
+  std::vector<StringChar> chars;
   Input closing = text;
   for (;;) {
     if (text.empty()) {
@@ -238,10 +282,10 @@ ParserResult<ExprPtr> parseStringLit(Input in) {
       c = *escaped;
       text.remove_prefix(1);
     }
-    elements.push_back(makeExpr(CharExpr{c}, spanExactly(start, text)));
+    chars.push_back({c, spanExactly(start, text)});
   }
   return ParsResult<ExprPtr>{
-      makeListExpr(std::move(elements), spanBetween(in, text), spanExactly(closing, text)), text};
+      makeStringExpr(chars, spanBetween(in, text), spanExactly(closing, text)), text};
 }
 
 } // namespace zelk
