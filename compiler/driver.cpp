@@ -10,6 +10,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace zelk {
 namespace {
 
@@ -188,6 +192,12 @@ namespace {
 
 void endOnOutOfMemory() {
   std::set_new_handler(outOfMemory);
+}
+
+void allocateFromOneHeap() {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+  mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 } // namespace zelk

@@ -5,6 +5,7 @@
 // --no-infer skips inference (code generation does not need its result). The steps: read
 // (parse and group), infer, compile (code generation), text (the release of the syntax tree, as
 // the driver does, and the module text), and the release of the code and the text.
+#include "compiler/driver.h"
 #include "compiler/largestack.h"
 #include "compiler/passes.h"
 
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
   const std::string source{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   std::printf("%s: %zu bytes\n", argv[first], source.size());
   int status = 0;
+  allocateFromOneHeap(); // as zelkc does
   runWithLargeStack(stackBytesForSource(source.size()), [&] {
     std::optional<Program> program;
     {
