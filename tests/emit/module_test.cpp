@@ -4,6 +4,8 @@
 #include "compiler/emit/module.h"
 #include "compiler/frontend/grammar.h"
 #include "compiler/frontend/group.h"
+#include "compiler/largestack.h"
+#include "compiler/passes.h"
 #include "tests/codegen/tree_builders.h"
 #include "tests/support/subprocess.h"
 
@@ -198,6 +200,31 @@ test::Outcome compileAsC(const std::string& module, const std::vector<std::strin
   argv.push_back("-o");
   argv.push_back(module + ".o");
   return test::runCommand(argv);
+}
+
+TEST(ModuleText, AMegabyteStringLiteralIsWrittenExactlyAsBefore) {
+  // Characters, escapes, a carriage return, bytes above 127 and a comment inside the string,
+  // 50,000 times over; the module's size and FNV-1a hash are those of the recursive code
+  // generator that came before the chains.
+  const std::string pattern = "aZq\\n\\t\\\"\\\\ '9\r\xc3\xa9--x\n";
+  std::string body;
+  for (int k = 0; k < 50000; ++k)
+    body += pattern;
+  const std::string source =
+      "data List a = Nil | Cons a (List a);\ng = [\"ab\", \"\", \"c\"];\nmain = \"" + body + "\"";
+  std::string text;
+  runWithLargeStack(stackBytesForSource(source.size()), [&] {
+    Result<Program> program = readProgram(source);
+    ASSERT_TRUE(program.ok());
+    const Compilation compilation = compileProgram(program.value());
+    ASSERT_FALSE(compilation.failure.has_value());
+    text = moduleText(program.value(), compilation);
+  });
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const char c : text)
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  EXPECT_EQ(text.size(), 19850722u);
+  EXPECT_EQ(hash, 0xd7684cf4eaf0d224u);
 }
 
 TEST(WriteModuleAsC, ModuleWithoutCFunctionsCompilesCleanly) {
