@@ -212,6 +212,8 @@ private:
       out.reserve(std::max(needed, 2 * out.capacity()));
     if (last)
       expr(*last, scope, out);
+    const std::string* known = nullptr; // the name whose tag was looked up last, and its tag
+    std::int32_t knownTag = 0;
     for (std::size_t j = chain.size(); j-- > 0;) {
       const auto& call = std::get<ConstructorCall>(chain[j]->node);
       const std::size_t m = call.arguments.size();
@@ -222,8 +224,11 @@ private:
         scope.shift(1);
       }
       scope.shift(-static_cast<std::int64_t>(m));
-      out.push_back(
-          Instr::pack(tagOf(names_, call.name, chain[j]->span), static_cast<std::int32_t>(m)));
+      if (!known || call.name != *known) {
+        knownTag = tagOf(names_, call.name, chain[j]->span);
+        known = &call.name;
+      }
+      out.push_back(Instr::pack(knownTag, static_cast<std::int32_t>(m)));
     }
   }
 

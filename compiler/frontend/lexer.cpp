@@ -155,28 +155,37 @@ ParserResult<CharExpr> parseCharLit(Input in) {
 
 namespace {
 
-// The tails that a list's nodes being destroyed have handed on, and whether a loop releases them.
-thread_local std::vector<ExprPtr> tailsToRelease;
-thread_local bool releasingTails = false;
+// The tails handed on while the outermost destruction of a list node on this thread releases
+// them; none when no such destruction is under way. A plain pointer, so that nothing of it is
+// left to destroy when the thread ends.
+thread_local std::vector<ExprPtr>* tailsToRelease = nullptr;
 
 // A Cons call's tail, taken out of the call before the call goes.
-void handOnTail(Expr& node) {
+ExprPtr takeTail(Expr& node) {
   if (auto* call = std::get_if<ConstructorCall>(&node.node); call && !call->arguments.empty())
-    tailsToRelease.push_back(std::move(call->arguments.back()));
+    return std::move(call->arguments.back());
+  return nullptr;
 }
 
-// Releases the tails handed on, unless an outer call on this thread is doing so already: a list
-// of a million elements goes one node after the other, without a million nested destructor
-// calls.
-void releaseTails() {
-  if (releasingTails)
+// Releases the tail of a node just destroyed, or hands it on to the outermost such release on
+// this thread: a list of a million elements goes one node after the other, without a million
+// nested destructor calls.
+void releaseTail(ExprPtr tail) {
+  if (!tail)
     return;
-  releasingTails = true;
-  while (!tailsToRelease.empty()) {
-    ExprPtr tail = std::move(tailsToRelease.back());
-    tailsToRelease.pop_back();
+  if (tailsToRelease) {
+    tailsToRelease->push_back(std::move(tail));
+    return;
   }
-  releasingTails = false;
+  std::vector<ExprPtr> pending;
+  tailsToRelease = &pending;
+  tail.reset();
+  while (!pending.empty()) {
+    ExprPtr next = std::move(pending.back());
+    pending.pop_back();
+    next.reset();
+  }
+  tailsToRelease = nullptr;
 }
 
 // A character of a string literal and the node behind it (the Cons call of the rest, or the
@@ -195,13 +204,13 @@ template <class T> struct ListNodeAllocator {
   void deallocate(T* p, std::size_t n) { std::allocator<T>{}.deallocate(p, n); }
   template <class U> void destroy(U* p) {
     if constexpr (std::is_same_v<U, Expr>) {
-      handOnTail(*p);
+      ExprPtr tail = takeTail(*p);
       p->~U();
-      releaseTails();
+      releaseTail(std::move(tail));
     } else if constexpr (std::is_same_v<U, StringCell>) {
-      handOnTail(p->rest);
+      ExprPtr tail = takeTail(p->rest);
       p->~U();
-      releaseTails();
+      releaseTail(std::move(tail));
     } else {
       p->~U();
     }
@@ -217,7 +226,11 @@ ExprPtr makeListNode(ConstructorCall call, Span span) {
 ConstructorCall consOfCell(std::shared_ptr<StringCell> cell) {
   const Expr* character = &cell->character;
   const Expr* rest = &cell->rest;
-  return ConstructorCall{"Cons", {ExprPtr(cell, character), ExprPtr(std::move(cell), rest)}};
+  ConstructorCall call{"Cons", {}};
+  call.arguments.reserve(2);
+  call.arguments.emplace_back(cell, character);
+  call.arguments.emplace_back(std::move(cell), rest);
+  return call;
 }
 
 struct StringChar {
