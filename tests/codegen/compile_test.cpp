@@ -383,10 +383,18 @@ TEST(CompileFunction, AChainStopsAtItsInnermostUnknownConstructor) {
   EXPECT_EQ(code.where, (Span{7, 19}));
 }
 
+// More nested calls than the test's own thread could recurse into (fewer under the sanitizers,
+// whose frames are larger and which run ten times slower).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int ownThreadDepth = 100000;
+#else
+constexpr int ownThreadDepth = 300000;
+#endif
+
 TEST(CompileFunction, ALongLiteralNeedsNoDeepNativeStack) {
-  // Three hundred thousand nested calls, compiled and destroyed on the test's own thread.
+  // A literal's nested calls, compiled and destroyed on the test's own thread.
   std::vector<ExprPtr> characters;
-  for (int k = 0; k < 300000; ++k)
+  for (int k = 0; k < ownThreadDepth; ++k)
     characters.push_back(chr(static_cast<char>('a' + k % 26)));
   const std::vector<Instr> code = compileFunction(fun("main", {}, makeListExpr(characters)),
                                                   exampleFunctions, exampleCFunctions,
