@@ -3,8 +3,8 @@
 // one pass in a long compilation shows apart from the others. Not a test: nothing is asserted.
 //   passes_bench [--no-infer] FILE.zelk
 // --no-infer skips inference (code generation does not need its result). The steps: read
-// (parse and group), infer, compile (code generation), text (the release of the syntax tree, as
-// the driver does, and the module text), and the release of the code and the text.
+// (parse and group), infer, compile (code generation), tree (the release of the function bodies,
+// as the driver does it here), text (the module text), and the release of the code and the text.
 #include "compiler/driver.h"
 #include "compiler/largestack.h"
 #include "compiler/passes.h"
@@ -93,12 +93,15 @@ int main(int argc, char** argv) {
       Step step("compile");
       compilation = compileProgram(*program);
     }
+    {
+      // As the driver does: the module text needs no function bodies.
+      Step step("tree");
+      for (FunDef& function : program->functions)
+        function.body.reset();
+    }
     std::optional<std::string> text;
     {
       Step step("text");
-      // As the driver does: the module text needs no function bodies.
-      for (FunDef& function : program->functions)
-        function.body.reset();
       text = moduleText(*program, *compilation);
     }
     std::printf("module: %zu bytes\n", text->size());
