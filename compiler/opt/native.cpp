@@ -331,8 +331,9 @@ const Binding* lookup(const Env& env, std::string_view name) {
 // mode says).
 class FunctionGen {
 public:
-  FunctionGen(const Globals& p, const FunctionInfo& self, bool worker)
-      : p_(p), self_(self), worker_(worker) {}
+  FunctionGen(const Globals& p, const FunctionInfo& self, bool worker,
+              std::vector<FailureSites::Site>& sites)
+      : p_(p), self_(self), worker_(worker), sites_(sites), owner_(self.def) {}
 
   std::string generate() {
     const std::size_t n = self_.arity;
@@ -374,7 +375,7 @@ public:
       head = "static void zo_entry_" + number(static_cast<std::int64_t>(self_.native)) + "(void)";
     }
     declaration_ = head + ";\n";
-    line("zo_enter();");
+    line("zo_enter(" + site(FailureSites::Kind::entry, self_.def->nameSpan) + ");");
     line("int base = nextStack;");
     line("top:;");
     Want want = bodyWant();
@@ -417,6 +418,12 @@ private:
       line("nextStack = base - " + number(boxed_) + ";");
       line("return " + result + ";");
     }
+  }
+
+  // The number of a new failure site, in the definition whose code is being generated.
+  std::string site(FailureSites::Kind kind, Span span) {
+    sites_.push_back({kind, span, owner_->name});
+    return number(static_cast<std::int64_t>(sites_.size() - 1));
   }
 
   void line(const std::string& text) {
@@ -476,9 +483,9 @@ private:
                 return variable(var.name, env, want);
               return application(e, env, want, tail);
             },
-            [&](const OpExpr& op) { return operation(op, env, want); },
+            [&](const OpExpr& op) { return operation(op, e.span, env, want); },
             [&](const ConstructorCall& call) { return construct(call, env, want); },
-            [&](const CaseExpr& c) { return caseOf(c, env, want, tail); },
+            [&](const CaseExpr& c) { return caseOf(c, e.span, env, want, tail); },
             [&](const AppExpr&) { return application(e, env, want, tail); },
         },
         e.node);
@@ -511,7 +518,7 @@ private:
     return adaptLazy(want);
   }
 
-  std::string operation(const OpExpr& op, const Env& env, Want want) {
+  std::string operation(const OpExpr& op, Span span, const Env& env, Want want) {
     const bool comparison = isComparison(op.op);
     if (!comparison && !isArithmetic(op.op))
       throw Unsupported{"operator " + op.op};
@@ -525,7 +532,8 @@ private:
     }
     if (op.op == "/") {
       line("if (" + y + " == 0 || (" + x + " == -2147483647 - 1 && " + y +
-           " == -1)) zo_divisionFailed(" + y + ");");
+           " == -1)) zo_divisionFailed(" + y + ", " + site(FailureSites::Kind::division, span) +
+           ");");
       line("int " + t + " = " + x + " / " + y + ";");
     } else {
       line("int " + t + " = (int)((unsigned)" + x + " " + op.op + " (unsigned)" + y + ");");
@@ -576,7 +584,7 @@ private:
     return g.arity == spine.arguments.size() ? &g : nullptr;
   }
 
-  std::string caseOf(const CaseExpr& c, const Env& env, Want want, bool tail) {
+  std::string caseOf(const CaseExpr& c, Span span, const Env& env, Want want, bool tail) {
     bool byTag = tagOnly(*c.scrutinee, env);
     for (const CaseAlt& alt : c.alternatives)
       if (!alt.variables.empty())
@@ -638,7 +646,7 @@ private:
       line("}");
     }
     line("default:");
-    line("  zo_unmatched(" + tag + ");");
+    line("  zo_unmatched(" + tag + ", " + site(FailureSites::Kind::caseJump, span) + ");");
     line("}");
     depth_ = d0 + (want == Want::Int || want == Want::Tag ? 0 : 1);
     return result;
@@ -750,7 +758,10 @@ private:
       inner.push_back(bindings[i]);
     }
     ++inlined_;
+    const FunDef* const caller = owner_;
+    owner_ = g.def;
     std::string result = gen(*g.def->body, inner, want, true);
+    owner_ = caller;
     --inlined_;
     if (want == Want::Int || want == Want::Tag) {
       if (depth_ != regionStart)
@@ -978,6 +989,8 @@ private:
   const Globals& p_;
   const FunctionInfo& self_;
   bool worker_;
+  std::vector<FailureSites::Site>& sites_;
+  const FunDef* owner_;
   std::int64_t boxed_ = 0;
   std::vector<std::int64_t> paramSlots_;
   std::string body_, declaration_;
@@ -1021,6 +1034,7 @@ struct Analysed {
   Globals program;
   std::vector<std::optional<std::string>> native; // per function: its C text, or bytecode
   std::vector<std::string> declarations;
+  std::vector<FailureSites::Site> sites;
 };
 
 std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>& types,
@@ -1076,6 +1090,7 @@ std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>
     bool failed = false;
     std::vector<std::optional<std::string>> texts(q.infos.size());
     std::vector<std::string> declarations;
+    std::vector<FailureSites::Site> sites;
     Globals visible = q;
     for (std::size_t k = 0; k < q.infos.size(); ++k)
       if (!isNative[k]) {
@@ -1087,11 +1102,11 @@ std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>
       if (!isNative[k])
         continue;
       try {
-        FunctionGen entry(visible, visible.infos[k], false);
+        FunctionGen entry(visible, visible.infos[k], false, sites);
         std::string text = entry.generate();
         declarations.push_back(entry.declaration());
         if (visible.workers) {
-          FunctionGen worker(visible, visible.infos[k], true);
+          FunctionGen worker(visible, visible.infos[k], true, sites);
           text += worker.generate();
           declarations.push_back(worker.declaration());
         }
@@ -1108,11 +1123,24 @@ std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>
       a.program.infos[k].arity = q.infos[k].arity;
     a.native = std::move(texts);
     a.declarations = std::move(declarations);
+    a.sites = std::move(sites);
     return a;
   }
 }
 
 } // namespace
+
+std::optional<FailureSites> failureSites(const Program& typed, const std::vector<TypePtr>& types,
+                                         const std::vector<std::string>& constructorNames) {
+  std::optional<Analysed> a = analyse(typed, types, constructorNames);
+  if (!a)
+    return std::nullopt;
+  FailureSites out;
+  for (const std::optional<std::string>& text : a->native)
+    out.native.push_back(text.has_value());
+  out.sites = std::move(a->sites);
+  return out;
+}
 
 std::vector<std::string> bytecodeFunctions(const Program& typed,
                                            const std::vector<TypePtr>& types,
