@@ -10,6 +10,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace zelk {
 namespace {
 
@@ -103,7 +107,7 @@ CompileReport compileSource(const std::string& base, std::string_view source,
     out.stop(grouped.failure());
     return std::move(out.report);
   }
-  const Program program = std::move(grouped).value();
+  Program program = std::move(grouped).value();
 
   const Inference inference =
       inferTypes(program, [&](const std::string& line) { out.trace(line); });
@@ -132,6 +136,10 @@ CompileReport compileSource(const std::string& base, std::string_view source,
 
   out.trace("start GenCode");
   const Compilation compilation = compileProgram(program);
+  // The module text needs the functions' names and arities, not their bodies: the syntax tree
+  // goes before the text is made, so that the two are never held at once.
+  for (FunDef& function : program.functions)
+    function.body.reset();
   const std::string text = moduleText(program, compilation);
   const std::string modulePath = base + ".c";
   const std::size_t header = moduleHeaderLength(text);
@@ -184,6 +192,12 @@ namespace {
 
 void endOnOutOfMemory() {
   std::set_new_handler(outOfMemory);
+}
+
+void allocateFromOneHeap() {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
+  mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 } // namespace zelk

@@ -45,4 +45,10 @@ std::string compileFile(const std::string& base);
 // Memory exhaustion anywhere in the compiler ends the process with "Error: out of memory".
 void endOnOutOfMemory();
 
+// For a process that compiles on one worker thread while its main thread waits (zelkc): every
+// thread allocates from the process's main heap. With the C library's default, the worker gets a
+// heap of its own, grown by one system call per step, which costs a long literal's compilation
+// a tenth of its time. Call before the worker starts.
+void allocateFromOneHeap();
+
 } // namespace zelk

@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   zelk::endOnOutOfMemory();
+  zelk::allocateFromOneHeap();
   const std::string base = argv[1];
   // Read once, before the stack is sized from what was read.
   const zelk::SourceText source = zelk::readSource(base + ".zelk");

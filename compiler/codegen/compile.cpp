@@ -6,6 +6,7 @@
 #include "compiler/codegen/peephole.h"
 #include "compiler/host.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 
@@ -113,6 +114,9 @@ std::int32_t tagOf(const GlobalNames& names, const std::string& constructor, Spa
   return *tag;
 }
 
+// Update, Pop and Unwind.
+constexpr std::size_t epilogueRoom = 3;
+
 class Generator {
 public:
   explicit Generator(const GlobalNames& names) : names_(names) {}
@@ -129,7 +133,7 @@ public:
                      scope.shift(-1);
                      out.push_back(Instr::mkAp());
                    },
-                   [&](const ConstructorCall& call) { construct(call, node.span, scope, out); },
+                   [&](const ConstructorCall&) { construct(node, scope, out); },
                    [&](const OpExpr& op) {
                      expr(*op.right, scope, out);
                      out.push_back(Instr::eval());
@@ -180,17 +184,54 @@ private:
       throw LookupFailure{name, where};
   }
 
-  // The last argument first, so that the first ends on top and becomes field 0.
-  void construct(const ConstructorCall& call, Span where, Scope& scope,
-                 std::vector<Instr>& out) const {
-    const std::size_t m = call.arguments.size();
-    for (std::size_t k = m; k-- > 0;) {
-      expr(*call.arguments[k], scope, out);
-      scope.shift(1);
+  // The last argument first, so that the first ends on top and becomes field 0. A call whose
+  // last argument is a call again (a string or list literal nests one per element) is taken as
+  // one chain: the innermost last argument is compiled first, then, from the inside out, each
+  // call's other arguments and its Pack. That is the order of the plain recursion, without one
+  // native frame per call, and the chain's instructions are reserved at once.
+  void construct(const Expr& node, Scope& scope, std::vector<Instr>& out) const {
+    std::vector<const Expr*> chain{&node}; // each a call, the next one its last argument
+    std::size_t instructions = 1;          // at least one per argument, and each call's Pack
+    const Expr* last = nullptr;
+    for (;;) {
+      const auto& outer = std::get<ConstructorCall>(chain.back()->node);
+      if (outer.arguments.empty())
+        break;
+      instructions += outer.arguments.size();
+      last = outer.arguments.back().get();
+      const auto* inner = std::get_if<ConstructorCall>(&last->node);
+      if (!inner || inner->arguments.empty())
+        break;
+      chain.push_back(last);
+      last = nullptr;
     }
-    scope.shift(-static_cast<std::int64_t>(m));
-    out.push_back(Instr::pack(tagOf(names_, call.name, where), static_cast<std::int32_t>(m)));
+    // Grown geometrically, so that many short chains in a row cost no more than pushing, and
+    // with room for a function's epilogue behind a chain that ends its body.
+    if (const std::size_t needed = out.size() + instructions + epilogueRoom;
+        needed > out.capacity())
+      out.reserve(std::max(needed, 2 * out.capacity()));
+    if (last)
+      expr(*last, scope, out);
+    const std::string* known = nullptr; // the name whose tag was looked up last, and its tag
+    std::int32_t knownTag = 0;
+    for (std::size_t j = chain.size(); j-- > 0;) {
+      const auto& call = std::get<ConstructorCall>(chain[j]->node);
+      const std::size_t m = call.arguments.size();
+      if (m > 0)
+        scope.shift(1);
+      for (std::size_t k = m - (m > 0 ? 1 : 0); k-- > 0;) {
+        expr(*call.arguments[k], scope, out);
+        scope.shift(1);
+      }
+      scope.shift(-static_cast<std::int64_t>(m));
+      if (!known || call.name != *known) {
+        knownTag = tagOf(names_, call.name, chain[j]->span);
+        known = &call.name;
+      }
+      out.push_back(Instr::pack(knownTag, static_cast<std::int32_t>(m)));
+    }
   }
+
 
   // Scrutinee, Eval, CaseJump with one pair per alternative (the last alternative's first, so
   // that of two alternatives for one constructor the later one runs), then the alternatives,

@@ -4,8 +4,11 @@
 
 #include "runtime/instructions.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelk {
@@ -28,19 +31,57 @@ struct CaseBranch {
   bool operator==(const CaseBranch&) const = default;
 };
 
+// An operand that few instructions have, kept behind a pointer so that the others stay small:
+// it reads as a const T& (an empty T when none was given) and is given a T to hold.
+template <class T> class OutOfLine {
+public:
+  OutOfLine() = default;
+  OutOfLine(T value) { *this = std::move(value); }
+  OutOfLine(const OutOfLine& other) : value_(other.value_ ? new T(*other.value_) : nullptr) {}
+  OutOfLine(OutOfLine&&) noexcept = default;
+  OutOfLine& operator=(const OutOfLine& other) {
+    if (this != &other)
+      value_.reset(other.value_ ? new T(*other.value_) : nullptr);
+    return *this;
+  }
+  OutOfLine& operator=(OutOfLine&&) noexcept = default;
+  OutOfLine& operator=(T value) {
+    value_.reset(value.empty() ? nullptr : new T(std::move(value)));
+    return *this;
+  }
+
+  const T& get() const { return value_ ? *value_ : empty(); }
+  operator const T&() const { return get(); }
+  std::size_t size() const { return get().size(); }
+  auto begin() const { return get().begin(); }
+  auto end() const { return get().end(); }
+  void clear() { value_.reset(); }
+
+  friend bool operator==(const OutOfLine& a, const OutOfLine& b) { return a.get() == b.get(); }
+  friend bool operator==(const OutOfLine& a, const T& b) { return a.get() == b; }
+
+private:
+  static const T& empty() {
+    static const T none{};
+    return none;
+  }
+  std::unique_ptr<T> value_;
+};
+
 // One instruction. Which operand fields mean something depends on op:
 //   n      Jump offset; Push and Update stack offset; Pop, Slide and Split count; PushInt value;
 //          PushChar the character's byte (0-255); Pack tag; Output its operand
 //   arity  Pack arity
 //   name   PushGlobal global name; CCall C function name
 //   pairs  CaseJump pairs, in the order the interpreter tries them
-// Every other field stays at its default, so that == compares instructions exactly.
+// Every other field stays at its default, so that == compares instructions exactly. An
+// instruction takes 32 bytes: a long string literal's code is two instructions per character.
 struct Instr {
   Op op = Op::Nop;
   std::int32_t n = 0;
   std::int32_t arity = 0;
-  std::string name;
-  std::vector<CaseBranch> pairs;
+  OutOfLine<std::string> name;
+  OutOfLine<std::vector<CaseBranch>> pairs;
 
   bool operator==(const Instr&) const = default;
 
@@ -80,6 +121,7 @@ struct Instr {
   static Instr getRuntime() { return make(Op::GetRuntime); }
   static Instr cCall(std::string cfunction) { return make(Op::CCall, 0, 0, std::move(cfunction)); }
 };
+static_assert(sizeof(void*) != 8 || sizeof(Instr) == 32);
 
 // The opcode macro name of op: "PUSHGLOBAL", "MKAP", ...
 const char* opcodeName(Op op);

@@ -101,19 +101,14 @@ std::string moduleText(const std::vector<std::string>& constructorNames, const P
 
   // Pieces 6 and 7. A function's registration needs only the sizes of the functions before it;
   // the text of a program whose code generation stopped ends with the registration of the
-  // function that stopped it.
+  // function that stopped it. The code's text is written after piece 9, directly into out.
   out += "\n\nvoid init(){\n";
-  std::string codeText;
   std::int64_t address = entryPrologueWords;
   for (std::size_t f = 0; f < program.functions.size(); ++f) {
     appendRegistration(out, program.functions[f].parameters.size(), address);
     if (f >= code.size())
       return out;
-    for (const Instr& instr : code[f]) {
-      codeText += "\n  ,";
-      appendInstruction(codeText, instr);
-      address += instrSize(instr);
-    }
+    address += codeSize(code[f]);
   }
   for (const CFunDef& cfunction : program.cfunctions) {
     appendRegistration(out, cfunction.parameterTypes.size(), address);
@@ -128,7 +123,11 @@ std::string moduleText(const std::vector<std::string>& constructorNames, const P
          ",END";
 
   // Piece 10.
-  out += codeText;
+  for (std::size_t f = 0; f < program.functions.size(); ++f)
+    for (const Instr& instr : code[f]) {
+      out += "\n  ,";
+      appendInstruction(out, instr);
+    }
 
   // Pieces 11 and 12.
   for (const CFunDef& cfunction : program.cfunctions) {

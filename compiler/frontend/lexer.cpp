@@ -2,6 +2,9 @@
 #include "compiler/frontend/lexer.h"
 
 #include <cstdint>
+#include <memory>
+#include <type_traits>
+#include <variant>
 
 namespace zelk {
 namespace {
@@ -150,11 +153,113 @@ ParserResult<CharExpr> parseCharLit(Input in) {
   return ParsResult<CharExpr>{CharExpr{c}, text.substr(1)};
 }
 
+namespace {
+
+// The tails handed on while the outermost destruction of a list node on this thread releases
+// them; none when no such destruction is under way. A plain pointer, so that nothing of it is
+// left to destroy when the thread ends.
+thread_local std::vector<ExprPtr>* tailsToRelease = nullptr;
+
+// A Cons call's tail, taken out of the call before the call goes.
+ExprPtr takeTail(Expr& node) {
+  if (auto* call = std::get_if<ConstructorCall>(&node.node); call && !call->arguments.empty())
+    return std::move(call->arguments.back());
+  return nullptr;
+}
+
+// Releases the tail of a node just destroyed, or hands it on to the outermost such release on
+// this thread: a list of a million elements goes one node after the other, without a million
+// nested destructor calls.
+void releaseTail(ExprPtr tail) {
+  if (!tail)
+    return;
+  if (tailsToRelease) {
+    tailsToRelease->push_back(std::move(tail));
+    return;
+  }
+  std::vector<ExprPtr> pending;
+  tailsToRelease = &pending;
+  tail.reset();
+  while (!pending.empty()) {
+    ExprPtr next = std::move(pending.back());
+    pending.pop_back();
+    next.reset();
+  }
+  tailsToRelease = nullptr;
+}
+
+// A character of a string literal and the node behind it (the Cons call of the rest, or the
+// final Nil) in one allocation: the Cons call in front of the character points into it twice.
+struct StringCell {
+  Expr character;
+  Expr rest;
+};
+
+// The allocator of a list's nodes: the standard one, whose destroy hands the tail on first.
+template <class T> struct ListNodeAllocator {
+  using value_type = T;
+  ListNodeAllocator() = default;
+  template <class U> ListNodeAllocator(const ListNodeAllocator<U>&) {}
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>{}.deallocate(p, n); }
+  template <class U> void destroy(U* p) {
+    if constexpr (std::is_same_v<U, Expr>) {
+      ExprPtr tail = takeTail(*p);
+      p->~U();
+      releaseTail(std::move(tail));
+    } else if constexpr (std::is_same_v<U, StringCell>) {
+      ExprPtr tail = takeTail(p->rest);
+      p->~U();
+      releaseTail(std::move(tail));
+    } else {
+      p->~U();
+    }
+  }
+  template <class U> bool operator==(const ListNodeAllocator<U>&) const { return true; }
+};
+
+ExprPtr makeListNode(ConstructorCall call, Span span) {
+  return std::allocate_shared<Expr>(ListNodeAllocator<Expr>{}, Expr{std::move(call), span});
+}
+
+// A Cons call of a cell's character and the node behind it.
+ConstructorCall consOfCell(std::shared_ptr<StringCell> cell) {
+  const Expr* character = &cell->character;
+  const Expr* rest = &cell->rest;
+  ConstructorCall call{"Cons", {}};
+  call.arguments.reserve(2);
+  call.arguments.emplace_back(cell, character);
+  call.arguments.emplace_back(std::move(cell), rest);
+  return call;
+}
+
+struct StringChar {
+  char value;
+  Span span;
+};
+
+// The nesting that makeListExpr gives for the characters, two nodes in each allocation.
+ExprPtr makeStringExpr(const std::vector<StringChar>& chars, Span whole, Span nil) {
+  if (chars.empty())
+    return makeListNode(ConstructorCall{"Nil", {}}, whole);
+  std::shared_ptr<StringCell> cell;
+  for (std::size_t i = chars.size(); i-- > 0;) {
+    Expr rest = cell ? Expr{consOfCell(std::move(cell)), Span{chars[i + 1].span.begin, whole.end}}
+                     : Expr{ConstructorCall{"Nil", {}}, nil};
+    cell = std::allocate_shared<StringCell>(
+        ListNodeAllocator<StringCell>{},
+        StringCell{Expr{CharExpr{chars[i].value}, chars[i].span}, std::move(rest)});
+  }
+  return makeListNode(consOfCell(std::move(cell)), whole);
+}
+
+} // namespace
+
 ExprPtr makeListExpr(std::vector<ExprPtr> elements, Span whole, Span nil) {
-  ExprPtr list = makeExpr(ConstructorCall{"Nil", {}}, elements.empty() ? whole : nil);
+  ExprPtr list = makeListNode(ConstructorCall{"Nil", {}}, elements.empty() ? whole : nil);
   for (std::size_t i = elements.size(); i-- > 0;) {
     const Span span = i == 0 ? whole : Span{elements[i]->span.begin, whole.end};
-    list = makeExpr(ConstructorCall{"Cons", {std::move(elements[i]), std::move(list)}}, span);
+    list = makeListNode(ConstructorCall{"Cons", {std::move(elements[i]), std::move(list)}}, span);
   }
   return list;
 }
@@ -163,7 +268,7 @@ ParserResult<ExprPtr> parseStringLit(Input in) {
   const auto open = parseToken(parseChar('"'))(in);
   if (!open.ok()) return Fail{in};
   Input text = open.rest;
-  std::vector<ExprPtr> elements;
+  std::vector<StringChar> chars;
   Input closing = text;
   for (;;) {
     if (text.empty()) {
@@ -190,10 +295,10 @@ ParserResult<ExprPtr> parseStringLit(Input in) {
       c = *escaped;
       text.remove_prefix(1);
     }
-    elements.push_back(makeExpr(CharExpr{c}, spanExactly(start, text)));
+    chars.push_back({c, spanExactly(start, text)});
   }
   return ParsResult<ExprPtr>{
-      makeListExpr(std::move(elements), spanBetween(in, text), spanExactly(closing, text)), text};
+      makeStringExpr(chars, spanBetween(in, text), spanExactly(closing, text)), text};
 }
 
 } // namespace zelk

@@ -1,6 +1,7 @@
 // The compilation schemes, checked through the listing the disassembler prints: word offset and
 // module text of every instruction.
 #include "compiler/codegen/compile.h"
+#include "compiler/frontend/lexer.h"
 #include "tests/codegen/tree_builders.h"
 #include "tests/support/subprocess.h"
 
@@ -345,5 +346,64 @@ TEST(CompileFunction, DeepStringLiteral) {
   EXPECT_EQ(codeSize(code), 5 * static_cast<std::int64_t>(text.size()) + 3 + 1);
 }
 
+TEST(CompileExpr, ChainsOfCallsInTheirLastArgumentsKeepTheOrderOfTheNesting) {
+  struct Case {
+    const char* what;
+    ExprPtr expr;
+    std::string expected;
+  };
+  const Environment xy{{"x", 0}, {"y", 3}};
+  const Case cases[] = {
+      // Every call's other arguments see the entries its inner calls left.
+      {"locals along the chain", con("Pair", {var("x"), con("Pair", {var("y"), var("x")})}),
+       "0 PUSH,0\n2 PUSH,4\n4 PACK,4,2\n7 PUSH,1\n9 PACK,4,2\n"},
+      {"a chain ending in a variable", con("Cons", {chr('a'), con("Cons", {chr('b'), var("y")})}),
+       "0 PUSH,3\n2 PUSHCHAR,'b'\n4 PACK,3,2\n7 PUSHCHAR,'a'\n9 PACK,3,2\n"},
+      {"chains as the other arguments", con("Pair", {str("a"), con("Cons", {str("b"), str("")})}),
+       "0 PACK,2,0\n3 PACK,2,0\n6 PUSHCHAR,'b'\n8 PACK,3,2\n11 PACK,3,2\n14 PACK,2,0\n"
+       "17 PUSHCHAR,'a'\n19 PACK,3,2\n22 PACK,4,2\n"},
+      {"a case among the elements",
+       con("Cons", {caseOf(var("x"), {alt("Red", {}, var("y"))}), con("Nil")}),
+       "0 PACK,2,0\n3 PUSH,1\n5 EVAL\n6 CASEJUMP,1,5,4\n10 SPLIT,0\n12 PUSH,4\n14 SLIDE,0\n"
+       "16 JUMP,2\n18 PACK,3,2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(listExpr(xy, c.expr), c.expected);
+  }
+}
+
+TEST(CompileFunction, AChainStopsAtItsInnermostUnknownConstructor) {
+  // Code runs from the innermost call out: Blue's Pack comes before the outer element's push.
+  const ExprPtr blue = makeExpr(ConstructorCall{"Blue", {num(2), con("Nil")}}, Span{7, 19});
+  const GlobalNames names(exampleFunctions, exampleCFunctions, exampleConstructors);
+  const FunctionCode code =
+      tryCompileFunction(fun("f", {}, con("Cons", {var("nowhere"), blue})), names);
+  EXPECT_EQ(code.failure, "not in environment: Blue!");
+  EXPECT_EQ(code.where, (Span{7, 19}));
+}
+
+// More nested calls than the test's own thread could recurse into (fewer under the sanitizers,
+// whose frames are larger and which run ten times slower).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int ownThreadDepth = 100000;
+#else
+constexpr int ownThreadDepth = 300000;
+#endif
+
+TEST(CompileFunction, ALongLiteralNeedsNoDeepNativeStack) {
+  // A literal's nested calls, compiled and destroyed on the test's own thread.
+  std::vector<ExprPtr> characters;
+  for (int k = 0; k < ownThreadDepth; ++k)
+    characters.push_back(chr(static_cast<char>('a' + k % 26)));
+  const std::vector<Instr> code = compileFunction(fun("main", {}, makeListExpr(characters)),
+                                                  exampleFunctions, exampleCFunctions,
+                                                  exampleConstructors);
+  ASSERT_EQ(code.size(), 2 * characters.size() + 2);
+  EXPECT_EQ(code[code.size() - 3], Instr::pushChar('a'));
+  EXPECT_EQ(code[code.size() - 5], Instr::pushChar('b'));
+}
+
 } // namespace
 } // namespace zelk
+

@@ -4,6 +4,8 @@
 #include "compiler/emit/module.h"
 #include "compiler/frontend/grammar.h"
 #include "compiler/frontend/group.h"
+#include "compiler/largestack.h"
+#include "compiler/passes.h"
 #include "tests/codegen/tree_builders.h"
 #include "tests/support/subprocess.h"
 
@@ -198,6 +200,43 @@ test::Outcome compileAsC(const std::string& module, const std::vector<std::strin
   argv.push_back("-o");
   argv.push_back(module + ".o");
   return test::runCommand(argv);
+}
+
+// A megabyte literal in the optimised build; a tenth of it under the sanitizers, which take ten
+// times as long: the module's size and FNV-1a hash for each.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int literalRepeats = 5000;
+constexpr std::size_t literalModuleSize = 1985722;
+constexpr std::uint64_t literalModuleHash = 0x11d5eb8564689bbcu;
+#else
+constexpr int literalRepeats = 50000;
+constexpr std::size_t literalModuleSize = 19850722;
+constexpr std::uint64_t literalModuleHash = 0xd7684cf4eaf0d224u;
+#endif
+
+TEST(ModuleText, ALongStringLiteralIsWrittenExactlyAsBefore) {
+  // Characters, escapes, a carriage return, bytes above 127 and a comment inside the string,
+  // over and over; the module's size and hash are those of the recursive code generator that
+  // came before the chains.
+  const std::string pattern = "aZq\\n\\t\\\"\\\\ '9\r\xc3\xa9--x\n";
+  std::string body;
+  for (int k = 0; k < literalRepeats; ++k)
+    body += pattern;
+  const std::string source =
+      "data List a = Nil | Cons a (List a);\ng = [\"ab\", \"\", \"c\"];\nmain = \"" + body + "\"";
+  std::string text;
+  runWithLargeStack(stackBytesForSource(source.size()), [&] {
+    Result<Program> program = readProgram(source);
+    ASSERT_TRUE(program.ok());
+    const Compilation compilation = compileProgram(program.value());
+    ASSERT_FALSE(compilation.failure.has_value());
+    text = moduleText(program.value(), compilation);
+  });
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const char c : text)
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  EXPECT_EQ(text.size(), literalModuleSize);
+  EXPECT_EQ(hash, literalModuleHash);
 }
 
 TEST(WriteModuleAsC, ModuleWithoutCFunctionsCompilesCleanly) {

@@ -1,6 +1,8 @@
 // Deeply nested and very long inputs: parsed, checked and destroyed on the compiler's
-// large-stack thread, sized from the source as the compiler sizes it.
+// large-stack thread, sized from the source as the compiler sizes it (lists are also destroyed
+// on the test's own thread).
 #include "compiler/frontend/grammar.h"
+#include "compiler/frontend/lexer.h"
 #include "compiler/largestack.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +59,33 @@ TEST(DeepInput, LongListLiteral) {
     EXPECT_EQ(listLength(*fun.body, &last), 100'000u);
     EXPECT_EQ(std::get<NumExpr>(last->node).value, 7);
   });
+}
+
+// Deeper than the test's own thread could recurse (300,000 characters; 90,000 under the
+// sanitizers, whose frames are larger and which run ten times slower).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t ownThreadThirds = 30'000;
+#else
+constexpr std::size_t ownThreadThirds = 100'000;
+#endif
+
+TEST(DeepInput, ListsAreDestroyedWithoutDeepNativeRecursion) {
+  // On the test's own thread: a long literal, a part of it held elsewhere and a list whose
+  // elements are long lists themselves.
+  const std::string source = "\"" + repeat("xyz", ownThreadThirds) + "\"";
+  ParserResult<ExprPtr> literal = parseStringLit(source);
+  ASSERT_TRUE(literal.ok());
+  ExprPtr tail = *literal.value;
+  for (int k = 0; k < 1000; ++k) tail = std::get<ConstructorCall>(tail->node).arguments[1];
+  literal.value.reset();
+  EXPECT_EQ(listLength(*tail), 3 * ownThreadThirds - 1000);
+  EXPECT_EQ(std::get<CharExpr>(std::get<ConstructorCall>(tail->node).arguments[0]->node).value,
+            'y');
+  std::vector<ExprPtr> lists{tail, tail};
+  lists.push_back(*parseStringLit(source).value);
+  tail.reset();
+  ExprPtr nested = makeListExpr(std::move(lists));
+  EXPECT_EQ(listLength(*nested), 3u);
 }
 
 TEST(DeepInput, NestedParentheses) {

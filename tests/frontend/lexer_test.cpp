@@ -151,6 +151,32 @@ TEST(ParseStringLit, CharactersBecomeAConsChain) {
   }
 }
 
+TEST(ParseStringLit, EveryNodeSpansItsSourceAcrossEscapesAndComments) {
+  // "--" inside a string starts a comment too: its characters are gone, the newline stays.
+  const std::string source = " \"a\\tb--x\ny\" z";
+  OffsetMap offsets;
+  const std::string text = stripComments(source, &offsets);
+  const SourcePositions positions(text, offsets);
+  const ParserResult<ExprPtr> r = parseStringLit(text);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.rest, " z");
+  auto textOf = [&](Span span) { return source.substr(span.begin, span.end - span.begin); };
+  const std::string characters[] = {"a", "\\t", "b", "\n", "y"};
+  const std::string cells[] = {"\"a\\tb--x\ny\"", "\\tb--x\ny\"", "b--x\ny\"", "\ny\"", "y\""};
+  const Expr* node = r.value->get();
+  for (std::size_t k = 0; k < std::size(characters); ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_EQ(textOf(node->span), cells[k]);
+    const auto& call = std::get<ConstructorCall>(node->node);
+    ASSERT_EQ(call.name, "Cons");
+    ASSERT_EQ(call.arguments.size(), 2u);
+    EXPECT_EQ(textOf(call.arguments[0]->span), characters[k]);
+    node = call.arguments[1].get();
+  }
+  EXPECT_EQ(std::get<ConstructorCall>(node->node).name, "Nil");
+  EXPECT_EQ(textOf(node->span), "\"");
+}
+
 TEST(Symbols, ReadAsPlainCharacters) {
   auto show = [](std::string_view s) { return std::string(s); };
   EXPECT_EQ(outcome(parseSymbol("->")(" -> x"), show), "-> |  x");
