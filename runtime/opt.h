@@ -160,13 +160,23 @@ ZO_HELPER int zo_valueAt(int index) {
 /* a_n ... a_1 f -> the application of f to a_1 ... a_n in weak head normal form. */
 void zo_call(int n);
 
+/* A native function's value entry: its parameters on the stack as for its entry (a_1 on top),
+   which it pops, and its result, an Int, a Char or a constructor without fields, as a C integer
+   (the number, the character, the tag). Functions of other results have none. */
+typedef int (*ZoValueEntry)(void);
+
+/* a_n ... a_1 f -> popped, and the value of the application of f to a_1 ... a_n (a number, a
+   character or a constructor's tag). */
+int zo_callValue(int n);
+
 /* -> the list of the program's arguments, as GETRUNTIME. */
 void zo_getRuntime(void);
 
 /* Starts an optimised module after init: appends the module's native entries to the C wrapper
-   table (where CCALL operand userWrappers + k names entries[k]) and evaluates main on a thread
-   with a native stack large enough for every evaluation the machine stack allows. */
-void zo_run(CWrapper* entries, int count, int userWrappers);
+   table (where CCALL operand userWrappers + k names entries[k]; values[k] is that function's
+   value entry or null) and evaluates main on a thread with a native stack large enough for every
+   evaluation the machine stack allows. */
+void zo_run(CWrapper* entries, ZoValueEntry* values, int count, int userWrappers);
 
 #ifdef __cplusplus
 }
