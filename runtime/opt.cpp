@@ -145,8 +145,10 @@ void zo_evaluate(void) {
       continue;
     }
     stack[nextStack - 1] = a;
+    if (nextStack > maxStackSize - count)
+      stackOverflow();
     for (int node = a, k = 0; k < count; ++k) {
-      zo_push(heap[node + 2]);
+      stack[nextStack++] = heap[node + 2];
       node = resolve(heap, heap[node + 1]);
     }
     // The arguments went on from a_n to a_1: the frame wants a_1 on top, as it is.
@@ -164,6 +166,10 @@ void zo_evaluate(void) {
       heap[root] = Idn;
     }
     nextStack -= count;
+    if (heap[r] != App && heap[r] != Glb) { // a value: the usual end, without a second look
+      stack[nextStack - 1] = r;
+      return;
+    }
   }
 }
 
