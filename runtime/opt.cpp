@@ -16,8 +16,14 @@
 using namespace zelk::gm;
 
 const char* zo_nativeLimit = nullptr;
+int zo_sharedCount = 0;
+int zo_sharedTags[ZO_SHARED_MAX];
 
 namespace {
+
+// The tags the module asks shared nodes for.
+const int* sharedRequested = nullptr;
+int sharedRequestedCount = 0;
 
 // The module's native entries and the CCALL operand of the first.
 CWrapper* nativeEntries = nullptr;
@@ -86,6 +92,13 @@ void setNativeLimit() {
 void* evaluateMain(void*) {
   setNativeLimit();
   if (code[0] == PUSHGLOBAL && code[2] == EVAL && code[3] == PRINT && code[4] == END) {
+    // Below main, where the machine would keep main's node and its frame's dump words while
+    // main's native code runs without either.
+    for (int k = 0; k < sharedRequestedCount && k < ZO_SHARED_MAX; ++k) {
+      zo_pushTag(sharedRequested[k]);
+      zo_sharedTags[k] = sharedRequested[k];
+      zo_sharedCount = k + 1;
+    }
     push(code[1]);
     zo_evaluate();
     pc = 3;
@@ -247,7 +260,10 @@ void zo_getRuntime(void) {
   }
 }
 
-void zo_run(CWrapper* entries, ZoValueEntry* values, int count, int userWrappers) {
+void zo_run(CWrapper* entries, ZoValueEntry* values, int count, int userWrappers,
+            const int* shared, int sharedCount) {
+  sharedRequested = shared;
+  sharedRequestedCount = sharedCount;
   int users = cWrappers ? cWrapperCount : 0;
   if (users != userWrappers)
     fatalStop(nullptr, "Error: the module registered %i C wrappers, but its code names %i\n", users,

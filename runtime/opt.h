@@ -69,8 +69,21 @@ ZO_HELPER void zo_pushCell2(int kind, int value) {
 ZO_HELPER void zo_pushNum(int value) { zo_pushCell2(zoNum, value); }
 ZO_HELPER void zo_pushChr(int character) { zo_pushCell2(zoChr, (int)(signed char)character); }
 
-/* A constructor without fields, as PACK tag 0 builds it. */
+/* The constructors without fields that have one shared node each, held at the bottom of the
+   machine stack (entry k for zo_sharedTags[k]) so that the collector keeps and moves them: at
+   most three, the entries the machine keeps below the evaluation of main and the native code
+   does not. */
+#define ZO_SHARED_MAX 3
+extern int zo_sharedCount;
+extern int zo_sharedTags[ZO_SHARED_MAX];
+
+/* A constructor without fields, as PACK tag 0 builds it (or its shared node). */
 ZO_HELPER void zo_pushTag(int tag) {
+  for (int k = 0; k < zo_sharedCount; ++k)
+    if (zo_sharedTags[k] == tag) {
+      zo_push(stack[k]);
+      return;
+    }
   if (__builtin_expect(nextStack >= maxStackSize, 0)) zo_stackOverflow();
   zo_reserve(3);
   int a = nextHeap;
@@ -175,8 +188,10 @@ void zo_getRuntime(void);
 /* Starts an optimised module after init: appends the module's native entries to the C wrapper
    table (where CCALL operand userWrappers + k names entries[k]; values[k] is that function's
    value entry or null) and evaluates main on a thread with a native stack large enough for every
-   evaluation the machine stack allows. */
-void zo_run(CWrapper* entries, ZoValueEntry* values, int count, int userWrappers);
+   evaluation the machine stack allows. The constructors of the tags shared[0 .. sharedCount - 1]
+   get shared nodes when main is native. */
+void zo_run(CWrapper* entries, ZoValueEntry* values, int count, int userWrappers,
+            const int* shared, int sharedCount);
 
 #ifdef __cplusplus
 }

@@ -1236,6 +1236,54 @@ void appendWrapper(std::string& out, const CFunDef& cfunction) {
 constexpr std::size_t largeProgram = 400;
 constexpr std::size_t hugeProgram = 4000;
 
+// The constructors without fields that native code builds most often (by their sites), at most
+// three: each gets one shared node when main is native.
+void countNullary(const Expr& e, std::unordered_map<std::string, int>& sites) {
+  std::visit(Overloaded{
+                 [&](const ConstructorCall& call) {
+                   if (call.arguments.empty())
+                     ++sites[call.name];
+                   for (const ExprPtr& a : call.arguments)
+                     countNullary(*a, sites);
+                 },
+                 [&](const AppExpr& app) {
+                   countNullary(*app.function, sites);
+                   countNullary(*app.argument, sites);
+                 },
+                 [&](const CaseExpr& c) {
+                   countNullary(*c.scrutinee, sites);
+                   for (const CaseAlt& alt : c.alternatives)
+                     countNullary(*alt.body, sites);
+                 },
+                 [&](const OpExpr& op) {
+                   countNullary(*op.left, sites);
+                   countNullary(*op.right, sites);
+                 },
+                 [](const auto&) {},
+             },
+             e.node);
+}
+
+std::vector<std::int32_t> sharedTags(const Globals& p,
+                                     const std::vector<std::optional<std::string>>& native) {
+  auto main = p.functions.find("main");
+  if (main == p.functions.end() || !native[main->second] || p.infos[main->second].arity != 0)
+    return {};
+  std::unordered_map<std::string, int> sites;
+  for (std::size_t k = 0; k < p.infos.size(); ++k)
+    if (native[k])
+      countNullary(*p.infos[k].def->body, sites);
+  std::vector<std::pair<int, std::int32_t>> ranked; // (-sites, tag)
+  for (const auto& [name, count] : sites)
+    if (auto tag = p.tags.find(name); tag != p.tags.end())
+      ranked.push_back({-count, tag->second});
+  std::sort(ranked.begin(), ranked.end());
+  std::vector<std::int32_t> tags;
+  for (std::size_t k = 0; k < ranked.size() && k < 3; ++k)
+    tags.push_back(ranked[k].second);
+  return tags;
+}
+
 struct Analysed {
   Globals program;
   std::vector<std::optional<std::string>> native; // per function: its C text, or bytecode
@@ -1440,12 +1488,18 @@ std::optional<std::string> optimisedModule(const Program& typed,
       entries += "zo_entry_" + native;
       values += p.workers && p.infos[k].mode != Mode::Node ? "zo_value_" + native : "0";
     }
+  const std::vector<std::int32_t> shared = sharedTags(p, analysed->native);
+  std::string sharedList;
+  for (std::int32_t tag : shared)
+    sharedList += (sharedList.empty() ? "" : ", ") + number(tag);
   out += "static CWrapper zoEntries[] = {" + (entries.empty() ? std::string("0") : entries) +
          "};\nstatic ZoValueEntry zoValues[] = {" + (values.empty() ? std::string("0") : values) +
+         "};\nstatic const int zoShared[] = {" + (sharedList.empty() ? std::string("0") : sharedList) +
          "};\n\nint main(int argc,char** argv){\n   progArgsV=argv;\n   progArgsC=argc;\n  "
          "initGM();\n  init();\n  zo_run(zoEntries, zoValues, " +
          number(static_cast<std::int64_t>(natives)) + ", " +
-         number(static_cast<std::int64_t>(p.userWrappers)) + ");\n  return(0);\n}\n";
+         number(static_cast<std::int64_t>(p.userWrappers)) + ", zoShared, " +
+         number(static_cast<std::int64_t>(shared.size())) + ");\n  return(0);\n}\n";
   return out;
 }
 
