@@ -16,6 +16,7 @@
 using namespace zelk::gm;
 
 const char* zo_nativeLimit = nullptr;
+int zo_failureSite = -1;
 int zo_sharedCount = 0;
 int zo_sharedTags[ZO_SHARED_MAX];
 
@@ -115,14 +116,22 @@ void* evaluateMain(void*) {
 extern "C" {
 
 void zo_stackOverflow(void) {
+  zo_failureSite = -2;
   stackOverflow();
 }
 
-void zo_unmatched(int tag) {
+void zo_stackOverflowAt(int site) {
+  zo_failureSite = site;
+  stackOverflow();
+}
+
+void zo_unmatched(int tag, int site) {
+  zo_failureSite = site;
   fatalStop("\n", "unmatched pattern %i %s at pc: %i", tag, constructors[tag], pc);
 }
 
-void zo_divisionFailed(int divisor) {
+void zo_divisionFailed(int divisor, int site) {
+  zo_failureSite = site;
   if (divisor == 0)
     fatalStop(nullptr, "Error: division by zero at pc: %i\n", pc);
   fatalStop(nullptr, "Error: division overflow: %i / -1 at pc: %i\n", INT_MIN, pc);
@@ -206,7 +215,7 @@ void zo_call(int n) {
     return;
   }
   if (nextStack > maxStackSize - count) // the frame: a root below a_n, then f's own arguments
-    stackOverflow();
+    zo_stackOverflow();
   int first = nextStack - 1 - n;
   for (int k = nextStack - 1; k > first; --k)
     stack[k] = stack[k - 1];

@@ -27,16 +27,20 @@ extern "C" {
 enum { zoNum = 1, zoChr = 2, zoInd = 3, zoApp = 4, zoCon = 5, zoGlb = 6, zoIdn = 8 };
 enum { zoTrue = 0, zoFalse = 1 };
 
-/* The failures, with the interpreter's messages. */
+/* The failures, with the interpreter's messages. site is the number the module gives the place
+   that fails; it is kept in zo_failureSite for zelk run to name the place in the source (-2 for
+   a stack overflow in a helper, whose place is unknown, -1 before any failure of native code). */
+extern int zo_failureSite;
 void zo_stackOverflow(void) __attribute__((noreturn, cold));
-void zo_unmatched(int tag) __attribute__((noreturn, cold));
-void zo_divisionFailed(int divisor) __attribute__((noreturn, cold));
+void zo_stackOverflowAt(int site) __attribute__((noreturn, cold));
+void zo_unmatched(int tag, int site) __attribute__((noreturn, cold));
+void zo_divisionFailed(int divisor, int site) __attribute__((noreturn, cold));
 
 /* The lowest native stack address a native function may start at; below it the run stops with
-   the stack overflow message. */
+   the stack overflow message. site: the function's entry as a failure site. */
 extern const char* zo_nativeLimit;
-static inline void zo_enter(void) {
-  if ((const char*)__builtin_frame_address(0) < zo_nativeLimit) zo_stackOverflow();
+static inline void zo_enter(int site) {
+  if ((const char*)__builtin_frame_address(0) < zo_nativeLimit) zo_stackOverflowAt(site);
 }
 
 static inline int zo_resolve(int a) {

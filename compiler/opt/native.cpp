@@ -406,9 +406,10 @@ enum class Variant { Entry, Worker, Value };
 
 class FunctionGen {
 public:
-  FunctionGen(const Globals& p, const FunctionInfo& self, Variant variant)
+  FunctionGen(const Globals& p, const FunctionInfo& self, Variant variant,
+              std::vector<FailureSites::Site>& sites)
       : p_(p), self_(boxedIf(self, variant == Variant::Value)), worker_(variant != Variant::Entry),
-        value_(variant == Variant::Value) {}
+        value_(variant == Variant::Value), sites_(sites), owner_(self.def) {}
 
   std::string generate() {
     const std::size_t n = self_.arity;
@@ -451,7 +452,7 @@ public:
       head = "static void zo_entry_" + number(static_cast<std::int64_t>(self_.native)) + "(void)";
     }
     declaration_ = head + ";\n";
-    line("zo_enter();");
+    line("zo_enter(" + site(FailureSites::Kind::entry, self_.def->nameSpan) + ");");
     line("int base = nextStack;");
     line("top:;");
     Want want = bodyWant();
@@ -500,6 +501,12 @@ private:
       line("nextStack = base - " + number(boxed_) + ";");
       line("return " + result + ";");
     }
+  }
+
+  // The number of a new failure site, in the definition whose code is being generated.
+  std::string site(FailureSites::Kind kind, Span span) {
+    sites_.push_back({kind, span, owner_->name});
+    return number(static_cast<std::int64_t>(sites_.size() - 1));
   }
 
   void line(const std::string& text) {
@@ -559,9 +566,9 @@ private:
                 return variable(var.name, env, want);
               return application(e, env, want, tail);
             },
-            [&](const OpExpr& op) { return operation(op, env, want); },
+            [&](const OpExpr& op) { return operation(op, e.span, env, want); },
             [&](const ConstructorCall& call) { return construct(call, env, want); },
-            [&](const CaseExpr& c) { return caseOf(c, env, want, tail); },
+            [&](const CaseExpr& c) { return caseOf(c, e.span, env, want, tail); },
             [&](const AppExpr&) { return application(e, env, want, tail); },
         },
         e.node);
@@ -594,7 +601,7 @@ private:
     return adaptLazy(want);
   }
 
-  std::string operation(const OpExpr& op, const Env& env, Want want) {
+  std::string operation(const OpExpr& op, Span span, const Env& env, Want want) {
     const bool comparison = isComparison(op.op);
     if (!comparison && !isArithmetic(op.op))
       throw Unsupported{"operator " + op.op};
@@ -608,7 +615,8 @@ private:
     }
     if (op.op == "/") {
       line("if (" + y + " == 0 || (" + x + " == -2147483647 - 1 && " + y +
-           " == -1)) zo_divisionFailed(" + y + ");");
+           " == -1)) zo_divisionFailed(" + y + ", " + site(FailureSites::Kind::division, span) +
+           ");");
       line("int " + t + " = " + x + " / " + y + ";");
     } else {
       line("int " + t + " = (int)((unsigned)" + x + " " + op.op + " (unsigned)" + y + ");");
@@ -659,7 +667,7 @@ private:
     return g.arity == spine.arguments.size() ? &g : nullptr;
   }
 
-  std::string caseOf(const CaseExpr& c, const Env& env, Want want, bool tail) {
+  std::string caseOf(const CaseExpr& c, Span span, const Env& env, Want want, bool tail) {
     // By tag alone when the scrutinee can deliver it so, or when it is of an enumeration.
     bool byTag = tagOnly(*c.scrutinee, env);
     bool enumeration = !c.alternatives.empty();
@@ -727,7 +735,7 @@ private:
       line("}");
     }
     line("default:");
-    line("  zo_unmatched(" + tag + ");");
+    line("  zo_unmatched(" + tag + ", " + site(FailureSites::Kind::caseJump, span) + ");");
     line("}");
     depth_ = d0 + (want == Want::Int || want == Want::Tag ? 0 : 1);
     return result;
@@ -857,7 +865,10 @@ private:
       inner.push_back(bindings[i]);
     }
     ++inlined_;
+    const FunDef* const caller = owner_;
+    owner_ = g.def;
     std::string result = gen(*g.def->body, inner, want, true);
+    owner_ = caller;
     --inlined_;
     if (want == Want::Int || want == Want::Tag) {
       if (depth_ != regionStart)
@@ -1197,6 +1208,8 @@ private:
   const FunctionInfo self_;
   bool worker_;
   bool value_;
+  std::vector<FailureSites::Site>& sites_;
+  const FunDef* owner_;
   std::int64_t boxed_ = 0;
   std::vector<std::int64_t> paramSlots_;
   std::string body_, declaration_;
@@ -1284,10 +1297,16 @@ std::vector<std::int32_t> sharedTags(const Globals& p,
   return tags;
 }
 
+bool hasValueEntry(const FunctionInfo& f) { return f.mode != Mode::Node; }
+bool anyUnboxed(const FunctionInfo& f) {
+  return std::find(f.unbox.begin(), f.unbox.end(), true) != f.unbox.end();
+}
+
 struct Analysed {
   Globals program;
   std::vector<std::optional<std::string>> native; // per function: its C text, or bytecode
   std::vector<std::string> declarations;
+  std::vector<FailureSites::Site> sites;
 };
 
 std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>& types,
@@ -1347,6 +1366,7 @@ std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>
     bool failed = false;
     std::vector<std::optional<std::string>> texts(q.infos.size());
     std::vector<std::string> declarations;
+    std::vector<FailureSites::Site> sites;
     Globals visible = q;
     for (std::size_t k = 0; k < q.infos.size(); ++k)
       if (!isNative[k]) {
@@ -1359,15 +1379,16 @@ std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>
       if (!isNative[k])
         continue;
       try {
-        FunctionGen entry(visible, visible.infos[k], Variant::Entry);
+        FunctionGen entry(visible, visible.infos[k], Variant::Entry, sites);
         std::string text = entry.generate();
         declarations.push_back(entry.declaration());
         if (visible.workers) {
-          FunctionGen worker(visible, visible.infos[k], Variant::Worker);
+          FunctionGen worker(visible, visible.infos[k], Variant::Worker, sites);
           text += worker.generate();
           declarations.push_back(worker.declaration());
-          if (visible.infos[k].mode != Mode::Node) {
-            FunctionGen value(visible, visible.infos[k], Variant::Value);
+          // Without integer parameters the worker is the value entry already.
+          if (hasValueEntry(visible.infos[k]) && anyUnboxed(visible.infos[k])) {
+            FunctionGen value(visible, visible.infos[k], Variant::Value, sites);
             text += value.generate();
             declarations.push_back(value.declaration());
           }
@@ -1385,11 +1406,24 @@ std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>
       a.program.infos[k].arity = q.infos[k].arity;
     a.native = std::move(texts);
     a.declarations = std::move(declarations);
+    a.sites = std::move(sites);
     return a;
   }
 }
 
 } // namespace
+
+std::optional<FailureSites> failureSites(const Program& typed, const std::vector<TypePtr>& types,
+                                         const std::vector<std::string>& constructorNames) {
+  std::optional<Analysed> a = analyse(typed, types, constructorNames);
+  if (!a)
+    return std::nullopt;
+  FailureSites out;
+  for (const std::optional<std::string>& text : a->native)
+    out.native.push_back(text.has_value());
+  out.sites = std::move(a->sites);
+  return out;
+}
 
 std::vector<std::string> bytecodeFunctions(const Program& typed,
                                            const std::vector<TypePtr>& types,
@@ -1486,7 +1520,9 @@ std::optional<std::string> optimisedModule(const Program& typed,
       values += values.empty() ? "" : ", ";
       const std::string native = number(static_cast<std::int64_t>(p.infos[k].native));
       entries += "zo_entry_" + native;
-      values += p.workers && p.infos[k].mode != Mode::Node ? "zo_value_" + native : "0";
+      values += !p.workers || !hasValueEntry(p.infos[k]) ? "0"
+                : anyUnboxed(p.infos[k])                  ? "zo_value_" + native
+                                                          : "zo_work_" + native;
     }
   const std::vector<std::int32_t> shared = sharedTags(p, analysed->native);
   std::string sharedList;

@@ -50,6 +50,24 @@ std::optional<std::string> optimisedModule(const Program& program,
                                            const std::vector<TypePtr>& types,
                                            const std::vector<std::string>& constructorNames);
 
+// Where the optimised module's native code can stop, for zelk run's account of a failure. The
+// native code passes a site's index in sites to the runtime's failure routine: a case without an
+// alternative for the scrutinee's constructor, a division, or a function's entry (where the
+// native stack may run out). native says, per function, whether it has native code (else it
+// keeps its bytecode). nullopt as for optimisedModule.
+struct FailureSites {
+  enum class Kind { caseJump, division, entry };
+  struct Site {
+    Kind kind = Kind::caseJump;
+    Span span;            // the case, the division, the function's name
+    std::string function; // whose definition holds it (a function inlined into another: its own)
+  };
+  std::vector<bool> native;
+  std::vector<Site> sites;
+};
+std::optional<FailureSites> failureSites(const Program& program, const std::vector<TypePtr>& types,
+                                         const std::vector<std::string>& constructorNames);
+
 // The names of the functions that keep their bytecode in the optimised module.
 std::vector<std::string> bytecodeFunctions(const Program& program,
                                            const std::vector<TypePtr>& types,

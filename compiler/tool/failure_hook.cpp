@@ -7,12 +7,15 @@
 namespace zelk::tool {
 
 const std::string_view failureHookSource =
-    R"(/* Linked in by zelk run: at exit, when ZELK_FAILURE_FD names a descriptor, reports the pc and
-   the code address of the function at the head of the graph the current frame evaluates. */
+    R"(/* Linked in by zelk run: at exit, when ZELK_FAILURE_FD names a descriptor, reports the pc,
+   the code address of the function at the head of the graph the current frame evaluates, and
+   the failure site of native code (an optimised build's; -1 when none failed or in any other). */
 #include "gm.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
+
+extern int zo_failureSite __attribute__((weak));
 
 /* The code address of the global at the head of the graph at stack entry k, or -1. */
 static int zelkHeadCode(int k) {
@@ -38,8 +41,9 @@ static void zelkReportPlace(void) {
   int entered = zelkHeadCode(stackBottom);
   if (entered < 0)
     entered = zelkHeadCode(nextStack - 1);
-  char line[64];
-  int n = snprintf(line, sizeof line, "pc %d entered %d\n", pc, entered);
+  int site = &zo_failureSite ? zo_failureSite : -1;
+  char line[80];
+  int n = snprintf(line, sizeof line, "pc %d entered %d site %d\n", pc, entered, site);
   if (n > 0 && write(atoi(fd), line, (size_t)n) < 0)
     return;
 }
@@ -50,8 +54,13 @@ __attribute__((constructor)) static void zelkRegisterReport(void) { atexit(zelkR
 std::optional<HookReport> readHookReport(std::string_view text) {
   HookReport report;
   const std::string line(text.substr(0, text.find('\n')));
-  if (std::sscanf(line.c_str(), "pc %d entered %d", &report.pc, &report.entered) != 2)
+  // A build of an earlier zelk reports no site.
+  const int fields = std::sscanf(line.c_str(), "pc %d entered %d site %d", &report.pc,
+                                 &report.entered, &report.site);
+  if (fields < 2)
     return std::nullopt;
+  if (fields < 3)
+    report.site = -1;
   return report;
 }
 

@@ -3,6 +3,8 @@
 #include "compiler/tool/failure_report.h"
 
 #include "compiler/largestack.h"
+#include "compiler/opt/frontend_adapter.h"
+#include "compiler/opt/native.h"
 #include "compiler/passes.h"
 #include "compiler/tool/failure_hook.h"
 #include "compiler/tool/run_watch.h"
@@ -28,15 +30,37 @@ bool readWhole(const std::string& path, std::string& text) {
   return !in.bad();
 }
 
-// The map of the entry's program: read from entry/prog.map, or made from entry/prog.zelk and
-// stored there for the next failure.
-std::optional<SourceMap> entryMap(const std::string& entry, const std::string& source) {
+// The map of an optimised build of source: the optimiser's view of the program, its bytecode
+// for the functions that keep it, and the native sites.
+std::optional<SourceMap> optimisedMap(const std::string& source) {
+  std::string failure;
+  const std::optional<opt::TypedProgram> typed = opt::typedProgram(source, failure);
+  if (!typed)
+    return std::nullopt;
+  const Compilation compilation = compileProgram(typed->program);
+  if (compilation.failure)
+    return std::nullopt;
+  // A program the optimiser leaves whole has the default module.
+  if (const auto sites = opt::failureSites(typed->program, typed->types, typed->constructors))
+    return makeSourceMap(typed->program, compilation.code, *sites);
+  return makeSourceMap(typed->program, compilation.code);
+}
+
+// The map of the entry's program: read from entry/prog.map (prog.opt.map for an optimised
+// build), or made from entry/prog.zelk and stored there for the next failure.
+std::optional<SourceMap> entryMap(const std::string& entry, const std::string& source,
+                                  bool optimised) {
+  const std::string path = entry + (optimised ? "/prog.opt.map" : "/prog.map");
   std::string text;
-  if (readWhole(entry + "/prog.map", text))
+  if (readWhole(path, text))
     if (auto map = readSourceMap(text))
       return map;
   std::optional<SourceMap> map;
   runWithLargeStack(stackBytesForSource(source.size()), [&] {
+    if (optimised) {
+      map = optimisedMap(source);
+      return;
+    }
     auto grouped = readProgram(source);
     if (!grouped.ok())
       return;
@@ -46,7 +70,6 @@ std::optional<SourceMap> entryMap(const std::string& entry, const std::string& s
     map = makeSourceMap(grouped.value(), compilation.code);
   });
   if (map) {
-    const std::string path = entry + "/prog.map";
     const std::string temporary = path + ".tmp" + std::to_string(getpid());
     std::ofstream out(temporary, std::ios::binary);
     out << printSourceMap(*map);
@@ -68,7 +91,7 @@ std::string writeFailureHook(const std::string& dir) {
 }
 
 std::string runExplained(const std::string& entry, const std::vector<std::string>& argv,
-                         const std::string& displayName) {
+                         const std::string& displayName, bool optimised) {
   int report[2] = {-1, -1};
   if (pipe2(report, O_CLOEXEC) == 0) {
     // The program inherits the write end; the tool reads the report once it has ended.
@@ -98,12 +121,12 @@ std::string runExplained(const std::string& entry, const std::vector<std::string
   std::string source;
   if (run.signal == 0 && run.status == 1 && !run.errTail.empty() &&
       readWhole(entry + "/prog.zelk", source)) {
-    if (auto map = entryMap(entry, source)) {
+    if (auto map = entryMap(entry, source, optimised)) {
       std::optional<std::uint32_t> entered;
       if (hook && hook->entered >= 0)
         entered = static_cast<std::uint32_t>(hook->entered);
       const std::string explanation =
-          explainFailure(*map, run.errTail, entered, source, displayName);
+          explainFailure(*map, run.errTail, entered, hook ? hook->site : -1, source, displayName);
       if (!explanation.empty()) {
         // The unmatched-case message ends without a line break on standard error (its line
         // break goes to standard output, which reaches a shared terminal first or last).

@@ -117,6 +117,10 @@ std::optional<std::string> unhex(std::string_view text) {
 
 constexpr std::string_view mapHeader = "zelk source map 1\n";
 
+// The sites' kinds in the text, in the order of SourceMap::SiteKind.
+constexpr std::string_view kindNames[] = {"case",        "division",        "abort",
+                                          "native-case", "native-division", "native-entry"};
+
 // The fields of one line, split at blanks.
 std::vector<std::string_view> fields(std::string_view line) {
   std::vector<std::string_view> out;
@@ -167,9 +171,14 @@ std::string placed(std::string_view fileName, std::string_view source, Span span
          rendered.substr(rendered.find('\n') + 1);
 }
 
-} // namespace
+// Words of a native function's stub: CCALL w, UPDATE n and POP n when n > 0, UNWIND.
+std::uint32_t stubSize(const FunDef& function) {
+  return function.parameters.empty() ? 3 : 7;
+}
 
-SourceMap makeSourceMap(const Program& program, const std::vector<std::vector<Instr>>& code) {
+// The map of the module in which the functions that native marks have native code.
+SourceMap mapOf(const Program& program, const std::vector<std::vector<Instr>>& code,
+                const std::vector<bool>& native) {
   SourceMap map;
   std::uint32_t address = entryPrologueWords;
   for (std::size_t f = 0; f < program.functions.size() && f < code.size(); ++f) {
@@ -177,6 +186,12 @@ SourceMap makeSourceMap(const Program& program, const std::vector<std::vector<In
     const std::uint32_t begin = address;
     SiteCollector collector{function.name, {}, {}, {}};
     collector.visit(*function.body);
+    if (f < native.size() && native[f]) {
+      for (SourceMap::Site& site : collector.aborts)
+        map.sites.push_back(std::move(site));
+      address += stubSize(function);
+      continue;
+    }
     std::size_t nextCase = 0, nextDivision = 0;
     const bool matched = [&] {
       std::size_t cases = 0, divisions = 0;
@@ -207,18 +222,35 @@ SourceMap makeSourceMap(const Program& program, const std::vector<std::vector<In
   return map;
 }
 
+} // namespace
+
+SourceMap makeSourceMap(const Program& program, const std::vector<std::vector<Instr>>& code) {
+  return mapOf(program, code, {});
+}
+
+SourceMap makeSourceMap(const Program& program, const std::vector<std::vector<Instr>>& code,
+                        const opt::FailureSites& native) {
+  SourceMap map = mapOf(program, code, native.native);
+  for (std::size_t k = 0; k < native.sites.size(); ++k) {
+    const opt::FailureSites::Site& site = native.sites[k];
+    const SourceMap::SiteKind kind =
+        site.kind == opt::FailureSites::Kind::caseJump   ? SourceMap::SiteKind::nativeCase
+        : site.kind == opt::FailureSites::Kind::division ? SourceMap::SiteKind::nativeDivision
+                                                         : SourceMap::SiteKind::nativeEntry;
+    map.sites.push_back({kind, static_cast<std::uint32_t>(k), site.span, site.function, {}});
+  }
+  return map;
+}
+
 std::string printSourceMap(const SourceMap& map) {
   std::string out(mapHeader);
   for (const SourceMap::Function& f : map.functions)
     out += "function " + std::to_string(f.codeBegin) + " " + std::to_string(f.codeEnd) + " " +
            std::to_string(f.span.begin) + " " + std::to_string(f.span.end) + " " + f.name + "\n";
   for (const SourceMap::Site& s : map.sites) {
-    const char* kind = s.kind == SourceMap::SiteKind::caseJump   ? "case"
-                       : s.kind == SourceMap::SiteKind::division ? "division"
-                                                                 : "abort";
-    out += std::string(kind) + " " + std::to_string(s.pc) + " " + std::to_string(s.span.begin) +
-           " " + std::to_string(s.span.end) + " " + s.function +
-           (s.message ? " " + hex(*s.message) : std::string()) + "\n";
+    out += std::string(kindNames[static_cast<std::size_t>(s.kind)]) + " " + std::to_string(s.pc) +
+           " " + std::to_string(s.span.begin) + " " + std::to_string(s.span.end) + " " +
+           s.function + (s.message ? " " + hex(*s.message) : std::string()) + "\n";
   }
   return out;
 }
@@ -241,12 +273,10 @@ std::optional<SourceMap> readSourceMap(std::string_view text) {
         return std::nullopt;
       function.name = std::string(f[5]);
       map.functions.push_back(std::move(function));
-    } else if ((f.size() == 5 || f.size() == 6) &&
-               (f[0] == "case" || f[0] == "division" || f[0] == "abort")) {
+    } else if (const auto kind = std::find(std::begin(kindNames), std::end(kindNames), f[0]);
+               (f.size() == 5 || f.size() == 6) && kind != std::end(kindNames)) {
       SourceMap::Site site;
-      site.kind = f[0] == "case"       ? SourceMap::SiteKind::caseJump
-                  : f[0] == "division" ? SourceMap::SiteKind::division
-                                       : SourceMap::SiteKind::abort;
+      site.kind = static_cast<SourceMap::SiteKind>(kind - std::begin(kindNames));
       if (!number(f[1], site.pc) || !number(f[2], site.span.begin) || !number(f[3], site.span.end))
         return std::nullopt;
       site.function = std::string(f[4]);
@@ -264,29 +294,45 @@ std::optional<SourceMap> readSourceMap(std::string_view text) {
 }
 
 std::string explainFailure(const SourceMap& map, std::string_view errTail,
-                           std::optional<std::uint32_t> enteredCode, std::string_view source,
-                           std::string_view fileName) {
+                           std::optional<std::uint32_t> enteredCode, std::int32_t nativeSite,
+                           std::string_view source, std::string_view fileName) {
   const std::string_view message = lastLine(errTail);
-  if (message.rfind("Error: stack overflow", 0) == 0) {
-    if (!enteredCode)
-      return "";
-    for (const SourceMap::Function& f : map.functions)
-      if (f.codeBegin == *enteredCode)
-        return placed(fileName, source, f.span,
-                      "in " + f.name + ": the stack overflowed while entering " + f.name +
-                          " (a recursion too deep for the machine's stack)");
-    return "";
-  }
   auto siteAt = [&](SourceMap::SiteKind kind, std::uint32_t pc) -> const SourceMap::Site* {
     for (const SourceMap::Site& site : map.sites)
       if (site.kind == kind && site.pc == pc)
         return &site;
     return nullptr;
   };
+  // The site of a failure: native code's by its number, else the interpreter's by the pc.
+  auto failedAt = [&](SourceMap::SiteKind bytecode,
+                      SourceMap::SiteKind native) -> const SourceMap::Site* {
+    if (nativeSite >= 0)
+      return siteAt(native, static_cast<std::uint32_t>(nativeSite));
+    const auto pc = pcIn(message);
+    return nativeSite == -1 && pc ? siteAt(bytecode, *pc) : nullptr;
+  };
+  if (message.rfind("Error: stack overflow", 0) == 0) {
+    auto entering = [&](const std::string& function, Span span) {
+      return placed(fileName, source, span,
+                    "in " + function + ": the stack overflowed while entering " + function +
+                        " (a recursion too deep for the machine's stack)");
+    };
+    if (nativeSite >= 0) {
+      const SourceMap::Site* site =
+          siteAt(SourceMap::SiteKind::nativeEntry, static_cast<std::uint32_t>(nativeSite));
+      return site ? entering(site->function, site->span) : "";
+    }
+    if (!enteredCode || nativeSite != -1)
+      return "";
+    for (const SourceMap::Function& f : map.functions)
+      if (f.codeBegin == *enteredCode)
+        return entering(f.name, f.span);
+    return "";
+  }
   constexpr std::string_view unmatched = "unmatched pattern ";
   if (const std::size_t at = message.rfind(unmatched); at != std::string_view::npos) {
-    const auto pc = pcIn(message);
-    const SourceMap::Site* site = pc ? siteAt(SourceMap::SiteKind::caseJump, *pc) : nullptr;
+    const SourceMap::Site* site =
+        failedAt(SourceMap::SiteKind::caseJump, SourceMap::SiteKind::nativeCase);
     if (!site)
       return "";
     // "unmatched pattern TAG NAME at pc: N"
@@ -298,8 +344,8 @@ std::string explainFailure(const SourceMap& map, std::string_view errTail,
                   "in " + site->function + ": the case has no alternative for " + constructor);
   }
   if (message.rfind("Error: division ", 0) == 0) {
-    const auto pc = pcIn(message);
-    const SourceMap::Site* site = pc ? siteAt(SourceMap::SiteKind::division, *pc) : nullptr;
+    const SourceMap::Site* site =
+        failedAt(SourceMap::SiteKind::division, SourceMap::SiteKind::nativeDivision);
     if (!site)
       return "";
     const bool byZero = message.rfind("Error: division by zero", 0) == 0;

@@ -6,6 +6,7 @@
 #include "compiler/codegen/instr.h"
 #include "compiler/frontend/span.h"
 #include "compiler/frontend/syntax.h"
+#include "compiler/opt/native.h"
 
 #include <cstdint>
 #include <optional>
@@ -22,11 +23,12 @@ struct SourceMap {
     Span span;                                // its name in the definition
   };
   // A place where the program can stop: a case (its CaseJump), a division (its Div), or a call
-  // of cabort with the message when it is a string literal.
-  enum class SiteKind { caseJump, division, abort };
+  // of cabort with the message when it is a string literal; in an optimised build also a case,
+  // a division or a function's entry in native code, known by its site number.
+  enum class SiteKind { caseJump, division, abort, nativeCase, nativeDivision, nativeEntry };
   struct Site {
     SiteKind kind = SiteKind::caseJump;
-    std::uint32_t pc = 0; // for case and division
+    std::uint32_t pc = 0; // for case and division; the site number for native ones
     Span span;
     std::string function;
     std::optional<std::string> message; // for abort
@@ -39,6 +41,11 @@ struct SourceMap {
 // the module lays the code out: the entry prologue, the functions, then a stub per C function.
 SourceMap makeSourceMap(const Program& program, const std::vector<std::vector<Instr>>& code);
 
+// The map of the optimised module of a program: code as for makeSourceMap, native its native
+// functions and sites. A native function's code is its stub, where no failure is placed.
+SourceMap makeSourceMap(const Program& program, const std::vector<std::vector<Instr>>& code,
+                        const opt::FailureSites& native);
+
 // The map as text and back; a text that is no map gives nothing.
 std::string printSourceMap(const SourceMap& map);
 std::optional<SourceMap> readSourceMap(std::string_view text);
@@ -46,9 +53,11 @@ std::optional<SourceMap> readSourceMap(std::string_view text);
 // What zelk run adds after the runtime's failure message (the last bytes the program wrote to
 // standard error): "prog.zelk:2:8: in head: the case has no alternative for Nil", the source
 // line and a caret; empty when the failure is not one the map can place.
-// enteredCode is the code address of the function a stack overflow was entering, if known.
+// enteredCode is the code address of the function a stack overflow was entering, if known;
+// nativeSite the site number native code stopped at, -1 if none did, -2 if native code stopped
+// at an unknown place (then only a cabort is placed).
 std::string explainFailure(const SourceMap& map, std::string_view errTail,
-                           std::optional<std::uint32_t> enteredCode, std::string_view source,
-                           std::string_view fileName);
+                           std::optional<std::uint32_t> enteredCode, std::int32_t nativeSite,
+                           std::string_view source, std::string_view fileName);
 
 } // namespace zelk::tool
