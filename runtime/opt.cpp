@@ -17,8 +17,14 @@ using namespace zelk::gm;
 
 const char* zo_nativeLimit = nullptr;
 int zo_failureSite = -1;
+int zo_sharedCount = 0;
+int zo_sharedTags[ZO_SHARED_MAX];
 
 namespace {
+
+// The tags the module asks shared nodes for.
+const int* sharedRequested = nullptr;
+int sharedRequestedCount = 0;
 
 // The module's native entries and the CCALL operand of the first.
 CWrapper* nativeEntries = nullptr;
@@ -31,6 +37,37 @@ CWrapper nativeEntryAt(int address) {
     return nullptr;
   int k = code[address + 1] - firstNative;
   return k >= 0 && k < nativeCount ? nativeEntries[k] : nullptr;
+}
+
+// Per global (global k is the node at 3k, wherever the collector copies the heap): its native
+// entry and value entry, or null; found once at the start instead of at every evaluation.
+struct NativeGlobal {
+  CWrapper entry;
+  ZoValueEntry value;
+};
+NativeGlobal* nativeGlobals = nullptr;
+int nativeGlobalCount = 0;
+
+inline const NativeGlobal* nativeGlobalOf(int head) {
+  unsigned k = static_cast<unsigned>(head) / 3;
+  return k < static_cast<unsigned>(nativeGlobalCount) ? &nativeGlobals[k] : nullptr;
+}
+
+void findNativeGlobals(ZoValueEntry* values) {
+  int globals = numberOfGlobals ? *numberOfGlobals : 0;
+  nativeGlobals = static_cast<NativeGlobal*>(
+      std::calloc(static_cast<std::size_t>(globals > 0 ? globals : 1), sizeof(NativeGlobal)));
+  if (!nativeGlobals)
+    fatalStop(nullptr, "Error: cannot allocate the table of native functions\n");
+  for (int k = 0; k < globals; ++k) {
+    if (heap[3 * k] != Glb)
+      continue;
+    int address = heap[3 * k + 2];
+    nativeGlobals[k].entry = nativeEntryAt(address);
+    if (nativeGlobals[k].entry && values)
+      nativeGlobals[k].value = values[code[address + 1] - firstNative];
+  }
+  nativeGlobalCount = globals;
 }
 
 // The native stack of the evaluating thread: deep enough that the machine stack, not the native
@@ -56,6 +93,13 @@ void setNativeLimit() {
 void* evaluateMain(void*) {
   setNativeLimit();
   if (code[0] == PUSHGLOBAL && code[2] == EVAL && code[3] == PRINT && code[4] == END) {
+    // Below main, where the machine would keep main's node and its frame's dump words while
+    // main's native code runs without either.
+    for (int k = 0; k < sharedRequestedCount && k < ZO_SHARED_MAX; ++k) {
+      zo_pushTag(sharedRequested[k]);
+      zo_sharedTags[k] = sharedRequested[k];
+      zo_sharedCount = k + 1;
+    }
     push(code[1]);
     zo_evaluate();
     pc = 3;
@@ -111,7 +155,8 @@ void zo_evaluate(void) {
       head = resolve(heap, heap[head + 1]);
       ++count;
     }
-    CWrapper entry = heap[head] == Glb ? nativeEntryAt(heap[head + 2]) : nullptr;
+    const NativeGlobal* native = heap[head] == Glb ? nativeGlobalOf(head) : nullptr;
+    CWrapper entry = native ? native->entry : nullptr;
     if (!entry || heap[head + 1] != count) {
       whnf();
       return;
@@ -122,8 +167,10 @@ void zo_evaluate(void) {
       continue;
     }
     stack[nextStack - 1] = a;
+    if (nextStack > maxStackSize - count)
+      stackOverflow();
     for (int node = a, k = 0; k < count; ++k) {
-      zo_push(heap[node + 2]);
+      stack[nextStack++] = heap[node + 2];
       node = resolve(heap, heap[node + 1]);
     }
     // The arguments went on from a_n to a_1: the frame wants a_1 on top, as it is.
@@ -141,6 +188,10 @@ void zo_evaluate(void) {
       heap[root] = Idn;
     }
     nextStack -= count;
+    if (heap[r] != App && heap[r] != Glb) { // a value: the usual end, without a second look
+      stack[nextStack - 1] = r;
+      return;
+    }
   }
 }
 
@@ -156,7 +207,8 @@ void zo_call(int n) {
     head = resolve(heap, heap[head + 1]);
     ++count;
   }
-  CWrapper entry = heap[head] == Glb ? nativeEntryAt(heap[head + 2]) : nullptr;
+  const NativeGlobal* native = heap[head] == Glb ? nativeGlobalOf(head) : nullptr;
+  CWrapper entry = native ? native->entry : nullptr;
   if (!entry || heap[head + 1] != count + n) {
     zo_apply(n);
     zo_evaluate();
@@ -179,6 +231,31 @@ void zo_call(int n) {
   zo_whnf();
 }
 
+// As zo_call, but for a result the caller wants as a C integer: a native function with a value
+// entry, short of exactly these n arguments, runs on its arguments alone (no root, no result
+// node); anything else as zo_call, and the value read from the result.
+int zo_callValue(int n) {
+  int f = resolve(heap, stack[nextStack - 1]);
+  int head = f, count = 0;
+  while (heap[head] == App && count <= maxStackSize) {
+    head = resolve(heap, heap[head + 1]);
+    ++count;
+  }
+  const NativeGlobal* native = heap[head] == Glb ? nativeGlobalOf(head) : nullptr;
+  if (!native || !native->value || heap[head + 1] != count + n) {
+    zo_call(n);
+    return heap[stack[--nextStack] + 1];
+  }
+  --nextStack; // f, replaced by its own arguments
+  if (nextStack > maxStackSize - count)
+    stackOverflow();
+  for (int node = f, k = 0; k < count; ++k) {
+    stack[nextStack++] = heap[node + 2];
+    node = resolve(heap, heap[node + 1]);
+  }
+  return native->value();
+}
+
 void zo_getRuntime(void) {
   check(3);
   push(ncon(tagNil, 0, nullptr));
@@ -192,7 +269,10 @@ void zo_getRuntime(void) {
   }
 }
 
-void zo_run(CWrapper* entries, int count, int userWrappers) {
+void zo_run(CWrapper* entries, ZoValueEntry* values, int count, int userWrappers,
+            const int* shared, int sharedCount) {
+  sharedRequested = shared;
+  sharedRequestedCount = sharedCount;
   int users = cWrappers ? cWrapperCount : 0;
   if (users != userWrappers)
     fatalStop(nullptr, "Error: the module registered %i C wrappers, but its code names %i\n", users,
@@ -210,6 +290,7 @@ void zo_run(CWrapper* entries, int count, int userWrappers) {
   nativeEntries = table + users;
   nativeCount = count;
   firstNative = users;
+  findNativeGlobals(values);
 
   // The evaluating thread allocates from the one arena the process has, as the default build does.
   mallopt(M_ARENA_MAX, 1);

@@ -73,8 +73,21 @@ ZO_HELPER void zo_pushCell2(int kind, int value) {
 ZO_HELPER void zo_pushNum(int value) { zo_pushCell2(zoNum, value); }
 ZO_HELPER void zo_pushChr(int character) { zo_pushCell2(zoChr, (int)(signed char)character); }
 
-/* A constructor without fields, as PACK tag 0 builds it. */
+/* The constructors without fields that have one shared node each, held at the bottom of the
+   machine stack (entry k for zo_sharedTags[k]) so that the collector keeps and moves them: at
+   most three, the entries the machine keeps below the evaluation of main and the native code
+   does not. */
+#define ZO_SHARED_MAX 3
+extern int zo_sharedCount;
+extern int zo_sharedTags[ZO_SHARED_MAX];
+
+/* A constructor without fields, as PACK tag 0 builds it (or its shared node). */
 ZO_HELPER void zo_pushTag(int tag) {
+  for (int k = 0; k < zo_sharedCount; ++k)
+    if (zo_sharedTags[k] == tag) {
+      zo_push(stack[k]);
+      return;
+    }
   if (__builtin_expect(nextStack >= maxStackSize, 0)) zo_stackOverflow();
   zo_reserve(3);
   int a = nextHeap;
@@ -164,13 +177,25 @@ ZO_HELPER int zo_valueAt(int index) {
 /* a_n ... a_1 f -> the application of f to a_1 ... a_n in weak head normal form. */
 void zo_call(int n);
 
+/* A native function's value entry: its parameters on the stack as for its entry (a_1 on top),
+   which it pops, and its result, an Int, a Char or a constructor without fields, as a C integer
+   (the number, the character, the tag). Functions of other results have none. */
+typedef int (*ZoValueEntry)(void);
+
+/* a_n ... a_1 f -> popped, and the value of the application of f to a_1 ... a_n (a number, a
+   character or a constructor's tag). */
+int zo_callValue(int n);
+
 /* -> the list of the program's arguments, as GETRUNTIME. */
 void zo_getRuntime(void);
 
 /* Starts an optimised module after init: appends the module's native entries to the C wrapper
-   table (where CCALL operand userWrappers + k names entries[k]) and evaluates main on a thread
-   with a native stack large enough for every evaluation the machine stack allows. */
-void zo_run(CWrapper* entries, int count, int userWrappers);
+   table (where CCALL operand userWrappers + k names entries[k]; values[k] is that function's
+   value entry or null) and evaluates main on a thread with a native stack large enough for every
+   evaluation the machine stack allows. The constructors of the tags shared[0 .. sharedCount - 1]
+   get shared nodes when main is native. */
+void zo_run(CWrapper* entries, ZoValueEntry* values, int count, int userWrappers,
+            const int* shared, int sharedCount);
 
 #ifdef __cplusplus
 }

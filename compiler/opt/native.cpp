@@ -35,7 +35,13 @@ struct FunctionInfo {
   std::size_t arity = 0;
   std::vector<bool> unbox; // parameters passed as C integers to the worker
   Mode mode = Mode::Node;
+  bool character = false; // an Int result that is a Char
   int component = 0; // of the call graph: a tail call within it must not nest
+  // Every tail position of the body is a value the worker makes itself (a literal, an operator,
+  // a constructor, a jump to the start, a call of another such function in another component):
+  // none evaluates a node that might be a call of the caller, so an entry may call the worker
+  // for its tail call without nesting where the default code unwinds.
+  bool tailValue = false;
   std::size_t native = 0; // the native entry's number, when native
 };
 
@@ -49,6 +55,7 @@ struct Globals {
   std::vector<FunctionInfo> infos;
   std::unordered_map<std::string, CFunctionInfo> cfunctions;
   std::unordered_map<std::string, std::int32_t> tags;
+  std::unordered_set<std::string> enumerationConstructors; // of types whose constructors have no fields
   std::size_t userWrappers = 0;
   bool workers = true; // false: entries only, every call through the machine's frame
 };
@@ -106,6 +113,17 @@ Mode modeOf(const FunDef& function, TypePtr type,
   if (found != enumerations.end() && found->second)
     return Mode::Tag;
   return Mode::Node;
+}
+
+bool resultIsChar(const FunDef& function, TypePtr type) {
+  for (std::size_t k = 0; k < function.parameters.size() && type; ++k) {
+    const auto* fun = std::get_if<FunType>(&type->node);
+    if (!fun)
+      return false;
+    type = fun->result;
+  }
+  const auto* alg = type ? std::get_if<AlgType>(&type->node) : nullptr;
+  return alg && alg->name == "Char";
 }
 
 // Whether a name is bound locally (a parameter or a pattern variable) at a point of a body.
@@ -304,6 +322,60 @@ void assignUnboxed(Globals& p) {
   } while (changed);
 }
 
+// The tail-value property, callees first: Tarjan numbers components callees first.
+bool tailValueOf(const Expr& e, const FunctionInfo& self, const Globals& p, Locals& shadow) {
+  if (std::holds_alternative<NumExpr>(e.node) || std::holds_alternative<CharExpr>(e.node) ||
+      std::holds_alternative<OpExpr>(e.node) || std::holds_alternative<ConstructorCall>(e.node))
+    return true;
+  if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
+    for (const CaseAlt& alt : c->alternatives) {
+      const std::size_t before = shadow.size();
+      for (const std::string& v : alt.variables)
+        shadow.push_back(v);
+      bool value = tailValueOf(*alt.body, self, p, shadow);
+      shadow.resize(before);
+      if (!value)
+        return false;
+    }
+    return true;
+  }
+  if (!std::holds_alternative<AppExpr>(e.node))
+    return false;
+  Spine spine = spineOf(e);
+  const std::string* name = headName(spine);
+  if (!name || bound(shadow, *name))
+    return false;
+  for (const std::string& parameter : self.def->parameters)
+    if (parameter == *name)
+      return false;
+  auto found = p.functions.find(*name);
+  if (found == p.functions.end())
+    return false;
+  const FunctionInfo& g = p.infos[found->second];
+  if (g.arity != spine.arguments.size())
+    return false;
+  if (g.def == self.def)
+    return true;
+  // A worker's tail call goes to the callee's worker when the modes agree, as the schemes do.
+  const bool direct = self.mode == Mode::Node || self.mode == g.mode;
+  return direct && g.component != self.component && g.tailValue;
+}
+
+void assignTailValues(Globals& p) {
+  std::vector<std::size_t> order(p.infos.size());
+  for (std::size_t k = 0; k < order.size(); ++k)
+    order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return p.infos[a].component < p.infos[b].component;
+  });
+  for (std::size_t k : order) {
+    Locals shadow;
+    FunctionInfo& f = p.infos[k];
+    f.tailValue = f.arity != static_cast<std::size_t>(-1) &&
+                  tailValueOf(*f.def->body, f, p, shadow);
+  }
+}
+
 std::string number(std::int64_t value) {
   std::string text;
   appendNumber(text, value);
@@ -327,13 +399,17 @@ const Binding* lookup(const Env& env, std::string_view name) {
 }
 
 // The native code of one function: its entry (called from the interpreter's stub, parameters
-// on the stack, the result a graph) or its worker (called from native code, the result as its
-// mode says).
+// on the stack, the result a graph), its worker (called from native code, the result as its
+// mode says) or, for a function of an Int, Char or enumeration result, its value entry (called
+// from the runtime with the entry's parameters, which it pops, the result as the worker's).
+enum class Variant { Entry, Worker, Value };
+
 class FunctionGen {
 public:
-  FunctionGen(const Globals& p, const FunctionInfo& self, bool worker,
+  FunctionGen(const Globals& p, const FunctionInfo& self, Variant variant,
               std::vector<FailureSites::Site>& sites)
-      : p_(p), self_(self), worker_(worker), sites_(sites), owner_(self.def) {}
+      : p_(p), self_(boxedIf(self, variant == Variant::Value)), worker_(variant != Variant::Entry),
+        value_(variant == Variant::Value), sites_(sites), owner_(self.def) {}
 
   std::string generate() {
     const std::size_t n = self_.arity;
@@ -362,7 +438,8 @@ public:
     }
     std::string head;
     if (worker_) {
-      head = "static int zo_work_" + number(static_cast<std::int64_t>(self_.native)) + "(";
+      head = std::string(value_ ? "static int zo_value_" : "static int zo_work_") +
+             number(static_cast<std::int64_t>(self_.native)) + "(";
       bool any = false;
       for (std::size_t i = 0; i < n; ++i)
         if (self_.unbox[i]) {
@@ -387,6 +464,12 @@ public:
   const std::string& declaration() const { return declaration_; }
 
 private:
+  static FunctionInfo boxedIf(FunctionInfo f, bool boxed) {
+    if (boxed)
+      f.unbox.assign(f.arity, false);
+    return f;
+  }
+
   Want bodyWant() const {
     if (!worker_)
       return Want::Lazy;
@@ -585,10 +668,16 @@ private:
   }
 
   std::string caseOf(const CaseExpr& c, Span span, const Env& env, Want want, bool tail) {
+    // By tag alone when the scrutinee can deliver it so, or when it is of an enumeration.
     bool byTag = tagOnly(*c.scrutinee, env);
-    for (const CaseAlt& alt : c.alternatives)
+    bool enumeration = !c.alternatives.empty();
+    for (const CaseAlt& alt : c.alternatives) {
       if (!alt.variables.empty())
         byTag = false;
+      if (!p_.enumerationConstructors.count(alt.constructor))
+        enumeration = false;
+    }
+    byTag = byTag || enumeration;
     std::string tag, node;
     if (byTag) {
       tag = gen(*c.scrutinee, env, Want::Tag, false);
@@ -672,7 +761,7 @@ private:
       if (f != p_.functions.end()) {
         const FunctionInfo& g = p_.infos[f->second];
         if (g.arity == spine.arguments.size()) {
-          if (tail && &g == &self_ && (worker_ || want == Want::Lazy) &&
+          if (tail && g.def == self_.def && (worker_ || want == Want::Lazy) &&
               (p_.workers || want == Want::Lazy))
             return selfCall(spine, env, want);
           if (tail && g.component == self_.component && inlined_ == 0 &&
@@ -680,9 +769,18 @@ private:
             return inlineCall(g, spine, env, want);
           if (p_.workers && want != Want::Lazy && (!tail || g.component != self_.component) &&
               ((want == Want::Int && g.mode == Mode::Int) ||
-               (want == Want::Tag && g.mode == Mode::Tag) ||
-               (want == Want::Whnf && g.mode != Mode::Int)))
+               (want == Want::Tag && g.mode == Mode::Tag) || want == Want::Whnf))
             return callWorker(g, spine, env, want);
+          // An entry's result is evaluated right after it returns: a tail call that cannot come
+          // back to this function is evaluated here, without the graph and its update.
+          if (p_.workers && want == Want::Lazy && tail && !worker_ &&
+              g.component != self_.component && g.tailValue)
+            return callWorker(g, spine, env, Want::Whnf);
+          // A lazy call whose evaluation surely ends without a failure or an effect, on
+          // arguments that are values already, and takes a few steps: its value instead of its
+          // graph (nothing observable tells them apart, and the value is smaller).
+          if (p_.workers && want == Want::Lazy && g.mode == Mode::Int && safeCall(g, spine, env))
+            return callWorker(g, spine, env, Want::Whnf);
         }
       } else if (auto cf = p_.cfunctions.find(*name); cf != p_.cfunctions.end()) {
         if (want != Want::Lazy && cf->second.arity == spine.arguments.size()) {
@@ -701,6 +799,15 @@ private:
       for (std::size_t i = spine.arguments.size(); i-- > 0;)
         gen(*spine.arguments[i], env, Want::Lazy, false);
       pushHead(spine, env);
+      if (!tail && (want == Want::Int || want == Want::Tag)) {
+        // Not in tail position: a tail call that may come back here must return its graph to
+        // the unwinding loop, which a value entry does not.
+        std::string t = fresh();
+        line("int " + t + " = zo_callValue(" +
+             number(static_cast<std::int64_t>(spine.arguments.size())) + ");");
+        depth_ -= static_cast<std::int64_t>(spine.arguments.size()) + 1;
+        return t;
+      }
       line("zo_call(" + number(static_cast<std::int64_t>(spine.arguments.size())) + ");");
       depth_ -= static_cast<std::int64_t>(spine.arguments.size());
       return adaptLazy(want == Want::Whnf ? Want::Lazy : want);
@@ -905,6 +1012,7 @@ private:
     std::string condition = checks(args);
     std::string r = fresh();
     const bool tagged = g.mode == Mode::Tag && want == Want::Whnf;
+    const bool boxed = g.mode == Mode::Int && want == Want::Whnf;
     if (condition.empty()) {
       line("int " + r + " = " + workerCall(g, args) + ";");
     } else {
@@ -916,7 +1024,7 @@ private:
       --indent_;
       line("} else {");
       ++indent_;
-      applicationPath(g, args, tagged ? Want::Tag : want, r);
+      applicationPath(g, args, tagged ? Want::Tag : boxed ? Want::Int : want, r);
       line("nextStack = " + slotIndex(regionStart) + ";");
       --indent_;
       line("}");
@@ -924,9 +1032,119 @@ private:
     depth_ = regionStart;
     if (want == Want::Int || want == Want::Tag)
       return r;
-    line(std::string(tagged ? "zo_pushTag(" : "zo_push(") + r + ");");
+    line(std::string(tagged  ? "zo_pushTag("
+                     : !boxed  ? "zo_push("
+                     : g.character ? "zo_pushChr("
+                                   : "zo_pushNum(") +
+         r + ");");
     ++depth_;
     return {};
+  }
+
+  // Whether the saturated call of g in spine surely ends, without a failure or an effect, in a
+  // few steps: its arguments are values already (literals, computed operators, integer
+  // variables) and g's body, with them, uses only operators that cannot fail, cases of
+  // comparisons, and calls of such functions, a few levels deep.
+  struct Known {
+    std::string_view name;
+    bool literal = false;
+    std::int64_t value = 0;
+  };
+  bool safeCall(const FunctionInfo& g, const Spine& spine, const Env& env) const {
+    std::vector<Known> known(g.arity);
+    for (std::size_t i = 0; i < g.arity; ++i) {
+      const Expr& a = *spine.arguments[i];
+      if (!staticReady(a, env) && !std::holds_alternative<CharExpr>(a.node))
+        return false;
+      known[i].name = g.def->parameters[i];
+      if (const auto* num = std::get_if<NumExpr>(&a.node)) {
+        known[i].literal = true;
+        known[i].value = num->value;
+      }
+    }
+    int budget = safeBudget;
+    return safeBody(*g.def->body, known, 0, budget);
+  }
+  static constexpr int safeBudget = 64;
+  static constexpr int safeDepth = 4;
+
+  // Scope: the parameters of the function whose body e is (the first of equal names counts).
+  bool safeBody(const Expr& e, const std::vector<Known>& scope, int depth, int& budget) const {
+    if (--budget < 0)
+      return false;
+    const auto find = [&](std::string_view name) -> const Known* {
+      for (const Known& k : scope)
+        if (k.name == name)
+          return &k;
+      return nullptr;
+    };
+    if (std::holds_alternative<NumExpr>(e.node) || std::holds_alternative<CharExpr>(e.node))
+      return true;
+    if (const auto* var = std::get_if<VarExpr>(&e.node)) {
+      if (find(var->name))
+        return true;
+      return false; // a constant or a function: its evaluation is not known here
+    }
+    if (const auto* op = std::get_if<OpExpr>(&e.node)) {
+      if (!isComparison(op->op) && !isArithmetic(op->op))
+        return false;
+      if (op->op == "/") {
+        std::optional<std::int64_t> divisor;
+        if (const auto* num = std::get_if<NumExpr>(&op->right->node))
+          divisor = num->value;
+        else if (const auto* v = std::get_if<VarExpr>(&op->right->node))
+          if (const Known* k = find(v->name); k && k->literal)
+            divisor = k->value;
+        if (!divisor || *divisor == 0 || *divisor == -1)
+          return false;
+      }
+      return safeBody(*op->left, scope, depth, budget) &&
+             safeBody(*op->right, scope, depth, budget);
+    }
+    if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
+      const auto* op = std::get_if<OpExpr>(&c->scrutinee->node);
+      if (!op || !isComparison(op->op) || !safeBody(*c->scrutinee, scope, depth, budget))
+        return false;
+      bool sawTrue = false, sawFalse = false;
+      for (const CaseAlt& alt : c->alternatives) {
+        auto tag = p_.tags.find(alt.constructor);
+        if (!alt.variables.empty() || tag == p_.tags.end())
+          return false;
+        sawTrue = sawTrue || tag->second == 0;
+        sawFalse = sawFalse || tag->second == 1;
+        if (!safeBody(*alt.body, scope, depth, budget))
+          return false;
+      }
+      return sawTrue && sawFalse;
+    }
+    if (std::holds_alternative<AppExpr>(e.node)) {
+      Spine spine = spineOf(e);
+      const std::string* name = headName(spine);
+      if (!name || find(*name) || depth >= safeDepth)
+        return false;
+      auto f = p_.functions.find(*name);
+      if (f == p_.functions.end())
+        return false;
+      const FunctionInfo& h = p_.infos[f->second];
+      if (h.arity != spine.arguments.size() || h.mode != Mode::Int)
+        return false;
+      std::vector<Known> inner(h.arity);
+      for (std::size_t i = 0; i < h.arity; ++i) {
+        const Expr& a = *spine.arguments[i];
+        if (!safeBody(a, scope, depth, budget))
+          return false;
+        inner[i].name = h.def->parameters[i];
+        if (const auto* num = std::get_if<NumExpr>(&a.node)) {
+          inner[i].literal = true;
+          inner[i].value = num->value;
+        } else if (const auto* v = std::get_if<VarExpr>(&a.node)) {
+          if (const Known* k = find(v->name))
+            inner[i] = Known{h.def->parameters[i], k->literal, k->value};
+        }
+      }
+      return safeBody(*h.def->body, inner, depth + 1, budget);
+    }
+    return false;
   }
 
   // A tail call of the function itself: the new arguments replace the parameters and the code
@@ -987,8 +1205,9 @@ private:
   }
 
   const Globals& p_;
-  const FunctionInfo& self_;
+  const FunctionInfo self_;
   bool worker_;
+  bool value_;
   std::vector<FailureSites::Site>& sites_;
   const FunDef* owner_;
   std::int64_t boxed_ = 0;
@@ -1030,6 +1249,59 @@ void appendWrapper(std::string& out, const CFunDef& cfunction) {
 constexpr std::size_t largeProgram = 400;
 constexpr std::size_t hugeProgram = 4000;
 
+// The constructors without fields that native code builds most often (by their sites), at most
+// three: each gets one shared node when main is native.
+void countNullary(const Expr& e, std::unordered_map<std::string, int>& sites) {
+  std::visit(Overloaded{
+                 [&](const ConstructorCall& call) {
+                   if (call.arguments.empty())
+                     ++sites[call.name];
+                   for (const ExprPtr& a : call.arguments)
+                     countNullary(*a, sites);
+                 },
+                 [&](const AppExpr& app) {
+                   countNullary(*app.function, sites);
+                   countNullary(*app.argument, sites);
+                 },
+                 [&](const CaseExpr& c) {
+                   countNullary(*c.scrutinee, sites);
+                   for (const CaseAlt& alt : c.alternatives)
+                     countNullary(*alt.body, sites);
+                 },
+                 [&](const OpExpr& op) {
+                   countNullary(*op.left, sites);
+                   countNullary(*op.right, sites);
+                 },
+                 [](const auto&) {},
+             },
+             e.node);
+}
+
+std::vector<std::int32_t> sharedTags(const Globals& p,
+                                     const std::vector<std::optional<std::string>>& native) {
+  auto main = p.functions.find("main");
+  if (main == p.functions.end() || !native[main->second] || p.infos[main->second].arity != 0)
+    return {};
+  std::unordered_map<std::string, int> sites;
+  for (std::size_t k = 0; k < p.infos.size(); ++k)
+    if (native[k])
+      countNullary(*p.infos[k].def->body, sites);
+  std::vector<std::pair<int, std::int32_t>> ranked; // (-sites, tag)
+  for (const auto& [name, count] : sites)
+    if (auto tag = p.tags.find(name); tag != p.tags.end())
+      ranked.push_back({-count, tag->second});
+  std::sort(ranked.begin(), ranked.end());
+  std::vector<std::int32_t> tags;
+  for (std::size_t k = 0; k < ranked.size() && k < 3; ++k)
+    tags.push_back(ranked[k].second);
+  return tags;
+}
+
+bool hasValueEntry(const FunctionInfo& f) { return f.mode != Mode::Node; }
+bool anyUnboxed(const FunctionInfo& f) {
+  return std::find(f.unbox.begin(), f.unbox.end(), true) != f.unbox.end();
+}
+
 struct Analysed {
   Globals program;
   std::vector<std::optional<std::string>> native; // per function: its C text, or bytecode
@@ -1048,6 +1320,9 @@ std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>
     for (const DataTypeAlt& alt : data.alternatives)
       nullary = nullary && alt.fieldTypes.empty();
     enumerations.emplace(data.name, nullary);
+    if (nullary)
+      for (const DataTypeAlt& alt : data.alternatives)
+        p.enumerationConstructors.insert(alt.name);
   }
   std::int64_t global = 0;
   for (std::size_t k = 0; k < typed.functions.size(); ++k) {
@@ -1059,6 +1334,7 @@ std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>
     info.global = global++;
     info.arity = f.parameters.size();
     info.mode = modeOf(f, k < types.size() ? types[k] : nullptr, enumerations);
+    info.character = info.mode == Mode::Int && resultIsChar(f, k < types.size() ? types[k] : nullptr);
     p.functions.emplace(f.name, p.infos.size());
     p.infos.push_back(info);
   }
@@ -1098,17 +1374,24 @@ std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>
         visible.infos[k].arity = static_cast<std::size_t>(-1);
         visible.infos[k].unbox.assign(q.infos[k].arity, false);
       }
+    assignTailValues(visible);
     for (std::size_t k = 0; k < q.infos.size() && !failed; ++k) {
       if (!isNative[k])
         continue;
       try {
-        FunctionGen entry(visible, visible.infos[k], false, sites);
+        FunctionGen entry(visible, visible.infos[k], Variant::Entry, sites);
         std::string text = entry.generate();
         declarations.push_back(entry.declaration());
         if (visible.workers) {
-          FunctionGen worker(visible, visible.infos[k], true, sites);
+          FunctionGen worker(visible, visible.infos[k], Variant::Worker, sites);
           text += worker.generate();
           declarations.push_back(worker.declaration());
+          // Without integer parameters the worker is the value entry already.
+          if (hasValueEntry(visible.infos[k]) && anyUnboxed(visible.infos[k])) {
+            FunctionGen value(visible, visible.infos[k], Variant::Value, sites);
+            text += value.generate();
+            declarations.push_back(value.declaration());
+          }
         }
         texts[k] = std::move(text);
       } catch (const Unsupported&) {
@@ -1229,18 +1512,30 @@ std::optional<std::string> optimisedModule(const Program& typed,
   for (const CFunDef& c : typed.cfunctions)
     out += "\n   ,CCALL,(int)cfunction_" + c.name + "\n   ,UNWIND";
   out += "  };\n\n";
-  std::string entries;
+  std::string entries, values;
   for (std::size_t k = 0; k < typed.functions.size(); ++k)
     if (analysed->native[k]) {
       out += *analysed->native[k];
       entries += entries.empty() ? "" : ", ";
-      entries += "zo_entry_" + number(static_cast<std::int64_t>(p.infos[k].native));
+      values += values.empty() ? "" : ", ";
+      const std::string native = number(static_cast<std::int64_t>(p.infos[k].native));
+      entries += "zo_entry_" + native;
+      values += !p.workers || !hasValueEntry(p.infos[k]) ? "0"
+                : anyUnboxed(p.infos[k])                  ? "zo_value_" + native
+                                                          : "zo_work_" + native;
     }
+  const std::vector<std::int32_t> shared = sharedTags(p, analysed->native);
+  std::string sharedList;
+  for (std::int32_t tag : shared)
+    sharedList += (sharedList.empty() ? "" : ", ") + number(tag);
   out += "static CWrapper zoEntries[] = {" + (entries.empty() ? std::string("0") : entries) +
+         "};\nstatic ZoValueEntry zoValues[] = {" + (values.empty() ? std::string("0") : values) +
+         "};\nstatic const int zoShared[] = {" + (sharedList.empty() ? std::string("0") : sharedList) +
          "};\n\nint main(int argc,char** argv){\n   progArgsV=argv;\n   progArgsC=argc;\n  "
-         "initGM();\n  init();\n  zo_run(zoEntries, " +
+         "initGM();\n  init();\n  zo_run(zoEntries, zoValues, " +
          number(static_cast<std::int64_t>(natives)) + ", " +
-         number(static_cast<std::int64_t>(p.userWrappers)) + ");\n  return(0);\n}\n";
+         number(static_cast<std::int64_t>(p.userWrappers)) + ", zoShared, " +
+         number(static_cast<std::int64_t>(shared.size())) + ");\n  return(0);\n}\n";
   return out;
 }
 

@@ -16,8 +16,20 @@
 //   - a function's tail call of itself is a jump; a tail call of a function that may call it
 //     back builds the application and lets the machine unwind it, as the default code does, so
 //     that loops run in constant stack;
-//   - applications in lazy positions, constructor fields and partial applications build the
-//     same graph as the default code.
+//   - a call of an unknown function (a partial application, a parameter) whose Int, Char or
+//     enumeration value a case or an operator wants runs the callee's value entry, which takes
+//     the entry's parameters and returns the value as the worker does: no root, no result node;
+//   - an entry's tail call of a function in another component whose every tail position is a
+//     value it makes itself calls the worker (the entry's result is evaluated at once anyway;
+//     a callee that may evaluate a node in tail position keeps the graph, which unwinds in
+//     constant stack as the default code's does);
+//   - a lazy call that surely ends in a few steps without a failure or an effect (operators
+//     that cannot fail, divisions by literals other than 0 and -1, cases of comparisons, calls
+//     of such functions, on arguments that are values already) is computed, not suspended;
+//   - the three constructors without fields built most often have one shared node each, kept
+//     where the machine keeps main's node and dump words (when main is native);
+//   - other applications in lazy positions, constructor fields and partial applications build
+//     the same graph as the default code.
 // Evaluation keeps the default code's order: operands right before left, arguments of an
 // application from the last to the first, cases and operators where they stand.
 #pragma once

@@ -206,6 +206,14 @@ apply f x = f x;
 abortIf b v = case b of
   True -> len (cabort "stopped on purpose");
   False -> v;
+remi a b = a - ((a / b) * b);
+notDiv p x = (remi x p) > 0;
+count p xs = case xs of
+  Nil -> 0;
+  Cons y ys -> case p y of
+    True -> 1 + (count p ys);
+    False -> count p ys;
+ident x = x;
 )";
 
 struct HandWritten {
@@ -242,6 +250,20 @@ const HandWritten handWritten[] = {
     {"higherOrder", "main = sumAcc (apply (plus 3) 4) (map (apply (plus 1)) (range (lim 3) 9))"},
     {"arguments", "nth n xs = case xs of\n  Cons y ys -> case n = 0 of\n    True -> y;\n"
                   "    False -> nth (n - 1) ys;\nmain = len (nth 1 getProgArgs)"},
+    // A lazy call computed at once only where it cannot fail (by a literal divisor other than
+    // 0 and -1, never by a variable one or one from a call); calls of a partial application
+    // whose value a case inspects; a tail call through a function that returns its argument, in
+    // constant stack.
+    {"speculation", "down n = case n = 0 of\n  True -> 7;\n  False -> ident (down (n - 1));\n"
+                    "main = (choose (1 < 2) 5 (remi 3 0)) + (choose (2 < 1) (remi 7 (ident 0)) "
+                    "(remi 7 2)) + (sumAcc 0 (map (remi 10) (range 1 4))) + (count (notDiv 3) "
+                    "(range 1 30)) + (count (notDiv 2) (map (plus 1) (range 0 9))) + (down 300000)"},
+    // The same failing after an effect: a lazy division chosen, a division inside a call whose
+    // value a case inspects, and one in a function that an entry's tail call reaches.
+    {"speculationFails", "main = logged 4 (choose (1 < 2) (remi 3 0) 5)"},
+    {"valueCallFails", "main = logged 6 (count (notDiv (traced \"p\" 0)) (range 1 3))"},
+    {"tailValueFails", "half n = 100 / n;\nviaHalf n = half (n - 5);\n"
+                       "main = logged 1 (traced \"v\" (viaHalf 5))"},
 };
 
 class Program : public testing::TestWithParam<HandWritten> {};
@@ -295,7 +317,7 @@ private:
       return std::to_string(pick(0, 12));
     }
     const int d = depth - 1;
-    switch (pick(0, 13)) {
+    switch (pick(0, 16)) {
     case 0:
     case 1: {
       const char* ops[] = {"+", "-", "*", "+"};
@@ -330,6 +352,18 @@ private:
       return "(head (range " + atom(d, params) + " (lim " + atom(d, params) + ")))";
     case 12:
       return "(abortIf (" + atom(d, params) + " = 77) " + atom(d, params) + ")";
+    case 14: {
+      // Lazy divisions by literals, some of which fail when chosen.
+      const char* divisors[] = {"0", "1", "7", "(0 - 1)"};
+      return "(choose (" + atom(d, params) + " < " + atom(d, params) + ") (remi " +
+             atom(d, params) + " " + divisors[pick(0, 3)] + ") (remi " + atom(d, params) + " " +
+             divisors[pick(0, 3)] + "))";
+    }
+    case 15:
+      return "(count (notDiv " + atom(d, params) + ") (range " + atom(d, params) + " (lim " +
+             atom(d, params) + ")))";
+    case 16:
+      return "(ident " + atom(d, params) + ")";
     default:
       return "(len (range 1 (lim " + atom(d, params) + ")))";
     }
