@@ -7,10 +7,14 @@
 #include "compiler/tool/commands.h"
 #include "compiler/tool/report.h"
 
+#ifndef ZELK_OPTIMISED_MODULE_LEVEL
+#define ZELK_OPTIMISED_MODULE_LEVEL "-O2"
+#endif
+
 namespace zelk::tool {
 
 Toolchain optimisingToolchain(Toolchain tools) {
-  tools.flags.push_back("-O2");
+  tools.flags.push_back(ZELK_OPTIMISED_MODULE_LEVEL);
   return tools;
 }
 
