@@ -266,6 +266,8 @@ std::optional<SourceMap> readSourceMap(std::string_view text) {
       return std::nullopt;
     const std::vector<std::string_view> f = fields(text.substr(0, newline));
     text.remove_prefix(newline + 1);
+    if (f.empty())
+      return std::nullopt;
     if (f.size() == 6 && f[0] == "function") {
       SourceMap::Function function;
       if (!number(f[1], function.codeBegin) || !number(f[2], function.codeEnd) ||

@@ -181,6 +181,7 @@ TEST(SourceMap, AddressesFollowTheInstructionSizesAndTheTextReadsBack) {
   ASSERT_TRUE(back);
   EXPECT_EQ(tool::printSourceMap(*back), text);
   EXPECT_FALSE(tool::readSourceMap("zelk source map 1\nfunction 1 2\n"));
+  EXPECT_FALSE(tool::readSourceMap("zelk source map 1\n\n"));
   EXPECT_FALSE(tool::readSourceMap("not a map"));
 }
 
