@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <malloc.h>
 #include <pthread.h>
+#include <semaphore.h>
+#include <unistd.h>
 
 using namespace zelk::gm;
 
@@ -109,6 +111,20 @@ void* evaluateMain(void*) {
   }
   eval();
   return nullptr;
+}
+
+// Posted by the evaluating thread when main has been printed. The thread then waits for the
+// process to end instead of ending itself: a thread's exit runs the C library's clean-up of its
+// per-thread state (resolver, RPC, malloc's cache), code no default build touches, whose pages
+// would add to the program's peak memory; the caller returns and the process exits, as it would
+// have after joining.
+sem_t evaluated;
+
+void* evaluateOnThread(void*) {
+  evaluateMain(nullptr);
+  sem_post(&evaluated);
+  for (;;)
+    pause();
 }
 
 } // namespace
@@ -294,6 +310,8 @@ void zo_run(CWrapper* entries, ZoValueEntry* values, int count, int userWrappers
 
   // The evaluating thread allocates from the one arena the process has, as the default build does.
   mallopt(M_ARENA_MAX, 1);
+  if (sem_init(&evaluated, 0, 0) != 0)
+    fatalStop(nullptr, "Error: cannot start the evaluation\n");
   pthread_attr_t attributes;
   pthread_t thread;
   bool started = false;
@@ -301,11 +319,12 @@ void zo_run(CWrapper* entries, ZoValueEntry* values, int count, int userWrappers
     for (std::size_t bytes = nativeStackBytes; !started && bytes >= (std::size_t{16} << 20);
          bytes /= 4)
       started = pthread_attr_setstacksize(&attributes, bytes) == 0 &&
-                pthread_create(&thread, &attributes, evaluateMain, nullptr) == 0;
+                pthread_create(&thread, &attributes, evaluateOnThread, nullptr) == 0;
     pthread_attr_destroy(&attributes);
   }
   if (started) {
-    pthread_join(thread, nullptr);
+    while (sem_wait(&evaluated) != 0) {
+    }
     return;
   }
   evaluateMain(nullptr); // no thread to be had: the native stack of the caller
