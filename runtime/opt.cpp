@@ -127,6 +127,71 @@ void* evaluateOnThread(void*) {
     pause();
 }
 
+// One turn of zo_evaluate's loop: what to run for the top, and the number of arguments of the
+// native entry run on its frame (0: a constant, entered without its node), or interpreted (run
+// is the interpreter's whnf) or valueReached (the top is a value, resolved in place).
+constexpr int interpreted = -1;
+constexpr int valueReached = -2;
+struct EvaluationStep {
+  CWrapper run;
+  int count;
+};
+
+__attribute__((noinline)) EvaluationStep evaluationStep() {
+  int a = resolve(heap, stack[nextStack - 1]);
+  int kind = heap[a];
+  if (kind != App && kind != Glb) {
+    stack[nextStack - 1] = a;
+    return {nullptr, valueReached};
+  }
+  int head = a, count = 0;
+  while (heap[head] == App && count <= maxStackSize) {
+    head = resolve(heap, heap[head + 1]);
+    ++count;
+  }
+  const NativeGlobal* native = heap[head] == Glb ? nativeGlobalOf(head) : nullptr;
+  CWrapper entry = native ? native->entry : nullptr;
+  if (!entry || heap[head + 1] != count)
+    return {whnf, interpreted};
+  if (count == 0) {
+    --nextStack;
+    return {entry, 0};
+  }
+  stack[nextStack - 1] = a;
+  if (nextStack > maxStackSize - count)
+    stackOverflow();
+  for (int node = a, k = 0; k < count; ++k) {
+    stack[nextStack++] = heap[node + 2];
+    node = resolve(heap, heap[node + 1]);
+  }
+  // The arguments went on from a_n to a_1: the frame wants a_1 on top, as it is.
+  return {entry, count};
+}
+
+// After a native entry of count arguments: its frame's root updated with the result, the frame
+// popped and the result on top; true when the result is a value (the usual end, without a
+// second look).
+__attribute__((noinline)) bool updateWithResult(int count) {
+  int r = resolve(heap, stack[--nextStack]);
+  int root = stack[nextStack - 1 - count];
+  heap[root + 1] = r;
+  if (heap[root] == App) {
+    heap[root] = Idn;
+    heap[root + 2] = 3;
+  } else if (sizeOf(heap, root) == 2) {
+    heap[root] = Ind;
+  } else {
+    heap[root + 2] = sizeOf(heap, root);
+    heap[root] = Idn;
+  }
+  nextStack -= count;
+  if (heap[r] != App && heap[r] != Glb) {
+    stack[nextStack - 1] = r;
+    return true;
+  }
+  return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -158,56 +223,19 @@ void zo_divisionFailed(int divisor, int site) {
 // result, and the result unwound in turn (a tail call, in constant stack). Anything else (a
 // bytecode function, a C function, a partial or an over-saturated application, a constant)
 // goes to the interpreter.
+//
+// Evaluations nest once per native entry that evaluates (a lazy list under n filters nests n
+// deep), so the loop's own frame is kept to a return address and one saved register: finding
+// the entry and updating the root are separate functions, and only the count lives across the
+// entry's call.
 void zo_evaluate(void) {
   for (;;) {
-    int a = resolve(heap, stack[nextStack - 1]);
-    int kind = heap[a];
-    if (kind != App && kind != Glb) {
-      stack[nextStack - 1] = a;
+    EvaluationStep step = evaluationStep();
+    if (step.count == valueReached)
       return;
-    }
-    int head = a, count = 0;
-    while (heap[head] == App && count <= maxStackSize) {
-      head = resolve(heap, heap[head + 1]);
-      ++count;
-    }
-    const NativeGlobal* native = heap[head] == Glb ? nativeGlobalOf(head) : nullptr;
-    CWrapper entry = native ? native->entry : nullptr;
-    if (!entry || heap[head + 1] != count) {
-      whnf();
+    step.run();
+    if (step.count == interpreted || (step.count > 0 && updateWithResult(step.count)))
       return;
-    }
-    if (count == 0) { // a constant: entered without its node, and never updated
-      --nextStack;
-      entry();
-      continue;
-    }
-    stack[nextStack - 1] = a;
-    if (nextStack > maxStackSize - count)
-      stackOverflow();
-    for (int node = a, k = 0; k < count; ++k) {
-      stack[nextStack++] = heap[node + 2];
-      node = resolve(heap, heap[node + 1]);
-    }
-    // The arguments went on from a_n to a_1: the frame wants a_1 on top, as it is.
-    entry();
-    int r = resolve(heap, stack[--nextStack]);
-    int root = stack[nextStack - 1 - count];
-    heap[root + 1] = r;
-    if (heap[root] == App) {
-      heap[root] = Idn;
-      heap[root + 2] = 3;
-    } else if (sizeOf(heap, root) == 2) {
-      heap[root] = Ind;
-    } else {
-      heap[root + 2] = sizeOf(heap, root);
-      heap[root] = Idn;
-    }
-    nextStack -= count;
-    if (heap[r] != App && heap[r] != Glb) { // a value: the usual end, without a second look
-      stack[nextStack - 1] = r;
-      return;
-    }
   }
 }
 
