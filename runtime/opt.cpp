@@ -127,22 +127,22 @@ void* evaluateOnThread(void*) {
     pause();
 }
 
-// One turn of zo_evaluate's loop: what to run for the top, and the number of arguments of the
-// native entry run on its frame (0: a constant, entered without its node), or interpreted (run
-// is the interpreter's whnf) or valueReached (the top is a value, resolved in place).
+// One turn of zo_evaluate's loop: what to run for the top, with stepCount the number of
+// arguments of the native entry run on its frame (0: a constant, entered without its node), or
+// interpreted (what runs is the interpreter's whnf) or valueReached (the top is a value, resolved
+// in place; nothing runs). The count goes through a variable, read before the call, rather than
+// a returned pair: so only a 32-bit register is saved across the call.
 constexpr int interpreted = -1;
 constexpr int valueReached = -2;
-struct EvaluationStep {
-  CWrapper run;
-  int count;
-};
+int stepCount = 0;
 
-__attribute__((noinline)) EvaluationStep evaluationStep() {
+__attribute__((noinline)) CWrapper evaluationStep() {
   int a = resolve(heap, stack[nextStack - 1]);
   int kind = heap[a];
   if (kind != App && kind != Glb) {
     stack[nextStack - 1] = a;
-    return {nullptr, valueReached};
+    stepCount = valueReached;
+    return nullptr;
   }
   int head = a, count = 0;
   while (heap[head] == App && count <= maxStackSize) {
@@ -151,11 +151,14 @@ __attribute__((noinline)) EvaluationStep evaluationStep() {
   }
   const NativeGlobal* native = heap[head] == Glb ? nativeGlobalOf(head) : nullptr;
   CWrapper entry = native ? native->entry : nullptr;
-  if (!entry || heap[head + 1] != count)
-    return {whnf, interpreted};
+  if (!entry || heap[head + 1] != count) {
+    stepCount = interpreted;
+    return whnf;
+  }
+  stepCount = count;
   if (count == 0) {
     --nextStack;
-    return {entry, 0};
+    return entry;
   }
   stack[nextStack - 1] = a;
   if (nextStack > maxStackSize - count)
@@ -165,7 +168,7 @@ __attribute__((noinline)) EvaluationStep evaluationStep() {
     node = resolve(heap, heap[node + 1]);
   }
   // The arguments went on from a_n to a_1: the frame wants a_1 on top, as it is.
-  return {entry, count};
+  return entry;
 }
 
 // After a native entry of count arguments: its frame's root updated with the result, the frame
@@ -225,16 +228,17 @@ void zo_divisionFailed(int divisor, int site) {
 // goes to the interpreter.
 //
 // Evaluations nest once per native entry that evaluates (a lazy list under n filters nests n
-// deep), so the loop's own frame is kept to a return address and one saved register: finding
-// the entry and updating the root are separate functions, and only the count lives across the
-// entry's call.
+// deep), so the loop's own frame is kept to a return address and one saved register (16 bytes):
+// finding the entry and updating the root are separate functions, and only the count lives
+// across the entry's call.
 void zo_evaluate(void) {
   for (;;) {
-    EvaluationStep step = evaluationStep();
-    if (step.count == valueReached)
+    CWrapper run = evaluationStep();
+    int count = stepCount;
+    if (count == valueReached)
       return;
-    step.run();
-    if (step.count == interpreted || (step.count > 0 && updateWithResult(step.count)))
+    run();
+    if (count == interpreted || (count > 0 && updateWithResult(count)))
       return;
   }
 }
