@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <malloc.h>
 #include <pthread.h>
+#include <semaphore.h>
+#include <unistd.h>
 
 using namespace zelk::gm;
 
@@ -111,6 +113,88 @@ void* evaluateMain(void*) {
   return nullptr;
 }
 
+// Posted by the evaluating thread when main has been printed. The thread then waits for the
+// process to end instead of ending itself: a thread's exit runs the C library's clean-up of its
+// per-thread state (resolver, RPC, malloc's cache), code no default build touches, whose pages
+// would add to the program's peak memory; the caller returns and the process exits, as it would
+// have after joining.
+sem_t evaluated;
+
+void* evaluateOnThread(void*) {
+  evaluateMain(nullptr);
+  sem_post(&evaluated);
+  for (;;)
+    pause();
+}
+
+// One turn of zo_evaluate's loop: what to run for the top, with stepCount the number of
+// arguments of the native entry run on its frame (0: a constant, entered without its node), or
+// interpreted (what runs is the interpreter's whnf) or valueReached (the top is a value, resolved
+// in place; nothing runs). The count goes through a variable, read before the call, rather than
+// a returned pair: so only a 32-bit register is saved across the call.
+constexpr int interpreted = -1;
+constexpr int valueReached = -2;
+int stepCount = 0;
+
+__attribute__((noinline)) CWrapper evaluationStep() {
+  int a = resolve(heap, stack[nextStack - 1]);
+  int kind = heap[a];
+  if (kind != App && kind != Glb) {
+    stack[nextStack - 1] = a;
+    stepCount = valueReached;
+    return nullptr;
+  }
+  int head = a, count = 0;
+  while (heap[head] == App && count <= maxStackSize) {
+    head = resolve(heap, heap[head + 1]);
+    ++count;
+  }
+  const NativeGlobal* native = heap[head] == Glb ? nativeGlobalOf(head) : nullptr;
+  CWrapper entry = native ? native->entry : nullptr;
+  if (!entry || heap[head + 1] != count) {
+    stepCount = interpreted;
+    return whnf;
+  }
+  stepCount = count;
+  if (count == 0) {
+    --nextStack;
+    return entry;
+  }
+  stack[nextStack - 1] = a;
+  if (nextStack > maxStackSize - count)
+    stackOverflow();
+  for (int node = a, k = 0; k < count; ++k) {
+    stack[nextStack++] = heap[node + 2];
+    node = resolve(heap, heap[node + 1]);
+  }
+  // The arguments went on from a_n to a_1: the frame wants a_1 on top, as it is.
+  return entry;
+}
+
+// After a native entry of count arguments: its frame's root updated with the result, the frame
+// popped and the result on top; true when the result is a value (the usual end, without a
+// second look).
+__attribute__((noinline)) bool updateWithResult(int count) {
+  int r = resolve(heap, stack[--nextStack]);
+  int root = stack[nextStack - 1 - count];
+  heap[root + 1] = r;
+  if (heap[root] == App) {
+    heap[root] = Idn;
+    heap[root + 2] = 3;
+  } else if (sizeOf(heap, root) == 2) {
+    heap[root] = Ind;
+  } else {
+    heap[root + 2] = sizeOf(heap, root);
+    heap[root] = Idn;
+  }
+  nextStack -= count;
+  if (heap[r] != App && heap[r] != Glb) {
+    stack[nextStack - 1] = r;
+    return true;
+  }
+  return false;
+}
+
 } // namespace
 
 extern "C" {
@@ -142,56 +226,20 @@ void zo_divisionFailed(int divisor, int site) {
 // result, and the result unwound in turn (a tail call, in constant stack). Anything else (a
 // bytecode function, a C function, a partial or an over-saturated application, a constant)
 // goes to the interpreter.
+//
+// Evaluations nest once per native entry that evaluates (a lazy list under n filters nests n
+// deep), so the loop's own frame is kept to a return address and one saved register (16 bytes):
+// finding the entry and updating the root are separate functions, and only the count lives
+// across the entry's call.
 void zo_evaluate(void) {
   for (;;) {
-    int a = resolve(heap, stack[nextStack - 1]);
-    int kind = heap[a];
-    if (kind != App && kind != Glb) {
-      stack[nextStack - 1] = a;
+    CWrapper run = evaluationStep();
+    int count = stepCount;
+    if (count == valueReached)
       return;
-    }
-    int head = a, count = 0;
-    while (heap[head] == App && count <= maxStackSize) {
-      head = resolve(heap, heap[head + 1]);
-      ++count;
-    }
-    const NativeGlobal* native = heap[head] == Glb ? nativeGlobalOf(head) : nullptr;
-    CWrapper entry = native ? native->entry : nullptr;
-    if (!entry || heap[head + 1] != count) {
-      whnf();
+    run();
+    if (count == interpreted || (count > 0 && updateWithResult(count)))
       return;
-    }
-    if (count == 0) { // a constant: entered without its node, and never updated
-      --nextStack;
-      entry();
-      continue;
-    }
-    stack[nextStack - 1] = a;
-    if (nextStack > maxStackSize - count)
-      stackOverflow();
-    for (int node = a, k = 0; k < count; ++k) {
-      stack[nextStack++] = heap[node + 2];
-      node = resolve(heap, heap[node + 1]);
-    }
-    // The arguments went on from a_n to a_1: the frame wants a_1 on top, as it is.
-    entry();
-    int r = resolve(heap, stack[--nextStack]);
-    int root = stack[nextStack - 1 - count];
-    heap[root + 1] = r;
-    if (heap[root] == App) {
-      heap[root] = Idn;
-      heap[root + 2] = 3;
-    } else if (sizeOf(heap, root) == 2) {
-      heap[root] = Ind;
-    } else {
-      heap[root + 2] = sizeOf(heap, root);
-      heap[root] = Idn;
-    }
-    nextStack -= count;
-    if (heap[r] != App && heap[r] != Glb) { // a value: the usual end, without a second look
-      stack[nextStack - 1] = r;
-      return;
-    }
   }
 }
 
@@ -294,6 +342,8 @@ void zo_run(CWrapper* entries, ZoValueEntry* values, int count, int userWrappers
 
   // The evaluating thread allocates from the one arena the process has, as the default build does.
   mallopt(M_ARENA_MAX, 1);
+  if (sem_init(&evaluated, 0, 0) != 0)
+    fatalStop(nullptr, "Error: cannot start the evaluation\n");
   pthread_attr_t attributes;
   pthread_t thread;
   bool started = false;
@@ -301,11 +351,12 @@ void zo_run(CWrapper* entries, ZoValueEntry* values, int count, int userWrappers
     for (std::size_t bytes = nativeStackBytes; !started && bytes >= (std::size_t{16} << 20);
          bytes /= 4)
       started = pthread_attr_setstacksize(&attributes, bytes) == 0 &&
-                pthread_create(&thread, &attributes, evaluateMain, nullptr) == 0;
+                pthread_create(&thread, &attributes, evaluateOnThread, nullptr) == 0;
     pthread_attr_destroy(&attributes);
   }
   if (started) {
-    pthread_join(thread, nullptr);
+    while (sem_wait(&evaluated) != 0) {
+    }
     return;
   }
   evaluateMain(nullptr); // no thread to be had: the native stack of the caller
