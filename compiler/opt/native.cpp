@@ -599,13 +599,18 @@ private:
     if (b->field != 0) {
       const std::string cell = "heap[" + slot(b->slot) + " + " + number(b->field) + "]";
       if (want == Want::Int || want == Want::Tag) {
-        // Evaluated as the default code evaluates the field's node; the field keeps naming it.
+        // Evaluated as the default code evaluates the field's node; the field keeps naming it,
+        // and its value stays known in the code that this evaluation runs before.
+        for (const KnownField& k : known_)
+          if (k.slot == b->slot && k.field == b->field)
+            return k.value;
         std::string a = fresh();
         std::string t = fresh();
         line("int " + a + " = zo_resolve(" + cell + ");");
         line("if (heap[" + a + "] == zoApp || heap[" + a + "] == zoGlb) { zo_push(" + a +
              "); zo_evaluate(); " + a + " = stack[--nextStack]; }");
         line("int " + t + " = heap[" + a + " + 1];");
+        known_.push_back({b->slot, b->field, t});
         return t;
       }
       line("zo_push(" + cell + ");");
@@ -767,7 +772,9 @@ private:
           inner.push_back(b);
         }
       }
+      const std::size_t knownBefore = known_.size();
       std::string value = gen(*alt->body, inner, want, tail);
+      known_.resize(knownBefore); // declared in the alternative's block
       if (want == Want::Int || want == Want::Tag) {
         line(result + " = " + value + ";");
         if (depth_ != d0)
@@ -911,9 +918,13 @@ private:
       inner.push_back(bindings[i]);
     }
     ++inlined_;
+    // The inlined body's slots are taken again after it: what it learns about their fields
+    // ends with it.
+    const std::size_t knownBefore = known_.size();
     const FunDef* const caller = owner_;
     owner_ = g.def;
     std::string result = gen(*g.def->body, inner, want, true);
+    known_.resize(knownBefore);
     owner_ = caller;
     --inlined_;
     if (want == Want::Int || want == Want::Tag) {
@@ -1261,6 +1272,14 @@ private:
   std::string body_, declaration_;
   std::int64_t depth_ = 0;
   int temps_ = 0;
+  // The fields whose values the code generated so far has read into C variables that are in
+  // scope at the current point.
+  struct KnownField {
+    std::int64_t slot;
+    std::int64_t field;
+    std::string value;
+  };
+  std::vector<KnownField> known_;
   int indent_ = 0;
   int inlined_ = 0;
 };
