@@ -382,11 +382,16 @@ std::string number(std::int64_t value) {
   return text;
 }
 
-// A local variable: a machine stack entry (slot, from the frame's base) or a C integer.
+// A local variable: a machine stack entry (slot, from the frame's base), a C integer, or a
+// field of the evaluated constructor node that a slot names (field: the field's cell in that
+// node, 0 for none), read in place: the slot keeps the node and so the field alive, and the code
+// reads the node's index from the slot at every use, never from a C variable across anything
+// that may collect.
 struct Binding {
   std::string_view name;
   bool unboxed = false;
   std::int64_t slot = 0;
+  std::int64_t field = 0;
   std::string cvar;
 };
 using Env = std::vector<Binding>; // searched from the back
@@ -591,6 +596,27 @@ private:
     }
     if (b->unboxed)
       return adaptInt(want, b->cvar, false);
+    if (b->field != 0) {
+      const std::string cell = "heap[" + slot(b->slot) + " + " + number(b->field) + "]";
+      if (want == Want::Int || want == Want::Tag) {
+        // Evaluated as the default code evaluates the field's node; the field keeps naming it,
+        // and its value stays known in the code that this evaluation runs before.
+        for (const KnownField& k : known_)
+          if (k.slot == b->slot && k.field == b->field)
+            return k.value;
+        std::string a = fresh();
+        std::string t = fresh();
+        line("int " + a + " = zo_resolve(" + cell + ");");
+        line("if (heap[" + a + "] == zoApp || heap[" + a + "] == zoGlb) { zo_push(" + a +
+             "); zo_evaluate(); " + a + " = stack[--nextStack]; }");
+        line("int " + t + " = heap[" + a + " + 1];");
+        known_.push_back({b->slot, b->field, t});
+        return t;
+      }
+      line("zo_push(" + cell + ");");
+      ++depth_;
+      return adaptLazy(want);
+    }
     if (want == Want::Int || want == Want::Tag) {
       std::string t = fresh();
       line("int " + t + " = zo_valueAt(" + slotIndex(b->slot) + ");");
@@ -679,8 +705,25 @@ private:
     }
     byTag = byTag || enumeration;
     std::string tag, node;
+    // A scrutinee in a slot is evaluated in place, and the alternatives read the fields of its
+    // node through the slot instead of pushing them.
+    const Binding* inPlace = nullptr;
+    if (const auto* var = std::get_if<VarExpr>(&c.scrutinee->node)) {
+      const Binding* b = lookup(env, var->name);
+      if (b && !b->unboxed && b->field == 0)
+        inPlace = b;
+    }
     if (byTag) {
       tag = gen(*c.scrutinee, env, Want::Tag, false);
+    } else if (inPlace) {
+      node = fresh();
+      tag = fresh();
+      const std::string at = slot(inPlace->slot);
+      line("int " + node + " = zo_resolve(" + at + ");");
+      line("if (heap[" + node + "] == zoApp || heap[" + node + "] == zoGlb) { zo_push(" + node +
+           "); zo_evaluate(); " + node + " = zo_resolve(stack[--nextStack]); }");
+      line(at + " = " + node + ";");
+      line("int " + tag + " = heap[" + node + " + 1];");
     } else {
       gen(*c.scrutinee, env, Want::Whnf, false);
       node = fresh();
@@ -708,7 +751,15 @@ private:
       depth_ = d0;
       Env inner = env;
       const std::size_t n = alt->variables.size();
-      if (!byTag) {
+      if (inPlace && !byTag) {
+        for (std::size_t j = n; j-- > 0;) {
+          Binding b;
+          b.name = alt->variables[j];
+          b.slot = inPlace->slot;
+          b.field = 3 + static_cast<std::int64_t>(j);
+          inner.push_back(b);
+        }
+      } else if (!byTag) {
         line("--nextStack;");
         for (std::size_t j = n; j-- > 0;) {
           line("zo_push(heap[" + node + " + " + number(3 + static_cast<std::int64_t>(j)) + "]);");
@@ -721,7 +772,9 @@ private:
           inner.push_back(b);
         }
       }
+      const std::size_t knownBefore = known_.size();
       std::string value = gen(*alt->body, inner, want, tail);
+      known_.resize(knownBefore); // declared in the alternative's block
       if (want == Want::Int || want == Want::Tag) {
         line(result + " = " + value + ";");
         if (depth_ != d0)
@@ -865,9 +918,13 @@ private:
       inner.push_back(bindings[i]);
     }
     ++inlined_;
+    // The inlined body's slots are taken again after it: what it learns about their fields
+    // ends with it.
+    const std::size_t knownBefore = known_.size();
     const FunDef* const caller = owner_;
     owner_ = g.def;
     std::string result = gen(*g.def->body, inner, want, true);
+    known_.resize(knownBefore);
     owner_ = caller;
     --inlined_;
     if (want == Want::Int || want == Want::Tag) {
@@ -1215,6 +1272,14 @@ private:
   std::string body_, declaration_;
   std::int64_t depth_ = 0;
   int temps_ = 0;
+  // The fields whose values the code generated so far has read into C variables that are in
+  // scope at the current point.
+  struct KnownField {
+    std::int64_t slot;
+    std::int64_t field;
+    std::string value;
+  };
+  std::vector<KnownField> known_;
   int indent_ = 0;
   int inlined_ = 0;
 };

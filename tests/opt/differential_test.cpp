@@ -264,6 +264,18 @@ const HandWritten handWritten[] = {
     {"valueCallFails", "main = logged 6 (count (notDiv (traced \"p\" 0)) (range 1 3))"},
     {"tailValueFails", "half n = 100 / n;\nviaHalf n = half (n - 5);\n"
                        "main = logged 1 (traced \"v\" (viaHalf 5))"},
+    // Fields read in place through the scrutinee's slot: a traced field evaluated once and used
+    // again after collections, a case on a field (by tag, and by constructor: also unmatched),
+    // a case on a constant.
+    {"fields", "pairs xs = case xs of\n  Nil -> 0;\n  Cons y ys -> case ys of\n    Nil -> y;\n"
+               "    Cons z zs -> (y + (len (range 1 (traced \"big\" 8000)))) + (y * z) + (pairs zs);\n"
+               "anyTrue xs = case xs of\n  Nil -> 0;\n  Cons b bs -> case b of\n    True -> 1;\n"
+               "    False -> anyTrue bs;\nnums = range 1 7;\n"
+               "second xs = case xs of\n  Cons y ys -> case ys of\n    Cons z zs -> z;\n"
+               "main = logged (pairs (map (plus (traced \"f\" 1)) nums)) ((sumAcc 0 nums) + "
+               "(anyTrue (map (notDiv 4) (range 4 8))) + (second (range 1 (len nums))))"},
+    {"fieldUnmatched", "second xs = case xs of\n  Cons y ys -> case ys of\n    Cons z zs -> z;\n"
+                       "main = logged 7 (second (range 1 (traced \"n\" 1)))"},
 };
 
 class Program : public testing::TestWithParam<HandWritten> {};
