@@ -147,6 +147,17 @@ Subst accOf(PendingCall& call) {
   return Subst().insert(call.boundName, call.boundType);
 }
 
+// Whether the end of a waiting call gives a type without variables of at most a few levels, as
+// the calls around a literal do once its first element has fixed the element type. The calls
+// inside it cannot change that: the names its substitution binds appear neither in the type
+// they were expected to have nor in their environment.
+bool endIsPlain(const InferContext& c, const PendingCall& call) {
+  const Subst acc = call.boundType ? Subst().insert(call.boundName, call.boundType) : call.acc;
+  const TypePtr result =
+      applySubst(acc, prefixTypeVars(call.prefix.head(), call.type->result), c.limits);
+  return result->vars.empty() && result->depth <= 64;
+}
+
 // Whether two types of a few nodes are the same tree.
 bool sameSmallType(const Type& a, const Type& b) {
   if (&a == &b)
@@ -255,15 +266,26 @@ std::size_t literalRun(const InferContext& c, const ConstructorCall& call, const
   return n >= shortestRun ? n : 0;
 }
 
+// Whether the substitution of an inference's result is read by anything after it. That of a
+// function's body is not: the function's type comes from the body's type and environment.
+enum class SubstUse { read, dropped };
+
 // The end of a run of literal calls, once the calls inside it are done (inner): what the loop
-// would have given after the ends of all of them.
-InferResult finishLiteralRun(const InferContext& c, const PendingCall& run, InferResult inner) {
+// would have given after the ends of all of them. The run's bindings, fresh names that no type
+// and no environment mentions, are read only by later unifications (their nodes count towards
+// the depth bound) and by whoever takes the substitution. Where neither can tell (use is
+// dropped), they are not made, and the result's substitution is that of the calls inside the
+// run: a million characters' bindings take a quarter of a GiB.
+InferResult finishLiteralRun(const InferContext& c, const PendingCall& run, InferResult inner,
+                             SubstUse use) {
   const ConstructorType& k = *run.type;
   const std::uint64_t first = run.prefix.next, last = first + run.runLength - 1;
   // Every end adds its call's binding to the substitution of the calls inside it, unless that
   // binds the name already (it cannot: the name is fresh).
   Subst subst = std::move(inner.subst);
-  if (subst.size() <= run.runLength) {
+  if (use == SubstUse::dropped) {
+    // nothing reads the bindings
+  } else if (subst.size() <= run.runLength) {
     Subst all = Subst::numberedNames(first, last, std::get<TypeVar>(k.fields[0]->node).name,
                                      run.runElement);
     subst.forEach([&](const std::string& name, const TypePtr& t) {
@@ -307,7 +329,8 @@ InferResult finishLiteralRun(const InferContext& c, const PendingCall& run, Infe
 // through inferExpr would have done.
 [[gnu::noinline]]
 InferResult inferConstructorCall(const InferContext& c, NameSupply s, const TypeEnv& L,
-                                 const TypePtr& E, const ConstructorCall& outermost) {
+                                 const TypePtr& E, const ConstructorCall& outermost,
+                                 SubstUse use = SubstUse::read) {
   std::deque<PendingCall> pending;
   const Expr* expression = c.progress ? c.progress->expression : nullptr;
   const ConstructorCall* call = &outermost;
@@ -375,10 +398,24 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
     inner = {supply, std::move(u.type), std::move(u.subst), std::move(out)};
     break;
   }
+  // The outermost run may leave its bindings out when the caller drops the substitution and the
+  // ends of the calls around it cannot tell (see finishLiteralRun): each gives a type without
+  // variables and of few levels, so that its unification nests no deeper than that type, far
+  // below any bound that the substitution's nodes could set.
+  std::size_t droppingRun = pending.size();
+  if (use == SubstUse::dropped) {
+    std::size_t i = 0;
+    while (i < pending.size() && pending[i].runLength == 0 && endIsPlain(c, pending[i]))
+      ++i;
+    if (i < pending.size() && pending[i].runLength > 0)
+      droppingRun = i;
+  }
   while (!pending.empty()) {
     PendingCall& frame = pending.back();
     if (frame.runLength > 0) {
-      inner = finishLiteralRun(c, frame, std::move(inner));
+      inner = finishLiteralRun(c, frame, std::move(inner),
+                               pending.size() - 1 == droppingRun ? SubstUse::dropped
+                                                                 : SubstUse::read);
       pending.pop_back();
       continue;
     }
@@ -503,10 +540,8 @@ TypePtr functionTypeOf(const FunDef& f, const InferResult& body) {
   return type;
 }
 
-} // namespace
-
-InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& L, const TypePtr& E,
-                      const Expr& e) {
+InferResult inferExprFor(const InferContext& context, NameSupply s, const TypeEnv& L,
+                         const TypePtr& E, const Expr& e, SubstUse use) {
   // The progress shows this expression while it is inferred, and the enclosing one again once
   // it is done; a failure leaves it here.
   const Expr* outer = nullptr;
@@ -521,13 +556,20 @@ InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& 
           [&](const CharExpr&) { return inferLiteral(context, s, L, E, charType()); },
           [&](const OpExpr& o) { return inferOperator(context, s, L, E, o); },
           [&](const AppExpr& a) { return inferApplication(context, s, L, E, a); },
-          [&](const ConstructorCall& k) { return inferConstructorCall(context, s, L, E, k); },
+          [&](const ConstructorCall& k) { return inferConstructorCall(context, s, L, E, k, use); },
           [&](const CaseExpr& k) { return inferCase(context, s, L, E, k); },
       },
       e.node);
   if (context.progress)
     context.progress->expression = outer;
   return result;
+}
+
+} // namespace
+
+InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& L, const TypePtr& E,
+                      const Expr& e) {
+  return inferExprFor(context, s, L, E, e, SubstUse::read);
 }
 
 TypePtr typeOfSyntax(const TypeExpr& type) {
@@ -663,7 +705,8 @@ std::vector<TypePtr> inferProgram(NameSupply s, const Program& program,
       expected = arrow.result;
     }
     const InferContext context{globals, constructors, limits, progress};
-    InferResult body = inferExpr(context, s.rest(), TypeEnv::fromPairs(local), expected, *f.body);
+    InferResult body = inferExprFor(context, s.rest(), TypeEnv::fromPairs(local), expected,
+                                    *f.body, SubstUse::dropped);
     if (traced)
       traced("infer type for function: " + f.name);
     else
