@@ -254,11 +254,16 @@ std::size_t literalRun(const InferContext& c, const ConstructorCall& call, const
   const LiteralShape shape = literalShape(c, call, expected);
   if (!shape.type)
     return 0;
+  // A call of the same name with an element of the same kind has the same shape: everything
+  // else literalShape looks at is the constructor's type and the expected type, which the run
+  // shares.
+  const std::size_t elementKind = call.arguments[0]->node.index();
+  const VarFilter envVars = env.vars();
   std::size_t n = 0;
   for (const ConstructorCall* at = &call;;) {
-    const LiteralShape next = literalShape(c, *at, expected);
-    if (next.type != shape.type || next.element != shape.element ||
-        env.vars().meets(typeVarFilter(elementVariable(supply.next + n, *shape.type))))
+    if (at->arguments.size() != 2 || at->arguments[0]->node.index() != elementKind ||
+        !std::holds_alternative<ConstructorCall>(at->arguments[1]->node) || at->name != call.name ||
+        envVars.meets(typeVarFilter(elementVariable(supply.next + n, *shape.type))))
       break;
     ++n;
     at = &std::get<ConstructorCall>(at->arguments[1]->node);
