@@ -5,6 +5,7 @@
 
 #include "compiler/host.h"
 
+#include <charconv>
 #include <deque>
 #include <string_view>
 #include <unordered_map>
@@ -236,9 +237,21 @@ LiteralShape literalShape(const InferContext& c, const ConstructorCall& call,
   return {k, element};
 }
 
-// The element variable of the call of a run that takes the fresh name of this number.
+// The element variable of the call of a run that takes the fresh name of this number, written
+// into buffer (which a walk over a run reuses for every call).
+std::string_view elementVariable(std::string& buffer, std::uint64_t number,
+                                 const ConstructorType& k) {
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  buffer.assign(1, 'v');
+  buffer.append(digits, static_cast<std::size_t>(end - digits));
+  buffer.append(std::get<TypeVar>(k.fields[0]->node).name);
+  return buffer;
+}
 std::string elementVariable(std::uint64_t number, const ConstructorType& k) {
-  return "v" + std::to_string(number) + std::get<TypeVar>(k.fields[0]->node).name;
+  std::string name;
+  elementVariable(name, number, k);
+  return name;
 }
 
 // Runs shorter than this are left to the loop.
@@ -259,11 +272,12 @@ std::size_t literalRun(const InferContext& c, const ConstructorCall& call, const
   // shares.
   const std::size_t elementKind = call.arguments[0]->node.index();
   const VarFilter envVars = env.vars();
+  std::string name;
   std::size_t n = 0;
   for (const ConstructorCall* at = &call;;) {
     if (at->arguments.size() != 2 || at->arguments[0]->node.index() != elementKind ||
         !std::holds_alternative<ConstructorCall>(at->arguments[1]->node) || at->name != call.name ||
-        envVars.meets(typeVarFilter(elementVariable(supply.next + n, *shape.type))))
+        envVars.meets(typeVarFilter(elementVariable(name, supply.next + n, *shape.type))))
       break;
     ++n;
     at = &std::get<ConstructorCall>(at->arguments[1]->node);
