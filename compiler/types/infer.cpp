@@ -294,40 +294,50 @@ enum class SubstUse { read, dropped };
 // and no environment mentions, are read only by later unifications (their nodes count towards
 // the depth bound) and by whoever takes the substitution. Where neither can tell (use is
 // dropped), they are not made, and the result's substitution is that of the calls inside the
-// run: a million characters' bindings take a quarter of a GiB.
-InferResult finishLiteralRun(const InferContext& c, const PendingCall& run, InferResult inner,
+// run: a million characters' bindings take a quarter of a GiB. last holds the run's innermost
+// calls, outermost first, when there is a progress.
+InferResult finishLiteralRun(const InferContext& c, const PendingCall& run,
+                             const std::vector<const Expr*>& last, InferResult inner,
                              SubstUse use) {
   const ConstructorType& k = *run.type;
-  const std::uint64_t first = run.prefix.next, last = first + run.runLength - 1;
+  const std::uint64_t firstName = run.prefix.next, lastName = firstName + run.runLength - 1;
   // Every end adds its call's binding to the substitution of the calls inside it, unless that
   // binds the name already (it cannot: the name is fresh).
   Subst subst = std::move(inner.subst);
   if (use == SubstUse::dropped) {
     // nothing reads the bindings
   } else if (subst.size() <= run.runLength) {
-    Subst all = Subst::numberedNames(first, last, std::get<TypeVar>(k.fields[0]->node).name,
+    Subst all = Subst::numberedNames(firstName, lastName, std::get<TypeVar>(k.fields[0]->node).name,
                                      run.runElement);
     subst.forEach([&](const std::string& name, const TypePtr& t) {
       all = std::move(all).insert(name, t);
     });
     subst = std::move(all);
   } else {
-    for (std::uint64_t n = first; n <= last; ++n)
+    for (std::uint64_t n = firstName; n <= lastName; ++n)
       subst = std::move(subst).insertIfAbsent(elementVariable(n, k), run.runElement);
   }
   // Every end applies its substitution to the environment, innermost first; the environment
   // mentions no element variable, so each applies the whole substitution. Once that changes
   // nothing, the ends after it change nothing either.
+  // The progress shows each call whose end is being applied: the innermost ones are at hand
+  // (last), the others are found by a walk over the run, which the loop seldom reaches.
   TypeEnv env = std::move(inner.env);
   std::vector<const Expr*> calls;
-  if (c.progress) {
-    calls.push_back(run.expression);
-    while (calls.size() < run.runLength)
-      calls.push_back(std::get<ConstructorCall>(calls.back()->node).arguments[1].get());
-  }
+  auto callAt = [&](std::size_t i) {
+    const std::size_t firstKept = run.runLength - last.size();
+    if (i >= firstKept)
+      return last[i - firstKept];
+    if (calls.empty()) {
+      calls.push_back(run.expression);
+      while (calls.size() < firstKept)
+        calls.push_back(std::get<ConstructorCall>(calls.back()->node).arguments[1].get());
+    }
+    return calls[i];
+  };
   for (std::size_t i = run.runLength; i-- > 0;) {
     if (c.progress)
-      c.progress->expression = calls[i];
+      c.progress->expression = callAt(i);
     TypeEnv next = applySubstEnv(subst, env, c.limits);
     if (next.sameList(env))
       break;
@@ -351,6 +361,9 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
                                  const TypePtr& E, const ConstructorCall& outermost,
                                  SubstUse use = SubstUse::read) {
   std::deque<PendingCall> pending;
+  // For each run waiting, with a progress, its innermost calls (see finishLiteralRun).
+  constexpr std::size_t innermostKept = 8;
+  std::vector<std::vector<const Expr*>> runEnds;
   const Expr* expression = c.progress ? c.progress->expression : nullptr;
   const ConstructorCall* call = &outermost;
   TypePtr expected = E;
@@ -364,7 +377,10 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
                         nullptr,    run,
                         literalShape(c, *call, expected).element};
       pending.push_back(std::move(frame));
+      std::vector<const Expr*>& last = runEnds.emplace_back();
       for (std::size_t i = 0; i < run; ++i) {
+        if (c.progress && i + innermostKept >= run)
+          last.push_back(expression);
         expression = call->arguments.back().get();
         call = &std::get<ConstructorCall>(expression->node);
       }
@@ -432,9 +448,10 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
   while (!pending.empty()) {
     PendingCall& frame = pending.back();
     if (frame.runLength > 0) {
-      inner = finishLiteralRun(c, frame, std::move(inner),
+      inner = finishLiteralRun(c, frame, runEnds.back(), std::move(inner),
                                pending.size() - 1 == droppingRun ? SubstUse::dropped
                                                                  : SubstUse::read);
+      runEnds.pop_back();
       pending.pop_back();
       continue;
     }
