@@ -85,11 +85,26 @@ InferResult inferOperator(const InferContext& c, NameSupply s, const TypeEnv& L,
   return {right.supply, std::move(u.type), std::move(subst), std::move(env)};
 }
 
+// Whether the substitution of an inference's result is read by anything after it. That of a
+// function's body is not: the function's type comes from the body's type and environment.
+enum class SubstUse { read, dropped };
+
+InferResult inferExprFor(const InferContext& context, NameSupply s, const TypeEnv& L,
+                         const TypePtr& E, const Expr& e, SubstUse use);
+
+// The argument's substitution goes only into the one of the result, through a unification of
+// the expected type with the function's result type. Where the result's substitution is dropped
+// and the expected type is a variable, that unification binds the variable at once, whatever
+// the substitution holds, and the argument's substitution is dropped as well.
 [[gnu::noinline]]
 InferResult inferApplication(const InferContext& c, NameSupply s, const TypeEnv& L,
-                             const TypePtr& E, const AppExpr& a) {
+                             const TypePtr& E, const AppExpr& a, SubstUse use) {
   TypePtr argumentVar = s.headVar(), resultVar = s.rest().headVar();
-  InferResult arg = inferExpr(c, s.rest().rest(), L, std::move(argumentVar), *a.argument);
+  const SubstUse argumentUse = use == SubstUse::dropped && std::holds_alternative<TypeVar>(E->node)
+                                   ? SubstUse::dropped
+                                   : SubstUse::read;
+  InferResult arg =
+      inferExprFor(c, s.rest().rest(), L, std::move(argumentVar), *a.argument, argumentUse);
   InferResult fun = inferExpr(c, arg.supply, arg.env,
                               makeFunType(arg.type, std::move(resultVar)), *a.function);
   const FunType* f = std::get_if<FunType>(&fun.type->node);
@@ -284,10 +299,6 @@ std::size_t literalRun(const InferContext& c, const ConstructorCall& call, const
   }
   return n >= shortestRun ? n : 0;
 }
-
-// Whether the substitution of an inference's result is read by anything after it. That of a
-// function's body is not: the function's type comes from the body's type and environment.
-enum class SubstUse { read, dropped };
 
 // The end of a run of literal calls, once the calls inside it are done (inner): what the loop
 // would have given after the ends of all of them. The run's bindings, fresh names that no type
@@ -591,7 +602,7 @@ InferResult inferExprFor(const InferContext& context, NameSupply s, const TypeEn
           [&](const NumExpr&) { return inferLiteral(context, s, L, E, intType()); },
           [&](const CharExpr&) { return inferLiteral(context, s, L, E, charType()); },
           [&](const OpExpr& o) { return inferOperator(context, s, L, E, o); },
-          [&](const AppExpr& a) { return inferApplication(context, s, L, E, a); },
+          [&](const AppExpr& a) { return inferApplication(context, s, L, E, a, use); },
           [&](const ConstructorCall& k) { return inferConstructorCall(context, s, L, E, k, use); },
           [&](const CaseExpr& k) { return inferCase(context, s, L, E, k); },
       },
