@@ -535,9 +535,11 @@ std::size_t countNodes(const Expr& root) {
                      todo.push_back(a.function.get());
                      todo.push_back(a.argument.get());
                    },
+                   // The last argument is pushed first and so taken last: a literal's
+                   // characters are counted as they come, not all kept waiting.
                    [&](const ConstructorCall& k) {
-                     for (const ExprPtr& a : k.arguments)
-                       todo.push_back(a.get());
+                     for (auto a = k.arguments.rbegin(); a != k.arguments.rend(); ++a)
+                       todo.push_back(a->get());
                    },
                    [&](const CaseExpr& k) {
                      todo.push_back(k.scrutinee.get());
