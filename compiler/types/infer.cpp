@@ -13,9 +13,16 @@
 namespace zelk {
 namespace {
 
-// The cases below are kept out of inferExpr, which every nested expression passes through: a
+// The cases below are kept out of inferExprFor, which every nested expression passes through: a
 // literal nests one constructor call per character, and each level then takes only the stack
 // of its own case.
+
+// Whether the substitution of an inference's result is read by anything after it. That of a
+// function's body is not: the function's type comes from the body's type and environment.
+enum class SubstUse { read, dropped };
+
+InferResult inferExprFor(const InferContext& context, NameSupply s, const TypeEnv& L,
+                         const TypePtr& E, const Expr& e, SubstUse use);
 
 TypePtr intType() {
   return makeAlgType("Int");
@@ -54,7 +61,7 @@ InferResult inferLiteral(const InferContext& c, NameSupply s, const TypeEnv& L, 
 // position of the supply, against Int.
 [[gnu::noinline]]
 InferResult inferOperand(const InferContext& c, NameSupply s, const TypeEnv& L, const Expr& e) {
-  InferResult r = inferExpr(c, s.rest(), L, s.headVar(), e);
+  InferResult r = inferExprFor(c, s.rest(), L, s.headVar(), e, SubstUse::read);
   if (const AlgType* a = std::get_if<AlgType>(&r.type->node)) {
     if (a->name == "Int" || a->name == "Char")
       return r;
@@ -62,7 +69,7 @@ InferResult inferOperand(const InferContext& c, NameSupply s, const TypeEnv& L, 
   }
   if (std::holds_alternative<FunType>(r.type->node))
     fail("Type error");
-  return inferExpr(c, s, L, intType(), e);
+  return inferExprFor(c, s, L, intType(), e, SubstUse::read);
 }
 
 [[gnu::noinline]]
@@ -85,13 +92,6 @@ InferResult inferOperator(const InferContext& c, NameSupply s, const TypeEnv& L,
   return {right.supply, std::move(u.type), std::move(subst), std::move(env)};
 }
 
-// Whether the substitution of an inference's result is read by anything after it. That of a
-// function's body is not: the function's type comes from the body's type and environment.
-enum class SubstUse { read, dropped };
-
-InferResult inferExprFor(const InferContext& context, NameSupply s, const TypeEnv& L,
-                         const TypePtr& E, const Expr& e, SubstUse use);
-
 // The argument's substitution goes only into the one of the result, through a unification of
 // the expected type with the function's result type. Where the result's substitution is dropped
 // and the expected type is a variable, that unification binds the variable at once, whatever
@@ -105,8 +105,9 @@ InferResult inferApplication(const InferContext& c, NameSupply s, const TypeEnv&
                                    : SubstUse::read;
   InferResult arg =
       inferExprFor(c, s.rest().rest(), L, std::move(argumentVar), *a.argument, argumentUse);
-  InferResult fun = inferExpr(c, arg.supply, arg.env,
-                              makeFunType(arg.type, std::move(resultVar)), *a.function);
+  InferResult fun = inferExprFor(c, arg.supply, arg.env,
+                                 makeFunType(arg.type, std::move(resultVar)), *a.function,
+                                 SubstUse::read);
   const FunType* f = std::get_if<FunType>(&fun.type->node);
   if (!f)
     fail("issnichsollte nich sein");
@@ -419,7 +420,8 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
         break;
       if (i == fields.size() || i == n)
         fail("wrong number of arguments to constructor: " + call->name);
-      InferResult r = inferExpr(c, supply, env, fields[i], *call->arguments[i]);
+      InferResult r =
+          inferExprFor(c, supply, env, fields[i], *call->arguments[i], SubstUse::read);
       acc = composeSubst(std::move(r.subst), std::move(acc), c.limits);
       for (std::size_t j = i + 1; j < fields.size(); ++j)
         fields[j] = applySubst(acc, fields[j], c.limits);
@@ -481,7 +483,8 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
 [[gnu::noinline]]
 InferResult inferCase(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
                       const CaseExpr& e) {
-  InferResult scrutinee = inferExpr(c, s.rest(), L, s.headVar(), *e.scrutinee);
+  InferResult scrutinee =
+      inferExprFor(c, s.rest(), L, s.headVar(), *e.scrutinee, SubstUse::read);
   if (e.alternatives.empty())
     fail("strange: empty list of case alternatives");
   // Every alternative is unified with the result type of the one before it, and refines the
@@ -504,7 +507,8 @@ InferResult inferCase(const InferContext& c, NameSupply s, const TypeEnv& L, con
     for (std::size_t i = alt.variables.size(); i-- > 0;)
       local = local.cons(alt.variables[i], fieldTypes[i]);
     InferResult body =
-        inferExpr(c, supply.rest(), local, applySubst(v.subst, expected, c.limits), *alt.body);
+        inferExprFor(c, supply.rest(), local, applySubst(v.subst, expected, c.limits), *alt.body,
+                     SubstUse::read);
     supply = body.supply;
     expected = applySubst(body.subst, body.type, c.limits);
     scrutineeType = applySubst(body.subst, v.type, c.limits);
