@@ -13,7 +13,7 @@
 namespace zelk {
 namespace {
 
-// The cases below are kept out of inferExprFor, which every nested expression passes through: a
+// The cases below are kept out of inferExpr, which every nested expression passes through: a
 // literal nests one constructor call per character, and each level then takes only the stack
 // of its own case.
 
@@ -21,8 +21,9 @@ namespace {
 // function's body is not: the function's type comes from the body's type and environment.
 enum class SubstUse { read, dropped };
 
-InferResult inferExprFor(const InferContext& context, NameSupply s, const TypeEnv& L,
-                         const TypePtr& E, const Expr& e, SubstUse use);
+// inferExpr for an expression whose result's substitution is dropped.
+InferResult inferDropped(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
+                         const Expr& e);
 
 TypePtr intType() {
   return makeAlgType("Int");
@@ -61,7 +62,7 @@ InferResult inferLiteral(const InferContext& c, NameSupply s, const TypeEnv& L, 
 // position of the supply, against Int.
 [[gnu::noinline]]
 InferResult inferOperand(const InferContext& c, NameSupply s, const TypeEnv& L, const Expr& e) {
-  InferResult r = inferExprFor(c, s.rest(), L, s.headVar(), e, SubstUse::read);
+  InferResult r = inferExpr(c, s.rest(), L, s.headVar(), e);
   if (const AlgType* a = std::get_if<AlgType>(&r.type->node)) {
     if (a->name == "Int" || a->name == "Char")
       return r;
@@ -69,7 +70,7 @@ InferResult inferOperand(const InferContext& c, NameSupply s, const TypeEnv& L, 
   }
   if (std::holds_alternative<FunType>(r.type->node))
     fail("Type error");
-  return inferExprFor(c, s, L, intType(), e, SubstUse::read);
+  return inferExpr(c, s, L, intType(), e);
 }
 
 [[gnu::noinline]]
@@ -94,20 +95,17 @@ InferResult inferOperator(const InferContext& c, NameSupply s, const TypeEnv& L,
 
 // The argument's substitution goes only into the one of the result, through a unification of
 // the expected type with the function's result type. Where the result's substitution is dropped
-// and the expected type is a variable, that unification binds the variable at once, whatever
-// the substitution holds, and the argument's substitution is dropped as well.
+// and the expected type is a variable (see inferDropped), that unification binds the variable at
+// once, whatever the substitution holds, and the argument's substitution is dropped as well.
+template <SubstUse use>
 [[gnu::noinline]]
 InferResult inferApplication(const InferContext& c, NameSupply s, const TypeEnv& L,
-                             const TypePtr& E, const AppExpr& a, SubstUse use) {
+                             const TypePtr& E, const AppExpr& a) {
   TypePtr argumentVar = s.headVar(), resultVar = s.rest().headVar();
-  const SubstUse argumentUse = use == SubstUse::dropped && std::holds_alternative<TypeVar>(E->node)
-                                   ? SubstUse::dropped
-                                   : SubstUse::read;
-  InferResult arg =
-      inferExprFor(c, s.rest().rest(), L, std::move(argumentVar), *a.argument, argumentUse);
-  InferResult fun = inferExprFor(c, arg.supply, arg.env,
-                                 makeFunType(arg.type, std::move(resultVar)), *a.function,
-                                 SubstUse::read);
+  constexpr auto inferArgument = use == SubstUse::dropped ? &inferDropped : &inferExpr;
+  InferResult arg = inferArgument(c, s.rest().rest(), L, std::move(argumentVar), *a.argument);
+  InferResult fun = inferExpr(c, arg.supply, arg.env,
+                              makeFunType(arg.type, std::move(resultVar)), *a.function);
   const FunType* f = std::get_if<FunType>(&fun.type->node);
   if (!f)
     fail("issnichsollte nich sein");
@@ -368,10 +366,10 @@ InferResult finishLiteralRun(const InferContext& c, const PendingCall& run,
 // an explicit stack, so that its length is bounded by memory, not by the native stack: every
 // call in turn up to its last argument, then each one's end, innermost first, as the recursion
 // through inferExpr would have done.
+template <SubstUse use>
 [[gnu::noinline]]
 InferResult inferConstructorCall(const InferContext& c, NameSupply s, const TypeEnv& L,
-                                 const TypePtr& E, const ConstructorCall& outermost,
-                                 SubstUse use = SubstUse::read) {
+                                 const TypePtr& E, const ConstructorCall& outermost) {
   std::deque<PendingCall> pending;
   // For each run waiting, with a progress, its innermost calls (see finishLiteralRun).
   constexpr std::size_t innermostKept = 8;
@@ -420,8 +418,7 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
         break;
       if (i == fields.size() || i == n)
         fail("wrong number of arguments to constructor: " + call->name);
-      InferResult r =
-          inferExprFor(c, supply, env, fields[i], *call->arguments[i], SubstUse::read);
+      InferResult r = inferExpr(c, supply, env, fields[i], *call->arguments[i]);
       acc = composeSubst(std::move(r.subst), std::move(acc), c.limits);
       for (std::size_t j = i + 1; j < fields.size(); ++j)
         fields[j] = applySubst(acc, fields[j], c.limits);
@@ -451,7 +448,7 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
   // variables and of few levels, so that its unification nests no deeper than that type, far
   // below any bound that the substitution's nodes could set.
   std::size_t droppingRun = pending.size();
-  if (use == SubstUse::dropped) {
+  if constexpr (use == SubstUse::dropped) {
     std::size_t i = 0;
     while (i < pending.size() && pending[i].runLength == 0 && endIsPlain(c, pending[i]))
       ++i;
@@ -483,8 +480,7 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
 [[gnu::noinline]]
 InferResult inferCase(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
                       const CaseExpr& e) {
-  InferResult scrutinee =
-      inferExprFor(c, s.rest(), L, s.headVar(), *e.scrutinee, SubstUse::read);
+  InferResult scrutinee = inferExpr(c, s.rest(), L, s.headVar(), *e.scrutinee);
   if (e.alternatives.empty())
     fail("strange: empty list of case alternatives");
   // Every alternative is unified with the result type of the one before it, and refines the
@@ -507,8 +503,7 @@ InferResult inferCase(const InferContext& c, NameSupply s, const TypeEnv& L, con
     for (std::size_t i = alt.variables.size(); i-- > 0;)
       local = local.cons(alt.variables[i], fieldTypes[i]);
     InferResult body =
-        inferExprFor(c, supply.rest(), local, applySubst(v.subst, expected, c.limits), *alt.body,
-                     SubstUse::read);
+        inferExpr(c, supply.rest(), local, applySubst(v.subst, expected, c.limits), *alt.body);
     supply = body.supply;
     expected = applySubst(body.subst, body.type, c.limits);
     scrutineeType = applySubst(body.subst, v.type, c.limits);
@@ -593,8 +588,32 @@ TypePtr functionTypeOf(const FunDef& f, const InferResult& body) {
   return type;
 }
 
-InferResult inferExprFor(const InferContext& context, NameSupply s, const TypeEnv& L,
-                         const TypePtr& E, const Expr& e, SubstUse use) {
+// Only a literal and an application expected to have a type variable look at what becomes of
+// their substitution; every other expression is inferred as anywhere else.
+InferResult inferDropped(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
+                         const Expr& e) {
+  const bool call = std::holds_alternative<ConstructorCall>(e.node);
+  const bool application =
+      std::holds_alternative<AppExpr>(e.node) && std::holds_alternative<TypeVar>(E->node);
+  if (!call && !application)
+    return inferExpr(c, s, L, E, e);
+  const Expr* outer = nullptr;
+  if (c.progress) {
+    outer = c.progress->expression;
+    c.progress->expression = &e;
+  }
+  InferResult result =
+      call ? inferConstructorCall<SubstUse::dropped>(c, s, L, E, std::get<ConstructorCall>(e.node))
+           : inferApplication<SubstUse::dropped>(c, s, L, E, std::get<AppExpr>(e.node));
+  if (c.progress)
+    c.progress->expression = outer;
+  return result;
+}
+
+} // namespace
+
+InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& L, const TypePtr& E,
+                      const Expr& e) {
   // The progress shows this expression while it is inferred, and the enclosing one again once
   // it is done; a failure leaves it here.
   const Expr* outer = nullptr;
@@ -608,21 +627,18 @@ InferResult inferExprFor(const InferContext& context, NameSupply s, const TypeEn
           [&](const NumExpr&) { return inferLiteral(context, s, L, E, intType()); },
           [&](const CharExpr&) { return inferLiteral(context, s, L, E, charType()); },
           [&](const OpExpr& o) { return inferOperator(context, s, L, E, o); },
-          [&](const AppExpr& a) { return inferApplication(context, s, L, E, a, use); },
-          [&](const ConstructorCall& k) { return inferConstructorCall(context, s, L, E, k, use); },
+          [&](const AppExpr& a) {
+            return inferApplication<SubstUse::read>(context, s, L, E, a);
+          },
+          [&](const ConstructorCall& k) {
+            return inferConstructorCall<SubstUse::read>(context, s, L, E, k);
+          },
           [&](const CaseExpr& k) { return inferCase(context, s, L, E, k); },
       },
       e.node);
   if (context.progress)
     context.progress->expression = outer;
   return result;
-}
-
-} // namespace
-
-InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& L, const TypePtr& E,
-                      const Expr& e) {
-  return inferExprFor(context, s, L, E, e, SubstUse::read);
 }
 
 TypePtr typeOfSyntax(const TypeExpr& type) {
@@ -758,8 +774,8 @@ std::vector<TypePtr> inferProgram(NameSupply s, const Program& program,
       expected = arrow.result;
     }
     const InferContext context{globals, constructors, limits, progress};
-    InferResult body = inferExprFor(context, s.rest(), TypeEnv::fromPairs(local), expected,
-                                    *f.body, SubstUse::dropped);
+    InferResult body =
+        inferDropped(context, s.rest(), TypeEnv::fromPairs(local), expected, *f.body);
     if (traced)
       traced("infer type for function: " + f.name);
     else
