@@ -165,12 +165,21 @@ Subst accOf(PendingCall& call) {
 // Whether the end of a waiting call gives a type without variables of at most a few levels, as
 // the calls around a literal do once its first element has fixed the element type. The calls
 // inside it cannot change that: the names its substitution binds appear neither in the type
-// they were expected to have nor in their environment.
-bool endIsPlain(const InferContext& c, const PendingCall& call) {
-  const Subst acc = call.boundType ? Subst().insert(call.boundName, call.boundType) : call.acc;
-  const TypePtr result =
-      applySubst(acc, prefixTypeVars(call.prefix.head(), call.type->result), c.limits);
-  return result->vars.empty() && result->depth <= 64;
+// they were expected to have nor in their environment. Read from the bindings of the call's
+// variables alone, so that nothing is built (and no limit checked) ahead of the end itself.
+bool endIsPlain(const PendingCall& call) {
+  const std::string head = call.prefix.head();
+  for (const TypePtr& q : std::get<AlgType>(call.type->result->node).arguments) {
+    const TypeVar* v = std::get_if<TypeVar>(&q->node);
+    if (!v)
+      return false;
+    const std::string name = head + v->name;
+    const TypePtr t = call.boundType ? (name == call.boundName ? call.boundType : nullptr)
+                                     : call.acc.find(name);
+    if (!t || !t->vars.empty() || t->depth >= 64)
+      return false;
+  }
+  return true;
 }
 
 // Whether two types of a few nodes are the same tree.
@@ -450,7 +459,7 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
   std::size_t droppingRun = pending.size();
   if constexpr (use == SubstUse::dropped) {
     std::size_t i = 0;
-    while (i < pending.size() && pending[i].runLength == 0 && endIsPlain(c, pending[i]))
+    while (i < pending.size() && pending[i].runLength == 0 && endIsPlain(pending[i]))
       ++i;
     if (i < pending.size() && pending[i].runLength > 0)
       droppingRun = i;
