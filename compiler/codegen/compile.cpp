@@ -188,13 +188,17 @@ private:
   // last argument is a call again (a string or list literal nests one per element) is taken as
   // one chain: the innermost last argument is compiled first, then, from the inside out, each
   // call's other arguments and its Pack. That is the order of the plain recursion, without one
-  // native frame per call, and the chain's instructions are reserved at once.
+  // native frame per call, and the chain's instructions are reserved at once. The chain is
+  // kept as every segmentLength-th call, each segment listed again when its turn comes: a
+  // megabyte literal's list of calls would take eight megabytes beside its code.
+  static constexpr std::size_t segmentLength = 64;
   void construct(const Expr& node, Scope& scope, std::vector<Instr>& out) const {
-    std::vector<const Expr*> chain{&node}; // each a call, the next one its last argument
-    std::size_t instructions = 1;          // at least one per argument, and each call's Pack
+    std::vector<const Expr*> segments{&node}; // the first call of each segment
+    std::size_t length = 1;                    // calls in the chain
+    std::size_t instructions = 1;              // at least one per argument, and each call's Pack
     const Expr* last = nullptr;
-    for (;;) {
-      const auto& outer = std::get<ConstructorCall>(chain.back()->node);
+    for (const Expr* at = &node;;) {
+      const auto& outer = std::get<ConstructorCall>(at->node);
       if (outer.arguments.empty())
         break;
       instructions += outer.arguments.size();
@@ -202,8 +206,10 @@ private:
       const auto* inner = std::get_if<ConstructorCall>(&last->node);
       if (!inner || inner->arguments.empty())
         break;
-      chain.push_back(last);
+      at = last;
       last = nullptr;
+      if (length++ % segmentLength == 0)
+        segments.push_back(at);
     }
     // Grown geometrically, so that many short chains in a row cost no more than pushing, and
     // with room for a function's epilogue behind a chain that ends its body.
@@ -214,22 +220,38 @@ private:
       expr(*last, scope, out);
     const std::string* known = nullptr; // the name whose tag was looked up last, and its tag
     std::int32_t knownTag = 0;
-    for (std::size_t j = chain.size(); j-- > 0;) {
-      const auto& call = std::get<ConstructorCall>(chain[j]->node);
-      const std::size_t m = call.arguments.size();
-      if (m > 0)
-        scope.shift(1);
-      for (std::size_t k = m - (m > 0 ? 1 : 0); k-- > 0;) {
-        expr(*call.arguments[k], scope, out);
-        scope.shift(1);
-      }
-      scope.shift(-static_cast<std::int64_t>(m));
-      if (!known || call.name != *known) {
-        knownTag = tagOf(names_, call.name, chain[j]->span);
-        known = &call.name;
-      }
-      out.push_back(Instr::pack(knownTag, static_cast<std::int32_t>(m)));
+    // A segment's calls are listed behind the segments' first calls, and go again after it.
+    const std::size_t marks = segments.size();
+    segments.reserve(marks + segmentLength);
+    for (std::size_t segment = marks; segment-- > 0;) {
+      const std::size_t calls = std::min(segmentLength, length - segment * segmentLength);
+      segments.push_back(segments[segment]);
+      for (std::size_t j = 1; j < calls; ++j)
+        segments.push_back(
+            std::get<ConstructorCall>(segments.back()->node).arguments.back().get());
+      for (std::size_t j = calls; j-- > 0;)
+        pack(*segments[marks + j], scope, out, known, knownTag);
+      segments.resize(marks);
     }
+  }
+
+  // One call of a chain: its arguments but the last, and its Pack.
+  void pack(const Expr& node, Scope& scope, std::vector<Instr>& out, const std::string*& known,
+            std::int32_t& knownTag) const {
+    const auto& call = std::get<ConstructorCall>(node.node);
+    const std::size_t m = call.arguments.size();
+    if (m > 0)
+      scope.shift(1);
+    for (std::size_t k = m - (m > 0 ? 1 : 0); k-- > 0;) {
+      expr(*call.arguments[k], scope, out);
+      scope.shift(1);
+    }
+    scope.shift(-static_cast<std::int64_t>(m));
+    if (!known || call.name != *known) {
+      knownTag = tagOf(names_, call.name, node.span);
+      known = &call.name;
+    }
+    out.push_back(Instr::pack(knownTag, static_cast<std::int32_t>(m)));
   }
 
 

@@ -5,6 +5,7 @@
 
 #include "compiler/host.h"
 
+#include <charconv>
 #include <deque>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +16,14 @@ namespace {
 // The cases below are kept out of inferExpr, which every nested expression passes through: a
 // literal nests one constructor call per character, and each level then takes only the stack
 // of its own case.
+
+// Whether the substitution of an inference's result is read by anything after it. That of a
+// function's body is not: the function's type comes from the body's type and environment.
+enum class SubstUse { read, dropped };
+
+// inferExpr for an expression whose result's substitution is dropped.
+InferResult inferDropped(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
+                         const Expr& e);
 
 TypePtr intType() {
   return makeAlgType("Int");
@@ -84,11 +93,17 @@ InferResult inferOperator(const InferContext& c, NameSupply s, const TypeEnv& L,
   return {right.supply, std::move(u.type), std::move(subst), std::move(env)};
 }
 
+// The argument's substitution goes only into the one of the result, through a unification of
+// the expected type with the function's result type. Where the result's substitution is dropped
+// and the expected type is a variable (see inferDropped), that unification binds the variable at
+// once, whatever the substitution holds, and the argument's substitution is dropped as well.
+template <SubstUse use>
 [[gnu::noinline]]
 InferResult inferApplication(const InferContext& c, NameSupply s, const TypeEnv& L,
                              const TypePtr& E, const AppExpr& a) {
   TypePtr argumentVar = s.headVar(), resultVar = s.rest().headVar();
-  InferResult arg = inferExpr(c, s.rest().rest(), L, std::move(argumentVar), *a.argument);
+  constexpr auto inferArgument = use == SubstUse::dropped ? &inferDropped : &inferExpr;
+  InferResult arg = inferArgument(c, s.rest().rest(), L, std::move(argumentVar), *a.argument);
   InferResult fun = inferExpr(c, arg.supply, arg.env,
                               makeFunType(arg.type, std::move(resultVar)), *a.function);
   const FunType* f = std::get_if<FunType>(&fun.type->node);
@@ -145,6 +160,26 @@ Subst accOf(PendingCall& call) {
   if (!call.boundType)
     return std::move(call.acc);
   return Subst().insert(call.boundName, call.boundType);
+}
+
+// Whether the end of a waiting call gives a type without variables of at most a few levels, as
+// the calls around a literal do once its first element has fixed the element type. The calls
+// inside it cannot change that: the names its substitution binds appear neither in the type
+// they were expected to have nor in their environment. Read from the bindings of the call's
+// variables alone, so that nothing is built (and no limit checked) ahead of the end itself.
+bool endIsPlain(const PendingCall& call) {
+  const std::string head = call.prefix.head();
+  for (const TypePtr& q : std::get<AlgType>(call.type->result->node).arguments) {
+    const TypeVar* v = std::get_if<TypeVar>(&q->node);
+    if (!v)
+      return false;
+    const std::string name = head + v->name;
+    const TypePtr t = call.boundType ? (name == call.boundName ? call.boundType : nullptr)
+                                     : call.acc.find(name);
+    if (!t || !t->vars.empty() || t->depth >= 64)
+      return false;
+  }
+  return true;
 }
 
 // Whether two types of a few nodes are the same tree.
@@ -225,9 +260,21 @@ LiteralShape literalShape(const InferContext& c, const ConstructorCall& call,
   return {k, element};
 }
 
-// The element variable of the call of a run that takes the fresh name of this number.
+// The element variable of the call of a run that takes the fresh name of this number, written
+// into buffer (which a walk over a run reuses for every call).
+std::string_view elementVariable(std::string& buffer, std::uint64_t number,
+                                 const ConstructorType& k) {
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  buffer.assign(1, 'v');
+  buffer.append(digits, static_cast<std::size_t>(end - digits));
+  buffer.append(std::get<TypeVar>(k.fields[0]->node).name);
+  return buffer;
+}
 std::string elementVariable(std::uint64_t number, const ConstructorType& k) {
-  return "v" + std::to_string(number) + std::get<TypeVar>(k.fields[0]->node).name;
+  std::string name;
+  elementVariable(name, number, k);
+  return name;
 }
 
 // Runs shorter than this are left to the loop.
@@ -243,11 +290,17 @@ std::size_t literalRun(const InferContext& c, const ConstructorCall& call, const
   const LiteralShape shape = literalShape(c, call, expected);
   if (!shape.type)
     return 0;
+  // A call of the same name with an element of the same kind has the same shape: everything
+  // else literalShape looks at is the constructor's type and the expected type, which the run
+  // shares.
+  const std::size_t elementKind = call.arguments[0]->node.index();
+  const VarFilter envVars = env.vars();
+  std::string name;
   std::size_t n = 0;
   for (const ConstructorCall* at = &call;;) {
-    const LiteralShape next = literalShape(c, *at, expected);
-    if (next.type != shape.type || next.element != shape.element ||
-        env.vars().meets(typeVarFilter(elementVariable(supply.next + n, *shape.type))))
+    if (at->arguments.size() != 2 || at->arguments[0]->node.index() != elementKind ||
+        !std::holds_alternative<ConstructorCall>(at->arguments[1]->node) || at->name != call.name ||
+        envVars.meets(typeVarFilter(elementVariable(name, supply.next + n, *shape.type))))
       break;
     ++n;
     at = &std::get<ConstructorCall>(at->arguments[1]->node);
@@ -256,37 +309,54 @@ std::size_t literalRun(const InferContext& c, const ConstructorCall& call, const
 }
 
 // The end of a run of literal calls, once the calls inside it are done (inner): what the loop
-// would have given after the ends of all of them.
-InferResult finishLiteralRun(const InferContext& c, const PendingCall& run, InferResult inner) {
+// would have given after the ends of all of them. The run's bindings, fresh names that no type
+// and no environment mentions, are read only by later unifications (their nodes count towards
+// the depth bound) and by whoever takes the substitution. Where neither can tell (use is
+// dropped), they are not made, and the result's substitution is that of the calls inside the
+// run: a million characters' bindings take a quarter of a GiB. last holds the run's innermost
+// calls, outermost first, when there is a progress.
+InferResult finishLiteralRun(const InferContext& c, const PendingCall& run,
+                             const std::vector<const Expr*>& last, InferResult inner,
+                             SubstUse use) {
   const ConstructorType& k = *run.type;
-  const std::uint64_t first = run.prefix.next, last = first + run.runLength - 1;
+  const std::uint64_t firstName = run.prefix.next, lastName = firstName + run.runLength - 1;
   // Every end adds its call's binding to the substitution of the calls inside it, unless that
   // binds the name already (it cannot: the name is fresh).
   Subst subst = std::move(inner.subst);
-  if (subst.size() <= run.runLength) {
-    Subst all = Subst::numberedNames(first, last, std::get<TypeVar>(k.fields[0]->node).name,
+  if (use == SubstUse::dropped) {
+    // nothing reads the bindings
+  } else if (subst.size() <= run.runLength) {
+    Subst all = Subst::numberedNames(firstName, lastName, std::get<TypeVar>(k.fields[0]->node).name,
                                      run.runElement);
     subst.forEach([&](const std::string& name, const TypePtr& t) {
       all = std::move(all).insert(name, t);
     });
     subst = std::move(all);
   } else {
-    for (std::uint64_t n = first; n <= last; ++n)
+    for (std::uint64_t n = firstName; n <= lastName; ++n)
       subst = std::move(subst).insertIfAbsent(elementVariable(n, k), run.runElement);
   }
   // Every end applies its substitution to the environment, innermost first; the environment
   // mentions no element variable, so each applies the whole substitution. Once that changes
   // nothing, the ends after it change nothing either.
+  // The progress shows each call whose end is being applied: the innermost ones are at hand
+  // (last), the others are found by a walk over the run, which the loop seldom reaches.
   TypeEnv env = std::move(inner.env);
   std::vector<const Expr*> calls;
-  if (c.progress) {
-    calls.push_back(run.expression);
-    while (calls.size() < run.runLength)
-      calls.push_back(std::get<ConstructorCall>(calls.back()->node).arguments[1].get());
-  }
+  auto callAt = [&](std::size_t i) {
+    const std::size_t firstKept = run.runLength - last.size();
+    if (i >= firstKept)
+      return last[i - firstKept];
+    if (calls.empty()) {
+      calls.push_back(run.expression);
+      while (calls.size() < firstKept)
+        calls.push_back(std::get<ConstructorCall>(calls.back()->node).arguments[1].get());
+    }
+    return calls[i];
+  };
   for (std::size_t i = run.runLength; i-- > 0;) {
     if (c.progress)
-      c.progress->expression = calls[i];
+      c.progress->expression = callAt(i);
     TypeEnv next = applySubstEnv(subst, env, c.limits);
     if (next.sameList(env))
       break;
@@ -305,10 +375,14 @@ InferResult finishLiteralRun(const InferContext& c, const PendingCall& run, Infe
 // an explicit stack, so that its length is bounded by memory, not by the native stack: every
 // call in turn up to its last argument, then each one's end, innermost first, as the recursion
 // through inferExpr would have done.
+template <SubstUse use>
 [[gnu::noinline]]
 InferResult inferConstructorCall(const InferContext& c, NameSupply s, const TypeEnv& L,
                                  const TypePtr& E, const ConstructorCall& outermost) {
   std::deque<PendingCall> pending;
+  // For each run waiting, with a progress, its innermost calls (see finishLiteralRun).
+  constexpr std::size_t innermostKept = 8;
+  std::vector<std::vector<const Expr*>> runEnds;
   const Expr* expression = c.progress ? c.progress->expression : nullptr;
   const ConstructorCall* call = &outermost;
   TypePtr expected = E;
@@ -322,7 +396,10 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
                         nullptr,    run,
                         literalShape(c, *call, expected).element};
       pending.push_back(std::move(frame));
+      std::vector<const Expr*>& last = runEnds.emplace_back();
       for (std::size_t i = 0; i < run; ++i) {
+        if (c.progress && i + innermostKept >= run)
+          last.push_back(expression);
         expression = call->arguments.back().get();
         call = &std::get<ConstructorCall>(expression->node);
       }
@@ -375,10 +452,25 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
     inner = {supply, std::move(u.type), std::move(u.subst), std::move(out)};
     break;
   }
+  // The outermost run may leave its bindings out when the caller drops the substitution and the
+  // ends of the calls around it cannot tell (see finishLiteralRun): each gives a type without
+  // variables and of few levels, so that its unification nests no deeper than that type, far
+  // below any bound that the substitution's nodes could set.
+  std::size_t droppingRun = pending.size();
+  if constexpr (use == SubstUse::dropped) {
+    std::size_t i = 0;
+    while (i < pending.size() && pending[i].runLength == 0 && endIsPlain(pending[i]))
+      ++i;
+    if (i < pending.size() && pending[i].runLength > 0)
+      droppingRun = i;
+  }
   while (!pending.empty()) {
     PendingCall& frame = pending.back();
     if (frame.runLength > 0) {
-      inner = finishLiteralRun(c, frame, std::move(inner));
+      inner = finishLiteralRun(c, frame, runEnds.back(), std::move(inner),
+                               pending.size() - 1 == droppingRun ? SubstUse::dropped
+                                                                 : SubstUse::read);
+      runEnds.pop_back();
       pending.pop_back();
       continue;
     }
@@ -451,9 +543,11 @@ std::size_t countNodes(const Expr& root) {
                      todo.push_back(a.function.get());
                      todo.push_back(a.argument.get());
                    },
+                   // The last argument is pushed first and so taken last: a literal's
+                   // characters are counted as they come, not all kept waiting.
                    [&](const ConstructorCall& k) {
-                     for (const ExprPtr& a : k.arguments)
-                       todo.push_back(a.get());
+                     for (auto a = k.arguments.rbegin(); a != k.arguments.rend(); ++a)
+                       todo.push_back(a->get());
                    },
                    [&](const CaseExpr& k) {
                      todo.push_back(k.scrutinee.get());
@@ -503,6 +597,28 @@ TypePtr functionTypeOf(const FunDef& f, const InferResult& body) {
   return type;
 }
 
+// Only a literal and an application expected to have a type variable look at what becomes of
+// their substitution; every other expression is inferred as anywhere else.
+InferResult inferDropped(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
+                         const Expr& e) {
+  const bool call = std::holds_alternative<ConstructorCall>(e.node);
+  const bool application =
+      std::holds_alternative<AppExpr>(e.node) && std::holds_alternative<TypeVar>(E->node);
+  if (!call && !application)
+    return inferExpr(c, s, L, E, e);
+  const Expr* outer = nullptr;
+  if (c.progress) {
+    outer = c.progress->expression;
+    c.progress->expression = &e;
+  }
+  InferResult result =
+      call ? inferConstructorCall<SubstUse::dropped>(c, s, L, E, std::get<ConstructorCall>(e.node))
+           : inferApplication<SubstUse::dropped>(c, s, L, E, std::get<AppExpr>(e.node));
+  if (c.progress)
+    c.progress->expression = outer;
+  return result;
+}
+
 } // namespace
 
 InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& L, const TypePtr& E,
@@ -520,8 +636,12 @@ InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& 
           [&](const NumExpr&) { return inferLiteral(context, s, L, E, intType()); },
           [&](const CharExpr&) { return inferLiteral(context, s, L, E, charType()); },
           [&](const OpExpr& o) { return inferOperator(context, s, L, E, o); },
-          [&](const AppExpr& a) { return inferApplication(context, s, L, E, a); },
-          [&](const ConstructorCall& k) { return inferConstructorCall(context, s, L, E, k); },
+          [&](const AppExpr& a) {
+            return inferApplication<SubstUse::read>(context, s, L, E, a);
+          },
+          [&](const ConstructorCall& k) {
+            return inferConstructorCall<SubstUse::read>(context, s, L, E, k);
+          },
           [&](const CaseExpr& k) { return inferCase(context, s, L, E, k); },
       },
       e.node);
@@ -663,7 +783,8 @@ std::vector<TypePtr> inferProgram(NameSupply s, const Program& program,
       expected = arrow.result;
     }
     const InferContext context{globals, constructors, limits, progress};
-    InferResult body = inferExpr(context, s.rest(), TypeEnv::fromPairs(local), expected, *f.body);
+    InferResult body =
+        inferDropped(context, s.rest(), TypeEnv::fromPairs(local), expected, *f.body);
     if (traced)
       traced("infer type for function: " + f.name);
     else

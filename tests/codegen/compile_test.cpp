@@ -373,6 +373,27 @@ TEST(CompileExpr, ChainsOfCallsInTheirLastArgumentsKeepTheOrderOfTheNesting) {
   }
 }
 
+TEST(CompileExpr, ALongChainKeepsItsOrderAcrossEveryStretchOfIt) {
+  // A list of the locals x and y in a pattern of three, of lengths around the stretches that
+  // the generator lists a chain in: the innermost element's code comes first, every element
+  // pushes its local one entry further down, behind the Nil.
+  const Environment xy{{"x", 0}, {"y", 3}};
+  for (const int length : {1, 63, 64, 65, 128, 129, 200}) {
+    SCOPED_TRACE(length);
+    std::vector<ExprPtr> elements;
+    for (int k = 0; k < length; ++k)
+      elements.push_back(var(k % 3 == 1 ? "y" : "x"));
+    std::string expected = "0 PACK,2,0\n";
+    int word = 3;
+    for (int k = length; k-- > 0;) {
+      expected += std::to_string(word) + (k % 3 == 1 ? " PUSH,4\n" : " PUSH,1\n");
+      expected += std::to_string(word + 2) + " PACK,3,2\n";
+      word += 5;
+    }
+    EXPECT_EQ(listExpr(xy, makeListExpr(elements)), expected);
+  }
+}
+
 TEST(CompileFunction, AChainStopsAtItsInnermostUnknownConstructor) {
   // Code runs from the innermost call out: Blue's Pack comes before the outer element's push.
   const ExprPtr blue = makeExpr(ConstructorCall{"Blue", {num(2), con("Nil")}}, Span{7, 19});

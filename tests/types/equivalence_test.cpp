@@ -313,6 +313,11 @@ TEST(InferEquivalence, MatchesThePlainTranscriptionOnChainsOfConstructorCalls) {
       "s = Cons 1 (Cons 2 (Cons 3 (Cons 4 (Cons 5 (Cons 6 (Cons 7 (Cons 8 (Cons 9 (Foo 3 Nil)))))))))",
       "s = Cons 1 (Cons 2 (Cons 3 (Cons 4 (Cons 5 (Cons 6 (Cons 7 (Cons 8 (Cons 9 (Cons 1 2 Nil)))))))))",
       "s = N L 1 (Cons 1 (Cons 2 (Cons 3 (Cons 4 (Cons 5 (Cons 6 (Cons 7 (Cons 8 (Cons 9 L)))))))))",
+      // A function's body is a run inside calls whose ends give plain types, or other types.
+      "s = Cons 1 (Cons 'z' \"abcdefghijk\"); t = Cons \"ab\" \"abcdefghijk\"; u = [\"abcdefghijk\"]",
+      "s x = Cons x \"abcdefghijk\"; t x = N x 'a' \"abcdefghijk\"; u = Pair 'a' \"abcdefghijk\"",
+      "f x = x; s = f \"abcdefghijk\"; t = Pair \"abcdefghijk\" \"abcdefghijk\"; u = f f \"abcdefghijk\"",
+      "s x = x \"abcdefghijk\"; t x = s (x \"abcdefghijk\"); u = s \"abcdefghijk\" 1; v = 1 \"abcdefghijk\"",
       "id w = w; s x y z = Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7"
       " (Cons 7 (id x (id y Nil z) x))))))))))",
       "f x = f; f1 p1 p2 = p1 f1; s x y z = Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7 (Cons 7"
