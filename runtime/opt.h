@@ -40,7 +40,10 @@ void zo_divisionFailed(int divisor, int site) __attribute__((noreturn, cold));
    the stack overflow message. site: the function's entry as a failure site. */
 extern const char* zo_nativeLimit;
 static inline void zo_enter(int site) {
-  if ((const char*)__builtin_frame_address(0) < zo_nativeLimit) zo_stackOverflowAt(site);
+  /* The caller's stack pointer (the frame address would make every native function keep a frame
+     pointer: a register less and a word more of frame). */
+  const char* sp = (const char*)__builtin_dwarf_cfa();
+  if (sp < zo_nativeLimit) zo_stackOverflowAt(site);
 }
 
 static inline int zo_resolve(int a) {
