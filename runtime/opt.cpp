@@ -233,14 +233,8 @@ constexpr int interpreted = -1;
 constexpr int valueReached = -2;
 int stepCount = 0;
 
-__attribute__((noinline)) CWrapper evaluationStep() {
-  int a = resolve(heap, stack[nextStack - 1]);
-  int kind = heap[a];
-  if (kind != App && kind != Glb) {
-    stack[nextStack - 1] = a;
-    stepCount = valueReached;
-    return nullptr;
-  }
+// The turn for a, resolved, an application or a global, on top.
+inline __attribute__((always_inline)) CWrapper applicationStep(int a) {
   int head = a, count = 0;
   while (heap[head] == App && count <= maxStackSize) {
     head = resolve(heap, heap[head + 1]);
@@ -266,6 +260,22 @@ __attribute__((noinline)) CWrapper evaluationStep() {
   }
   // The arguments went on from a_n to a_1: the frame wants a_1 on top, as it is.
   return entry;
+}
+
+__attribute__((noinline)) CWrapper evaluationStep() {
+  int a = resolve(heap, stack[nextStack - 1]);
+  int kind = heap[a];
+  if (kind != App && kind != Glb) {
+    stack[nextStack - 1] = a;
+    stepCount = valueReached;
+    return nullptr;
+  }
+  return applicationStep(a);
+}
+
+// The first turn of zo_evaluateApplication.
+__attribute__((noinline)) CWrapper firstStep(int a) {
+  return applicationStep(a);
 }
 
 // After a native entry of count arguments: its frame's root updated with the result, the frame
@@ -338,6 +348,19 @@ void zo_evaluate(void) {
     if (count == interpreted || (count > 0 && updateWithResult(count)))
       return;
   }
+}
+
+// zo_evaluate of a node known to need it, pushed here: its first turn starts from the node.
+void zo_evaluateApplication(int a) {
+  if (__builtin_expect(nextStack >= maxStackSize, 0))
+    zo_stackOverflow();
+  stack[nextStack++] = a;
+  CWrapper run = firstStep(a);
+  int count = stepCount;
+  run();
+  if (count == interpreted || (count > 0 && updateWithResult(count)))
+    return;
+  zo_evaluate();
 }
 
 // The application of the function on top to the n arguments below it (a_n ... a_1 f), in weak

@@ -177,6 +177,10 @@ ZO_HELPER int zo_valueAt(int index) {
   return heap[a + 1];
 }
 
+/* a, resolved and an application or a global (a node that needs evaluation), pushed and
+   evaluated as zo_evaluate would, without looking at it again. */
+void zo_evaluateApplication(int a);
+
 /* a_n ... a_1 f -> the application of f to a_1 ... a_n in weak head normal form. */
 void zo_call(int n);
 
