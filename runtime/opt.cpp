@@ -128,7 +128,7 @@ void* evaluateMain(void*) {
 // it and then waits for the process to end instead of exiting.
 #if defined(__x86_64__)
 #if defined(__SANITIZE_ADDRESS__)
-void* fiberFakeStack = nullptr;
+void* callerFakeStack = nullptr; // the caller's, kept while the evaluation runs
 const void* callerStackLow = nullptr;
 std::size_t callerStackSize = 0;
 #endif
@@ -139,7 +139,7 @@ void evaluateOnNativeStack() {
 #endif
   evaluateMain(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
-  __sanitizer_start_switch_fiber(&fiberFakeStack, callerStackLow, callerStackSize);
+  __sanitizer_start_switch_fiber(nullptr, callerStackLow, callerStackSize); // for good
 #endif
 }
 
@@ -182,11 +182,11 @@ bool evaluateOnOwnStack() {
     zo_nativeLimit = low + reserve;
     useNativeStack(low, bytes);
 #if defined(__SANITIZE_ADDRESS__)
-    __sanitizer_start_switch_fiber(&fiberFakeStack, low, bytes);
+    __sanitizer_start_switch_fiber(&callerFakeStack, low, bytes);
 #endif
     runOnStack(evaluateOnNativeStack, low + bytes);
 #if defined(__SANITIZE_ADDRESS__)
-    __sanitizer_finish_switch_fiber(fiberFakeStack, nullptr, nullptr);
+    __sanitizer_finish_switch_fiber(callerFakeStack, nullptr, nullptr);
 #endif
     return true;
   }
