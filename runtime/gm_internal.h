@@ -51,6 +51,10 @@ void dropSpareHeap();
 // calls it, so that a new machine translates its code afresh.
 void forgetThreadedCode();
 
+// Tells whnf that the calling thread now runs on the native stack of size bytes from low (one it
+// switched to, which the thread's attributes do not describe).
+void useNativeStack(const void* low, std::size_t size);
+
 // The number of collections so far (for the benchmarks).
 extern long long collectionCount;
 

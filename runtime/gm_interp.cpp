@@ -184,6 +184,13 @@ struct NativeStack {
 };
 NativeStack native; // zero-initialised: no constructor runs
 
+void knowNativeStack(pthread_t self, const void* low, std::size_t size) {
+  std::size_t reserve = size / 4 < 256 * 1024 ? size / 4 : 256 * 1024;
+  native.thread = self;
+  native.limit = low ? static_cast<const char*>(low) + reserve : nullptr;
+  native.known = true;
+}
+
 const char* nativeStackLimit() {
   pthread_t self = pthread_self();
   if (!native.known || !pthread_equal(native.thread, self)) {
@@ -194,10 +201,7 @@ const char* nativeStackLimit() {
       pthread_attr_getstack(&attributes, &low, &size);
       pthread_attr_destroy(&attributes);
     }
-    std::size_t reserve = size / 4 < 256 * 1024 ? size / 4 : 256 * 1024;
-    native.thread = self;
-    native.limit = low ? static_cast<const char*>(low) + reserve : nullptr;
-    native.known = true;
+    knowNativeStack(self, low, size);
   }
   return native.limit;
 }
@@ -834,6 +838,10 @@ void forgetThreadedCode() {
   std::free(xcode);
   xcode = nullptr;
   xcodeSize = 0;
+}
+
+void useNativeStack(const void* low, std::size_t size) {
+  knowNativeStack(pthread_self(), low, size);
 }
 
 } // namespace zelk::gm

@@ -10,10 +10,17 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
-#include <malloc.h>
 #include <pthread.h>
-#include <semaphore.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if !defined(__x86_64__)
+#include <malloc.h>
+#include <semaphore.h>
+#endif
 
 using namespace zelk::gm;
 
@@ -72,12 +79,13 @@ void findNativeGlobals(ZoValueEntry* values) {
   nativeGlobalCount = globals;
 }
 
-// The native stack of the evaluating thread: deep enough that the machine stack, not the native
+// The native stack of the evaluation: deep enough that the machine stack, not the native
 // one, bounds every evaluation of a module whose native functions keep entries on the machine
 // stack; those that keep none (integer recursion) stop at zo_nativeLimit with the same message.
 constexpr std::size_t nativeStackBytes = std::size_t{256} << 20;
 constexpr std::size_t nativeReserve = std::size_t{1} << 20;
 
+// The limit on the stack of the thread that runs the evaluation.
 void setNativeLimit() {
   void* low = nullptr;
   std::size_t size = 0;
@@ -93,7 +101,6 @@ void setNativeLimit() {
 // What the module's code does from address 0 (PUSHGLOBAL main, EVAL, PRINT, END), with the
 // evaluation of main native as far as it goes.
 void* evaluateMain(void*) {
-  setNativeLimit();
   if (code[0] == PUSHGLOBAL && code[2] == EVAL && code[3] == PRINT && code[4] == END) {
     // Below main, where the machine would keep main's node and its frame's dump words while
     // main's native code runs without either.
@@ -113,19 +120,109 @@ void* evaluateMain(void*) {
   return nullptr;
 }
 
-// Posted by the evaluating thread when main has been printed. The thread then waits for the
-// process to end instead of ending itself: a thread's exit runs the C library's clean-up of its
-// per-thread state (resolver, RPC, malloc's cache), code no default build touches, whose pages
-// would add to the program's peak memory; the caller returns and the process exits, as it would
-// have after joining.
+// The evaluation runs on a native stack of its own, mapped here and switched to in place, on the
+// one thread the process has: a second thread would cost pages no default build touches (the
+// kernel reads the signal mask pthread_create blocks from the C library's read-only data, which
+// maps a window of its pages; a thread's exit runs the C library's clean-up of its per-thread
+// state). Where the switch is not written (not x86-64), a thread with a stack of that size runs
+// it and then waits for the process to end instead of exiting.
+#if defined(__x86_64__)
+#if defined(__SANITIZE_ADDRESS__)
+void* callerFakeStack = nullptr; // the caller's, kept while the evaluation runs
+const void* callerStackLow = nullptr;
+std::size_t callerStackSize = 0;
+#endif
+
+void evaluateOnNativeStack() {
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_finish_switch_fiber(nullptr, &callerStackLow, &callerStackSize);
+#endif
+  evaluateMain(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  __sanitizer_start_switch_fiber(nullptr, callerStackLow, callerStackSize); // for good
+#endif
+}
+
+// Calls run with the stack pointer at top (16-byte aligned), the caller's stack pointer kept just
+// below top, and returns to the caller's stack when it returns.
+void runOnStack(void (*run)(), char* top) {
+  asm volatile("mov %%rsp, %%rax\n\t"
+               "mov %[top], %%rsp\n\t"
+               "push %%rax\n\t"
+               "sub $8, %%rsp\n\t"
+               "call *%[run]\n\t"
+               "mov 8(%%rsp), %%rsp\n\t"
+               :
+               : [top] "r"(top), [run] "r"(run)
+               : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "xmm0", "xmm1",
+                 "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+                 "xmm12", "xmm13", "xmm14", "xmm15", "cc", "memory");
+}
+
+// A native stack of the given size with an inaccessible page below it, or null.
+char* mapNativeStack(std::size_t bytes) {
+  std::size_t guard = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* low = mmap(nullptr, bytes + guard, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (low == MAP_FAILED)
+    return nullptr;
+  if (mprotect(low, guard, PROT_NONE) != 0) {
+    munmap(low, bytes + guard);
+    return nullptr;
+  }
+  return static_cast<char*>(low) + guard;
+}
+
+bool evaluateOnOwnStack() {
+  for (std::size_t bytes = nativeStackBytes; bytes >= (std::size_t{16} << 20); bytes /= 4) {
+    char* low = mapNativeStack(bytes);
+    if (!low)
+      continue;
+    std::size_t reserve = bytes / 4 < nativeReserve ? bytes / 4 : nativeReserve;
+    zo_nativeLimit = low + reserve;
+    useNativeStack(low, bytes);
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_start_switch_fiber(&callerFakeStack, low, bytes);
+#endif
+    runOnStack(evaluateOnNativeStack, low + bytes);
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_finish_switch_fiber(callerFakeStack, nullptr, nullptr);
+#endif
+    return true;
+  }
+  return false;
+}
+#else
 sem_t evaluated;
 
 void* evaluateOnThread(void*) {
+  setNativeLimit();
   evaluateMain(nullptr);
   sem_post(&evaluated);
   for (;;)
     pause();
 }
+
+bool evaluateOnOwnStack() {
+  mallopt(M_ARENA_MAX, 1); // the thread allocates from the one arena, as the default build does
+  if (sem_init(&evaluated, 0, 0) != 0)
+    fatalStop(nullptr, "Error: cannot start the evaluation\n");
+  pthread_attr_t attributes;
+  pthread_t thread;
+  bool started = false;
+  if (pthread_attr_init(&attributes) == 0) {
+    for (std::size_t bytes = nativeStackBytes; !started && bytes >= (std::size_t{16} << 20);
+         bytes /= 4)
+      started = pthread_attr_setstacksize(&attributes, bytes) == 0 &&
+                pthread_create(&thread, &attributes, evaluateOnThread, nullptr) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  if (started)
+    while (sem_wait(&evaluated) != 0) {
+    }
+  return started;
+}
+#endif
 
 // One turn of zo_evaluate's loop: what to run for the top, with stepCount the number of
 // arguments of the native entry run on its frame (0: a constant, entered without its node), or
@@ -136,14 +233,8 @@ constexpr int interpreted = -1;
 constexpr int valueReached = -2;
 int stepCount = 0;
 
-__attribute__((noinline)) CWrapper evaluationStep() {
-  int a = resolve(heap, stack[nextStack - 1]);
-  int kind = heap[a];
-  if (kind != App && kind != Glb) {
-    stack[nextStack - 1] = a;
-    stepCount = valueReached;
-    return nullptr;
-  }
+// The turn for a, resolved, an application or a global, on top.
+inline __attribute__((always_inline)) CWrapper applicationStep(int a) {
   int head = a, count = 0;
   while (heap[head] == App && count <= maxStackSize) {
     head = resolve(heap, heap[head + 1]);
@@ -169,6 +260,22 @@ __attribute__((noinline)) CWrapper evaluationStep() {
   }
   // The arguments went on from a_n to a_1: the frame wants a_1 on top, as it is.
   return entry;
+}
+
+__attribute__((noinline)) CWrapper evaluationStep() {
+  int a = resolve(heap, stack[nextStack - 1]);
+  int kind = heap[a];
+  if (kind != App && kind != Glb) {
+    stack[nextStack - 1] = a;
+    stepCount = valueReached;
+    return nullptr;
+  }
+  return applicationStep(a);
+}
+
+// The first turn of zo_evaluateApplication.
+__attribute__((noinline)) CWrapper firstStep(int a) {
+  return applicationStep(a);
 }
 
 // After a native entry of count arguments: its frame's root updated with the result, the frame
@@ -241,6 +348,19 @@ void zo_evaluate(void) {
     if (count == interpreted || (count > 0 && updateWithResult(count)))
       return;
   }
+}
+
+// zo_evaluate of a node known to need it, pushed here: its first turn starts from the node.
+void zo_evaluateApplication(int a) {
+  if (__builtin_expect(nextStack >= maxStackSize, 0))
+    zo_stackOverflow();
+  stack[nextStack++] = a;
+  CWrapper run = firstStep(a);
+  int count = stepCount;
+  run();
+  if (count == interpreted || (count > 0 && updateWithResult(count)))
+    return;
+  zo_evaluate();
 }
 
 // The application of the function on top to the n arguments below it (a_n ... a_1 f), in weak
@@ -340,26 +460,10 @@ void zo_run(CWrapper* entries, ZoValueEntry* values, int count, int userWrappers
   firstNative = users;
   findNativeGlobals(values);
 
-  // The evaluating thread allocates from the one arena the process has, as the default build does.
-  mallopt(M_ARENA_MAX, 1);
-  if (sem_init(&evaluated, 0, 0) != 0)
-    fatalStop(nullptr, "Error: cannot start the evaluation\n");
-  pthread_attr_t attributes;
-  pthread_t thread;
-  bool started = false;
-  if (pthread_attr_init(&attributes) == 0) {
-    for (std::size_t bytes = nativeStackBytes; !started && bytes >= (std::size_t{16} << 20);
-         bytes /= 4)
-      started = pthread_attr_setstacksize(&attributes, bytes) == 0 &&
-                pthread_create(&thread, &attributes, evaluateOnThread, nullptr) == 0;
-    pthread_attr_destroy(&attributes);
-  }
-  if (started) {
-    while (sem_wait(&evaluated) != 0) {
-    }
+  if (evaluateOnOwnStack())
     return;
-  }
-  evaluateMain(nullptr); // no thread to be had: the native stack of the caller
+  setNativeLimit();
+  evaluateMain(nullptr); // no stack to be had: the native stack of the caller
 }
 
 } // extern "C"

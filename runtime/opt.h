@@ -40,7 +40,10 @@ void zo_divisionFailed(int divisor, int site) __attribute__((noreturn, cold));
    the stack overflow message. site: the function's entry as a failure site. */
 extern const char* zo_nativeLimit;
 static inline void zo_enter(int site) {
-  if ((const char*)__builtin_frame_address(0) < zo_nativeLimit) zo_stackOverflowAt(site);
+  /* The caller's stack pointer (the frame address would make every native function keep a frame
+     pointer: a register less and a word more of frame). */
+  const char* sp = (const char*)__builtin_dwarf_cfa();
+  if (sp < zo_nativeLimit) zo_stackOverflowAt(site);
 }
 
 static inline int zo_resolve(int a) {
@@ -173,6 +176,10 @@ ZO_HELPER int zo_valueAt(int index) {
   stack[index] = a;
   return heap[a + 1];
 }
+
+/* a, resolved and an application or a global (a node that needs evaluation), pushed and
+   evaluated as zo_evaluate would, without looking at it again. */
+void zo_evaluateApplication(int a);
 
 /* a_n ... a_1 f -> the application of f to a_1 ... a_n in weak head normal form. */
 void zo_call(int n);

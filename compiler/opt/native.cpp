@@ -457,13 +457,36 @@ public:
       head = "static void zo_entry_" + number(static_cast<std::int64_t>(self_.native)) + "(void)";
     }
     declaration_ = head + ";\n";
-    line("zo_enter(" + site(FailureSites::Kind::entry, self_.def->nameSpan) + ");");
+    const std::string enter =
+        "zo_enter(" + site(FailureSites::Kind::entry, self_.def->nameSpan) + ");";
+    const Binding* first = evaluatedFirst(env);
+    if (!first)
+      line(enter);
+    else
+      evaluatedOnEntry_ = slot(first->slot);
     line("int base = nextStack;");
     line("top:;");
     Want want = bodyWant();
     std::string result = gen(*self_.def->body, env, want, true);
     epilogue(want, result);
-    return head + " {\n" + body_ + "}\n\n";
+    if (!first)
+      return head + " {\n" + body_ + "}\n\n";
+    // A body that starts by evaluating a parameter: the evaluation, which may nest as deep as
+    // the data (a list under n filters, n deep), runs in a first part that keeps nothing across
+    // its calls (its frame is the return address and a word of alignment), and the rest is
+    // called in tail position, told whether the value is on top.
+    const std::string name = head.substr(head.find("zo_"), head.find('(') - head.find("zo_"));
+    const std::string rest = head.substr(0, head.find('(')) + "_rest(int evaluated)";
+    declaration_ += "__attribute__((noinline)) " + rest + ";\n";
+    const std::string back = number(-first->slot);
+    const std::string at = "stack[nextStack - " + back + "]";
+    const std::string ret = worker_ ? "return " : "";
+    std::string front = head + " {\n  " + enter + "\n  int t = zo_resolve(" + at + ");\n";
+    front += "  if (heap[t] != zoApp && heap[t] != zoGlb) {\n    " + at + " = t;\n    " + ret +
+             name + "_rest(0);\n" + (worker_ ? "" : "    return;\n") + "  }\n";
+    front += "  zo_evaluateApplication(t);\n  " + ret + name + "_rest(1);\n}\n\n";
+    return front + rest + " {\n  if (evaluated) {\n    int t = zo_resolve(stack[--nextStack]);\n" +
+           "    stack[nextStack - " + back + "] = t;\n  }\n" + body_ + "}\n\n";
   }
 
   const std::string& declaration() const { return declaration_; }
@@ -473,6 +496,19 @@ private:
     if (boxed)
       f.unbox.assign(f.arity, false);
     return f;
+  }
+
+  // The parameter whose evaluation the body starts with (the scrutinee of a case at its top),
+  // in an entry or a value entry, or null. Those two are called through a pointer, by the
+  // evaluation of a node (the deep nesting of lazy data); a worker is called by native code,
+  // which it is often inlined into, whole.
+  const Binding* evaluatedFirst(const Env& env) const {
+    if (worker_ && !value_)
+      return nullptr;
+    const auto* c = std::get_if<CaseExpr>(&self_.def->body->node);
+    const auto* var = c ? std::get_if<VarExpr>(&c->scrutinee->node) : nullptr;
+    const Binding* b = var ? lookup(env, var->name) : nullptr;
+    return b && !b->unboxed && b->field == 0 && b->slot < 0 ? b : nullptr;
   }
 
   Want bodyWant() const {
@@ -713,7 +749,18 @@ private:
       if (b && !b->unboxed && b->field == 0)
         inPlace = b;
     }
-    if (byTag) {
+    const bool onEntry = !evaluatedOnEntry_.empty() && !topCaseSeen_ && inPlace && !byTag &&
+                         slot(inPlace->slot) == evaluatedOnEntry_;
+    topCaseSeen_ = true;
+    if (onEntry) {
+      // Evaluated and resolved before the function's body runs (and before a self call jumps
+      // back to it).
+      node = fresh();
+      tag = fresh();
+      line("int " + node + " = " + evaluatedOnEntry_ + ";");
+      line("int " + tag + " = heap[" + node + " + 1];");
+      jumpsEvaluate_ = true;
+    } else if (byTag) {
       tag = gen(*c.scrutinee, env, Want::Tag, false);
     } else if (inPlace) {
       node = fresh();
@@ -1256,6 +1303,13 @@ private:
            root + ";");
     }
     line("nextStack = base;");
+    if (jumpsEvaluate_) {
+      const std::string& at = evaluatedOnEntry_;
+      line("{ int t = zo_resolve(" + at +
+           "); if (heap[t] == zoApp || heap[t] == zoGlb) { zo_evaluateApplication(t); "
+           "t = zo_resolve(stack[--nextStack]); } " +
+           at + " = t; }");
+    }
     line("goto top;");
     depth_ = regionStart + (want == Want::Int || want == Want::Tag ? 0 : 1);
     return want == Want::Int || want == Want::Tag ? "0" : "";
@@ -1280,6 +1334,12 @@ private:
     std::string value;
   };
   std::vector<KnownField> known_;
+  // The slot of the parameter evaluated before the body runs (an entry's first part), whether
+  // the body's first case has been generated, and whether it reads that slot as a value, so
+  // that a self call evaluates it before it jumps back.
+  std::string evaluatedOnEntry_;
+  bool topCaseSeen_ = false;
+  bool jumpsEvaluate_ = false;
   int indent_ = 0;
   int inlined_ = 0;
 };

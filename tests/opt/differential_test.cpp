@@ -241,6 +241,17 @@ const HandWritten handWritten[] = {
     {"result", "main = map (plus 1) (range 1 3)"},
     // Deep recursion ends with the same stack overflow message.
     {"deep", "main = len (range 1 200000)"},
+    // A case on a parameter first evaluates it in a small frame of its own: n suspended calls
+    // of keep, each on the next, nest n deep, within the machine stack and past it (the same
+    // message, after a file written).
+    {"nestedEvaluation",
+     "keep xs = case xs of\n  Nil -> Nil;\n  Cons y ys -> Cons y ys;\n"
+     "wrap n xs = case n = 0 of\n  True -> xs;\n  False -> wrap (n - 1) (keep xs);\n"
+     "main = len (wrap 20000 (range 1 3))"},
+    {"nestedEvaluationOverflows",
+     "keep xs = case xs of\n  Nil -> Nil;\n  Cons y ys -> Cons y ys;\n"
+     "wrap n xs = case n = 0 of\n  True -> xs;\n  False -> wrap (n - 1) (keep xs);\n"
+     "main = logged 8 (len (wrap 200000 (range 1 3)))"},
     // Tail calls between functions and of a function itself run in constant stack.
     {"tailCalls", "evens n acc = case n = 0 of\n  True -> acc;\n  False -> odds (n - 1) (acc + 2);\n"
                   "odds n acc = case n = 0 of\n  True -> acc;\n  False -> evens (n - 1) (acc + 1);\n"
