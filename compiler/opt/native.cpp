@@ -662,12 +662,203 @@ private:
     if (want == Want::Tag && call.arguments.empty())
       return number(tag);
     const std::size_t m = call.arguments.size();
+    if (m > 0 && (want == Want::Lazy || want == Want::Whnf)) {
+      Graph graph;
+      build(graph, graph.constructor(call, env, *this));
+      return {};
+    }
     for (std::size_t k = m; k-- > 0;)
       gen(*call.arguments[k], env, Want::Lazy, false);
     line("zo_pack(" + number(tag) + ", " + number(static_cast<std::int64_t>(m)) + ");");
     depth_ -= static_cast<std::int64_t>(m);
     ++depth_;
     return adaptLazy(want == Want::Lazy ? Want::Lazy : want == Want::Whnf ? Want::Lazy : want);
+  }
+
+  // A graph of new nodes (constructors, applications, numbers and characters) built in one
+  // allocation. Its parts are planned in the order in which the step-by-step code would build
+  // them (the last argument first, the right operand before the left): what that order
+  // evaluates, it evaluates in the same order first (integers into C variables, anything else
+  // pushed as a node of its own), and only then reserves the cells of all new nodes at once and
+  // fills them, reading the nodes they refer to (slots, fields, what was pushed) after the
+  // reservation, which may collect. An application's function and argument are resolved and a
+  // constructor's fields are not, as zo_mkap and zo_pack do.
+  struct Graph {
+    enum class Kind { Global, Node, Number, Character, Application, Constructor };
+    struct Piece {
+      Kind kind;
+      std::string text; // Global, Node: its index as C; Number, Character: the value
+      std::int32_t tag = 0;
+      std::vector<std::size_t> parts; // Application: function, argument; Constructor: fields
+      std::int64_t offset = 0;
+    };
+    std::vector<Piece> pieces;
+    std::int64_t pushedFrom = -1; // the depth before the first node pushed for it
+
+    std::size_t add(Kind kind, std::string text) {
+      pieces.push_back({kind, std::move(text), 0, {}, 0});
+      return pieces.size() - 1;
+    }
+
+    std::size_t constructor(const ConstructorCall& call, const Env& env, FunctionGen& g) {
+      const std::int32_t tag = g.tagOf(call.name);
+      std::vector<std::size_t> fields(call.arguments.size());
+      for (std::size_t k = call.arguments.size(); k-- > 0;)
+        fields[k] = part(*call.arguments[k], env, g);
+      std::size_t at = add(Kind::Constructor, {});
+      pieces[at].tag = tag;
+      pieces[at].parts = std::move(fields);
+      return at;
+    }
+
+    // The application graph of a spine of at least one argument.
+    std::size_t spine(const Spine& spine, const Env& env, FunctionGen& g) {
+      std::vector<std::size_t> arguments(spine.arguments.size());
+      for (std::size_t i = spine.arguments.size(); i-- > 0;)
+        arguments[i] = part(*spine.arguments[i], env, g);
+      std::size_t f;
+      const std::string* name = headName(spine);
+      if (name && !lookup(env, *name) && *name != "getProgArgs") {
+        if (auto known = g.p_.functions.find(*name); known != g.p_.functions.end())
+          // A constant's node may be updated into an indirection: resolved as zo_mkap does.
+          f = add(g.p_.infos[known->second].def->parameters.empty() ? Kind::Node : Kind::Global,
+                  number(3 * g.p_.infos[known->second].global));
+        else if (auto cf = g.p_.cfunctions.find(*name); cf != g.p_.cfunctions.end())
+          f = add(Kind::Global, number(3 * cf->second.global));
+        else
+          throw Unsupported{"name " + *name};
+      } else {
+        f = part(*spine.head, env, g);
+      }
+      for (std::size_t argument : arguments) {
+        std::size_t at = add(Kind::Application, {});
+        pieces[at].parts = {f, argument};
+        f = at;
+      }
+      return f;
+    }
+
+    // A part of the graph, as gen would push it lazily (not in tail position).
+    std::size_t part(const Expr& e, const Env& env, FunctionGen& g) {
+      if (const auto* num = std::get_if<NumExpr>(&e.node))
+        return add(Kind::Number, g.literal(num->value, false, Want::Int));
+      if (const auto* chr = std::get_if<CharExpr>(&e.node))
+        return add(Kind::Character, g.literal(static_cast<signed char>(chr->value), true, Want::Int));
+      if (const auto* var = std::get_if<VarExpr>(&e.node)) {
+        if (const Binding* b = lookup(env, var->name)) {
+          if (b->unboxed)
+            return add(Kind::Number, b->cvar);
+          if (b->field != 0)
+            return add(Kind::Node, "heap[" + g.slot(b->slot) + " + " + number(b->field) + "]");
+          return add(Kind::Node, g.slot(b->slot));
+        }
+        // A function short of arguments is its global, as buildSpine pushes it (no constant:
+        // its node may be an indirection, and gen may compute its value).
+        if (auto known = g.p_.functions.find(var->name);
+            known != g.p_.functions.end() && g.p_.infos[known->second].arity != 0 &&
+            !g.p_.infos[known->second].def->parameters.empty())
+          return add(Kind::Global, number(3 * g.p_.infos[known->second].global));
+        if (auto cf = g.p_.cfunctions.find(var->name);
+            cf != g.p_.cfunctions.end() && cf->second.arity != 0)
+          return add(Kind::Global, number(3 * cf->second.global));
+      }
+      if (const auto* op = std::get_if<OpExpr>(&e.node); op && isArithmetic(op->op))
+        return add(Kind::Number, g.gen(e, env, Want::Int, false));
+      if (const auto* call = std::get_if<ConstructorCall>(&e.node); call && !call->arguments.empty())
+        return constructor(*call, env, g);
+      if (std::holds_alternative<AppExpr>(e.node)) {
+        Spine s = spineOf(e);
+        const std::string* name = headName(s);
+        if (name && !lookup(env, *name) && *name != "getProgArgs") {
+          if (auto known = g.p_.functions.find(*name); known != g.p_.functions.end()) {
+            const FunctionInfo& f = g.p_.infos[known->second];
+            // A lazy call computed at once, as application does.
+            if (f.arity == s.arguments.size() && g.p_.workers && f.mode == Mode::Int &&
+                g.safeCall(f, s, env))
+              return add(f.character ? Kind::Character : Kind::Number,
+                         g.callWorker(f, s, env, Want::Int));
+          }
+        }
+        return spine(s, env, g);
+      }
+      // Anything else pushed as the step-by-step code pushes it.
+      g.gen(e, env, Want::Lazy, false);
+      if (pushedFrom < 0)
+        pushedFrom = g.depth_ - 1;
+      return add(Kind::Node, g.slot(g.depth_ - 1));
+    }
+  };
+
+  // The graph's nodes built, the nodes pushed for it popped, and its root (which is new) pushed.
+  void build(Graph& graph, std::size_t root) {
+    std::int64_t cells = 0;
+    for (Graph::Piece& piece : graph.pieces) {
+      piece.offset = cells;
+      switch (piece.kind) {
+      case Graph::Kind::Global:
+      case Graph::Kind::Node:
+        break;
+      case Graph::Kind::Number:
+      case Graph::Kind::Character:
+        cells += 2;
+        break;
+      case Graph::Kind::Application:
+        cells += 3;
+        break;
+      case Graph::Kind::Constructor:
+        cells += 3 + static_cast<std::int64_t>(piece.parts.size());
+        break;
+      }
+    }
+    const std::string a = fresh();
+    const auto at = [&](std::int64_t offset) {
+      return offset == 0 ? a : a + " + " + number(offset);
+    };
+    const auto node = [&](std::size_t k, bool resolved) {
+      const Graph::Piece& piece = graph.pieces[k];
+      if (piece.kind == Graph::Kind::Global)
+        return piece.text;
+      if (piece.kind != Graph::Kind::Node)
+        return at(piece.offset);
+      return resolved ? "zo_resolve(" + piece.text + ")" : piece.text;
+    };
+    line("zo_reserve(" + number(cells) + ");");
+    line("int " + a + " = nextHeap;");
+    for (const Graph::Piece& piece : graph.pieces) {
+      const auto cell = [&](std::int64_t k, const std::string& value) {
+        return "heap[" + at(piece.offset + k) + "] = " + value + ";";
+      };
+      switch (piece.kind) {
+      case Graph::Kind::Global:
+      case Graph::Kind::Node:
+        break;
+      case Graph::Kind::Number:
+        line(cell(0, "zoNum") + " " + cell(1, piece.text));
+        break;
+      case Graph::Kind::Character:
+        line(cell(0, "zoChr") + " " + cell(1, "(int)(signed char)(" + piece.text + ")"));
+        break;
+      case Graph::Kind::Application:
+        line(cell(0, "zoApp") + " " + cell(1, node(piece.parts[0], true)) + " " +
+             cell(2, node(piece.parts[1], true)));
+        break;
+      case Graph::Kind::Constructor: {
+        std::string text = cell(0, "zoCon") + " " + cell(1, number(piece.tag)) + " " +
+                           cell(2, number(static_cast<std::int64_t>(piece.parts.size())));
+        for (std::size_t j = 0; j < piece.parts.size(); ++j)
+          text += " " + cell(3 + static_cast<std::int64_t>(j), node(piece.parts[j], false));
+        line(text);
+        break;
+      }
+      }
+    }
+    line("nextHeap = " + at(cells) + ";");
+    if (graph.pushedFrom >= 0) {
+      line("nextStack = " + slotIndex(graph.pushedFrom) + ";");
+      depth_ = graph.pushedFrom;
+    }
+    line("zo_push(" + at(graph.pieces[root].offset) + ");");
+    ++depth_;
   }
 
   // Whether the scrutinee can deliver its tag without a node.
@@ -943,6 +1134,11 @@ private:
 
   // The application graph, as the default code builds it: the last argument first.
   void buildSpine(const Spine& spine, const Env& env) {
+    if (!spine.arguments.empty()) {
+      Graph graph;
+      build(graph, graph.spine(spine, env, *this));
+      return;
+    }
     for (std::size_t i = spine.arguments.size(); i-- > 0;)
       gen(*spine.arguments[i], env, Want::Lazy, false);
     pushHead(spine, env);

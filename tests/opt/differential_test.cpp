@@ -274,6 +274,23 @@ const HandWritten handWritten[] = {
                "second xs = case xs of\n  Cons y ys -> case ys of\n    Cons z zs -> z;\n"
                "main = logged (pairs (map (plus (traced \"f\" 1)) nums)) ((sumAcc 0 nums) + "
                "(anyTrue (map (notDiv 4) (range 4 8))) + (second (range 1 (len nums))))"},
+    // Graphs of constructors, applications, numbers and characters built in one allocation:
+    // after operands whose evaluation collects (and traces), with fields and parameters read
+    // after it, results of comparisons and of calls computed at once inside them, characters
+    // that stay characters (traced as text, and the first printed), partial applications and
+    // lazy calls as parts.
+    {"graphs", "data Pair a b = Pair a b;\nup c = c + 1;\n"
+               "total ps = case ps of\n  Nil -> 0;\n  Cons p qs -> case p of\n    Pair xs t -> "
+               "case t of\n      Pair b s -> (sum xs) + (choose b 1 100) + (traced s 0) + "
+               "(total qs);\n"
+               "grow n xs = case xs of\n  Nil -> Nil;\n  Cons y ys -> Cons (Pair (Cons (y + (len "
+               "(range 1 (traced \"big\" 6000)))) (Cons (remi y 4) (Cons n ys))) (Pair (y < 3) "
+               "(Cons 'z' (Cons (up 'a') (Cons (up (up 'b')) (showInt y)))))) (grow (n + 1) (map "
+               "(plus n) ys));\n"
+               "text ps = case (total ps) > 0 of\n  False -> Nil;\n  True -> case ps of\n"
+               "    Cons p qs -> case p of\n      Pair xs t -> case t of\n        Pair b s -> s;\n"
+               "main = text (Cons (Pair (Cons (sum (range 1 3)) Nil) (Pair (2 < 1) (Cons 'q' Nil))) "
+               "(grow 1 (range 1 4)))"},
     {"fieldUnmatched", "second xs = case xs of\n  Cons y ys -> case ys of\n    Cons z zs -> z;\n"
                        "main = logged 7 (second (range 1 (traced \"n\" 1)))"},
 };
