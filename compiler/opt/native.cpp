@@ -601,9 +601,8 @@ private:
       if (want == Want::Int || want == Want::Tag) {
         // Evaluated as the default code evaluates the field's node; the field keeps naming it,
         // and its value stays known in the code that this evaluation runs before.
-        for (const KnownField& k : known_)
-          if (k.slot == b->slot && k.field == b->field)
-            return k.value;
+        if (const std::string* known = knownValue(*b))
+          return *known;
         std::string a = fresh();
         std::string t = fresh();
         line("int " + a + " = zo_resolve(" + cell + ");");
@@ -618,13 +617,26 @@ private:
       return adaptLazy(want);
     }
     if (want == Want::Int || want == Want::Tag) {
+      // As a field's: evaluated once, its value known in the code that follows.
+      if (const std::string* known = knownValue(*b))
+        return *known;
       std::string t = fresh();
       line("int " + t + " = zo_valueAt(" + slotIndex(b->slot) + ");");
+      known_.push_back({b->slot, 0, t});
       return t;
     }
     line("zo_push(" + slot(b->slot) + ");");
     ++depth_;
     return adaptLazy(want);
+  }
+
+  // The C variable that holds the value of a slot's or a field's node, when the code generated
+  // so far has evaluated it where it is in scope.
+  const std::string* knownValue(const Binding& b) const {
+    for (const KnownField& k : known_)
+      if (k.slot == b.slot && k.field == b.field)
+        return &k.value;
+    return nullptr;
   }
 
   std::string operation(const OpExpr& op, Span span, const Env& env, Want want) {
@@ -986,13 +998,14 @@ private:
   }
 
   // An argument that needs no evaluation of its own to be a C integer: a number literal, an
-  // operator (computed where it stands in any case), an integer variable.
+  // operator (computed where it stands in any case), an integer variable, a variable whose value
+  // the code has read already.
   bool staticReady(const Expr& e, const Env& env) const {
     if (std::holds_alternative<NumExpr>(e.node) || std::holds_alternative<OpExpr>(e.node))
       return true;
     if (const auto* var = std::get_if<VarExpr>(&e.node)) {
       const Binding* b = lookup(env, var->name);
-      return b && b->unboxed;
+      return b && (b->unboxed || knownValue(*b));
     }
     return false;
   }
@@ -1468,8 +1481,8 @@ private:
   std::string body_, declaration_;
   std::int64_t depth_ = 0;
   int temps_ = 0;
-  // The fields whose values the code generated so far has read into C variables that are in
-  // scope at the current point.
+  // The fields and slots (field 0) whose values the code generated so far has read into C
+  // variables that are in scope at the current point.
   struct KnownField {
     std::int64_t slot;
     std::int64_t field;

@@ -291,6 +291,15 @@ const HandWritten handWritten[] = {
                "    Cons p qs -> case p of\n      Pair xs t -> case t of\n        Pair b s -> s;\n"
                "main = text (Cons (Pair (Cons (sum (range 1 3)) Nil) (Pair (2 < 1) (Cons 'q' Nil))) "
                "(grow 1 (range 1 4)))"},
+    // A parameter's value read once and used again: in the alternatives, as a worker's integer
+    // argument, after a tail call of the function itself gives it a new value; a case on a
+    // known tag inside a case on the same parameter.
+    {"knownValues", "walk n xs = case n < 1 of\n  True -> xs;\n  False -> case (remi n 3) = 0 of\n"
+                    "    True -> Cons n (walk (n - 1) xs);\n    False -> walk (n - 2) (Cons (n * 2) "
+                    "xs);\ntwice b x = case b of\n  True -> (case b of\n    True -> x;\n"
+                    "    False -> 0) + x;\n  False -> x;\n"
+                    "main = (sumAcc 0 (walk (traced \"n\" 20) (range 1 3))) + (twice (2 < 3) (traced "
+                    "\"x\" 4))"},
     {"fieldUnmatched", "second xs = case xs of\n  Cons y ys -> case ys of\n    Cons z zs -> z;\n"
                        "main = logged 7 (second (range 1 (traced \"n\" 1)))"},
 };
