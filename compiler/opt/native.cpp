@@ -272,8 +272,11 @@ void assignUnboxed(Globals& p) {
         if (name && knownFunction(*name, shadow)) {
           const FunctionInfo& g = p.infos[p.functions.at(*name)];
           if (g.arity == spine.arguments.size()) {
+            // A case as an argument is pushed, not computed as an integer: its alternatives
+            // are no integer positions.
             for (std::size_t j = 0; j < spine.arguments.size(); ++j)
-              walk(*spine.arguments[j], shadow, g.unbox[j]);
+              walk(*spine.arguments[j], shadow,
+                   g.unbox[j] && !std::holds_alternative<CaseExpr>(spine.arguments[j]->node));
             return;
           }
         }
@@ -293,16 +296,19 @@ void assignUnboxed(Globals& p) {
           const std::size_t before = shadow.size();
           for (const std::string& v : alt.variables)
             shadow.push_back(v);
-          walk(*alt.body, shadow, false);
+          walk(*alt.body, shadow, integer);
           shadow.resize(before);
         }
       }
     }
   };
+  // The result of a worker of an Int result is a C integer: its tail positions are integer
+  // positions (an alternative is one where its case is).
+  const auto tailInteger = [&](std::size_t k) { return p.infos[k].mode == Mode::Int; };
   bool changed = false;
   for (std::size_t k = 0; k < p.infos.size(); ++k) {
     Locals shadow;
-    Walker{p, k, &uses[k], &changed}.walk(*p.infos[k].def->body, shadow, false);
+    Walker{p, k, &uses[k], &changed}.walk(*p.infos[k].def->body, shadow, tailInteger(k));
   }
   for (std::size_t k = 0; k < p.infos.size(); ++k) {
     const auto& params = p.infos[k].def->parameters;
@@ -317,7 +323,7 @@ void assignUnboxed(Globals& p) {
     changed = false;
     for (std::size_t k = 0; k < p.infos.size(); ++k) {
       Locals shadow;
-      Walker{p, k, nullptr, &changed}.walk(*p.infos[k].def->body, shadow, false);
+      Walker{p, k, nullptr, &changed}.walk(*p.infos[k].def->body, shadow, tailInteger(k));
     }
   } while (changed);
 }
@@ -327,6 +333,14 @@ bool tailValueOf(const Expr& e, const FunctionInfo& self, const Globals& p, Loca
   if (std::holds_alternative<NumExpr>(e.node) || std::holds_alternative<CharExpr>(e.node) ||
       std::holds_alternative<OpExpr>(e.node) || std::holds_alternative<ConstructorCall>(e.node))
     return true;
+  // An integer parameter: a C integer in the worker already.
+  if (const auto* var = std::get_if<VarExpr>(&e.node)) {
+    if (bound(shadow, var->name))
+      return false;
+    const auto& params = self.def->parameters;
+    auto first = std::find(params.begin(), params.end(), var->name);
+    return first != params.end() && self.unbox[static_cast<std::size_t>(first - params.begin())];
+  }
   if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
     for (const CaseAlt& alt : c->alternatives) {
       const std::size_t before = shadow.size();
@@ -999,14 +1013,18 @@ private:
 
   // An argument that needs no evaluation of its own to be a C integer: a number literal, an
   // operator (computed where it stands in any case), an integer variable, a variable whose value
-  // the code has read already.
+  // the code has read already, a lazy call that is computed at once in any case (safeCall).
   bool staticReady(const Expr& e, const Env& env) const {
     if (std::holds_alternative<NumExpr>(e.node) || std::holds_alternative<OpExpr>(e.node))
       return true;
     if (const auto* var = std::get_if<VarExpr>(&e.node)) {
       const Binding* b = lookup(env, var->name);
-      return b && (b->unboxed || knownValue(*b));
+      if (b)
+        return b->unboxed || knownValue(*b);
     }
+    if (const FunctionInfo* g = knownSaturated(e, env))
+      return p_.workers && g->mode == Mode::Int && !g->character && g->arity > 0 &&
+             safeCall(*g, spineOf(e), env);
     return false;
   }
 

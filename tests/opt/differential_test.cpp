@@ -300,6 +300,19 @@ const HandWritten handWritten[] = {
                     "    False -> 0) + x;\n  False -> x;\n"
                     "main = (sumAcc 0 (walk (traced \"n\" 20) (range 1 3))) + (twice (2 < 3) (traced "
                     "\"x\" 4))"},
+    // Parameters that a function of an Int or Char result returns as they are: passed as C
+    // integers (a character stays a character when printed), a thunk passed for one (evaluated
+    // once, when the default code would), one never used (a failing division stays lazy), in
+    // constant stack; a call computed at once passed as an integer.
+    {"integerResults", "lastChar c xs = case xs of\n  Nil -> c;\n  Cons y ys -> case y = 'q' of\n"
+                       "    True -> 'q';\n    False -> lastChar y ys;\n"
+                       "sumTo acc n = case n = 0 of\n  True -> acc;\n  False -> sumTo (acc + n) (n - 1);\n"
+                       "spin acc n = case n = 0 of\n  True -> 5;\n  False -> spin (remi acc 0) (n - 1);\n"
+                       "mix k acc n = case n = 0 of\n  True -> acc;\n"
+                       "  False -> mix (k + 1) (remi (acc + k) 7) (n - 1);\n"
+                       "digit n = case (sumTo (traced \"s\" n) 1000000) + (spin 1 3000) + "
+                       "(mix 1 (traced \"m\" 2) 500000) > 0 of\n  True -> lastChar 'a' (Cons 'x' (Cons 'y' Nil));\n"
+                       "  False -> 'b';\nmain = digit 1234"},
     {"fieldUnmatched", "second xs = case xs of\n  Cons y ys -> case ys of\n    Cons z zs -> z;\n"
                        "main = logged 7 (second (range 1 (traced \"n\" 1)))"},
 };
