@@ -1205,8 +1205,12 @@ private:
     bool checked = false;
     std::int64_t slot = 0;
     std::string value;
+    std::string node; // a node read where it is (a slot, a field), for a tail call of itself
   };
-  std::vector<Argument> arguments(const FunctionInfo& g, const Spine& spine, const Env& env) {
+  // A tail call of the function itself (inPlace) reads an argument that is a slot or a field
+  // where it is instead of pushing it.
+  std::vector<Argument> arguments(const FunctionInfo& g, const Spine& spine, const Env& env,
+                                  bool inPlace = false) {
     std::vector<Argument> args(spine.arguments.size());
     for (std::size_t i = spine.arguments.size(); i-- > 0;) {
       const Expr& a = *spine.arguments[i];
@@ -1214,12 +1218,29 @@ private:
         args[i].value = gen(a, env, Want::Int, false);
         continue;
       }
+      if (inPlace && !g.unbox[i])
+        if (std::string node = nodeOf(a, env); !node.empty()) {
+          args[i].node = std::move(node);
+          continue;
+        }
       gen(a, env, Want::Lazy, false);
       args[i].pushed = true;
       args[i].checked = g.unbox[i];
       args[i].slot = depth_ - 1;
     }
     return args;
+  }
+
+  // The node of a variable bound to a slot or a field, as C, read where it is; empty for
+  // anything else.
+  std::string nodeOf(const Expr& e, const Env& env) const {
+    const auto* var = std::get_if<VarExpr>(&e.node);
+    const Binding* b = var ? lookup(env, var->name) : nullptr;
+    if (!b || b->unboxed)
+      return {};
+    if (b->field != 0)
+      return "heap[" + slot(b->slot) + " + " + number(b->field) + "]";
+    return slot(b->slot);
   }
 
   // The condition under which every checked argument is a number, and the code that reads them
@@ -1277,6 +1298,8 @@ private:
     for (std::size_t i = args.size(); i-- > 0;) {
       if (args[i].pushed)
         line("zo_push(" + slot(args[i].slot) + ");");
+      else if (!args[i].node.empty())
+        line("zo_push(" + args[i].node + ");");
       else
         line("zo_pushNum(" + args[i].value + ");");
     }
@@ -1437,10 +1460,14 @@ private:
     const std::int64_t regionStart = depth_;
     std::vector<Argument> args;
     if (worker_) {
-      args = arguments(self_, spine, env);
+      args = arguments(self_, spine, env, true);
     } else {
       args.resize(spine.arguments.size());
       for (std::size_t i = spine.arguments.size(); i-- > 0;) {
+        if (const std::string node = nodeOf(*spine.arguments[i], env); !node.empty()) {
+          args[i].node = node;
+          continue;
+        }
         gen(*spine.arguments[i], env, Want::Lazy, false);
         args[i].pushed = true;
         args[i].slot = depth_ - 1;
@@ -1468,11 +1495,19 @@ private:
         args[i].value = fresh();
         line("int " + args[i].value + " = heap[zo_resolve(" + slot(args[i].slot) + ") + 1];");
       }
+    // The nodes read where they are, all before the parameters they may be read from change.
+    for (Argument& a : args)
+      if (!a.node.empty()) {
+        std::string t = fresh();
+        line("int " + t + " = " + a.node + ";");
+        a.node = t;
+      }
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (worker_ && self_.unbox[i])
         line("u" + number(static_cast<std::int64_t>(i)) + " = " + args[i].value + ";");
       else
-        line(slot(paramSlots_[i]) + " = " + slot(args[i].slot) + ";");
+        line(slot(paramSlots_[i]) + " = " +
+             (args[i].node.empty() ? slot(args[i].slot) : args[i].node) + ";");
     }
     if (!worker_ && !args.empty()) {
       // The root no longer stands for the first call's arguments: it keeps none of them alive.

@@ -313,6 +313,17 @@ const HandWritten handWritten[] = {
                        "digit n = case (sumTo (traced \"s\" n) 1000000) + (spin 1 3000) + "
                        "(mix 1 (traced \"m\" 2) 500000) > 0 of\n  True -> lastChar 'a' (Cons 'x' (Cons 'y' Nil));\n"
                        "  False -> 'b';\nmain = digit 1234"},
+    // Tail calls of a function itself whose arguments are its parameters, swapped and rotated,
+    // and fields, read where they are; one whose integer argument is no number yet, which goes
+    // through the graph with them.
+    {"selfCalls", "zig n xs ys = case n = 0 of\n  True -> ((len xs) * 100) + (len ys);\n"
+                  "  False -> zig (n - 1) ys xs;\nrot n a b c = case n = 0 of\n"
+                  "  True -> (len a) + (2 * (len b)) + (4 * (len c));\n  False -> rot (n - 1) b c a;\n"
+                  "drop2 xs = case xs of\n  Nil -> 0;\n  Cons y ys -> case ys of\n    Nil -> y;\n"
+                  "    Cons z zs -> drop2 zs;\nacc k xs = case xs of\n  Nil -> k;\n"
+                  "  Cons y ys -> acc (head (Cons (k + y) ys)) ys;\n"
+                  "main = (zig 3 (range 1 2) (range 1 5)) + (rot 4 Nil (range 1 1) (range 1 2)) + "
+                  "(drop2 (range 1 7)) + (acc (traced \"k\" 0) (range 1 2000))"},
     {"fieldUnmatched", "second xs = case xs of\n  Cons y ys -> case ys of\n    Cons z zs -> z;\n"
                        "main = logged 7 (second (range 1 (traced \"n\" 1)))"},
 };
