@@ -817,24 +817,27 @@ private:
 
   // The graph's nodes built, the nodes pushed for it popped, and its root (which is new) pushed.
   void build(Graph& graph, std::size_t root) {
-    std::int64_t cells = 0;
+    std::int64_t cells = 0, largest = 0;
     for (Graph::Piece& piece : graph.pieces) {
       piece.offset = cells;
+      std::int64_t size = 0;
       switch (piece.kind) {
       case Graph::Kind::Global:
       case Graph::Kind::Node:
         break;
       case Graph::Kind::Number:
       case Graph::Kind::Character:
-        cells += 2;
+        size = 2;
         break;
       case Graph::Kind::Application:
-        cells += 3;
+        size = 3;
         break;
       case Graph::Kind::Constructor:
-        cells += 3 + static_cast<std::int64_t>(piece.parts.size());
+        size = 3 + static_cast<std::int64_t>(piece.parts.size());
         break;
       }
+      cells += size;
+      largest = std::max(largest, size);
     }
     const std::string a = fresh();
     const auto at = [&](std::int64_t offset) {
@@ -848,7 +851,7 @@ private:
         return at(piece.offset);
       return resolved ? "zo_resolve(" + piece.text + ")" : piece.text;
     };
-    line("zo_reserve(" + number(cells) + ");");
+    line("zo_reserveGraph(" + number(cells) + ", " + number(largest) + ");");
     line("int " + a + " = nextHeap;");
     for (const Graph::Piece& piece : graph.pieces) {
       const auto cell = [&](std::int64_t k, const std::string& value) {
