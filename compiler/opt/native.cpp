@@ -1779,6 +1779,8 @@ std::optional<std::string> optimisedModule(const Program& typed,
     out += "#pragma GCC optimize (\"O0\")\n";
   else if (functions > largeProgram)
     out += "#pragma GCC optimize (\"O1\")\n";
+  else // its pairs of stack entries moved as one stall on the entries just stored one by one
+    out += "#pragma GCC optimize (\"no-tree-slp-vectorize\")\n";
   out += "#include \"constants.h\"\n#include \"gm.h\"\n#include \"ccall.h\"\n"
          "#include \"opt.h\"\n#include <stdio.h>\n\nint i;\n\n char* constructors [] = "
          "\n   {";
