@@ -817,7 +817,7 @@ private:
 
   // The graph's nodes built, the nodes pushed for it popped, and its root (which is new) pushed.
   void build(Graph& graph, std::size_t root) {
-    std::int64_t cells = 0, largest = 0;
+    std::int64_t cells = 0, smallest = 0;
     for (Graph::Piece& piece : graph.pieces) {
       piece.offset = cells;
       std::int64_t size = 0;
@@ -837,7 +837,8 @@ private:
         break;
       }
       cells += size;
-      largest = std::max(largest, size);
+      if (size != 0 && (smallest == 0 || size < smallest))
+        smallest = size;
     }
     const std::string a = fresh();
     const auto at = [&](std::int64_t offset) {
@@ -851,7 +852,7 @@ private:
         return at(piece.offset);
       return resolved ? "zo_resolve(" + piece.text + ")" : piece.text;
     };
-    line("zo_reserveGraph(" + number(cells) + ", " + number(largest) + ");");
+    line("zo_reserveGraph(" + number(cells) + ", " + number(smallest) + ");");
     line("int " + a + " = nextHeap;");
     for (const Graph::Piece& piece : graph.pieces) {
       const auto cell = [&](std::int64_t k, const std::string& value) {
