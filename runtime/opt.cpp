@@ -79,6 +79,35 @@ void findNativeGlobals(ZoValueEntry* values) {
   nativeGlobalCount = globals;
 }
 
+// The node at the end of the application spine from the resolved node f, with the number of
+// application nodes down to it in count; the walk stops past a stack's worth of them (a cycle).
+inline int spineHead(int f, int& count) {
+  int head = f, n = 0;
+  while (heap[head] == App && n <= maxStackSize) {
+    head = resolve(heap, heap[head + 1]);
+    ++n;
+  }
+  count = n;
+  return head;
+}
+
+// The native global at a spine's head (whose entries may be null), or null for another head.
+inline const NativeGlobal* nativeHead(int head) {
+  return heap[head] == Glb ? nativeGlobalOf(head) : nullptr;
+}
+
+// The arguments of the count application nodes from f pushed, the outermost first (from a_n to
+// a_1 for a spine of n); the caller has checked the room.
+inline void pushSpineArguments(int f, int count) {
+  const int* h = heap;
+  int top = nextStack;
+  for (int node = f, k = 0; k < count; ++k) {
+    stack[top++] = h[node + 2];
+    node = resolve(h, h[node + 1]);
+  }
+  nextStack = top;
+}
+
 // The native stack of the evaluation: deep enough that the machine stack, not the native
 // one, bounds every evaluation of a module whose native functions keep entries on the machine
 // stack; those that keep none (integer recursion) stop at zo_nativeLimit with the same message.
@@ -235,12 +264,9 @@ int stepCount = 0;
 
 // The turn for a, resolved, an application or a global, on top.
 inline __attribute__((always_inline)) CWrapper applicationStep(int a) {
-  int head = a, count = 0;
-  while (heap[head] == App && count <= maxStackSize) {
-    head = resolve(heap, heap[head + 1]);
-    ++count;
-  }
-  const NativeGlobal* native = heap[head] == Glb ? nativeGlobalOf(head) : nullptr;
+  int count = 0;
+  int head = spineHead(a, count);
+  const NativeGlobal* native = nativeHead(head);
   CWrapper entry = native ? native->entry : nullptr;
   if (!entry || heap[head + 1] != count) {
     stepCount = interpreted;
@@ -254,11 +280,8 @@ inline __attribute__((always_inline)) CWrapper applicationStep(int a) {
   stack[nextStack - 1] = a;
   if (nextStack > maxStackSize - count)
     stackOverflow();
-  for (int node = a, k = 0; k < count; ++k) {
-    stack[nextStack++] = heap[node + 2];
-    node = resolve(heap, heap[node + 1]);
-  }
-  // The arguments went on from a_n to a_1: the frame wants a_1 on top, as it is.
+  // The arguments go on from a_n to a_1: the frame wants a_1 on top, as it is.
+  pushSpineArguments(a, count);
   return entry;
 }
 
@@ -370,12 +393,9 @@ void zo_evaluateApplication(int a) {
 // is left out. Anything else builds the application and evaluates it.
 void zo_call(int n) {
   int f = resolve(heap, stack[nextStack - 1]);
-  int head = f, count = 0;
-  while (heap[head] == App && count <= maxStackSize) {
-    head = resolve(heap, heap[head + 1]);
-    ++count;
-  }
-  const NativeGlobal* native = heap[head] == Glb ? nativeGlobalOf(head) : nullptr;
+  int count = 0;
+  int head = spineHead(f, count);
+  const NativeGlobal* native = nativeHead(head);
   CWrapper entry = native ? native->entry : nullptr;
   if (!entry || heap[head + 1] != count + n) {
     zo_apply(n);
@@ -388,10 +408,7 @@ void zo_call(int n) {
   for (int k = nextStack - 1; k > first; --k)
     stack[k] = stack[k - 1];
   stack[first] = head; // the root: a global, which no entry rewrites (an application may be)
-  for (int node = f, k = 0; k < count; ++k) {
-    stack[nextStack++] = heap[node + 2];
-    node = resolve(heap, heap[node + 1]);
-  }
+  pushSpineArguments(f, count);
   entry();
   int r = stack[--nextStack];
   nextStack = first;
@@ -404,12 +421,9 @@ void zo_call(int n) {
 // node); anything else as zo_call, and the value read from the result.
 int zo_callValue(int n) {
   int f = resolve(heap, stack[nextStack - 1]);
-  int head = f, count = 0;
-  while (heap[head] == App && count <= maxStackSize) {
-    head = resolve(heap, heap[head + 1]);
-    ++count;
-  }
-  const NativeGlobal* native = heap[head] == Glb ? nativeGlobalOf(head) : nullptr;
+  int count = 0;
+  int head = spineHead(f, count);
+  const NativeGlobal* native = nativeHead(head);
   if (!native || !native->value || heap[head + 1] != count + n) {
     zo_call(n);
     return heap[stack[--nextStack] + 1];
@@ -417,10 +431,7 @@ int zo_callValue(int n) {
   --nextStack; // f, replaced by its own arguments
   if (nextStack > maxStackSize - count)
     stackOverflow();
-  for (int node = f, k = 0; k < count; ++k) {
-    stack[nextStack++] = heap[node + 2];
-    node = resolve(heap, heap[node + 1]);
-  }
+  pushSpineArguments(f, count);
   return native->value();
 }
 

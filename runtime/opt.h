@@ -64,6 +64,17 @@ ZO_HELPER void zo_reserve(int cells) {
   if (__builtin_expect(cells > heapSize - nextHeap, 0)) gc(cells);
 }
 
+/* Room for a graph of cells cells built at once, whose smallest node has node cells: the
+   collection is asked for that node, no more than allocating node by node would ask (each
+   collection grows the heap by four times its request), and for the whole graph only if it left
+   too little. */
+ZO_HELPER void zo_reserveGraph(int cells, int node) {
+  if (__builtin_expect(cells > heapSize - nextHeap, 0)) {
+    gc(node);
+    if (cells > heapSize - nextHeap) gc(cells);
+  }
+}
+
 ZO_HELPER void zo_pushCell2(int kind, int value) {
   if (__builtin_expect(nextStack >= maxStackSize, 0)) zo_stackOverflow();
   zo_reserve(2);

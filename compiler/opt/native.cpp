@@ -272,8 +272,11 @@ void assignUnboxed(Globals& p) {
         if (name && knownFunction(*name, shadow)) {
           const FunctionInfo& g = p.infos[p.functions.at(*name)];
           if (g.arity == spine.arguments.size()) {
+            // A case as an argument is pushed, not computed as an integer: its alternatives
+            // are no integer positions.
             for (std::size_t j = 0; j < spine.arguments.size(); ++j)
-              walk(*spine.arguments[j], shadow, g.unbox[j]);
+              walk(*spine.arguments[j], shadow,
+                   g.unbox[j] && !std::holds_alternative<CaseExpr>(spine.arguments[j]->node));
             return;
           }
         }
@@ -293,16 +296,19 @@ void assignUnboxed(Globals& p) {
           const std::size_t before = shadow.size();
           for (const std::string& v : alt.variables)
             shadow.push_back(v);
-          walk(*alt.body, shadow, false);
+          walk(*alt.body, shadow, integer);
           shadow.resize(before);
         }
       }
     }
   };
+  // The result of a worker of an Int result is a C integer: its tail positions are integer
+  // positions (an alternative is one where its case is).
+  const auto tailInteger = [&](std::size_t k) { return p.infos[k].mode == Mode::Int; };
   bool changed = false;
   for (std::size_t k = 0; k < p.infos.size(); ++k) {
     Locals shadow;
-    Walker{p, k, &uses[k], &changed}.walk(*p.infos[k].def->body, shadow, false);
+    Walker{p, k, &uses[k], &changed}.walk(*p.infos[k].def->body, shadow, tailInteger(k));
   }
   for (std::size_t k = 0; k < p.infos.size(); ++k) {
     const auto& params = p.infos[k].def->parameters;
@@ -317,7 +323,7 @@ void assignUnboxed(Globals& p) {
     changed = false;
     for (std::size_t k = 0; k < p.infos.size(); ++k) {
       Locals shadow;
-      Walker{p, k, nullptr, &changed}.walk(*p.infos[k].def->body, shadow, false);
+      Walker{p, k, nullptr, &changed}.walk(*p.infos[k].def->body, shadow, tailInteger(k));
     }
   } while (changed);
 }
@@ -327,6 +333,14 @@ bool tailValueOf(const Expr& e, const FunctionInfo& self, const Globals& p, Loca
   if (std::holds_alternative<NumExpr>(e.node) || std::holds_alternative<CharExpr>(e.node) ||
       std::holds_alternative<OpExpr>(e.node) || std::holds_alternative<ConstructorCall>(e.node))
     return true;
+  // An integer parameter: a C integer in the worker already.
+  if (const auto* var = std::get_if<VarExpr>(&e.node)) {
+    if (bound(shadow, var->name))
+      return false;
+    const auto& params = self.def->parameters;
+    auto first = std::find(params.begin(), params.end(), var->name);
+    return first != params.end() && self.unbox[static_cast<std::size_t>(first - params.begin())];
+  }
   if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
     for (const CaseAlt& alt : c->alternatives) {
       const std::size_t before = shadow.size();
@@ -637,9 +651,8 @@ private:
       if (want == Want::Int || want == Want::Tag) {
         // Evaluated as the default code evaluates the field's node; the field keeps naming it,
         // and its value stays known in the code that this evaluation runs before.
-        for (const KnownField& k : known_)
-          if (k.slot == b->slot && k.field == b->field)
-            return k.value;
+        if (const std::string* known = knownValue(*b))
+          return *known;
         std::string a = fresh();
         std::string t = fresh();
         line("int " + a + " = zo_resolve(" + cell + ");");
@@ -654,13 +667,26 @@ private:
       return adaptLazy(want);
     }
     if (want == Want::Int || want == Want::Tag) {
+      // As a field's: evaluated once, its value known in the code that follows.
+      if (const std::string* known = knownValue(*b))
+        return *known;
       std::string t = fresh();
       line("int " + t + " = zo_valueAt(" + slotIndex(b->slot) + ");");
+      known_.push_back({b->slot, 0, t});
       return t;
     }
     line("zo_push(" + slot(b->slot) + ");");
     ++depth_;
     return adaptLazy(want);
+  }
+
+  // The C variable that holds the value of a slot's or a field's node, when the code generated
+  // so far has evaluated it where it is in scope.
+  const std::string* knownValue(const Binding& b) const {
+    for (const KnownField& k : known_)
+      if (k.slot == b.slot && k.field == b.field)
+        return &k.value;
+    return nullptr;
   }
 
   std::string operation(const OpExpr& op, Span span, const Env& env, Want want) {
@@ -698,12 +724,207 @@ private:
     if (want == Want::Tag && call.arguments.empty())
       return number(tag);
     const std::size_t m = call.arguments.size();
+    if (m > 0 && (want == Want::Lazy || want == Want::Whnf)) {
+      Graph graph;
+      build(graph, graph.constructor(call, env, *this));
+      return {};
+    }
     for (std::size_t k = m; k-- > 0;)
       gen(*call.arguments[k], env, Want::Lazy, false);
     line("zo_pack(" + number(tag) + ", " + number(static_cast<std::int64_t>(m)) + ");");
     depth_ -= static_cast<std::int64_t>(m);
     ++depth_;
     return adaptLazy(want == Want::Lazy ? Want::Lazy : want == Want::Whnf ? Want::Lazy : want);
+  }
+
+  // A graph of new nodes (constructors, applications, numbers and characters) built in one
+  // allocation. Its parts are planned in the order in which the step-by-step code would build
+  // them (the last argument first, the right operand before the left): what that order
+  // evaluates, it evaluates in the same order first (integers into C variables, anything else
+  // pushed as a node of its own), and only then reserves the cells of all new nodes at once and
+  // fills them, reading the nodes they refer to (slots, fields, what was pushed) after the
+  // reservation, which may collect. An application's function and argument are resolved and a
+  // constructor's fields are not, as zo_mkap and zo_pack do.
+  struct Graph {
+    enum class Kind { Global, Node, Number, Character, Application, Constructor };
+    struct Piece {
+      Kind kind;
+      std::string text; // Global, Node: its index as C; Number, Character: the value
+      std::int32_t tag = 0;
+      std::vector<std::size_t> parts; // Application: function, argument; Constructor: fields
+      std::int64_t offset = 0;
+    };
+    std::vector<Piece> pieces;
+    std::int64_t pushedFrom = -1; // the depth before the first node pushed for it
+
+    std::size_t add(Kind kind, std::string text) {
+      pieces.push_back({kind, std::move(text), 0, {}, 0});
+      return pieces.size() - 1;
+    }
+
+    std::size_t constructor(const ConstructorCall& call, const Env& env, FunctionGen& g) {
+      const std::int32_t tag = g.tagOf(call.name);
+      std::vector<std::size_t> fields(call.arguments.size());
+      for (std::size_t k = call.arguments.size(); k-- > 0;)
+        fields[k] = part(*call.arguments[k], env, g);
+      std::size_t at = add(Kind::Constructor, {});
+      pieces[at].tag = tag;
+      pieces[at].parts = std::move(fields);
+      return at;
+    }
+
+    // The application graph of a spine of at least one argument.
+    std::size_t spine(const Spine& spine, const Env& env, FunctionGen& g) {
+      std::vector<std::size_t> arguments(spine.arguments.size());
+      for (std::size_t i = spine.arguments.size(); i-- > 0;)
+        arguments[i] = part(*spine.arguments[i], env, g);
+      std::size_t f;
+      const std::string* name = headName(spine);
+      if (name && !lookup(env, *name) && *name != "getProgArgs") {
+        if (auto known = g.p_.functions.find(*name); known != g.p_.functions.end())
+          // A constant's node may be updated into an indirection: resolved as zo_mkap does.
+          f = add(g.p_.infos[known->second].def->parameters.empty() ? Kind::Node : Kind::Global,
+                  number(3 * g.p_.infos[known->second].global));
+        else if (auto cf = g.p_.cfunctions.find(*name); cf != g.p_.cfunctions.end())
+          f = add(Kind::Global, number(3 * cf->second.global));
+        else
+          throw Unsupported{"name " + *name};
+      } else {
+        f = part(*spine.head, env, g);
+      }
+      for (std::size_t argument : arguments) {
+        std::size_t at = add(Kind::Application, {});
+        pieces[at].parts = {f, argument};
+        f = at;
+      }
+      return f;
+    }
+
+    // A part of the graph, as gen would push it lazily (not in tail position).
+    std::size_t part(const Expr& e, const Env& env, FunctionGen& g) {
+      if (const auto* num = std::get_if<NumExpr>(&e.node))
+        return add(Kind::Number, g.literal(num->value, false, Want::Int));
+      if (const auto* chr = std::get_if<CharExpr>(&e.node))
+        return add(Kind::Character, g.literal(static_cast<signed char>(chr->value), true, Want::Int));
+      if (const auto* var = std::get_if<VarExpr>(&e.node)) {
+        if (const Binding* b = lookup(env, var->name)) {
+          if (b->unboxed)
+            return add(Kind::Number, b->cvar);
+          if (b->field != 0)
+            return add(Kind::Node, "heap[" + g.slot(b->slot) + " + " + number(b->field) + "]");
+          return add(Kind::Node, g.slot(b->slot));
+        }
+        // A function short of arguments is its global, as buildSpine pushes it (no constant:
+        // its node may be an indirection, and gen may compute its value).
+        if (auto known = g.p_.functions.find(var->name);
+            known != g.p_.functions.end() && g.p_.infos[known->second].arity != 0 &&
+            !g.p_.infos[known->second].def->parameters.empty())
+          return add(Kind::Global, number(3 * g.p_.infos[known->second].global));
+        if (auto cf = g.p_.cfunctions.find(var->name);
+            cf != g.p_.cfunctions.end() && cf->second.arity != 0)
+          return add(Kind::Global, number(3 * cf->second.global));
+      }
+      if (const auto* op = std::get_if<OpExpr>(&e.node); op && isArithmetic(op->op))
+        return add(Kind::Number, g.gen(e, env, Want::Int, false));
+      if (const auto* call = std::get_if<ConstructorCall>(&e.node); call && !call->arguments.empty())
+        return constructor(*call, env, g);
+      if (std::holds_alternative<AppExpr>(e.node)) {
+        Spine s = spineOf(e);
+        const std::string* name = headName(s);
+        if (name && !lookup(env, *name) && *name != "getProgArgs") {
+          if (auto known = g.p_.functions.find(*name); known != g.p_.functions.end()) {
+            const FunctionInfo& f = g.p_.infos[known->second];
+            // A lazy call computed at once, as application does.
+            if (f.arity == s.arguments.size() && g.p_.workers && f.mode == Mode::Int &&
+                g.safeCall(f, s, env))
+              return add(f.character ? Kind::Character : Kind::Number,
+                         g.callWorker(f, s, env, Want::Int));
+          }
+        }
+        return spine(s, env, g);
+      }
+      // Anything else pushed as the step-by-step code pushes it.
+      g.gen(e, env, Want::Lazy, false);
+      if (pushedFrom < 0)
+        pushedFrom = g.depth_ - 1;
+      return add(Kind::Node, g.slot(g.depth_ - 1));
+    }
+  };
+
+  // The graph's nodes built, the nodes pushed for it popped, and its root (which is new) pushed.
+  void build(Graph& graph, std::size_t root) {
+    std::int64_t cells = 0, smallest = 0;
+    for (Graph::Piece& piece : graph.pieces) {
+      piece.offset = cells;
+      std::int64_t size = 0;
+      switch (piece.kind) {
+      case Graph::Kind::Global:
+      case Graph::Kind::Node:
+        break;
+      case Graph::Kind::Number:
+      case Graph::Kind::Character:
+        size = 2;
+        break;
+      case Graph::Kind::Application:
+        size = 3;
+        break;
+      case Graph::Kind::Constructor:
+        size = 3 + static_cast<std::int64_t>(piece.parts.size());
+        break;
+      }
+      cells += size;
+      if (size != 0 && (smallest == 0 || size < smallest))
+        smallest = size;
+    }
+    const std::string a = fresh();
+    const auto at = [&](std::int64_t offset) {
+      return offset == 0 ? a : a + " + " + number(offset);
+    };
+    const auto node = [&](std::size_t k, bool resolved) {
+      const Graph::Piece& piece = graph.pieces[k];
+      if (piece.kind == Graph::Kind::Global)
+        return piece.text;
+      if (piece.kind != Graph::Kind::Node)
+        return at(piece.offset);
+      return resolved ? "zo_resolve(" + piece.text + ")" : piece.text;
+    };
+    line("zo_reserveGraph(" + number(cells) + ", " + number(smallest) + ");");
+    line("int " + a + " = nextHeap;");
+    for (const Graph::Piece& piece : graph.pieces) {
+      const auto cell = [&](std::int64_t k, const std::string& value) {
+        return "heap[" + at(piece.offset + k) + "] = " + value + ";";
+      };
+      switch (piece.kind) {
+      case Graph::Kind::Global:
+      case Graph::Kind::Node:
+        break;
+      case Graph::Kind::Number:
+        line(cell(0, "zoNum") + " " + cell(1, piece.text));
+        break;
+      case Graph::Kind::Character:
+        line(cell(0, "zoChr") + " " + cell(1, "(int)(signed char)(" + piece.text + ")"));
+        break;
+      case Graph::Kind::Application:
+        line(cell(0, "zoApp") + " " + cell(1, node(piece.parts[0], true)) + " " +
+             cell(2, node(piece.parts[1], true)));
+        break;
+      case Graph::Kind::Constructor: {
+        std::string text = cell(0, "zoCon") + " " + cell(1, number(piece.tag)) + " " +
+                           cell(2, number(static_cast<std::int64_t>(piece.parts.size())));
+        for (std::size_t j = 0; j < piece.parts.size(); ++j)
+          text += " " + cell(3 + static_cast<std::int64_t>(j), node(piece.parts[j], false));
+        line(text);
+        break;
+      }
+      }
+    }
+    line("nextHeap = " + at(cells) + ";");
+    if (graph.pushedFrom >= 0) {
+      line("nextStack = " + slotIndex(graph.pushedFrom) + ";");
+      depth_ = graph.pushedFrom;
+    }
+    line("zo_push(" + at(graph.pieces[root].offset) + ");");
+    ++depth_;
   }
 
   // Whether the scrutinee can deliver its tag without a node.
@@ -842,14 +1063,19 @@ private:
   }
 
   // An argument that needs no evaluation of its own to be a C integer: a number literal, an
-  // operator (computed where it stands in any case), an integer variable.
+  // operator (computed where it stands in any case), an integer variable, a variable whose value
+  // the code has read already, a lazy call that is computed at once in any case (safeCall).
   bool staticReady(const Expr& e, const Env& env) const {
     if (std::holds_alternative<NumExpr>(e.node) || std::holds_alternative<OpExpr>(e.node))
       return true;
     if (const auto* var = std::get_if<VarExpr>(&e.node)) {
       const Binding* b = lookup(env, var->name);
-      return b && b->unboxed;
+      if (b)
+        return b->unboxed || knownValue(*b);
     }
+    if (const FunctionInfo* g = knownSaturated(e, env))
+      return p_.workers && g->mode == Mode::Int && !g->character && g->arity > 0 &&
+             safeCall(*g, spineOf(e), env);
     return false;
   }
 
@@ -990,6 +1216,11 @@ private:
 
   // The application graph, as the default code builds it: the last argument first.
   void buildSpine(const Spine& spine, const Env& env) {
+    if (!spine.arguments.empty()) {
+      Graph graph;
+      build(graph, graph.spine(spine, env, *this));
+      return;
+    }
     for (std::size_t i = spine.arguments.size(); i-- > 0;)
       gen(*spine.arguments[i], env, Want::Lazy, false);
     pushHead(spine, env);
@@ -1025,8 +1256,12 @@ private:
     bool checked = false;
     std::int64_t slot = 0;
     std::string value;
+    std::string node; // a node read where it is (a slot, a field), for a tail call of itself
   };
-  std::vector<Argument> arguments(const FunctionInfo& g, const Spine& spine, const Env& env) {
+  // A tail call of the function itself (inPlace) reads an argument that is a slot or a field
+  // where it is instead of pushing it.
+  std::vector<Argument> arguments(const FunctionInfo& g, const Spine& spine, const Env& env,
+                                  bool inPlace = false) {
     std::vector<Argument> args(spine.arguments.size());
     for (std::size_t i = spine.arguments.size(); i-- > 0;) {
       const Expr& a = *spine.arguments[i];
@@ -1034,12 +1269,29 @@ private:
         args[i].value = gen(a, env, Want::Int, false);
         continue;
       }
+      if (inPlace && !g.unbox[i])
+        if (std::string node = nodeOf(a, env); !node.empty()) {
+          args[i].node = std::move(node);
+          continue;
+        }
       gen(a, env, Want::Lazy, false);
       args[i].pushed = true;
       args[i].checked = g.unbox[i];
       args[i].slot = depth_ - 1;
     }
     return args;
+  }
+
+  // The node of a variable bound to a slot or a field, as C, read where it is; empty for
+  // anything else.
+  std::string nodeOf(const Expr& e, const Env& env) const {
+    const auto* var = std::get_if<VarExpr>(&e.node);
+    const Binding* b = var ? lookup(env, var->name) : nullptr;
+    if (!b || b->unboxed)
+      return {};
+    if (b->field != 0)
+      return "heap[" + slot(b->slot) + " + " + number(b->field) + "]";
+    return slot(b->slot);
   }
 
   // The condition under which every checked argument is a number, and the code that reads them
@@ -1097,6 +1349,8 @@ private:
     for (std::size_t i = args.size(); i-- > 0;) {
       if (args[i].pushed)
         line("zo_push(" + slot(args[i].slot) + ");");
+      else if (!args[i].node.empty())
+        line("zo_push(" + args[i].node + ");");
       else
         line("zo_pushNum(" + args[i].value + ");");
     }
@@ -1257,10 +1511,14 @@ private:
     const std::int64_t regionStart = depth_;
     std::vector<Argument> args;
     if (worker_) {
-      args = arguments(self_, spine, env);
+      args = arguments(self_, spine, env, true);
     } else {
       args.resize(spine.arguments.size());
       for (std::size_t i = spine.arguments.size(); i-- > 0;) {
+        if (const std::string node = nodeOf(*spine.arguments[i], env); !node.empty()) {
+          args[i].node = node;
+          continue;
+        }
         gen(*spine.arguments[i], env, Want::Lazy, false);
         args[i].pushed = true;
         args[i].slot = depth_ - 1;
@@ -1288,11 +1546,19 @@ private:
         args[i].value = fresh();
         line("int " + args[i].value + " = heap[zo_resolve(" + slot(args[i].slot) + ") + 1];");
       }
+    // The nodes read where they are, all before the parameters they may be read from change.
+    for (Argument& a : args)
+      if (!a.node.empty()) {
+        std::string t = fresh();
+        line("int " + t + " = " + a.node + ";");
+        a.node = t;
+      }
     for (std::size_t i = 0; i < args.size(); ++i) {
       if (worker_ && self_.unbox[i])
         line("u" + number(static_cast<std::int64_t>(i)) + " = " + args[i].value + ";");
       else
-        line(slot(paramSlots_[i]) + " = " + slot(args[i].slot) + ";");
+        line(slot(paramSlots_[i]) + " = " +
+             (args[i].node.empty() ? slot(args[i].slot) : args[i].node) + ";");
     }
     if (!worker_ && !args.empty()) {
       // The root no longer stands for the first call's arguments: it keeps none of them alive.
@@ -1326,8 +1592,8 @@ private:
   std::string body_, declaration_;
   std::int64_t depth_ = 0;
   int temps_ = 0;
-  // The fields whose values the code generated so far has read into C variables that are in
-  // scope at the current point.
+  // The fields and slots (field 0) whose values the code generated so far has read into C
+  // variables that are in scope at the current point.
   struct KnownField {
     std::int64_t slot;
     std::int64_t field;
@@ -1574,6 +1840,8 @@ std::optional<std::string> optimisedModule(const Program& typed,
     out += "#pragma GCC optimize (\"O0\")\n";
   else if (functions > largeProgram)
     out += "#pragma GCC optimize (\"O1\")\n";
+  else // its pairs of stack entries moved as one stall on the entries just stored one by one
+    out += "#pragma GCC optimize (\"no-tree-slp-vectorize\")\n";
   out += "#include \"constants.h\"\n#include \"gm.h\"\n#include \"ccall.h\"\n"
          "#include \"opt.h\"\n#include <stdio.h>\n\nint i;\n\n char* constructors [] = "
          "\n   {";

@@ -285,6 +285,56 @@ const HandWritten handWritten[] = {
                "second xs = case xs of\n  Cons y ys -> case ys of\n    Cons z zs -> z;\n"
                "main = logged (pairs (map (plus (traced \"f\" 1)) nums)) ((sumAcc 0 nums) + "
                "(anyTrue (map (notDiv 4) (range 4 8))) + (second (range 1 (len nums))))"},
+    // Graphs of constructors, applications, numbers and characters built in one allocation:
+    // after operands whose evaluation collects (and traces), with fields and parameters read
+    // after it, results of comparisons and of calls computed at once inside them, characters
+    // that stay characters (traced as text, and the first printed), partial applications and
+    // lazy calls as parts.
+    {"graphs", "data Pair a b = Pair a b;\nup c = c + 1;\n"
+               "total ps = case ps of\n  Nil -> 0;\n  Cons p qs -> case p of\n    Pair xs t -> "
+               "case t of\n      Pair b s -> (sum xs) + (choose b 1 100) + (traced s 0) + "
+               "(total qs);\n"
+               "grow n xs = case xs of\n  Nil -> Nil;\n  Cons y ys -> Cons (Pair (Cons (y + (len "
+               "(range 1 (traced \"big\" 6000)))) (Cons (remi y 4) (Cons n ys))) (Pair (y < 3) "
+               "(Cons 'z' (Cons (up 'a') (Cons (up (up 'b')) (showInt y)))))) (grow (n + 1) (map "
+               "(plus n) ys));\n"
+               "text ps = case (total ps) > 0 of\n  False -> Nil;\n  True -> case ps of\n"
+               "    Cons p qs -> case p of\n      Pair xs t -> case t of\n        Pair b s -> s;\n"
+               "main = text (Cons (Pair (Cons (sum (range 1 3)) Nil) (Pair (2 < 1) (Cons 'q' Nil))) "
+               "(grow 1 (range 1 4)))"},
+    // A parameter's value read once and used again: in the alternatives, as a worker's integer
+    // argument, after a tail call of the function itself gives it a new value; a case on a
+    // known tag inside a case on the same parameter.
+    {"knownValues", "walk n xs = case n < 1 of\n  True -> xs;\n  False -> case (remi n 3) = 0 of\n"
+                    "    True -> Cons n (walk (n - 1) xs);\n    False -> walk (n - 2) (Cons (n * 2) "
+                    "xs);\ntwice b x = case b of\n  True -> (case b of\n    True -> x;\n"
+                    "    False -> 0) + x;\n  False -> x;\n"
+                    "main = (sumAcc 0 (walk (traced \"n\" 20) (range 1 3))) + (twice (2 < 3) (traced "
+                    "\"x\" 4))"},
+    // Parameters that a function of an Int or Char result returns as they are: passed as C
+    // integers (a character stays a character when printed), a thunk passed for one (evaluated
+    // once, when the default code would), one never used (a failing division stays lazy), in
+    // constant stack; a call computed at once passed as an integer.
+    {"integerResults", "lastChar c xs = case xs of\n  Nil -> c;\n  Cons y ys -> case y = 'q' of\n"
+                       "    True -> 'q';\n    False -> lastChar y ys;\n"
+                       "sumTo acc n = case n = 0 of\n  True -> acc;\n  False -> sumTo (acc + n) (n - 1);\n"
+                       "spin acc n = case n = 0 of\n  True -> 5;\n  False -> spin (remi acc 0) (n - 1);\n"
+                       "mix k acc n = case n = 0 of\n  True -> acc;\n"
+                       "  False -> mix (k + 1) (remi (acc + k) 7) (n - 1);\n"
+                       "digit n = case (sumTo (traced \"s\" n) 1000000) + (spin 1 3000) + "
+                       "(mix 1 (traced \"m\" 2) 500000) > 0 of\n  True -> lastChar 'a' (Cons 'x' (Cons 'y' Nil));\n"
+                       "  False -> 'b';\nmain = digit 1234"},
+    // Tail calls of a function itself whose arguments are its parameters, swapped and rotated,
+    // and fields, read where they are; one whose integer argument is no number yet, which goes
+    // through the graph with them.
+    {"selfCalls", "zig n xs ys = case n = 0 of\n  True -> ((len xs) * 100) + (len ys);\n"
+                  "  False -> zig (n - 1) ys xs;\nrot n a b c = case n = 0 of\n"
+                  "  True -> (len a) + (2 * (len b)) + (4 * (len c));\n  False -> rot (n - 1) b c a;\n"
+                  "drop2 xs = case xs of\n  Nil -> 0;\n  Cons y ys -> case ys of\n    Nil -> y;\n"
+                  "    Cons z zs -> drop2 zs;\nacc k xs = case xs of\n  Nil -> k;\n"
+                  "  Cons y ys -> acc (head (Cons (k + y) ys)) ys;\n"
+                  "main = (zig 3 (range 1 2) (range 1 5)) + (rot 4 Nil (range 1 1) (range 1 2)) + "
+                  "(drop2 (range 1 7)) + (acc (traced \"k\" 0) (range 1 2000))"},
     {"fieldUnmatched", "second xs = case xs of\n  Cons y ys -> case ys of\n    Cons z zs -> z;\n"
                        "main = logged 7 (second (range 1 (traced \"n\" 1)))"},
 };
