@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <random>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,13 +33,30 @@ struct Observed {
   std::map<std::string, std::string> files;
 };
 
+// The error stream without the collector's report lines, with every "at pc: <number>" made
+// "at pc: N". (By hand rather than with <regex>, which costs this file most of its compile time.)
 std::string comparable(const std::string& err) {
   std::string kept;
   std::istringstream lines(err);
   for (std::string line; std::getline(lines, line);)
     if (line.rfind("gc: old heap ", 0) != 0) kept += line + (lines.eof() ? "" : "\n");
-  static const std::regex pc("at pc: -?[0-9]+");
-  return std::regex_replace(kept, pc, "at pc: N");
+  const std::string mark = "at pc: ";
+  std::string text;
+  std::size_t from = 0;
+  for (std::size_t at; (at = kept.find(mark, from)) != std::string::npos;) {
+    std::size_t digits = at + mark.size();
+    if (digits < kept.size() && kept[digits] == '-') ++digits;
+    std::size_t end = digits;
+    while (end < kept.size() && std::isdigit(static_cast<unsigned char>(kept[end]))) ++end;
+    if (end == digits) {
+      text.append(kept, from, digits - from);
+    } else {
+      text.append(kept, from, at - from);
+      text += "at pc: N";
+    }
+    from = end;
+  }
+  return text.append(kept, from);
 }
 
 // Builds source (named name) with the extra build arguments in a fresh directory and runs it
