@@ -112,6 +112,13 @@ struct LiveTypeNode {
   LiveTypeNode& operator=(const LiveTypeNode&) noexcept = default;
   ~LiveTypeNode() { --liveTypeNodes; }
 };
+
+// The levels of nested memos whose entries a term can point to (see RebuildMemo), and the hint
+// of a term that no memo has rebuilt.
+inline constexpr std::size_t memoHintLevels = 2;
+inline constexpr std::uint32_t noMemoHint = std::numeric_limits<std::uint32_t>::max();
+// The memos alive, the compiler running on one thread at a time.
+inline std::size_t rebuildMemosAlive = 0;
 } // namespace detail
 
 struct Type {
@@ -122,7 +129,11 @@ struct Type {
   std::size_t size = 1;
   std::size_t depth = 1;
   VarFilter vars{};
-  detail::LiveTypeNode live{};
+  // Where the memos of a rebuild may have put this term's entry (see RebuildMemo): a cache of
+  // the walk, not part of the term.
+  mutable std::uint32_t memoHints[detail::memoHintLevels] = {detail::noMemoHint,
+                                                              detail::noMemoHint};
+  [[no_unique_address]] detail::LiveTypeNode live{};
 };
 
 namespace detail {
@@ -187,7 +198,51 @@ inline TypePtr makeAlgType(std::string name, std::vector<TypePtr> arguments = {}
 // leaves the terms above it unshared, and then a chain of bindings that each extend the one
 // before (v2 := Int -> v1, v3 := Int -> (Int -> v1), ...) is copied in full at every binding.
 // Each entry holds the term it was made for, so that no address is reused while the memo lives.
-using RebuildMemo = std::unordered_map<const Type*, std::pair<TypePtr, TypePtr>>;
+//
+// A growing type is rebuilt into a new node at nearly every subterm, so the memo takes one entry
+// per node built. Its entries are a list in the order they were made, and each term keeps a
+// hint: the place of its entry in the list of the memo that rebuilt it last. A hint is trusted
+// only where that place holds the very term, so a stale one costs a miss and nothing else. While
+// one memo is in use another may be made for a nested rebuild (a lookup in a substitution that
+// carries out its pending steps), so the memos alive are counted, and each of the first two
+// levels has its own hint; deeper ones are kept by address in a table.
+class RebuildMemo {
+  struct Entry {
+    TypePtr from, to;
+  };
+  std::vector<Entry> entries_;
+  std::unordered_map<const Type*, std::size_t> byAddress_;
+  std::size_t level_;
+
+public:
+  RebuildMemo() : level_(detail::rebuildMemosAlive++) {}
+  ~RebuildMemo() { --detail::rebuildMemosAlive; }
+  RebuildMemo(const RebuildMemo&) = delete;
+  RebuildMemo& operator=(const RebuildMemo&) = delete;
+
+  std::size_t size() const { return entries_.size(); }
+  // The rebuilt form of t, or nullptr.
+  const TypePtr* find(const Type& t) const {
+    if (level_ < detail::memoHintLevels) {
+      const std::size_t at = t.memoHints[level_];
+      if (at < entries_.size() && entries_[at].from.get() == &t)
+        return &entries_[at].to;
+    }
+    if (byAddress_.empty())
+      return nullptr;
+    auto it = byAddress_.find(&t);
+    return it == byAddress_.end() ? nullptr : &entries_[it->second].to;
+  }
+  // from's rebuilt form is to (from is not in the memo yet).
+  void add(const TypePtr& from, const TypePtr& to) {
+    const std::size_t at = entries_.size();
+    entries_.push_back(Entry{from, to});
+    if (level_ < detail::memoHintLevels && at < detail::noMemoHint)
+      from->memoHints[level_] = static_cast<std::uint32_t>(at);
+    else
+      byAddress_.emplace(from.get(), at);
+  }
+};
 
 // Rebuilds t with each variable v replaced by replacement(v, its filter) (nullptr: unchanged),
 // visiting only the subterms whose variables may meet `relevant`. Every node it builds passes
@@ -202,11 +257,9 @@ TypePtr rebuildTypeVars(const TypePtr& t, const VarFilter& relevant, const Repla
     TypePtr u = replacement(*v, t->vars);
     return u ? u : t;
   }
-  if (memo) {
-    auto it = memo->find(t.get());
-    if (it != memo->end())
-      return it->second.second;
-  }
+  if (memo)
+    if (const TypePtr* known = memo->find(*t))
+      return *known;
   TypePtr out;
   if (const FunType* f = std::get_if<FunType>(&t->node)) {
     TypePtr argument = rebuildTypeVars(f->argument, relevant, replacement, built, memo);
@@ -227,7 +280,7 @@ TypePtr rebuildTypeVars(const TypePtr& t, const VarFilter& relevant, const Repla
     out = changed ? built(makeAlgType(a.name, std::move(arguments))) : t;
   }
   if (memo)
-    memo->emplace(t.get(), std::make_pair(t, out));
+    memo->add(t, out);
   return out;
 }
 
