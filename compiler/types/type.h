@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,11 +133,85 @@ struct Type {
   // Where the memos of a rebuild may have put this term's entry (see RebuildMemo): a cache of
   // the walk, not part of the term.
   mutable std::uint32_t memoHints[detail::memoHintLevels] = {detail::noMemoHint,
-                                                              detail::noMemoHint};
+                                                             detail::noMemoHint};
   [[no_unique_address]] detail::LiveTypeNode live{};
 };
 
 namespace detail {
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_TYPE_NODES_FROM_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_TYPE_NODES_FROM_MALLOC 1
+#endif
+#endif
+
+// Type nodes come from blocks of one size, carved from large chunks and kept for reuse when a
+// node is released: a growing type holds millions of nodes at once and gives them all back when
+// its compilation ends, and the general allocator spends more on each of them than building
+// the node does. The chunks are never returned (the nodes of the next types reuse them). In
+// a sanitizer build every node is allocated on its own, so that a node used after its release
+// or never released is reported.
+inline constexpr std::size_t typeNodeChunkBytes = std::size_t{2} << 20;
+// A new chunk of typeNodeChunkBytes, aligned at least as max_align_t.
+void* typeNodeChunk();
+
+template <std::size_t Size, std::size_t Align> class NodeBlocks {
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  static constexpr std::size_t blockSize =
+      (std::max(Size, sizeof(FreeBlock)) + Align - 1) / Align * Align;
+  static_assert(Align <= alignof(std::max_align_t));
+  static inline FreeBlock* free_ = nullptr;
+  static inline char* next_ = nullptr;
+  static inline char* end_ = nullptr;
+
+public:
+  static void* take() {
+    if (FreeBlock* b = free_) {
+      free_ = b->next;
+      return b;
+    }
+    if (next_ == end_) {
+      next_ = static_cast<char*>(typeNodeChunk());
+      end_ = next_ + typeNodeChunkBytes / blockSize * blockSize;
+    }
+    void* b = next_;
+    next_ += blockSize;
+    return b;
+  }
+  static void give(void* p) { free_ = new (p) FreeBlock{free_}; }
+};
+
+// The allocator of type nodes (and the counts that share their allocation).
+template <class T> struct TypeNodeAllocator {
+  using value_type = T;
+  TypeNodeAllocator() = default;
+  template <class U> TypeNodeAllocator(const TypeNodeAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+#ifndef ZELK_TYPE_NODES_FROM_MALLOC
+    if (n == 1)
+      return static_cast<T*>(NodeBlocks<sizeof(T), alignof(T)>::take());
+#endif
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+#ifndef ZELK_TYPE_NODES_FROM_MALLOC
+    if (n == 1)
+      return NodeBlocks<sizeof(T), alignof(T)>::give(p);
+#endif
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U> bool operator==(const TypeNodeAllocator<U>&) const {
+    return true;
+  }
+};
+
+inline TypePtr makeType(Type&& t) {
+  return std::allocate_shared<const Type>(TypeNodeAllocator<Type>(), std::move(t));
+}
+
 inline std::size_t saturatingAdd(std::size_t a, std::size_t b) {
   return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max()
                                                          : a + b;
@@ -145,7 +220,7 @@ inline std::size_t saturatingAdd(std::size_t a, std::size_t b) {
 
 // A variable whose filter is known already (it must be typeVarFilter(name)).
 inline TypePtr makeTypeVar(std::string name, const VarFilter& vars) {
-  return std::make_shared<const Type>(Type{TypeVar{std::move(name)}, 1, 1, vars});
+  return detail::makeType(Type{TypeVar{std::move(name)}, 1, 1, vars});
 }
 inline TypePtr makeTypeVar(std::string name) {
   const VarFilter vars = typeVarFilter(name);
@@ -156,8 +231,7 @@ inline TypePtr makeFunType(TypePtr argument, TypePtr result) {
       detail::saturatingAdd(1, detail::saturatingAdd(argument->size, result->size));
   const std::size_t depth = 1 + std::max(argument->depth, result->depth);
   const VarFilter vars = argument->vars | result->vars;
-  return std::make_shared<const Type>(
-      Type{FunType{std::move(argument), std::move(result)}, size, depth, vars});
+  return detail::makeType(Type{FunType{std::move(argument), std::move(result)}, size, depth, vars});
 }
 namespace detail {
 // The algebraic types without arguments made so far, one term per name: Int, Char and Bool
@@ -175,7 +249,7 @@ inline TypePtr makeAlgType(std::string name, std::vector<TypePtr> arguments = {}
     auto it = types.find(name);
     if (it != types.end())
       return it->second;
-    TypePtr t = std::make_shared<const Type>(Type{AlgType{name, {}}, 1, 1, VarFilter{}});
+    TypePtr t = detail::makeType(Type{AlgType{name, {}}, 1, 1, VarFilter{}});
     types.emplace(std::move(name), t);
     return t;
   }
@@ -186,7 +260,7 @@ inline TypePtr makeAlgType(std::string name, std::vector<TypePtr> arguments = {}
     depth = std::max(depth, a->depth);
     vars = vars | a->vars;
   }
-  return std::make_shared<const Type>(
+  return detail::makeType(
       Type{AlgType{std::move(name), std::move(arguments)}, size, depth + 1, vars});
 }
 
