@@ -271,21 +271,24 @@ inline TypePtr makeAlgType(std::string name, std::vector<TypePtr> arguments = {}
 // Every rebuilt node is remembered, however small: copying even a small shared subterm twice
 // leaves the terms above it unshared, and then a chain of bindings that each extend the one
 // before (v2 := Int -> v1, v3 := Int -> (Int -> v1), ...) is copied in full at every binding.
-// Each entry holds the term it was made for, so that no address is reused while the memo lives.
-//
 // A growing type is rebuilt into a new node at nearly every subterm, so the memo takes one entry
 // per node built. Its entries are a list in the order they were made, and each term keeps a
 // hint: the place of its entry in the list of the memo that rebuilt it last. A hint is trusted
 // only where that place holds the very term, so a stale one costs a miss and nothing else. While
 // one memo is in use another may be made for a nested rebuild (a lookup in a substitution that
 // carries out its pending steps), so the memos alive are counted, and each of the first two
-// levels has its own hint; deeper ones are kept by address in a table.
+// levels has its own hint; deeper ones are kept by address in a table. An entry found by its
+// hint needs only the term's address: a term made after it was released, at the same address,
+// starts without hints. One found by address holds its term, so that no address is reused
+// while the memo lives.
 class RebuildMemo {
   struct Entry {
-    TypePtr from, to;
+    const Type* from;
+    TypePtr to;
   };
   std::vector<Entry> entries_;
   std::unordered_map<const Type*, std::size_t> byAddress_;
+  std::vector<TypePtr> held_; // the terms of the entries kept by address
   std::size_t level_;
 
 public:
@@ -299,7 +302,7 @@ public:
   const TypePtr* find(const Type& t) const {
     if (level_ < detail::memoHintLevels) {
       const std::size_t at = t.memoHints[level_];
-      if (at < entries_.size() && entries_[at].from.get() == &t)
+      if (at < entries_.size() && entries_[at].from == &t)
         return &entries_[at].to;
     }
     if (byAddress_.empty())
@@ -308,13 +311,15 @@ public:
     return it == byAddress_.end() ? nullptr : &entries_[it->second].to;
   }
   // from's rebuilt form is to (from is not in the memo yet).
-  void add(const TypePtr& from, const TypePtr& to) {
+  void add(const TypePtr& from, TypePtr to) {
     const std::size_t at = entries_.size();
-    entries_.push_back(Entry{from, to});
-    if (level_ < detail::memoHintLevels && at < detail::noMemoHint)
+    entries_.push_back(Entry{from.get(), std::move(to)});
+    if (level_ < detail::memoHintLevels && at < detail::noMemoHint) {
       from->memoHints[level_] = static_cast<std::uint32_t>(at);
-    else
+    } else {
       byAddress_.emplace(from.get(), at);
+      held_.push_back(from);
+    }
   }
 };
 
