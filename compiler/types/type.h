@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,13 @@ struct LiveTypeNode {
   LiveTypeNode& operator=(const LiveTypeNode&) noexcept = default;
   ~LiveTypeNode() { --liveTypeNodes; }
 };
+
+// The levels of nested memos whose entries a term can point to (see RebuildMemo), and the hint
+// of a term that no memo has rebuilt.
+inline constexpr std::size_t memoHintLevels = 2;
+inline constexpr std::uint32_t noMemoHint = std::numeric_limits<std::uint32_t>::max();
+// The memos alive, the compiler running on one thread at a time.
+inline std::size_t rebuildMemosAlive = 0;
 } // namespace detail
 
 struct Type {
@@ -122,10 +130,88 @@ struct Type {
   std::size_t size = 1;
   std::size_t depth = 1;
   VarFilter vars{};
-  detail::LiveTypeNode live{};
+  // Where the memos of a rebuild may have put this term's entry (see RebuildMemo): a cache of
+  // the walk, not part of the term.
+  mutable std::uint32_t memoHints[detail::memoHintLevels] = {detail::noMemoHint,
+                                                             detail::noMemoHint};
+  [[no_unique_address]] detail::LiveTypeNode live{};
 };
 
 namespace detail {
+#if defined(__SANITIZE_ADDRESS__)
+#define ZELK_TYPE_NODES_FROM_MALLOC 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELK_TYPE_NODES_FROM_MALLOC 1
+#endif
+#endif
+
+// Type nodes come from blocks of one size, carved from large chunks and kept for reuse when a
+// node is released: a growing type holds millions of nodes at once and gives them all back when
+// its compilation ends, and the general allocator spends more on each of them than building
+// the node does. The chunks are never returned (the nodes of the next types reuse them). In
+// a sanitizer build every node is allocated on its own, so that a node used after its release
+// or never released is reported.
+inline constexpr std::size_t typeNodeChunkBytes = std::size_t{2} << 20;
+// A new chunk of typeNodeChunkBytes, aligned at least as max_align_t.
+void* typeNodeChunk();
+
+template <std::size_t Size, std::size_t Align> class NodeBlocks {
+  struct FreeBlock {
+    FreeBlock* next;
+  };
+  static constexpr std::size_t blockSize =
+      (std::max(Size, sizeof(FreeBlock)) + Align - 1) / Align * Align;
+  static_assert(Align <= alignof(std::max_align_t));
+  static inline FreeBlock* free_ = nullptr;
+  static inline char* next_ = nullptr;
+  static inline char* end_ = nullptr;
+
+public:
+  static void* take() {
+    if (FreeBlock* b = free_) {
+      free_ = b->next;
+      return b;
+    }
+    if (next_ == end_) {
+      next_ = static_cast<char*>(typeNodeChunk());
+      end_ = next_ + typeNodeChunkBytes / blockSize * blockSize;
+    }
+    void* b = next_;
+    next_ += blockSize;
+    return b;
+  }
+  static void give(void* p) { free_ = new (p) FreeBlock{free_}; }
+};
+
+// The allocator of type nodes (and the counts that share their allocation).
+template <class T> struct TypeNodeAllocator {
+  using value_type = T;
+  TypeNodeAllocator() = default;
+  template <class U> TypeNodeAllocator(const TypeNodeAllocator<U>&) {}
+  T* allocate(std::size_t n) {
+#ifndef ZELK_TYPE_NODES_FROM_MALLOC
+    if (n == 1)
+      return static_cast<T*>(NodeBlocks<sizeof(T), alignof(T)>::take());
+#endif
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) {
+#ifndef ZELK_TYPE_NODES_FROM_MALLOC
+    if (n == 1)
+      return NodeBlocks<sizeof(T), alignof(T)>::give(p);
+#endif
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U> bool operator==(const TypeNodeAllocator<U>&) const {
+    return true;
+  }
+};
+
+inline TypePtr makeType(Type&& t) {
+  return std::allocate_shared<const Type>(TypeNodeAllocator<Type>(), std::move(t));
+}
+
 inline std::size_t saturatingAdd(std::size_t a, std::size_t b) {
   return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max()
                                                          : a + b;
@@ -134,7 +220,7 @@ inline std::size_t saturatingAdd(std::size_t a, std::size_t b) {
 
 // A variable whose filter is known already (it must be typeVarFilter(name)).
 inline TypePtr makeTypeVar(std::string name, const VarFilter& vars) {
-  return std::make_shared<const Type>(Type{TypeVar{std::move(name)}, 1, 1, vars});
+  return detail::makeType(Type{TypeVar{std::move(name)}, 1, 1, vars});
 }
 inline TypePtr makeTypeVar(std::string name) {
   const VarFilter vars = typeVarFilter(name);
@@ -145,8 +231,7 @@ inline TypePtr makeFunType(TypePtr argument, TypePtr result) {
       detail::saturatingAdd(1, detail::saturatingAdd(argument->size, result->size));
   const std::size_t depth = 1 + std::max(argument->depth, result->depth);
   const VarFilter vars = argument->vars | result->vars;
-  return std::make_shared<const Type>(
-      Type{FunType{std::move(argument), std::move(result)}, size, depth, vars});
+  return detail::makeType(Type{FunType{std::move(argument), std::move(result)}, size, depth, vars});
 }
 namespace detail {
 // The algebraic types without arguments made so far, one term per name: Int, Char and Bool
@@ -164,7 +249,7 @@ inline TypePtr makeAlgType(std::string name, std::vector<TypePtr> arguments = {}
     auto it = types.find(name);
     if (it != types.end())
       return it->second;
-    TypePtr t = std::make_shared<const Type>(Type{AlgType{name, {}}, 1, 1, VarFilter{}});
+    TypePtr t = detail::makeType(Type{AlgType{name, {}}, 1, 1, VarFilter{}});
     types.emplace(std::move(name), t);
     return t;
   }
@@ -175,7 +260,7 @@ inline TypePtr makeAlgType(std::string name, std::vector<TypePtr> arguments = {}
     depth = std::max(depth, a->depth);
     vars = vars | a->vars;
   }
-  return std::make_shared<const Type>(
+  return detail::makeType(
       Type{AlgType{std::move(name), std::move(arguments)}, size, depth + 1, vars});
 }
 
@@ -186,8 +271,57 @@ inline TypePtr makeAlgType(std::string name, std::vector<TypePtr> arguments = {}
 // Every rebuilt node is remembered, however small: copying even a small shared subterm twice
 // leaves the terms above it unshared, and then a chain of bindings that each extend the one
 // before (v2 := Int -> v1, v3 := Int -> (Int -> v1), ...) is copied in full at every binding.
-// Each entry holds the term it was made for, so that no address is reused while the memo lives.
-using RebuildMemo = std::unordered_map<const Type*, std::pair<TypePtr, TypePtr>>;
+// A growing type is rebuilt into a new node at nearly every subterm, so the memo takes one entry
+// per node built. Its entries are a list in the order they were made, and each term keeps a
+// hint: the place of its entry in the list of the memo that rebuilt it last. A hint is trusted
+// only where that place holds the very term, so a stale one costs a miss and nothing else. While
+// one memo is in use another may be made for a nested rebuild (a lookup in a substitution that
+// carries out its pending steps), so the memos alive are counted, and each of the first two
+// levels has its own hint; deeper ones are kept by address in a table. An entry found by its
+// hint needs only the term's address: a term made after it was released, at the same address,
+// starts without hints. One found by address holds its term, so that no address is reused
+// while the memo lives.
+class RebuildMemo {
+  struct Entry {
+    const Type* from;
+    TypePtr to;
+  };
+  std::vector<Entry> entries_;
+  std::unordered_map<const Type*, std::size_t> byAddress_;
+  std::vector<TypePtr> held_; // the terms of the entries kept by address
+  std::size_t level_;
+
+public:
+  RebuildMemo() : level_(detail::rebuildMemosAlive++) {}
+  ~RebuildMemo() { --detail::rebuildMemosAlive; }
+  RebuildMemo(const RebuildMemo&) = delete;
+  RebuildMemo& operator=(const RebuildMemo&) = delete;
+
+  std::size_t size() const { return entries_.size(); }
+  // The rebuilt form of t, or nullptr.
+  const TypePtr* find(const Type& t) const {
+    if (level_ < detail::memoHintLevels) {
+      const std::size_t at = t.memoHints[level_];
+      if (at < entries_.size() && entries_[at].from == &t)
+        return &entries_[at].to;
+    }
+    if (byAddress_.empty())
+      return nullptr;
+    auto it = byAddress_.find(&t);
+    return it == byAddress_.end() ? nullptr : &entries_[it->second].to;
+  }
+  // from's rebuilt form is to (from is not in the memo yet).
+  void add(const TypePtr& from, TypePtr to) {
+    const std::size_t at = entries_.size();
+    entries_.push_back(Entry{from.get(), std::move(to)});
+    if (level_ < detail::memoHintLevels && at < detail::noMemoHint) {
+      from->memoHints[level_] = static_cast<std::uint32_t>(at);
+    } else {
+      byAddress_.emplace(from.get(), at);
+      held_.push_back(from);
+    }
+  }
+};
 
 // Rebuilds t with each variable v replaced by replacement(v, its filter) (nullptr: unchanged),
 // visiting only the subterms whose variables may meet `relevant`. Every node it builds passes
@@ -202,11 +336,9 @@ TypePtr rebuildTypeVars(const TypePtr& t, const VarFilter& relevant, const Repla
     TypePtr u = replacement(*v, t->vars);
     return u ? u : t;
   }
-  if (memo) {
-    auto it = memo->find(t.get());
-    if (it != memo->end())
-      return it->second.second;
-  }
+  if (memo)
+    if (const TypePtr* known = memo->find(*t))
+      return *known;
   TypePtr out;
   if (const FunType* f = std::get_if<FunType>(&t->node)) {
     TypePtr argument = rebuildTypeVars(f->argument, relevant, replacement, built, memo);
@@ -227,7 +359,7 @@ TypePtr rebuildTypeVars(const TypePtr& t, const VarFilter& relevant, const Repla
     out = changed ? built(makeAlgType(a.name, std::move(arguments))) : t;
   }
   if (memo)
-    memo->emplace(t.get(), std::make_pair(t, out));
+    memo->add(t, out);
   return out;
 }
 

@@ -349,11 +349,9 @@ TypePtr prefixTypeVarsWith(const std::string& p, const TypePtr& t, RebuildMemo* 
     return t;
   if (const TypeVar* v = asVar(*t))
     return makeTypeVar(p + v->name);
-  if (memo) {
-    auto it = memo->find(t.get());
-    if (it != memo->end())
-      return it->second.second;
-  }
+  if (memo)
+    if (const TypePtr* known = memo->find(*t))
+      return *known;
   TypePtr out;
   if (const FunType* f = asFun(*t)) {
     out = makeFunType(prefixTypeVarsWith(p, f->argument, memo),
@@ -367,7 +365,7 @@ TypePtr prefixTypeVarsWith(const std::string& p, const TypePtr& t, RebuildMemo* 
     out = makeAlgType(a.name, std::move(arguments));
   }
   if (memo)
-    memo->emplace(t.get(), std::make_pair(t, out));
+    memo->add(t, out);
   return out;
 }
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <set>
 
 namespace zelk {
 namespace {
@@ -278,6 +279,58 @@ TEST(TypeLimits, ATypeThatGrowsTooLargeStops) {
   auto message = test::runChild([&] { unify(alg("Int"), doubled(), Subst(), limits); });
   EXPECT_EQ(message.status, 1);
   EXPECT_EQ(message.err, tooLarge);
+}
+
+// A rebuild with a memo walks a shared subterm once and keeps it shared in the result; a memo
+// made while others are alive (a lookup that carries out pending steps, inside a rebuild) keeps
+// its own entries, and the outer memos still find theirs afterwards, whatever the inner ones
+// did to the same terms.
+TEST(RebuildMemo, KeepsSharingAtEveryLevelOfNesting) {
+  TypePtr t = var("x");
+  for (int i = 0; i < 30; ++i)
+    t = alg("Pair", {t, t}); // 2^31 - 1 nodes as a tree, 31 terms, 30 of them pairs
+  auto distinct = [](const TypePtr& root) {
+    std::set<const Type*> seen;
+    std::vector<const Type*> open{root.get()};
+    while (!open.empty()) {
+      const Type* u = open.back();
+      open.pop_back();
+      if (!seen.insert(u).second)
+        continue;
+      if (const AlgType* a = std::get_if<AlgType>(&u->node))
+        for (const TypePtr& q : a->arguments)
+          open.push_back(q.get());
+    }
+    return seen.size();
+  };
+  auto noCheck = [](const TypePtr& node) { return node; };
+  auto rebuildWith = [&](const TypePtr& u, const std::string& name, RebuildMemo& memo) {
+    auto replacement = [&](const TypeVar& v, const VarFilter&) -> TypePtr {
+      return v.name == "x" ? var(name) : nullptr;
+    };
+    return rebuildTypeVars(u, typeVarFilter("x"), replacement, noCheck, &memo);
+  };
+  for (int levels = 1; levels <= 4; ++levels) {
+    SCOPED_TRACE(levels);
+    std::vector<std::unique_ptr<RebuildMemo>> memos;
+    std::vector<TypePtr> first;
+    for (int i = 0; i < levels; ++i) {
+      memos.push_back(std::make_unique<RebuildMemo>());
+      // i other terms first, so that each memo keeps t's subterms in other places
+      TypePtr other = var("x");
+      for (int k = 0; k < i; ++k)
+        other = alg("Pair", {other, intT()});
+      rebuildWith(other, "w", *memos.back());
+      first.push_back(rebuildWith(t, "y" + std::to_string(i), *memos.back()));
+      EXPECT_EQ(distinct(first.back()), 32u); // each x met gets a variable of its own
+      EXPECT_EQ(memos.back()->size(), 30u + i);
+    }
+    for (int i = levels; i-- > 0;) {
+      EXPECT_EQ(rebuildWith(t, "z", *memos[i]), first[i]); // every entry found again
+      EXPECT_EQ(memos[i]->size(), 30u + i);
+      memos.pop_back();
+    }
+  }
 }
 
 } // namespace
