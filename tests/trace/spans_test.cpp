@@ -96,6 +96,8 @@ TEST(WithClosingParentheses, BalancesOnlyWhatTheSpanOpens) {
       {"(x) + y", 1, 2, "x"},                    // nothing opened: unchanged
       {"c = '(' + (d)", 0, 12, "c = '(' + (d)"}, // a parenthesis in a literal does not count
       {"f (g x; h", 0, 6, "f (g x"},             // no closing parenthesis follows: unchanged
+      {"(a -- it's (\n) + b)", 0, 18, "(a -- it's (\n) + b"}, // nor in a comment: balanced
+      {"\"a (b\" ++ (c d) e", 3, 14, "(b\" ++ (c d)"}, // from within a literal
   };
   for (const auto& c : cases) {
     zelk::trace::SourceSpan span = zelk::trace::withClosingParentheses(c.source, {c.begin, c.end});
