@@ -724,7 +724,7 @@ private:
     if (want == Want::Tag && call.arguments.empty())
       return number(tag);
     const std::size_t m = call.arguments.size();
-    if (m > 0 && (want == Want::Lazy || want == Want::Whnf)) {
+    if (m > 0 && p_.workers && (want == Want::Lazy || want == Want::Whnf)) {
       Graph graph;
       build(graph, graph.constructor(call, env, *this));
       return {};
@@ -1214,9 +1214,10 @@ private:
     return {};
   }
 
-  // The application graph, as the default code builds it: the last argument first.
+  // The application graph, as the default code builds it: the last argument first. In one
+  // allocation, except in the largest programs, whose modules stay small for the C compiler.
   void buildSpine(const Spine& spine, const Env& env) {
-    if (!spine.arguments.empty()) {
+    if (!spine.arguments.empty() && p_.workers) {
       Graph graph;
       build(graph, graph.spine(spine, env, *this));
       return;
@@ -1635,8 +1636,8 @@ void appendWrapper(std::string& out, const CFunDef& cfunction) {
 
 // Programs of more functions than these compile their modules with one copy of each helper and
 // the cheaper optimiser levels -O1 and -O0, and the largest have entries only (every call goes
-// through the frame the machine builds): the C compiler's time then stays near linear in the
-// module (10,000 functions with workers at -O1 take minutes).
+// through the frame the machine builds) and build graphs node by node: the C compiler's time
+// then stays near linear in the module (10,000 functions with workers at -O1 take minutes).
 constexpr std::size_t largeProgram = 400;
 constexpr std::size_t hugeProgram = 4000;
 

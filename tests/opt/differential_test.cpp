@@ -478,5 +478,26 @@ constexpr unsigned generatedSeeds = 16;
 #endif
 INSTANTIATE_TEST_SUITE_P(Seeds, Generated, testing::Range(1u, generatedSeeds + 1));
 
+// --- A large program ------------------------------------------------------------------------
+
+// Past a few hundred functions the module is written for a cheaper C compilation: one copy of
+// each runtime helper (out of line) and a lower optimiser level. A chain of 450 functions, each
+// calling the one before it with lazy pairs and cases on the way.
+TEST(LargeProgram, RunsTheSameBothWays) {
+  std::string source = "data Bool = True | False;\ndata Pair a b = Pair a b;\n"
+                       "first p = case p of Pair a b -> a;\n"
+                       "f0 x y = case x < y of True -> x + 1; False -> y - 1;\n";
+  const int functions = 450;
+  for (int k = 1; k < functions; ++k) {
+    const std::string f = "f" + std::to_string(k), g = "f" + std::to_string(k - 1);
+    source += k % 2 ? f + " x y = (first (Pair (" + g + " (x + 1) y) (y + 7))) + " +
+                          std::to_string(k) + ";\n"
+                    : f + " x y = case x = y of True -> " + g + " x (y + 1); False -> (" + g +
+                          " y x) - x;\n";
+  }
+  source += "main = f" + std::to_string(functions - 1) + " 3 4";
+  expectSameBothWays("large", source);
+}
+
 } // namespace
 } // namespace zelk::test
