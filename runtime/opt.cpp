@@ -114,6 +114,12 @@ inline void pushSpineArguments(int f, int count) {
 constexpr std::size_t nativeStackBytes = std::size_t{256} << 20;
 constexpr std::size_t nativeReserve = std::size_t{1} << 20;
 
+// The limit on a native stack of size bytes from low (none when low is null).
+void limitNativeStack(const void* low, std::size_t size) {
+  std::size_t reserve = size / 4 < nativeReserve ? size / 4 : nativeReserve;
+  zo_nativeLimit = low ? static_cast<const char*>(low) + reserve : nullptr;
+}
+
 // The limit on the stack of the thread that runs the evaluation.
 void setNativeLimit() {
   void* low = nullptr;
@@ -123,8 +129,7 @@ void setNativeLimit() {
     pthread_attr_getstack(&attributes, &low, &size);
     pthread_attr_destroy(&attributes);
   }
-  std::size_t reserve = size / 4 < nativeReserve ? size / 4 : nativeReserve;
-  zo_nativeLimit = low ? static_cast<const char*>(low) + reserve : nullptr;
+  limitNativeStack(low, size);
 }
 
 // What the module's code does from address 0 (PUSHGLOBAL main, EVAL, PRINT, END), with the
@@ -207,8 +212,7 @@ bool evaluateOnOwnStack() {
     char* low = mapNativeStack(bytes);
     if (!low)
       continue;
-    std::size_t reserve = bytes / 4 < nativeReserve ? bytes / 4 : nativeReserve;
-    zo_nativeLimit = low + reserve;
+    limitNativeStack(low, bytes);
     useNativeStack(low, bytes);
 #if defined(__SANITIZE_ADDRESS__)
     __sanitizer_start_switch_fiber(&callerFakeStack, low, bytes);

@@ -807,13 +807,8 @@ private:
       if (const auto* chr = std::get_if<CharExpr>(&e.node))
         return add(Kind::Character, g.literal(static_cast<signed char>(chr->value), true, Want::Int));
       if (const auto* var = std::get_if<VarExpr>(&e.node)) {
-        if (const Binding* b = lookup(env, var->name)) {
-          if (b->unboxed)
-            return add(Kind::Number, b->cvar);
-          if (b->field != 0)
-            return add(Kind::Node, "heap[" + g.slot(b->slot) + " + " + number(b->field) + "]");
-          return add(Kind::Node, g.slot(b->slot));
-        }
+        if (const Binding* b = lookup(env, var->name))
+          return b->unboxed ? add(Kind::Number, b->cvar) : add(Kind::Node, g.nodeOf(e, env));
         // A function short of arguments is its global, as buildSpine pushes it (no constant:
         // its node may be an indirection, and gen may compute its value).
         if (auto known = g.p_.functions.find(var->name);
@@ -986,11 +981,7 @@ private:
     } else if (inPlace) {
       node = fresh();
       tag = fresh();
-      const std::string at = slot(inPlace->slot);
-      line("int " + node + " = zo_resolve(" + at + ");");
-      line("if (heap[" + node + "] == zoApp || heap[" + node + "] == zoGlb) { zo_push(" + node +
-           "); zo_evaluate(); " + node + " = zo_resolve(stack[--nextStack]); }");
-      line(at + " = " + node + ";");
+      evaluateInPlace(slot(inPlace->slot), node);
       line("int " + tag + " = heap[" + node + " + 1];");
     } else {
       gen(*c.scrutinee, env, Want::Whnf, false);
@@ -1283,6 +1274,15 @@ private:
     return args;
   }
 
+  // The node in the cell at (a slot) evaluated where it is: its index in a new C variable
+  // named node, resolved, and written back into the cell.
+  void evaluateInPlace(const std::string& at, const std::string& node) {
+    line("int " + node + " = zo_resolve(" + at + ");");
+    line("if (heap[" + node + "] == zoApp || heap[" + node + "] == zoGlb) { " +
+         "zo_evaluateApplication(" + node + "); " + node + " = zo_resolve(stack[--nextStack]); }");
+    line(at + " = " + node + ";");
+  }
+
   // The node of a variable bound to a slot or a field, as C, read where it is; empty for
   // anything else.
   std::string nodeOf(const Expr& e, const Env& env) const {
@@ -1571,11 +1571,9 @@ private:
     }
     line("nextStack = base;");
     if (jumpsEvaluate_) {
-      const std::string& at = evaluatedOnEntry_;
-      line("{ int t = zo_resolve(" + at +
-           "); if (heap[t] == zoApp || heap[t] == zoGlb) { zo_evaluateApplication(t); "
-           "t = zo_resolve(stack[--nextStack]); } " +
-           at + " = t; }");
+      line("{");
+      evaluateInPlace(evaluatedOnEntry_, "t");
+      line("}");
     }
     line("goto top;");
     depth_ = regionStart + (want == Want::Int || want == Want::Tag ? 0 : 1);
