@@ -4,6 +4,7 @@
 
 #include "ccall.h"
 #include "fileIO.h"
+#include "textIO.h"
 
 #include <cstring>
 
@@ -39,6 +40,9 @@ void wrapCappendF() {
 }
 void wrapCabort() { cabort(getString()); }
 void wrapTraceThis() { pushCInt(traceThis(getString())); }
+void wrapCputStr() { pushCInt(cputStr(getString())); }
+void wrapCputErr() { pushCInt(cputErr(getString())); }
+void wrapCgetChar() { pushCInt(cgetChar(getInt())); }
 
 } // namespace
 
@@ -48,6 +52,9 @@ CWrapper builtinWrapper(const std::string& name) {
   if (name == "cappendF") return wrapCappendF;
   if (name == "cabort") return wrapCabort;
   if (name == "traceThis") return wrapTraceThis;
+  if (name == "cputStr") return wrapCputStr;
+  if (name == "cputErr") return wrapCputErr;
+  if (name == "cgetChar") return wrapCgetChar;
   return nullptr;
 }
 

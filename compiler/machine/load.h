@@ -19,8 +19,8 @@ namespace zelk {
 // The wrapper of a C function, or null when there is none.
 using WrapperFinder = std::function<CWrapper(std::size_t index, const CFunDef& cfunction)>;
 
-// The typed wrapper of one of the runtime's five C functions (creadF, cwriteF, cappendF,
-// cabort, traceThis), or null for any other name.
+// The typed wrapper of one of the runtime's own C functions (creadF, cwriteF, cappendF, cabort,
+// traceThis, cputStr, cputErr, cgetChar), or null for any other name.
 CWrapper builtinWrapper(const std::string& name);
 
 // Puts the program's code, constructors and wrappers in place. Returns why it cannot (a program

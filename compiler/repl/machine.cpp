@@ -8,6 +8,7 @@
 #include "fileIO.h"
 #include "gm.h"
 #include "show.h"
+#include "textIO.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -91,6 +92,9 @@ void* findCFunction(const std::string& name, const std::vector<void*>& libraries
   if (name == "cappendF") return reinterpret_cast<void*>(cappendF);
   if (name == "cabort") return reinterpret_cast<void*>(cabort);
   if (name == "traceThis") return reinterpret_cast<void*>(traceThis);
+  if (name == "cputStr") return reinterpret_cast<void*>(cputStr);
+  if (name == "cputErr") return reinterpret_cast<void*>(cputErr);
+  if (name == "cgetChar") return reinterpret_cast<void*>(cgetChar);
   for (void* library : libraries)
     if (void* address = dlsym(library, name.c_str()))
       return address;
