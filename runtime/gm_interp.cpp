@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <pthread.h>
 
 using namespace zelk::gm;
@@ -56,7 +57,7 @@ std::size_t xcodeSize = 0;
 [[maybe_unused]] void growThreadedCode(std::size_t p) {
   std::size_t size = xcodeSize ? xcodeSize : 4096;
   while (size <= p) {
-    if (size > (static_cast<std::size_t>(1) << 40))
+    if (size > std::numeric_limits<std::size_t>::max() / sizeof(int) / 2)
       fatalStop(nullptr, "Error: no instruction at pc: %zu\n", p);
     size *= 2;
   }
@@ -913,24 +914,26 @@ void print(void) {
     const int* node = heap + a;
     switch (node[0]) {
     case Num:
-      std::printf("%i", node[1]);
+      gmPrintf(gmStdout, "%i", node[1]);
       return;
-    case Chr:
-      std::putchar(node[1] & 0xFF);
+    case Chr: {
+      const char character = static_cast<char>(node[1] & 0xFF);
+      gmWrite(gmStdout, &character, 1);
       return;
+    }
     case Con:
-      std::putchar('(');
-      std::fputs(constructors[node[1]], stdout);
+      gmWrite(gmStdout, "(", 1);
+      gmPuts(gmStdout, constructors[node[1]]);
       if (node[2] == 0) {
-        std::putchar(')');
+        gmWrite(gmStdout, ")", 1);
         return;
       }
       push(getAddress(node[3]));
-      std::putchar(' ');
+      gmWrite(gmStdout, " ", 1);
       whnf();
       continue;
     default:
-      std::printf("kann man nicht drucken %i\n", node[0]);
+      gmPrintf(gmStdout, "kann man nicht drucken %i\n", node[0]);
       return;
     }
   }
