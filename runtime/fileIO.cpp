@@ -6,6 +6,7 @@
 // closed ends the process with a message that names it, on standard error, exit status 1:
 //   Error: cannot read file "notes.txt": No such file or directory
 #include "fileIO.h"
+#include "output.h"
 #ifdef ZELK_RECORD
 #include "record.h"
 #endif
@@ -23,7 +24,7 @@ namespace {
 // "Error: cannot <action> file "<path>": <reason>", then exit status 1. reason may be null
 // when errno says nothing useful.
 [[noreturn]] void fileFailure(const char* action, const char* path, const char* reason) {
-  fprintf(stderr, "Error: cannot %s file \"%s\": %s\n", action, path, reason);
+  gmPrintf(gmStderr, "Error: cannot %s file \"%s\": %s\n", action, path, reason);
   fflush(stderr);
   exit(1);
 }
@@ -151,13 +152,13 @@ char* cappendF(char* path, char* text) {
 }
 
 char* cabort(char* message) {
-  fprintf(stderr, "Error: %s\n", message);
+  gmPrintf(gmStderr, "Error: %s\n", message);
   fflush(stderr);
   exit(1);
 }
 
 int traceThis(char* message) {
-  fprintf(stderr, "Trace: %s\n", message);
+  gmPrintf(gmStderr, "Trace: %s\n", message);
   fflush(stderr);
   return 0;
 }
