@@ -9,6 +9,7 @@
 // after what the program has printed there so far. A file that is rewritten whole gets its new
 // content beside it first, so that a write that fails leaves the old content as it was.
 #include "fileIO.h"
+#include "output.h"
 #ifdef ZELK_RECORD
 #include "record.h"
 #endif
@@ -28,7 +29,7 @@ namespace {
 // "Error: cannot <action> file "<path>": <reason>", then exit status 1. reason may be null
 // when errno says nothing useful.
 [[noreturn]] void fileFailure(const char* action, const char* path, const char* reason) {
-  fprintf(stderr, "Error: cannot %s file \"%s\": %s\n", action, path, reason);
+  gmPrintf(gmStderr, "Error: cannot %s file \"%s\": %s\n", action, path, reason);
   fflush(stderr);
   exit(1);
 }
@@ -246,13 +247,13 @@ char* cappendF(char* path, char* text) {
 }
 
 char* cabort(char* message) {
-  fprintf(stderr, "Error: %s\n", message);
+  gmPrintf(gmStderr, "Error: %s\n", message);
   fflush(stderr);
   exit(1);
 }
 
 int traceThis(char* message) {
-  fprintf(stderr, "Trace: %s\n", message);
+  gmPrintf(gmStderr, "Trace: %s\n", message);
   fflush(stderr);
   return 0;
 }

@@ -3,6 +3,7 @@
 #include "compiler/lsp/server.h"
 #include "compiler/tool/cache.h"
 #include "compiler/tool/commands.h"
+#include "compiler/tool/fmt_command.h"
 #include "compiler/tool/repl_command.h"
 #include "compiler/tool/version.h"
 #include "compiler/trace/command.h"
@@ -21,6 +22,7 @@ const char* const usage =
     "usage: zelk build [options] <prog>.zelk|<prog>.c [more.c ...] [-o <exe>]\n"
     "       zelk run [options] <prog>.zelk [more.c ...] [-- args ...]\n"
     "       zelk trace [options] <prog>.zelk [args ...] [-o <page>.html]\n"
+    "       zelk fmt [--check] [<prog>.zelk ...]\n"
     "       zelk lsp\n"
     "       zelk repl [<prog>.zelk] [mine.c ...]\n"
     "       zelk cache [clean]\n"
@@ -28,6 +30,7 @@ const char* const usage =
     "build: compiles <prog>.zelk and builds the module with the C compiler\n"
     "run:   builds <prog>.zelk into the cache, then runs it with the arguments\n"
     "trace: runs <prog>.zelk recording its steps into a page that replays them\n"
+    "fmt:   lays out programs in the canonical layout, in place or from standard input\n"
     "lsp:   the language server for editors, on standard input and output\n"
     "repl:  evaluates expressions against the program's definitions (:help there)\n"
     "cache: shows the build cache of run, its size and entries; clean empties it\n"
@@ -201,6 +204,7 @@ int help(const std::string& command) {
   if (command == "trace") return zelk::trace::traceMain({"--help"}, usage);
   if (command == "repl") return zelk::tool::replCommand({"--help"});
   if (command == "cache") return zelk::tool::cacheCommand({"--help"});
+  if (command == "fmt") return zelk::tool::fmtCommand({"--help"});
   return usageError("no help for " + command + ": there is no such command");
 }
 
@@ -216,6 +220,7 @@ int main(int argc, char** argv) {
   if (command == "build") return build(args);
   if (command == "run") return run(args);
   if (command == "trace") return zelk::trace::traceMain(args, usage);
+  if (command == "fmt") return zelk::tool::fmtCommand(args);
   if (command == "lsp") return zelk::lsp::runLanguageServer(argc - 2, argv + 2);
   if (command == "repl") return zelk::tool::replCommand(args);
   if (command == "cache") return zelk::tool::cacheCommand(args);
