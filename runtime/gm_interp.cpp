@@ -155,6 +155,19 @@ using Word = std::ptrdiff_t;
   fatalStop("\n", "unmatched pattern %i %s at pc: %i", tag, constructors[tag], at);
 }
 
+// A case whose value is no constructor at all (a module of a program whose types do not hold):
+// what it is stands where a constructor's name would, since its cell is no index into the names.
+[[noreturn]] void unmatchedValue(int kind, int value, int at) {
+  const char* what = kind == Num ? "<number>" : kind == Chr ? "<character>" : "<function>";
+  fatalStop("\n", "unmatched pattern %i %s at pc: %i", value, what, at);
+}
+
+// A pattern with more fields than the constructor node it matches has.
+[[noreturn]] void splitFailed(int fields, int tag, int has, int at) {
+  fatalStop(nullptr, "Error: the pattern's variables outnumber the fields of %s (%i > %i) at pc: %i\n",
+            constructors[tag], fields, has, at);
+}
+
 // The list of the program's arguments, without the program name, built from its end.
 void getRuntime() {
   push(ncon(tagNil, 0, nullptr));
@@ -438,6 +451,10 @@ template <bool once> void run() {
   {                                                                                                \
     int fields = (count);                                                                          \
     int a = resolve(h, s[--sp]);                                                                   \
+    if (fields > h[a + 2] && fields > 0) [[unlikely]] {                                            \
+      SAVE();                                                                                      \
+      splitFailed(fields, h[a + 1], h[a + 2], lpc);                                                \
+    }                                                                                              \
     if (static_cast<unsigned>(fields) > static_cast<unsigned>(maxStackSize - sp)) [[unlikely]] {   \
       SAVE();                                                                                      \
       if (fields < 0)                                                                              \
@@ -557,14 +574,17 @@ template <bool once> void run() {
     }
     CASE(CASEJUMP) { // x -> x, continues at the alternative for x's tag
       NEED_ENTRIES(1, 0);
-      int tag = h[resolve(h, s[sp - 1]) + 1];
+      const int* value = h + resolve(h, s[sp - 1]);
+      int tag = value[1];
       int pairs = code[lpc + 1];
       const int* pair = code + lpc + 2;
       int k = 0;
       while (k < pairs && pair[2 * k] != tag)
         ++k;
-      if (k == pairs) [[unlikely]] {
+      if (k == pairs || value[0] != Con) [[unlikely]] {
         SAVE();
+        if (value[0] != Con)
+          unmatchedValue(value[0], tag, lpc);
         unmatchedPattern(tag, lpc);
       }
       lpc += pair[2 * k + 1];
