@@ -130,16 +130,6 @@ std::string originLabel(const RunOptions& options) {
 
 } // namespace
 
-std::string editorText(std::string source) {
-  std::string text;
-  text.reserve(source.size());
-  for (std::size_t i = 0; i < source.size(); ++i)
-    if (source[i] != '\r' || i + 1 == source.size() || source[i + 1] != '\n') text += source[i];
-  const std::size_t end = text.find_last_not_of(" \t\r\n");
-  text.resize(end == std::string::npos ? 0 : end + 1);
-  return text;
-}
-
 int buildCommand(const BuildOptions& options) {
   std::vector<std::string> inputs{options.input};
   inputs.insert(inputs.end(), options.extras.begin(), options.extras.end());
