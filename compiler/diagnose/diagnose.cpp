@@ -1,10 +1,11 @@
-// diagnoseSource: the passes run in order; the first that fails is diagnosed in detail, and the
-// warnings come from the syntax tree and the types.
+// diagnoseSource: the passes run in order; the first that fails is diagnosed in detail, then
+// what zelk refuses beyond them, and the warnings come from the syntax tree and the types.
 #include "compiler/diagnose/diagnose.h"
 
 #include "compiler/diagnose/occurs.h"
 #include "compiler/diagnose/parse_diagnosis.h"
 #include "compiler/diagnose/program_diagnosis.h"
+#include "compiler/diagnose/sound_diagnosis.h"
 #include "compiler/diagnose/warnings.h"
 #include "compiler/largestack.h"
 #include "compiler/passes.h"
@@ -31,7 +32,10 @@ std::vector<Diagnostic> diagnoseOnThisStack(std::string_view source) {
   const Program& program = grouped.value();
   std::vector<Diagnostic> diagnostics;
   std::vector<Diagnostic> warnings = syntaxWarnings(source, program);
-  if (auto nameError = diagnoseNames(source, program)) {
+  if (std::vector<Diagnostic> duplicates = duplicateDefinitions(source, program);
+      !duplicates.empty()) {
+    diagnostics = std::move(duplicates);
+  } else if (auto nameError = diagnoseNames(source, program)) {
     diagnostics.push_back(std::move(*nameError));
   } else {
     const Inference inference = inferTypes(program);
@@ -41,6 +45,9 @@ std::vector<Diagnostic> diagnoseOnThisStack(std::string_view source) {
       const Compilation compilation = compileProgram(program);
       if (compilation.failure)
         diagnostics.push_back(diagnoseFailure(source, program, *compilation.failure));
+      else if (std::vector<Diagnostic> refused = soundTypeErrors(source, program);
+               !refused.empty())
+        diagnostics = std::move(refused);
       else
         for (Diagnostic& w : selfContainingTypeWarnings(source, program))
           warnings.push_back(std::move(w));

@@ -266,17 +266,6 @@ std::string slice(std::string_view source, std::uint32_t begin, std::uint32_t en
 } // namespace
 
 std::optional<Diagnostic> diagnoseNames(std::string_view source, const Program& program) {
-  // Functions defined twice: the later ones are never used.
-  std::unordered_map<std::string, const FunDef*> first;
-  for (const FunDef& f : program.functions) {
-    auto [it, isNew] = first.emplace(f.name, &f);
-    if (!isNew)
-      return Diagnostic{Severity::error, f.nameSpan, quoted(f.name) + " is defined twice",
-                        "the first definition is at line " +
-                            std::to_string(lineColumn(source, it->second->nameSpan.begin).line) +
-                            "; Zelk has one equation per function: choose between cases with "
-                            "`case`"};
-  }
   for (const CFunDef& c : program.cfunctions) {
     std::vector<std::string> types = c.parameterTypes;
     types.push_back(c.resultType);

@@ -12,8 +12,8 @@
 
 namespace zelk {
 
-// The first name used but not defined (variables, constructors; in source order), a function
-// defined twice, or a C type that is neither int nor string.
+// The first name used but not defined (variables, constructors; in source order), or a C type
+// that is neither int nor string.
 std::optional<Diagnostic> diagnoseNames(std::string_view source, const Program& program);
 
 // A failure of inference or code generation, placed and phrased for the user.

@@ -51,8 +51,9 @@ void writeStderr(const std::string& text) {
 
 // The compiler on the editor text of sourcePath, in process, on a stack sized for the source: it
 // writes <base>.zelki and <base>.c as zelkc does. On failure the located diagnostics are shown
-// (zelkc's traces before them when verbose); on success the warnings, unless silenced, and when
-// verbose the compiler's messages and its result line (which names the module). An unreadable
+// (zelkc's traces before them when verbose); on success what zelk refuses beyond the compiler
+// (then it fails too), or the warnings, unless silenced, and when verbose the compiler's
+// messages and its result line (which names the module). An unreadable
 // source is reported as zelkc reports it.
 bool compileInProcess(const std::string& sourcePath, const std::string& base,
                       const std::string& displayName, bool verbose, bool warnings) {
@@ -69,6 +70,7 @@ bool compileInProcess(const std::string& sourcePath, const std::string& base,
                     [&] { report = compileSource(base, source.text); });
   if (report.status == 0) {
     if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));
+    if (showRefusals(source.text, displayName)) return false;
     if (warnings) showWarnings(source.text, displayName);
     return true;
   }

@@ -1,7 +1,8 @@
-// showErrors and showWarnings: the diagnose library's text on standard error.
+// showErrors, showRefusals and showWarnings: the diagnose library's text on standard error.
 #include "compiler/tool/messages.h"
 
 #include "compiler/diagnose/diagnose.h"
+#include "compiler/diagnose/sound_diagnosis.h"
 #include "compiler/largestack.h"
 #include "compiler/passes.h"
 
@@ -38,6 +39,17 @@ bool showErrors(const std::string& source, const std::string& displayName) {
     if (isError(d))
       return true;
   return false;
+}
+
+bool showRefusals(const std::string& source, const std::string& displayName) {
+  std::vector<Diagnostic> refusals;
+  runWithLargeStack(stackBytesForSource(source.size()), [&] {
+    auto grouped = readProgram(source);
+    if (grouped.ok())
+      refusals = refusalsOf(source, grouped.value());
+  });
+  show(refusals, source, displayName);
+  return !refusals.empty();
 }
 
 void showWarnings(const std::string& source, const std::string& displayName) {

@@ -154,6 +154,7 @@ int traceCommand(const TraceOptions& options) {
       std::fputs((compiled.err + compiled.out).c_str(), stderr);
     return 1;
   }
+  if (tool::showRefusals(source, options.source)) return 1;
   std::string moduleText;
   if (!readWhole(base + ".c", moduleText)) tool::fatal("cannot read the module " + base + ".c");
   ModuleParse module = readModule(moduleText);
