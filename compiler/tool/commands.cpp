@@ -235,7 +235,7 @@ int runCommand(const RunOptions& options) {
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
-  std::string why = runExplained(entry, argv, options.source, options.optimise);
+  std::string why = runExplained(entry, argv, options.source, options.optimise, options.verbose);
   reportError("cannot run \"" + program + "\": " + why);
   return 1;
 }
