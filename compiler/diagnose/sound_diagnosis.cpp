@@ -1,6 +1,7 @@
 // Duplicate definitions and the sound check's refusals, in the words of the other type errors.
 #include "compiler/diagnose/sound_diagnosis.h"
 
+#include "compiler/diagnose/program_diagnosis.h"
 #include "compiler/diagnose/type_text.h"
 
 #include <algorithm>
@@ -47,14 +48,6 @@ std::vector<Diagnostic> duplicateDefinitions(std::string_view source, const Prog
             "the first definition is at line " + lineOf(source, it->second) +
                 "; Zelk has one equation per function: choose between cases with `case`",
             "the first definition of " + quoted(f.name));
-  }
-  for (const CFunDef& c : program.cfunctions) {
-    auto [it, isNew] = globals.emplace(c.name, c.nameSpan);
-    if (!isNew)
-      twice(it->second, c.nameSpan, quoted(c.name) + " is defined twice",
-            "the first definition is at line " + lineOf(source, it->second) +
-                "; a C function needs a name of its own",
-            "the first definition of " + quoted(c.name));
   }
   std::unordered_map<std::string_view, Span> constructors;
   for (const DataTypeDef& d : program.dataTypes)
@@ -164,9 +157,11 @@ std::vector<Diagnostic> soundTypeErrors(std::string_view source, const Program& 
 }
 
 std::vector<Diagnostic> refusalsOf(std::string_view source, const Program& program) {
-  std::vector<Diagnostic> duplicates = duplicateDefinitions(source, program);
-  if (!duplicates.empty())
-    return duplicates;
+  std::vector<Diagnostic> errors = builtinNameErrors(source, program);
+  for (Diagnostic& d : duplicateDefinitions(source, program))
+    errors.push_back(std::move(d));
+  if (!errors.empty())
+    return errors;
   return soundTypeErrors(source, program);
 }
 

@@ -12,8 +12,8 @@
 
 namespace zelk {
 
-// Every function, C function or constructor defined a second time: an error at the second
-// definition and a note at the first, in source order.
+// Every function or constructor defined a second time: an error at the second definition and a
+// note at the first, in source order.
 std::vector<Diagnostic> duplicateDefinitions(std::string_view source, const Program& program);
 
 // The first refusal of the sound check, phrased for the user (nothing if it accepts). Run it on
@@ -22,8 +22,8 @@ std::vector<Diagnostic> soundTypeErrors(std::string_view source, const Program& 
 std::vector<Diagnostic> soundTypeErrors(std::string_view source, const SoundTypes& checked);
 Diagnostic diagnoseSoundFailure(std::string_view source, const SoundFailure& failure);
 
-// What zelk refuses in a program that the compiler accepts: its duplicate definitions, or else
-// the sound check's first refusal.
+// What zelk refuses in a program that the compiler accepts: definitions of built-in names and
+// duplicate definitions, or else the sound check's first refusal.
 std::vector<Diagnostic> refusalsOf(std::string_view source, const Program& program);
 
 } // namespace zelk

@@ -10,9 +10,10 @@ namespace zelk::tool {
 // (coloured on a terminal unless NO_COLOR is set). Returns false if there were none to show.
 bool showErrors(const std::string& source, const std::string& displayName);
 
-// Writes what zelk refuses in a source that the compiler accepted (a name defined twice, types
-// that do not hold whatever the order of the definitions) to standard error. Returns false if
-// there was nothing.
+// Writes what zelk refuses in a source that the compiler accepted to standard error: definitions
+// of built-in names (which the compiler resolves otherwise than the types), a name defined
+// twice, types that do not hold once every use is checked against the definition it uses.
+// Returns false if there was nothing.
 bool showRefusals(const std::string& source, const std::string& displayName);
 
 // Writes the warnings of a source that compiled to standard error.
