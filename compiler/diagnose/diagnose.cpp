@@ -7,6 +7,7 @@
 #include "compiler/diagnose/program_diagnosis.h"
 #include "compiler/diagnose/warnings.h"
 #include "compiler/largestack.h"
+#include "compiler/compilation.h"
 #include "compiler/passes.h"
 
 #include <algorithm>
@@ -14,33 +15,32 @@
 namespace zelk {
 namespace {
 
-std::vector<Diagnostic> diagnoseOnThisStack(std::string_view source) {
-  auto parsed = parseSource(source);
-  if (!parsed.ok()) {
+std::vector<Diagnostic> diagnoseOnThisStack(const Compilation& compilation) {
+  const std::string_view source = compilation.source();
+  if (compilation.failedPass() == Pass::parse) {
     if (auto parseError = diagnoseParse(source))
       return {std::move(*parseError)};
     // The recorder found nothing the grammar did not read: say what the compiler says.
-    return {Diagnostic{Severity::error, parsed.failure().where.value_or(Span{0, 0}),
-                       parsed.failure().message, ""}};
+    return {Diagnostic{Severity::error, compilation.failure()->where.value_or(Span{0, 0}),
+                       compilation.failure()->message, ""}};
   }
-  auto grouped = groupProgram(std::move(parsed).value());
-  if (!grouped.ok())
-    return {Diagnostic{Severity::error, grouped.failure().where.value_or(Span{0, 0}),
+  if (compilation.failedPass() == Pass::group)
+    return {Diagnostic{Severity::error, compilation.failure()->where.value_or(Span{0, 0}),
                        "`constr` definitions are no longer supported",
                        "declare the constructors in a data type: `data T = A | B;`"}};
-  const Program& program = grouped.value();
+  const Program& program = *compilation.program();
   std::vector<Diagnostic> diagnostics;
   std::vector<Diagnostic> warnings = syntaxWarnings(source, program);
   if (auto nameError = diagnoseNames(source, program)) {
     diagnostics.push_back(std::move(*nameError));
   } else {
-    const Inference inference = inferTypes(program);
+    const Inference& inference = *compilation.inference();
     if (inference.failure) {
       diagnostics.push_back(diagnoseFailure(source, program, *inference.failure));
     } else {
-      const Compilation compilation = compileProgram(program);
-      if (compilation.failure)
-        diagnostics.push_back(diagnoseFailure(source, program, *compilation.failure));
+      const ProgramCode& code = *compilation.code();
+      if (code.failure)
+        diagnostics.push_back(diagnoseFailure(source, program, *code.failure));
       else
         for (Diagnostic& w : selfContainingTypeWarnings(source, program))
           warnings.push_back(std::move(w));
@@ -63,10 +63,22 @@ std::vector<Diagnostic> diagnoseOnThisStack(std::string_view source) {
 } // namespace
 
 std::vector<Diagnostic> diagnoseSource(std::string_view source) {
+  return diagnose(Compilation(std::string(source), Stage::code));
+}
+
+std::vector<Diagnostic> diagnose(const Compilation& compilation) {
   std::vector<Diagnostic> diagnostics;
-  runWithLargeStack(stackBytesForSource(source.size()),
-                    [&] { diagnostics = diagnoseOnThisStack(source); });
+  runWithLargeStack(stackBytesForSource(compilation.source().size()),
+                    [&] { diagnostics = diagnoseOnThisStack(compilation); });
   return diagnostics;
+}
+
+std::vector<Diagnostic> warningsOf(const Compilation& compilation) {
+  std::vector<Diagnostic> warnings;
+  if (const Program* program = compilation.program())
+    runWithLargeStack(stackBytesForSource(compilation.source().size()),
+                      [&] { warnings = warningsOf(compilation.source(), *program); });
+  return warnings;
 }
 
 std::vector<Diagnostic> warningsOf(std::string_view source, const Program& program) {

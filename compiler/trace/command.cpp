@@ -108,11 +108,10 @@ bool number(const std::string& text, long long& value) {
 
 // The span of each function's definition, and of each instruction's expression by code
 // address: the functions' code follows the module's registrations (function k is global k).
-void addSpans(const std::string& source, const ModuleInfo& module, PageInput& page) {
+void addSpans(const Compilation& compilation, const ModuleInfo& module, PageInput& page) {
   std::vector<PageInput::AddressSpan>& spans = page.spans;
-  Result<Program> grouped = readProgram(source);
-  if (!grouped.ok()) return;
-  const Program& program = grouped.value();
+  const std::string& source = compilation.source();
+  const Program& program = *compilation.program();
   const GlobalNames names(GlobalNames::functionNames(program), GlobalNames::cfunctionNames(program),
                           constructorNames(program));
   for (const FunDef& function : program.functions)
@@ -146,11 +145,10 @@ int traceCommand(const TraceOptions& options) {
   const std::string base = work.path() + "/prog";
   if (options.verbose) tool::note("compiling " + options.source);
   endOnOutOfMemory();
-  CompileReport compiled;
-  runWithLargeStack(stackBytesForSource(source.size()),
-                    [&] { compiled = compileSource(base, source); });
+  Compilation compilation(source, Stage::none);
+  const CompileReport compiled = writeCompilation(base, compilation);
   if (compiled.status != 0) {
-    if (!tool::showErrors(source, options.source))
+    if (!tool::showErrors(compilation, options.source))
       std::fputs((compiled.err + compiled.out).c_str(), stderr);
     return 1;
   }
@@ -180,7 +178,7 @@ int traceCommand(const TraceOptions& options) {
   page.from = options.from;
   page.steps = options.steps;
   runWithLargeStack(stackBytesForSource(source.size()),
-                    [&] { addSpans(source, module.info, page); });
+                    [&] { addSpans(compilation, module.info, page); });
   if (!readWhole(log, page.log)) tool::fatal("the program left no recording");
   Recording recording = readRecording(page.log);
   if (!recording.finished)
