@@ -2,6 +2,14 @@
 // recursion touches them, with one inaccessible guard page below the stack.
 #include "compiler/largestack.h"
 
+#if defined(__EMSCRIPTEN__)
+
+// In a browser the compiler runs on the worker's own stack, which the build sizes; its depth
+// is bounded where the phases recurse.
+void zelk::runWithLargeStack(std::size_t, const std::function<void()>& work) { work(); }
+
+#else
+
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -62,3 +70,5 @@ void runWithLargeStack(std::size_t stackBytes, const std::function<void()>& work
 }
 
 } // namespace zelk
+
+#endif

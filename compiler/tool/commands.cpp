@@ -13,6 +13,7 @@
 #include "compiler/tool/temp_dir.h"
 #include "compiler/tool/toolchain.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,17 +111,19 @@ void hintAtCFilesAmongArguments(const RunOptions& options) {
   }
 }
 
-} // namespace
-
-std::string editorText(std::string source) {
-  std::string text;
-  text.reserve(source.size());
-  for (std::size_t i = 0; i < source.size(); ++i)
-    if (source[i] != '\r' || i + 1 == source.size() || source[i + 1] != '\n') text += source[i];
-  const std::size_t end = text.find_last_not_of(" \t\r\n");
-  text.resize(end == std::string::npos ? 0 : end + 1);
-  return text;
+// What zelk cache shows of an entry: the program's path, and how it was built.
+std::string originLabel(const RunOptions& options) {
+  std::error_code error;
+  std::string label = fs::absolute(options.source, error).lexically_normal().string();
+  if (error) label = options.source;
+  if (options.optimise) label += "  -O";
+  if (options.showFlags.show) label += "  --show";
+  if (options.showFlags.quiet) label += "  -q";
+  for (const std::string& extra : options.extras) label += "  " + extra;
+  return label;
 }
+
+} // namespace
 
 int buildCommand(const BuildOptions& options) {
   std::vector<std::string> inputs{options.input};
@@ -195,14 +198,11 @@ int runCommand(const RunOptions& options) {
 
   if (!entryIsSound(entry)) {
     // A damaged entry, or one not made by zelk: it goes.
-    std::error_code ignored;
-    std::filesystem::remove_all(entry, ignored);
+    removeStaleBuilds(root);
+    clearForBuild(root, entry);
     // Built in a private directory and renamed into place whole.
-    TempDir work("tmp", root);
-    std::ofstream copy(work.path() + "/prog.zelk", std::ios::binary);
-    copy << source;
-    copy.close();
-    if (!copy) fatal("cannot write file \"" + work.path() + "/prog.zelk\"");
+    TempDir work(buildDirectoryPrefix(), root);
+    writeFileOrFail(work.path() + "/prog.zelk", source);
     std::optional<Compilation> compilation =
         compileInProcess(source, work.path() + "/prog.zelk", work.path() + "/prog",
                          options.source, options.verbose, options.warnings);
@@ -222,13 +222,11 @@ int runCommand(const RunOptions& options) {
       return 1;
     }
     sealEntry(work.path());
-    if (rename(work.path().c_str(), entry.c_str()) == 0) {
-      work.release();
-    } else if (errno != EEXIST && errno != ENOTEMPTY) {
-      fatal("cannot store the build in \"" + entry + "\": " + std::strerror(errno));
-    } // else a concurrent run stored the same build first: use that one
-  } else if (options.verbose) {
-    note("running the cached build " + program);
+    recordOrigin(work.path(), originLabel(options));
+    if (storeEntry(root, work.path(), entry)) work.release();
+  } else {
+    markUsed(entry);
+    if (options.verbose) note("running the cached build " + program);
   }
 
   std::vector<std::string> argv{program};

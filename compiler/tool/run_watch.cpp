@@ -24,14 +24,16 @@ void forwardSignal(int signal) {
     kill(static_cast<pid_t>(childPid), signal);
 }
 
-// Writes all of data to fd; gives up silently if fd is gone (the program's output must go on).
-void writeAll(int fd, const char* data, std::size_t size, bool& broken) {
+// Writes all of data to fd; gives up silently if fd fails (the program's output must go on),
+// and says whether it failed because its reader is gone.
+void writeAll(int fd, const char* data, std::size_t size, bool& broken, bool& readerGone) {
   while (size > 0 && !broken) {
     const ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {
       broken = true;
+      readerGone = n < 0 && errno == EPIPE;
       return;
     }
     data += n;
@@ -88,7 +90,7 @@ Watched runWatched(const std::string& path, const std::vector<std::string>& argv
     close(errPipe[0]);
   } else {
     childPid = pid;
-    bool broken = false;
+    bool broken = false, readerGone = false;
     char buffer[16384];
     for (;;) {
       const ssize_t n = read(errPipe[0], buffer, sizeof buffer);
@@ -96,10 +98,17 @@ Watched runWatched(const std::string& path, const std::vector<std::string>& argv
         continue;
       if (n <= 0)
         break;
-      writeAll(STDERR_FILENO, buffer, static_cast<std::size_t>(n), broken);
+      writeAll(STDERR_FILENO, buffer, static_cast<std::size_t>(n), broken, readerGone);
       run.errTail.append(buffer, static_cast<std::size_t>(n));
       if (run.errTail.size() > 2 * keptTail)
         run.errTail.erase(0, run.errTail.size() - keptTail);
+      // The reader of the tool's standard error is gone: the program's write there fails as it
+      // would have alone. It gets the SIGPIPE of that write, and its standard error is closed,
+      // so that one that ignores the signal meets EPIPE at its next write.
+      if (readerGone) {
+        kill(pid, SIGPIPE);
+        break;
+      }
     }
     close(errPipe[0]);
     int status = 0;

@@ -112,10 +112,11 @@ TEST(Check, ReadsReportsBackAsTheyWereSent) {
 TEST(Check, RunsEachPassOnce) {
   const struct {
     const char* source;
-    std::size_t code; // 0 when inference fails first
+    std::size_t inferences; // the program's, and for a type error the rest's without main
+    std::size_t code;       // 0 when inference fails first
   } cases[] = {
-      {"inc x = x + 1;\nmain = inc 2 + 1", 1},          // compiles, with a warning
-      {"data List a = Nil | Cons a (List a);\nmain = 1 + Nil", 0}, // a type error
+      {"inc x = x + 1;\nmain = inc 2 + 1", 1, 1},                     // compiles, with a warning
+      {"data List a = Nil | Cons a (List a);\nmain = 1 + Nil", 2, 0}, // a type error
   };
   for (const auto& c : cases) {
     const std::size_t parses = passCount(Pass::parse), inferences = passCount(Pass::infer),
@@ -126,7 +127,7 @@ TEST(Check, RunsEachPassOnce) {
     EXPECT_FALSE(report->messages.empty()) << c.source;
     EXPECT_EQ(report->failure.has_value(), c.code == 0) << c.source;
     EXPECT_EQ(passCount(Pass::parse) - parses, 1u) << c.source;
-    EXPECT_EQ(passCount(Pass::infer) - inferences, 1u) << c.source;
+    EXPECT_EQ(passCount(Pass::infer) - inferences, c.inferences) << c.source;
     EXPECT_EQ(passCount(Pass::code) - codes, c.code) << c.source;
   }
 }
