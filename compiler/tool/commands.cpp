@@ -65,6 +65,13 @@ std::optional<Compilation> compileInProcess(std::string source, const std::strin
   const CompileReport report = writeCompilation(base, compilation);
   if (report.status == 0) {
     if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));
+    // zelkc compiles a definition of a built-in name as the built-in, but types it as the
+    // program's: zelk refuses it, and what zelkc wrote for it goes.
+    if (showBuiltinNameErrors(compilation, displayName)) {
+      std::remove((base + ".zelki").c_str());
+      std::remove((base + ".c").c_str());
+      return std::nullopt;
+    }
     if (warnings) showWarnings(compilation, displayName);
     return compilation;
   }
@@ -231,7 +238,7 @@ int runCommand(const RunOptions& options) {
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
-  std::string why = runExplained(entry, argv, options.source);
+  std::string why = runExplained(entry, argv, options.source, options.verbose);
   reportError("cannot run \"" + program + "\": " + why);
   return 1;
 }

@@ -22,8 +22,10 @@ void writeSourceMap(const std::string& dir, const Compilation& compilation);
 // Runs the program of the cache entry (entry/prog, built from entry/prog.zelk, with its source
 // map) with argv and ends as it ended. After a runtime failure that the source map can place,
 // writes to standard error "<displayName>:LINE:COL: in f: ..." with the source line and a
-// caret. Returns only if the program could not be started, with the reason.
+// caret. The runtime's line for an unmatched pattern (the machine's view: tag, constructor, pc)
+// is shown only with verbose or when the place is not found. Returns only if the program could
+// not be started, with the reason.
 std::string runExplained(const std::string& entry, const std::vector<std::string>& argv,
-                         const std::string& displayName);
+                         const std::string& displayName, bool verbose = false);
 
 } // namespace zelk::tool

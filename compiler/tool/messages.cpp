@@ -2,6 +2,7 @@
 #include "compiler/tool/messages.h"
 
 #include "compiler/diagnose/diagnose.h"
+#include "compiler/diagnose/program_diagnosis.h"
 
 #include <cstdio>
 
@@ -37,6 +38,15 @@ bool showErrors(Compilation& compilation, const std::string& displayName) {
     if (isError(d))
       return true;
   return false;
+}
+
+bool showBuiltinNameErrors(const Compilation& compilation, const std::string& displayName) {
+  std::vector<Diagnostic> errors;
+  if (const Program* program = compilation.program())
+    runWithLargeStack(stackBytesForSource(compilation.source().size()),
+                      [&] { errors = builtinNameErrors(compilation.source(), *program); });
+  show(errors, compilation.source(), displayName);
+  return !errors.empty();
 }
 
 void showWarnings(const Compilation& compilation, const std::string& displayName) {

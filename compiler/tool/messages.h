@@ -16,4 +16,8 @@ bool showErrors(Compilation& compilation, const std::string& displayName);
 // Writes the warnings of a compilation that compiled to standard error.
 void showWarnings(const Compilation& compilation, const std::string& displayName);
 
+// For a source that zelkc compiles: shows the definitions of built-in names (which the compiler
+// would resolve otherwise than the types) as errors; true if there was one.
+bool showBuiltinNameErrors(const Compilation& compilation, const std::string& displayName);
+
 } // namespace zelk::tool
