@@ -13,6 +13,7 @@
 #include "compiler/tool/temp_dir.h"
 #include "compiler/tool/toolchain.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +70,13 @@ bool compileInProcess(const std::string& sourcePath, const std::string& base,
                     [&] { report = compileSource(base, source.text); });
   if (report.status == 0) {
     if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));
+    // zelkc compiles a definition of a built-in name as the built-in, but types it as the
+    // program's: zelk refuses it, and what zelkc wrote for it goes.
+    if (showBuiltinNameErrors(source.text, displayName)) {
+      std::remove((base + ".zelki").c_str());
+      std::remove((base + ".c").c_str());
+      return false;
+    }
     if (warnings) showWarnings(source.text, displayName);
     return true;
   }
@@ -113,6 +121,18 @@ void hintAtCFilesAmongArguments(const RunOptions& options) {
          options.source + " " + a + " -- [args ...]");
     return;
   }
+}
+
+// What zelk cache shows of an entry: the program's path, and how it was built.
+std::string originLabel(const RunOptions& options) {
+  std::error_code error;
+  std::string label = fs::absolute(options.source, error).lexically_normal().string();
+  if (error) label = options.source;
+  if (options.optimise) label += "  -O";
+  if (options.showFlags.show) label += "  --show";
+  if (options.showFlags.quiet) label += "  -q";
+  for (const std::string& extra : options.extras) label += "  " + extra;
+  return label;
 }
 
 } // namespace
@@ -184,14 +204,11 @@ int runCommand(const RunOptions& options) {
 
   if (!entryIsSound(entry)) {
     // A damaged entry, or one not made by zelk: it goes.
-    std::error_code ignored;
-    std::filesystem::remove_all(entry, ignored);
+    removeStaleBuilds(root);
+    clearForBuild(root, entry);
     // Built in a private directory and renamed into place whole.
-    TempDir work("tmp", root);
-    std::ofstream copy(work.path() + "/prog.zelk", std::ios::binary);
-    copy << source;
-    copy.close();
-    if (!copy) fatal("cannot write file \"" + work.path() + "/prog.zelk\"");
+    TempDir work(buildDirectoryPrefix(), root);
+    writeFileOrFail(work.path() + "/prog.zelk", source);
     if (!compileInProcess(work.path() + "/prog.zelk", work.path() + "/prog", options.source,
                           options.verbose, options.warnings))
       return 1;
@@ -209,18 +226,16 @@ int runCommand(const RunOptions& options) {
       return 1;
     }
     sealEntry(work.path());
-    if (rename(work.path().c_str(), entry.c_str()) == 0) {
-      work.release();
-    } else if (errno != EEXIST && errno != ENOTEMPTY) {
-      fatal("cannot store the build in \"" + entry + "\": " + std::strerror(errno));
-    } // else a concurrent run stored the same build first: use that one
-  } else if (options.verbose) {
-    note("running the cached build " + program);
+    recordOrigin(work.path(), originLabel(options));
+    if (storeEntry(root, work.path(), entry)) work.release();
+  } else {
+    markUsed(entry);
+    if (options.verbose) note("running the cached build " + program);
   }
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
-  std::string why = runExplained(entry, argv, options.source, options.optimise);
+  std::string why = runExplained(entry, argv, options.source, options.optimise, options.verbose);
   reportError("cannot run \"" + program + "\": " + why);
   return 1;
 }

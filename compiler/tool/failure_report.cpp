@@ -91,7 +91,7 @@ std::string writeFailureHook(const std::string& dir) {
 }
 
 std::string runExplained(const std::string& entry, const std::vector<std::string>& argv,
-                         const std::string& displayName, bool optimised) {
+                         const std::string& displayName, bool optimised, bool verbose) {
   int report[2] = {-1, -1};
   if (pipe2(report, O_CLOEXEC) == 0) {
     // The program inherits the write end; the tool reads the report once it has ended.
@@ -103,7 +103,7 @@ std::string runExplained(const std::string& entry, const std::vector<std::string
     fcntl(report[0], F_SETFL, O_NONBLOCK);
   }
   std::fflush(stdout);
-  const Watched run = runWatched(entry + "/prog", argv, report[1]);
+  const Watched run = runWatched(entry + "/prog", argv, report[1], "unmatched pattern ");
   unsetenv("ZELK_FAILURE_FD");
   if (!run.started) {
     if (report[0] >= 0)
@@ -118,25 +118,31 @@ std::string runExplained(const std::string& entry, const std::vector<std::string
       hook = readHookReport(std::string_view(buffer, static_cast<std::size_t>(n)));
     close(report[0]);
   }
+  std::string explanation;
   std::string source;
   if (run.signal == 0 && run.status == 1 && !run.errTail.empty() &&
-      readWhole(entry + "/prog.zelk", source)) {
+      readWhole(entry + "/prog.zelk", source))
     if (auto map = entryMap(entry, source, optimised)) {
       std::optional<std::uint32_t> entered;
       if (hook && hook->entered >= 0)
         entered = static_cast<std::uint32_t>(hook->entered);
-      const std::string explanation =
+      explanation =
           explainFailure(*map, run.errTail, entered, hook ? hook->site : -1, source, displayName);
-      if (!explanation.empty()) {
-        // The unmatched-case message ends without a line break on standard error (its line
-        // break goes to standard output, which reaches a shared terminal first or last).
-        const bool ended = run.errTail.back() == '\n';
-        const std::string text = (ended ? "" : "\n") + explanation;
-        std::fwrite(text.data(), 1, text.size(), stderr);
-        std::fflush(stderr);
-      }
     }
+  std::string text;
+  if (!run.held.empty() && (verbose || explanation.empty()))
+    text = run.held;
+  if (!explanation.empty()) {
+    // The unmatched-case message ends without a line break on standard error (its line break
+    // goes to standard output, which reaches a shared terminal first or last).
+    if (!text.empty() && text.back() != '\n')
+      text += '\n';
+    else if (run.held.empty() && run.errTail.back() != '\n')
+      text += '\n';
+    text += explanation;
   }
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
   endAsProgramEnded(run);
 }
 

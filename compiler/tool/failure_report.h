@@ -16,9 +16,10 @@ std::string writeFailureHook(const std::string& dir);
 // Runs the program of the cache entry (entry/prog, built from entry/prog.zelk) with argv and
 // ends as it ended. After a runtime failure that the source map can place, writes to standard
 // error "<displayName>:LINE:COL: in f: ..." with the source line and a caret. optimised: the
-// entry is an optimised build (zelk run -O). Returns only if the program could not be started,
-// with the reason.
+// entry is an optimised build (zelk run -O). The runtime's line for an unmatched pattern (the
+// machine's view: tag, constructor, pc) is shown only with verbose or when the place is not
+// found. Returns only if the program could not be started, with the reason.
 std::string runExplained(const std::string& entry, const std::vector<std::string>& argv,
-                         const std::string& displayName, bool optimised);
+                         const std::string& displayName, bool optimised, bool verbose = false);
 
 } // namespace zelk::tool

@@ -13,4 +13,8 @@ bool showErrors(const std::string& source, const std::string& displayName);
 // Writes the warnings of a source that compiled to standard error.
 void showWarnings(const std::string& source, const std::string& displayName);
 
+// For a source that zelkc compiles: shows the definitions of built-in names (which the compiler
+// would resolve otherwise than the types) as errors; true if there was one.
+bool showBuiltinNameErrors(const std::string& source, const std::string& displayName);
+
 } // namespace zelk::tool
