@@ -156,13 +156,14 @@ std::vector<Diagnostic> soundTypeErrors(std::string_view source, const Program& 
   return soundTypeErrors(source, checkSoundTypes(program));
 }
 
-std::vector<Diagnostic> refusalsOf(std::string_view source, const Program& program) {
+std::vector<Diagnostic> refusalsOf(std::string_view source, const Program& program,
+                                   const SoundTypes& checked) {
   std::vector<Diagnostic> errors = builtinNameErrors(source, program);
   for (Diagnostic& d : duplicateDefinitions(source, program))
     errors.push_back(std::move(d));
   if (!errors.empty())
     return errors;
-  return soundTypeErrors(source, program);
+  return soundTypeErrors(source, checked);
 }
 
 } // namespace zelk

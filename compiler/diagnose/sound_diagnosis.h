@@ -24,6 +24,7 @@ Diagnostic diagnoseSoundFailure(std::string_view source, const SoundFailure& fai
 
 // What zelk refuses in a program that the compiler accepts: definitions of built-in names and
 // duplicate definitions, or else the sound check's first refusal.
-std::vector<Diagnostic> refusalsOf(std::string_view source, const Program& program);
+std::vector<Diagnostic> refusalsOf(std::string_view source, const Program& program,
+                                   const SoundTypes& checked);
 
 } // namespace zelk
