@@ -19,6 +19,15 @@ const char* const preludeText =
     "data List a = Nil | Cons a (List a);\n"
     "data Pair a b = Pair a b";
 
+const ParsedDefinitions& prelude() {
+  static const ParsedDefinitions parsed = parseDefinitions(preludeText);
+  return parsed;
+}
+
+Span spanOf(const Definition& definition) {
+  return std::visit([](const auto& d) { return d.span; }, definition);
+}
+
 } // namespace
 
 std::string placeOf(const Origin& origin) {
@@ -77,9 +86,8 @@ Session Session::without(const std::string& originName) const {
 }
 
 std::vector<Definition> Session::programDefinitions() const {
-  static const ParsedDefinitions prelude = parseDefinitions(preludeText);
   std::vector<Definition> definitions;
-  for (const PlacedDefinition& placed : prelude.definitions) {
+  for (const PlacedDefinition& placed : prelude().definitions) {
     bool defined = std::any_of(entries_.begin(), entries_.end(), [&](const SessionEntry& e) {
       return sameSlot(e.definition, placed.definition);
     });
@@ -97,6 +105,37 @@ const Origin* Session::originOf(std::size_t k) const {
   if (k < prelude || k >= total)
     return nullptr;
   return &entries_[k - prelude].origin;
+}
+
+} // namespace zelk::repl
+
+namespace zelk::repl {
+
+ProgramText Session::programText() const {
+  ProgramText program;
+  auto add = [&](std::string_view text, Span span, const Origin* origin) {
+    if (!program.text.empty()) program.text += ";\n";
+    const std::size_t begin = std::min<std::size_t>(span.begin, text.size());
+    const std::size_t end = std::clamp<std::size_t>(span.end, begin, text.size());
+    program.pieces.push_back({program.text.size(), program.text.size() + end - begin, origin, begin});
+    program.text.append(text.substr(begin, end - begin));
+  };
+  for (const PlacedDefinition& placed : prelude().definitions) {
+    bool defined = std::any_of(entries_.begin(), entries_.end(), [&](const SessionEntry& e) {
+      return sameSlot(e.definition, placed.definition);
+    });
+    if (!defined) add(preludeText, spanOf(placed.definition), nullptr);
+  }
+  for (const SessionEntry& entry : entries_)
+    if (entry.origin.text) add(*entry.origin.text, spanOf(entry.definition), &entry.origin);
+  return program;
+}
+
+std::vector<std::string> Session::namesFrom(const std::string& originName) const {
+  std::vector<std::string> names;
+  for (const SessionEntry& entry : entries_)
+    if (entry.origin.name == originName) names.push_back(definedName(entry.definition));
+  return names;
 }
 
 } // namespace zelk::repl
