@@ -2,6 +2,7 @@
 #include "compiler/tool/commands.h"
 
 #include "compiler/driver.h"
+#include "compiler/prelude/prelude.h"
 #include "compiler/largestack.h"
 #include "compiler/tool/cache.h"
 #include "compiler/tool/module_build.h"
@@ -55,14 +56,15 @@ void writeStderr(const std::string& text) {
 // verbose the compiler's messages and its result line (which names the module). An unreadable
 // source is reported as zelkc reports it.
 bool compileInProcess(const std::string& sourcePath, const std::string& base,
-                      const std::string& displayName, bool verbose, bool warnings) {
+                      const std::string& displayName, bool verbose, bool warnings,
+                      bool prelude) {
   if (verbose) note("compiling " + sourcePath + " into " + base + ".zelki and " + base + ".c");
   SourceText source = readSource(sourcePath);
   if (source.error) {
     writeStderr("Error: " + *source.error + "\n");
     return false;
   }
-  source.text = editorText(std::move(source.text));
+  source.text = programText(editorText(std::move(source.text)), prelude);
   endOnOutOfMemory(); // as zelkc ends: "Error: out of memory", status 1
   CompileReport report;
   runWithLargeStack(stackBytesForSource(source.text.size()),
@@ -117,6 +119,14 @@ void hintAtCFilesAmongArguments(const RunOptions& options) {
 
 } // namespace
 
+std::string programText(std::string editorText, bool prelude) {
+  if (!prelude) return editorText;
+  std::string text;
+  runWithLargeStack(stackBytesForSource(editorText.size()),
+                    [&] { text = zelk::prelude::withPrelude(editorText, zelk::prelude::preludeText()); });
+  return text;
+}
+
 std::string editorText(std::string source) {
   std::string text;
   text.reserve(source.size());
@@ -166,12 +176,17 @@ int buildCommand(const BuildOptions& options) {
         note(input + " is the user's: the interface and the module go to " + aside->path());
     }
     if (!compileInProcess(options.input, written, options.input, options.verbose,
-                          options.warnings))
+                          options.warnings, options.prelude))
       return 1;
-    if (options.optimise && !optimiseModule(options.input, written, options.verbose)) return 1;
+    if (options.optimise && !optimiseModule(options.input, written, options.verbose, options.prelude)) return 1;
     module = written + ".c";
   }
   BuildRequest request{module, options.extras, output, options.verbose, ""};
+  std::optional<TempDir> hook;
+  if (options.showFlags.any()) {
+    hook.emplace("zelk-hook");
+    request.extras.push_back(writeShowHook(module, hook->path(), options.showFlags));
+  }
   if (options.optimise) tools = optimisingToolchain(tools);
   return buildModule(tools, request) == 0 ? 0 : 1;
 }
@@ -182,7 +197,7 @@ int runCommand(const RunOptions& options) {
   std::string source;
   if (!readWhole(options.source, source))
     fatal("cannot read file \"" + options.source + "\": " + std::strerror(errno));
-  source = editorText(std::move(source));
+  source = programText(editorText(std::move(source)), options.prelude);
   Toolchain tools = findToolchain();
   const std::string root = cacheRoot();
   const std::string entry =
@@ -203,10 +218,11 @@ int runCommand(const RunOptions& options) {
     copy.close();
     if (!copy) fatal("cannot write file \"" + work.path() + "/prog.zelk\"");
     if (!compileInProcess(work.path() + "/prog.zelk", work.path() + "/prog", options.source,
-                          options.verbose, options.warnings))
+                          options.verbose, options.warnings, false))
       return 1;
     if (options.optimise &&
-        !optimiseModule(work.path() + "/prog.zelk", work.path() + "/prog", options.verbose))
+        !optimiseModule(work.path() + "/prog.zelk", work.path() + "/prog", options.verbose,
+                        false))
       return 1;
     std::vector<std::string> extras = options.extras;
     extras.push_back(writeFailureHook(work.path()));

@@ -18,14 +18,15 @@ Toolchain optimisingToolchain(Toolchain tools) {
   return tools;
 }
 
-bool optimiseModule(const std::string& sourcePath, const std::string& base, bool verbose) {
+bool optimiseModule(const std::string& sourcePath, const std::string& base, bool verbose,
+                    bool prelude) {
   if (verbose) note("optimising " + base + ".c");
   SourceText source = readSource(sourcePath);
   if (source.error) {
     reportError(*source.error);
     return false;
   }
-  source.text = editorText(std::move(source.text));
+  source.text = programText(editorText(std::move(source.text)), prelude);
   std::optional<std::string> failure;
   runWithLargeStack(stackBytesForSource(source.text.size()),
                     [&] { failure = opt::optimiseFile(base, source.text); });

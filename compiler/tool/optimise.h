@@ -12,9 +12,11 @@ namespace zelk::tool {
 // The tools for an optimised build: the same, with the C compiler's optimiser on.
 Toolchain optimisingToolchain(Toolchain tools);
 
-// Replaces <base>.c, which the compiler wrote from the source file, by the optimised module. A
-// failure is shown; false then.
-bool optimiseModule(const std::string& sourcePath, const std::string& base, bool verbose);
+// Replaces <base>.c, which the compiler wrote from the source file (with the prelude's
+// definitions that it uses, unless prelude is false), by the optimised module. A failure is
+// shown; false then.
+bool optimiseModule(const std::string& sourcePath, const std::string& base, bool verbose,
+                    bool prelude);
 
 // The cache key of an optimised build of source with the C files extras: apart from every
 // default build's key.
