@@ -2,6 +2,7 @@
 // Every evaluation (whnf) may collect and move the heap, so nothing here keeps a heap index in a
 // C variable across one: what is still needed stays on the machine stack and is read back.
 #include "ccall.h"
+#include "output.h"
 
 #include <limits.h>
 #include <stdio.h>
@@ -30,7 +31,7 @@ const int tagNil = 2;
 const int tagCons = 3;
 
 [[noreturn]] void marshallingFailure(const char* what, size_t length) {
-  fprintf(stderr, "Error: %s (%zu characters)\n", what, length);
+  gmPrintf(gmStderr, "Error: %s (%zu characters)\n", what, length);
   fflush(stderr);
   exit(1);
 }

@@ -20,40 +20,40 @@ bool watchedCellsExist() {
 } // namespace
 
 void showStack(void) {
-  std::printf("stack bottom %i\n:", stackBottom);
+  gmPrintf(gmStdout, "stack bottom %i\n:", stackBottom);
   for (int j = 0; j < nextStack; ++j)
-    std::printf("%i -> %i\n", j, stack[j]);
+    gmPrintf(gmStdout, "%i -> %i\n", j, stack[j]);
 }
 
 int printNode(int index) {
   const int* node = heap + index;
   switch (node[0]) {
   case Num:
-    std::printf("Num %i", node[1]);
+    gmPrintf(gmStdout, "Num %i", node[1]);
     return 2;
   case Chr:
-    std::printf("Chr %c", node[1]);
+    gmPrintf(gmStdout, "Chr %c", node[1]);
     return 2;
   case Ind:
-    std::printf("Ind %i", node[1]);
+    gmPrintf(gmStdout, "Ind %i", node[1]);
     return 2;
   case App:
-    std::printf("App %i %i", node[1], node[2]);
+    gmPrintf(gmStdout, "App %i %i", node[1], node[2]);
     return 3;
   case Con:
-    std::printf("(%s", constructors[node[1]]);
+    gmPrintf(gmStdout, "(%s", constructors[node[1]]);
     for (int k = 0; k < node[2]; ++k)
-      std::printf(" %i", getAddress(node[3 + k]));
-    std::printf(")");
+      gmPrintf(gmStdout, " %i", getAddress(node[3 + k]));
+    gmPrintf(gmStdout, ")");
     return node[2] + 3;
   case Glb:
-    std::printf("Glb %i %i", node[1], node[2]);
+    gmPrintf(gmStdout, "Glb %i %i", node[1], node[2]);
     return 3;
   case Idn:
-    std::printf("Idn %i", node[1]);
+    gmPrintf(gmStdout, "Idn %i", node[1]);
     return node[2];
   default:
-    std::printf("was ist das %i\n", node[0]);
+    gmPrintf(gmStdout, "was ist das %i\n", node[0]);
     return 2;
   }
 }
@@ -61,25 +61,25 @@ int printNode(int index) {
 // The walk steps over each node by its size; a size below 2 (only in a corrupt heap, from an Idn)
 // counts as 2, so that the walk always ends.
 void showHeap(void) {
-  std::printf("heapSize %i\n", nextHeap);
+  gmPrintf(gmStdout, "heapSize %i\n", nextHeap);
   if (watchedCellsExist())
-    std::printf("206851 %i %c\n", heap[watched], heap[watched + 1]);
+    gmPrintf(gmStdout, "206851 %i %c\n", heap[watched], heap[watched + 1]);
   else
-    std::printf("206851 outside the heap\n");
+    gmPrintf(gmStdout, "206851 outside the heap\n");
   for (int i = 0; i < nextHeap;) {
-    std::printf("%i -> ", i);
+    gmPrintf(gmStdout, "%i -> ", i);
     int size = printNode(i);
     i += size < 2 ? 2 : size;
-    std::printf(" %i nextH %i", i, nextHeap);
+    gmPrintf(gmStdout, " %i nextH %i", i, nextHeap);
     if (watchedCellsExist())
-      std::printf(" special %i %c", heap[watched], heap[watched + 1]);
+      gmPrintf(gmStdout, " special %i %c", heap[watched], heap[watched + 1]);
     else
-      std::printf(" special outside the heap");
+      gmPrintf(gmStdout, " special outside the heap");
     std::fflush(stdout);
-    std::printf("ok\n");
+    gmPrintf(gmStdout, "ok\n");
     std::fflush(stdout);
   }
-  std::printf("heap gedruckt\n");
+  gmPrintf(gmStdout, "heap gedruckt\n");
   std::fflush(stdout);
 }
 

@@ -201,7 +201,7 @@ void copyStack(Evacuation& e) {
 void report(const char* piece, std::size_t length) {
   if (quietCollections)
     return;
-  std::fwrite(piece, 1, length, stderr);
+  gmWrite(gmStderr, piece, length);
   std::fflush(stderr);
 }
 
@@ -308,7 +308,7 @@ bool heapIsWellFormed() {
   bool ok = true;
   auto fault = [&](const char* what, int index, int value) {
     if (ok)
-      std::fprintf(stderr, "heap check: %s %i at %i\n", what, value, index);
+      gmPrintf(gmStderr, "heap check: %s %i at %i\n", what, value, index);
     ok = false;
   };
   for (int i = 0; i < nextHeap && ok;) {

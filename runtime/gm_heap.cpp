@@ -25,11 +25,11 @@ int* mallocCells(std::size_t cells) {
 void fatalStop(const char* stdoutTail, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(stderr, format, arguments);
+  gmVprintf(gmStderr, format, arguments);
   va_end(arguments);
   std::fflush(stderr);
   if (stdoutTail)
-    std::fputs(stdoutTail, stdout);
+    gmPuts(gmStdout, stdoutTail);
   std::exit(1);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gm.h"
+#include "output.h"
 
 #include <cstddef>
 #include <cstdio>

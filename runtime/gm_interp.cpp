@@ -32,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <pthread.h>
 
 using namespace zelk::gm;
@@ -56,7 +57,7 @@ std::size_t xcodeSize = 0;
 [[maybe_unused]] void growThreadedCode(std::size_t p) {
   std::size_t size = xcodeSize ? xcodeSize : 4096;
   while (size <= p) {
-    if (size > (static_cast<std::size_t>(1) << 40))
+    if (size > std::numeric_limits<std::size_t>::max() / sizeof(int) / 2)
       fatalStop(nullptr, "Error: no instruction at pc: %zu\n", p);
     size *= 2;
   }
@@ -152,6 +153,19 @@ using Word = std::ptrdiff_t;
 
 [[noreturn]] void unmatchedPattern(int tag, int at) {
   fatalStop("\n", "unmatched pattern %i %s at pc: %i", tag, constructors[tag], at);
+}
+
+// A case whose value is no constructor at all (a module of a program whose types do not hold):
+// what it is stands where a constructor's name would, since its cell is no index into the names.
+[[noreturn]] void unmatchedValue(int kind, int value, int at) {
+  const char* what = kind == Num ? "<number>" : kind == Chr ? "<character>" : "<function>";
+  fatalStop("\n", "unmatched pattern %i %s at pc: %i", value, what, at);
+}
+
+// A pattern with more fields than the constructor node it matches has.
+[[noreturn]] void splitFailed(int fields, int tag, int has, int at) {
+  fatalStop(nullptr, "Error: the pattern's variables outnumber the fields of %s (%i > %i) at pc: %i\n",
+            constructors[tag], fields, has, at);
 }
 
 // The list of the program's arguments, without the program name, built from its end.
@@ -437,6 +451,10 @@ template <bool once> void run() {
   {                                                                                                \
     int fields = (count);                                                                          \
     int a = resolve(h, s[--sp]);                                                                   \
+    if (fields > h[a + 2] && fields > 0) [[unlikely]] {                                            \
+      SAVE();                                                                                      \
+      splitFailed(fields, h[a + 1], h[a + 2], lpc);                                                \
+    }                                                                                              \
     if (static_cast<unsigned>(fields) > static_cast<unsigned>(maxStackSize - sp)) [[unlikely]] {   \
       SAVE();                                                                                      \
       if (fields < 0)                                                                              \
@@ -556,14 +574,17 @@ template <bool once> void run() {
     }
     CASE(CASEJUMP) { // x -> x, continues at the alternative for x's tag
       NEED_ENTRIES(1, 0);
-      int tag = h[resolve(h, s[sp - 1]) + 1];
+      const int* value = h + resolve(h, s[sp - 1]);
+      int tag = value[1];
       int pairs = code[lpc + 1];
       const int* pair = code + lpc + 2;
       int k = 0;
       while (k < pairs && pair[2 * k] != tag)
         ++k;
-      if (k == pairs) [[unlikely]] {
+      if (k == pairs || value[0] != Con) [[unlikely]] {
         SAVE();
+        if (value[0] != Con)
+          unmatchedValue(value[0], tag, lpc);
         unmatchedPattern(tag, lpc);
       }
       lpc += pair[2 * k + 1];
@@ -893,24 +914,26 @@ void print(void) {
     const int* node = heap + a;
     switch (node[0]) {
     case Num:
-      std::printf("%i", node[1]);
+      gmPrintf(gmStdout, "%i", node[1]);
       return;
-    case Chr:
-      std::putchar(node[1] & 0xFF);
+    case Chr: {
+      const char character = static_cast<char>(node[1] & 0xFF);
+      gmWrite(gmStdout, &character, 1);
       return;
+    }
     case Con:
-      std::putchar('(');
-      std::fputs(constructors[node[1]], stdout);
+      gmWrite(gmStdout, "(", 1);
+      gmPuts(gmStdout, constructors[node[1]]);
       if (node[2] == 0) {
-        std::putchar(')');
+        gmWrite(gmStdout, ")", 1);
         return;
       }
       push(getAddress(node[3]));
-      std::putchar(' ');
+      gmWrite(gmStdout, " ", 1);
       whnf();
       continue;
     default:
-      std::printf("kann man nicht drucken %i\n", node[0]);
+      gmPrintf(gmStdout, "kann man nicht drucken %i\n", node[0]);
       return;
     }
   }

@@ -237,7 +237,9 @@ void* evaluateOnThread(void*) {
 }
 
 bool evaluateOnOwnStack() {
+#if defined(__GLIBC__) && defined(M_ARENA_MAX)
   mallopt(M_ARENA_MAX, 1); // the thread allocates from the one arena, as the default build does
+#endif
   if (sem_init(&evaluated, 0, 0) != 0)
     fatalStop(nullptr, "Error: cannot start the evaluation\n");
   pthread_attr_t attributes;

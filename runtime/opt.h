@@ -188,6 +188,23 @@ ZO_HELPER int zo_valueAt(int index) {
   return heap[a + 1];
 }
 
+/* As zo_valueAt, but the entry names the value only if the node was updated with it: the
+   machine evaluates a constant and a C function's application afresh at every use. */
+ZO_HELPER int zo_valueAgain(int index) {
+  int a = zo_resolve(stack[index]);
+  int kind = heap[a];
+  if (kind == zoApp || kind == zoGlb) {
+    zo_push(a);
+    zo_evaluate();
+    int value = stack[--nextStack];
+    a = zo_resolve(stack[index]); /* the entry, which the collector may have moved */
+    if (heap[a] != zoApp && heap[a] != zoGlb) stack[index] = a;
+    return heap[value + 1];
+  }
+  stack[index] = a;
+  return heap[a + 1];
+}
+
 /* a, resolved and an application or a global (a node that needs evaluation), pushed and
    evaluated as zo_evaluate would, without looking at it again. */
 void zo_evaluateApplication(int a);

@@ -5,9 +5,11 @@
 // node an UPDATE overwrote. A collection moves everything: it writes the new heap and stack
 // whole, with the old and new index of every node that survived.
 //
-// Output: standard output and standard error are replaced by unbuffered streams that note what
-// is written, and at which step, and pass it on unchanged to the original streams (with their
-// own buffering), so that the program writes exactly the bytes it writes in a default build.
+// Output: the runtime's output hook notes what is written, and at which step, and passes it on
+// unchanged to the stdio streams (with their own buffering), so that the program writes exactly
+// the bytes it writes in a default build. With glibc, standard output and standard error are also
+// replaced by unbuffered streams that do the same, for what C functions of the user's own write
+// with stdio.
 #ifdef ZELK_RECORD
 
 #include "record.h"
@@ -206,7 +208,7 @@ void writeOutput(int stream, const char* path, const char* text, std::size_t len
   bytes(text, length);
 }
 
-// The replacement streams: what the program writes is noted and passed on.
+// What the program writes is noted and passed on, by the output hook and the replacement streams.
 ssize_t passOn(FILE* original, int stream, const char* text, std::size_t length) {
   if (recorder && recorder->log >= 0)
     writeOutput(stream, nullptr, text, length);
@@ -216,6 +218,13 @@ ssize_t passOn(FILE* original, int stream, const char* text, std::size_t length)
 
 FILE* originalStdout = nullptr;
 FILE* originalStderr = nullptr;
+
+void notedOutput(int stream, const char* text, std::size_t length) {
+  passOn(stream == gmStderr ? originalStderr : originalStdout,
+         stream == gmStderr ? streamStderr : streamStdout, text, length);
+}
+
+#if defined(__GLIBC__)
 
 ssize_t writeStdout(void*, const char* text, std::size_t length) {
   return passOn(originalStdout, streamStdout, text, length);
@@ -233,6 +242,7 @@ FILE* noted(ssize_t (*write)(void*, const char*, std::size_t)) {
     std::setvbuf(stream, nullptr, _IONBF, 0);
   return stream;
 }
+#endif
 
 long long numberFromEnvironment(const char* name, long long fallback) {
   const char* text = std::getenv(name);
@@ -245,7 +255,11 @@ long long numberFromEnvironment(const char* name, long long fallback) {
   return value;
 }
 
-void finish() {
+} // namespace
+
+void zelk::gm::finishRecording() {
+  if (!recorder)
+    return;
   Recorder& r = *recorder;
   if (r.log < 0)
     return;
@@ -269,6 +283,8 @@ void finish() {
   r.log = -1;
 }
 
+namespace {
+
 // An interrupted run (Ctrl-C on a program that does not end) keeps what was recorded: the
 // buffered words go out with write(2), a record cut in the middle included (the reader stops
 // there), and the signal then ends the program as it would have.
@@ -289,22 +305,34 @@ void keepOnInterrupt(int signal) {
   }
 }
 
-__attribute__((constructor)) void startRecording() {
+// The recorder of a program built as a module starts before its main, from the environment.
+__attribute__((constructor)) void startFromEnvironment() {
   const char* path = std::getenv("ZELK_RECORD_LOG");
   if (!path || !*path)
+    return;
+  startRecording(path, numberFromEnvironment("ZELK_RECORD_FROM", 0),
+                 numberFromEnvironment("ZELK_RECORD_STEPS", 100000),
+                 numberFromEnvironment("ZELK_RECORD_CODE_WORDS", 0));
+}
+
+} // namespace
+
+namespace zelk::gm {
+
+void startRecording(const char* path, long long from, long long steps, long long codeWords) {
+  if (recorder)
     return;
   recorder = static_cast<Recorder*>(std::calloc(1, sizeof(Recorder)));
   if (!recorder)
     fatalStop(nullptr, "Error: the recorder cannot allocate its state\n");
   recorder->log = -1;
-  recorder->from = numberFromEnvironment("ZELK_RECORD_FROM", 0);
-  recorder->count = numberFromEnvironment("ZELK_RECORD_STEPS", 100000);
+  recorder->from = from;
+  recorder->count = steps;
   recorder->current = -1;
   recorder->pendingUpdate = -1;
   recorder->log = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (recorder->log < 0)
     fatalStop(nullptr, "Error: cannot write the recording \"%s\"\n", path);
-  long long codeWords = numberFromEnvironment("ZELK_RECORD_CODE_WORDS", 0);
   reserveWords(static_cast<std::size_t>(codeWords) + 3);
   word(recordCode);
   word(static_cast<int>(codeWords));
@@ -312,20 +340,19 @@ __attribute__((constructor)) void startRecording() {
   words(code, static_cast<int>(codeWords));
   originalStdout = stdout;
   originalStderr = stderr;
+  outputHook = notedOutput;
+#if defined(__GLIBC__)
   FILE* out = noted(writeStdout);
   FILE* err = noted(writeStderr);
   if (out && err) {
     stdout = out;
     stderr = err;
   }
-  std::atexit(finish);
+#endif
+  std::atexit(finishRecording);
   keepOnInterrupt(SIGINT);
   keepOnInterrupt(SIGTERM);
 }
-
-} // namespace
-
-namespace zelk::gm {
 
 void recordStep() {
   if (!recorder || recorder->log < 0)

@@ -38,6 +38,16 @@ enum RecordKind : int {
 
 enum RecordStream : int { streamStdout = 1, streamStderr = 2, streamFileWrite = 3, streamFileAppend = 4 };
 
+// Starts recording into the log at path: the steps [from, from + steps) in detail, and the code
+// array's first codeWords words. A module's recorder starts so before its main, from
+// $ZELK_RECORD_LOG, $ZELK_RECORD_FROM, $ZELK_RECORD_STEPS and $ZELK_RECORD_CODE_WORDS; a host that
+// loads a program itself calls it once the code is in place, before the first heap is made. The
+// log is finished at exit; a second start does nothing.
+void startRecording(const char* path, long long from, long long steps, long long codeWords);
+
+// Writes the final record and closes the log; nothing before a start or after a finish.
+void finishRecording();
+
 // Before the instruction at pc executes (the globals hold the machine's state).
 void recordStep();
 

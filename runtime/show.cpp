@@ -61,7 +61,7 @@ public:
       }
     }
     if (stopped_)
-      std::fputs("...", stdout);
+      gmWrite(gmStdout, "...", 3);
     if (nextStack > base_)
       popn(nextStack - base_);
     return written_;
@@ -98,7 +98,7 @@ private:
       stopped_ = true;
       return;
     }
-    std::fwrite(text, 1, length, stdout);
+    gmWrite(gmStdout, text, length);
     written_ += static_cast<long>(length);
   }
 
@@ -307,7 +307,7 @@ long showValue(void) {
 
 void showPrint(void) {
   showValue();
-  std::putchar('\n');
+  gmWrite(gmStdout, "\n", 1);
   std::fflush(stdout);
 }
 

@@ -3,6 +3,7 @@
 // order in which evaluation reached it, whatever standard output is (a terminal, a pipe, a
 // file, a file opened for appending).
 #include "textIO.h"
+#include "output.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -13,6 +14,11 @@ namespace {
 
 int writeText(FILE* stream, const char* name, const char* text) {
   size_t length = strlen(text);
+  if (outputHook) {
+    outputHook(stream == stderr ? gmStderr : gmStdout, text, length);
+    fflush(stream);
+    return 0;
+  }
   errno = 0;
   bool written = fwrite(text, 1, length, stream) == length;
   if (written && fflush(stream) == 0) return 0;

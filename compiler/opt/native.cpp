@@ -58,6 +58,12 @@ struct Globals {
   std::unordered_set<std::string> enumerationConstructors; // of types whose constructors have no fields
   std::size_t userWrappers = 0;
   bool workers = true; // false: entries only, every call through the machine's frame
+  // Some node that the machine evaluates afresh at every use, never updating it with its value,
+  // may reach an effect: a constant whose evaluation may call a C function, or a C function's
+  // application built as a node. Then native code keeps no value of a node past the use that
+  // evaluated it (no value known in a C variable, no slot overwritten by its value), so that
+  // every evaluation the default code makes happens, with its effects, in its order.
+  bool effectsRepeat = false;
 };
 
 const char* const comparisonOps[] = {"<", ">", "<=", ">=", "="};
@@ -328,6 +334,117 @@ void assignUnboxed(Globals& p) {
   } while (changed);
 }
 
+// Whether a C function's application may be built as a node, or a C function passed as a
+// value: anywhere but as an operand or a scrutinee (strict), or an alternative of a case there.
+bool lazyCCall(const Expr& e, bool strict, const Globals& p, Locals& shadow) {
+  const auto isC = [&](const std::string& name) {
+    return !bound(shadow, name) && p.cfunctions.count(name) != 0;
+  };
+  return std::visit(
+      Overloaded{
+          [&](const VarExpr& var) { return isC(var.name); },
+          [&](const NumExpr&) { return false; },
+          [&](const CharExpr&) { return false; },
+          [&](const OpExpr& op) {
+            return lazyCCall(*op.left, true, p, shadow) || lazyCCall(*op.right, true, p, shadow);
+          },
+          [&](const ConstructorCall& call) {
+            for (const ExprPtr& a : call.arguments)
+              if (lazyCCall(*a, false, p, shadow))
+                return true;
+            return false;
+          },
+          [&](const AppExpr&) {
+            Spine spine = spineOf(e);
+            const std::string* name = headName(spine);
+            if (name && isC(*name)) {
+              if (!strict || p.cfunctions.at(*name).arity != spine.arguments.size())
+                return true;
+            } else if (lazyCCall(*spine.head, false, p, shadow)) {
+              return true;
+            }
+            for (const Expr* a : spine.arguments)
+              if (lazyCCall(*a, false, p, shadow))
+                return true;
+            return false;
+          },
+          [&](const CaseExpr& c) {
+            if (lazyCCall(*c.scrutinee, true, p, shadow))
+              return true;
+            for (const CaseAlt& alt : c.alternatives) {
+              const std::size_t before = shadow.size();
+              for (const std::string& v : alt.variables)
+                shadow.push_back(v);
+              bool found = lazyCCall(*alt.body, strict, p, shadow);
+              shadow.resize(before);
+              if (found)
+                return true;
+            }
+            return false;
+          },
+      },
+      e.node);
+}
+
+// Whether an expression names a C function (any mention).
+bool mentionsC(const Expr& e, const Globals& p) {
+  return std::visit(Overloaded{
+                        [&](const VarExpr& var) { return p.cfunctions.count(var.name) != 0; },
+                        [&](const NumExpr&) { return false; },
+                        [&](const CharExpr&) { return false; },
+                        [&](const OpExpr& op) { return mentionsC(*op.left, p) || mentionsC(*op.right, p); },
+                        [&](const AppExpr& app) {
+                          return mentionsC(*app.function, p) || mentionsC(*app.argument, p);
+                        },
+                        [&](const ConstructorCall& call) {
+                          for (const ExprPtr& a : call.arguments)
+                            if (mentionsC(*a, p))
+                              return true;
+                          return false;
+                        },
+                        [&](const CaseExpr& c) {
+                          if (mentionsC(*c.scrutinee, p))
+                            return true;
+                          for (const CaseAlt& alt : c.alternatives)
+                            if (mentionsC(*alt.body, p))
+                              return true;
+                          return false;
+                        },
+                    },
+                    e.node);
+}
+
+// Globals::effectsRepeat. What a constant's evaluation runs is named in its body or, in turn, in
+// the bodies of what it names (it has no arguments to bring anything else): it may reach an
+// effect if a C function is among them. Such a constant matters where a body names it.
+void assignEffectsRepeat(Globals& p) {
+  const std::size_t n = p.infos.size();
+  std::vector<std::unordered_set<std::size_t>> named(n);
+  std::vector<bool> reaches(n, false), mentioned(n, false);
+  for (std::size_t k = 0; k < n; ++k) {
+    mentions(*p.infos[k].def->body, p, named[k]);
+    reaches[k] = mentionsC(*p.infos[k].def->body, p);
+    for (std::size_t g : named[k])
+      mentioned[g] = true;
+    Locals shadow;
+    if (lazyCCall(*p.infos[k].def->body, false, p, shadow))
+      p.effectsRepeat = true;
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t k = 0; k < n; ++k)
+      if (!reaches[k])
+        for (std::size_t g : named[k])
+          if (reaches[g]) {
+            reaches[k] = changed = true;
+            break;
+          }
+  }
+  for (std::size_t k = 0; k < n; ++k)
+    if (p.infos[k].def->parameters.empty() && reaches[k] && mentioned[k])
+      p.effectsRepeat = true;
+}
+
 // The tail-value property, callees first: Tarjan numbers components callees first.
 bool tailValueOf(const Expr& e, const FunctionInfo& self, const Globals& p, Locals& shadow) {
   if (std::holds_alternative<NumExpr>(e.node) || std::holds_alternative<CharExpr>(e.node) ||
@@ -522,7 +639,41 @@ private:
     const auto* c = std::get_if<CaseExpr>(&self_.def->body->node);
     const auto* var = c ? std::get_if<VarExpr>(&c->scrutinee->node) : nullptr;
     const Binding* b = var ? lookup(env, var->name) : nullptr;
-    return b && !b->unboxed && b->field == 0 && b->slot < 0 ? b : nullptr;
+    return b && !b->unboxed && b->field == 0 && b->slot < 0 && mayKeepValue(var->name) ? b
+                                                                                       : nullptr;
+  }
+
+  // Whether the slot of a variable of this function's body may be overwritten by the value its
+  // evaluation gives: the variable's other uses then read that value without evaluating again,
+  // which is right unless the node may be one the machine evaluates afresh at every use
+  // (Globals::effectsRepeat) and the variable has another use. Not in an inlined body, whose
+  // parameters may share a slot.
+  bool mayKeepValue(std::string_view name) const {
+    return !p_.effectsRepeat || (inlined_ == 0 && occurrences(*self_.def->body, name) == 1);
+  }
+  static std::size_t occurrences(const Expr& e, std::string_view name) {
+    return std::visit(
+        Overloaded{
+            [&](const VarExpr& var) { return std::size_t{var.name == name ? 1u : 0u}; },
+            [&](const AppExpr& app) {
+              return occurrences(*app.function, name) + occurrences(*app.argument, name);
+            },
+            [&](const OpExpr& op) { return occurrences(*op.left, name) + occurrences(*op.right, name); },
+            [&](const ConstructorCall& call) {
+              std::size_t n = 0;
+              for (const ExprPtr& a : call.arguments)
+                n += occurrences(*a, name);
+              return n;
+            },
+            [&](const CaseExpr& c) {
+              std::size_t n = occurrences(*c.scrutinee, name);
+              for (const CaseAlt& alt : c.alternatives)
+                n += occurrences(*alt.body, name);
+              return n;
+            },
+            [](const auto&) { return std::size_t{0}; },
+        },
+        e.node);
   }
 
   Want bodyWant() const {
@@ -659,7 +810,8 @@ private:
         line("if (heap[" + a + "] == zoApp || heap[" + a + "] == zoGlb) { zo_push(" + a +
              "); zo_evaluate(); " + a + " = stack[--nextStack]; }");
         line("int " + t + " = heap[" + a + " + 1];");
-        known_.push_back({b->slot, b->field, t});
+        if (!p_.effectsRepeat)
+          known_.push_back({b->slot, b->field, t});
         return t;
       }
       line("zo_push(" + cell + ");");
@@ -671,6 +823,10 @@ private:
       if (const std::string* known = knownValue(*b))
         return *known;
       std::string t = fresh();
+      if (p_.effectsRepeat) {
+        line("int " + t + " = zo_valueAgain(" + slotIndex(b->slot) + ");");
+        return t;
+      }
       line("int " + t + " = zo_valueAt(" + slotIndex(b->slot) + ");");
       known_.push_back({b->slot, 0, t});
       return t;
@@ -962,7 +1118,7 @@ private:
     const Binding* inPlace = nullptr;
     if (const auto* var = std::get_if<VarExpr>(&c.scrutinee->node)) {
       const Binding* b = lookup(env, var->name);
-      if (b && !b->unboxed && b->field == 0)
+      if (b && !b->unboxed && b->field == 0 && mayKeepValue(var->name))
         inPlace = b;
     }
     const bool onEntry = !evaluatedOnEntry_.empty() && !topCaseSeen_ && inPlace && !byTag &&
@@ -1741,6 +1897,7 @@ std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>
     p.tags.emplace(constructors[tag], static_cast<std::int32_t>(tag));
   assignComponents(p);
   assignUnboxed(p);
+  assignEffectsRepeat(p);
   a.native.resize(p.infos.size());
   // Generation decides which functions are native; a worker's callers must know, so a function
   // that fails is dropped and the rest generated again (each failure removes one function).

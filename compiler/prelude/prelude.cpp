@@ -2,6 +2,7 @@
 // the program text with them added; locate: the way back from a place in that text.
 #include "compiler/prelude/prelude.h"
 
+#include "compiler/frontend/grammar.h"
 #include "compiler/passes.h"
 #include "compiler/prelude/prelude_text.h"
 
@@ -208,21 +209,141 @@ std::vector<std::size_t> definitionsUsed(const std::vector<Definition>& program,
   return result;
 }
 
+namespace {
+
+// The definitions of a prelude text, read with the grammar alone: reading the prelude is no
+// pass over the program. A text that does not read gives none.
+std::vector<Definition> readPrelude(std::string_view prelude) {
+  ProgramResult parsed = parseProgram(prelude);
+  if (!parsed.ok || !parsed.rest.empty()) return {};
+  return std::move(parsed.definitions);
+}
+
+Span shifted(Span span, std::int64_t by) {
+  return Span{static_cast<std::uint32_t>(span.begin + by), static_cast<std::uint32_t>(span.end + by)};
+}
+
+ExprPtr shiftedExpr(const ExprPtr& e, std::int64_t by);
+
+std::vector<ExprPtr> shiftedAll(const std::vector<ExprPtr>& es, std::int64_t by) {
+  std::vector<ExprPtr> result;
+  for (const ExprPtr& e : es) result.push_back(shiftedExpr(e, by));
+  return result;
+}
+
+// A prelude definition's expression with its spans moved by `by` (prelude expressions are
+// shallow: plain recursion).
+ExprPtr shiftedExpr(const ExprPtr& e, std::int64_t by) {
+  if (!e) return e;
+  const Span span = shifted(e->span, by);
+  return std::visit(
+      Overloaded{
+          [&](const ConstructorCall& c) {
+            return makeExpr(ConstructorCall{c.name, shiftedAll(c.arguments, by)}, span);
+          },
+          [&](const AppExpr& a) {
+            return makeExpr(AppExpr{shiftedExpr(a.function, by), shiftedExpr(a.argument, by)}, span);
+          },
+          [&](const CaseExpr& c) {
+            std::vector<CaseAlt> alternatives;
+            for (const CaseAlt& alt : c.alternatives) {
+              CaseAlt moved = alt;
+              moved.body = shiftedExpr(alt.body, by);
+              moved.span = shifted(alt.span, by);
+              moved.constructorSpan = shifted(alt.constructorSpan, by);
+              for (Span& v : moved.variableSpans) v = shifted(v, by);
+              alternatives.push_back(std::move(moved));
+            }
+            return makeExpr(CaseExpr{shiftedExpr(c.scrutinee, by), std::move(alternatives)}, span);
+          },
+          [&](const OpExpr& o) {
+            return makeExpr(OpExpr{shiftedExpr(o.left, by), o.op, shiftedExpr(o.right, by)}, span);
+          },
+          [&](const auto& leaf) { return makeExpr(leaf, span); },
+      },
+      e->node);
+}
+
+TypeExprPtr shiftedType(const TypeExprPtr& t, std::int64_t by) {
+  const Span span = shifted(t->span, by);
+  return std::visit(Overloaded{
+                        [&](const TypeApplication& a) {
+                          std::vector<TypeExprPtr> arguments;
+                          for (const TypeExprPtr& arg : a.arguments)
+                            arguments.push_back(shiftedType(arg, by));
+                          return makeTypeExpr(TypeApplication{a.name, std::move(arguments)}, span);
+                        },
+                        [&](const TypeArrow& a) {
+                          return makeTypeExpr(
+                              TypeArrow{shiftedType(a.argument, by), shiftedType(a.result, by)},
+                              span);
+                        },
+                        [&](const TypeVarName& v) { return makeTypeExpr(v, span); },
+                    },
+                    t->node);
+}
+
+Definition shiftedDefinition(const Definition& d, std::int64_t by) {
+  return std::visit(Overloaded{
+                        [&](const FunDef& f) -> Definition {
+                          FunDef moved = f;
+                          moved.body = shiftedExpr(f.body, by);
+                          moved.span = shifted(f.span, by);
+                          moved.nameSpan = shifted(f.nameSpan, by);
+                          for (Span& p : moved.parameterSpans) p = shifted(p, by);
+                          return moved;
+                        },
+                        [&](const CFunDef& c) -> Definition {
+                          CFunDef moved = c;
+                          moved.span = shifted(c.span, by);
+                          moved.nameSpan = shifted(c.nameSpan, by);
+                          return moved;
+                        },
+                        [&](const DataTypeDef& t) -> Definition {
+                          DataTypeDef moved = t;
+                          moved.span = shifted(t.span, by);
+                          moved.nameSpan = shifted(t.nameSpan, by);
+                          for (DataTypeAlt& alt : moved.alternatives) {
+                            alt.span = shifted(alt.span, by);
+                            alt.nameSpan = shifted(alt.nameSpan, by);
+                            for (TypeExprPtr& field : alt.fieldTypes) field = shiftedType(field, by);
+                          }
+                          return moved;
+                        },
+                        [&](const ConstrDef& c) -> Definition { return c; },
+                    },
+                    d);
+}
+
+// Adds the used definitions of prelude (read as preludeDefinitions) behind source, and to
+// definitions when given (program may be *definitions: it is read before anything is added).
+void extend(std::string& source, const std::vector<Definition>& program, std::string_view prelude,
+            const std::vector<Definition>& preludeDefinitions, std::vector<Definition>* definitions) {
+  const std::vector<std::size_t> used = definitionsUsed(program, preludeDefinitions);
+  if (used.empty()) return;
+  source += marker;
+  for (std::size_t k = 0; k < used.size(); ++k) {
+    const Definition& d = preludeDefinitions[used[k]];
+    const Span span = spanOf(d);
+    source += k == 0 ? ";\n" : "\n;\n";
+    const std::int64_t by = static_cast<std::int64_t>(source.size()) - span.begin;
+    source += prelude.substr(span.begin, span.end - span.begin);
+    if (definitions) definitions->push_back(shiftedDefinition(d, by));
+  }
+}
+
+} // namespace
+
 std::string withPrelude(std::string_view source, std::string_view prelude) {
   auto program = parseSource(source);
-  if (!program.ok()) return std::string(source);
-  auto definitions = parseSource(prelude);
-  if (!definitions.ok()) return std::string(source);
-  const std::vector<std::size_t> used = definitionsUsed(program.value(), definitions.value());
-  if (used.empty()) return std::string(source);
   std::string text(source);
-  text += marker;
-  for (std::size_t k = 0; k < used.size(); ++k) {
-    const Span span = spanOf(definitions.value()[used[k]]);
-    text += k == 0 ? ";\n" : "\n;\n";
-    text += prelude.substr(span.begin, span.end - span.begin);
-  }
+  if (program.ok()) extend(text, program.value(), prelude, readPrelude(prelude), nullptr);
   return text;
+}
+
+void addPrelude(std::string& source, std::vector<Definition>& definitions) {
+  static const std::vector<Definition> prelude = readPrelude(preludeText());
+  extend(source, definitions, preludeText(), prelude, &definitions);
 }
 
 namespace {

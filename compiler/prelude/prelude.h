@@ -37,6 +37,12 @@ std::string installedPreludeName();
 std::vector<std::size_t> definitionsUsed(const std::vector<Definition>& program,
                                          const std::vector<Definition>& prelude);
 
+// The step of a compilation (CompilationHooks::extend): adds to source, the text the
+// definitions were read from, the prelude definitions they use as withPrelude does, and to
+// definitions those definitions, with their spans in the text so extended. The prelude is read
+// once per process.
+void addPrelude(std::string& source, std::vector<Definition>& definitions);
+
 // The line that separates a program's own text from the definitions added behind it.
 inline constexpr std::string_view marker = "\n-- zelk: the prelude's definitions in use\n";
 

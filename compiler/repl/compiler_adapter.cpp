@@ -6,6 +6,7 @@
 #include "compiler/codegen/compile.h"
 #include "compiler/frontend/grammar.h"
 #include "compiler/frontend/lexer.h"
+#include "compiler/compilation.h"
 #include "compiler/host.h"
 #include "compiler/passes.h"
 #include "compiler/types/unify.h"
@@ -33,6 +34,7 @@ Span spanOf(const Definition& definition) {
 } // namespace
 
 ParsedDefinitions parseDefinitions(std::string_view source) {
+  countPass(Pass::parse);
   OffsetMap offsets;
   const std::string text = stripComments(source, &offsets);
   const SourcePositions positions(text, offsets);
@@ -143,24 +145,6 @@ private:
 
 // The words of one instruction, as the module's code array holds them: the opcode, then the
 // operands as the module text writes them.
-void encode(std::vector<int>& out, const Instr& instr, const std::map<std::string, int>& globals,
-            const std::map<std::string, int>& wrappers) {
-  out.push_back(static_cast<int>(instr.op));
-  switch (instr.op) {
-  case Op::PushGlobal: out.push_back(3 * globals.at(instr.name)); return;
-  case Op::CCall: out.push_back(wrappers.at(instr.name)); return;
-  case Op::Pack: out.insert(out.end(), {instr.n, instr.arity}); return;
-  case Op::CaseJump:
-    out.push_back(static_cast<int>(instr.pairs.size()));
-    for (const CaseBranch& pair : instr.pairs)
-      out.insert(out.end(), {pair.tag, pair.offset});
-    return;
-  default:
-    if (fixedWords(instr.op) == 2)
-      out.push_back(instr.n);
-    return;
-  }
-}
 
 
 // The index among the definitions of the program's function k.
@@ -181,35 +165,6 @@ Problem problemOf(const Failure& failure, std::optional<std::size_t> definition)
 }
 
 // The program's code, with no entry.
-CompiledProgram encodeProgram(const Program& program, const Compilation& compilation) {
-  CompiledProgram out;
-  out.constructors = compilation.constructorNames;
-  std::map<std::string, int> globals, wrappers;
-  // A name's global is its first definition's.
-  for (const FunDef& function : program.functions) {
-    globals.emplace(function.name, static_cast<int>(out.globalNames.size()));
-    out.globalNames.push_back(function.name);
-  }
-  for (const CFunDef& cfunction : program.cfunctions) {
-    globals.emplace(cfunction.name, static_cast<int>(out.globalNames.size()));
-    out.globalNames.push_back(cfunction.name);
-    if (wrappers.emplace(cfunction.name, static_cast<int>(out.cfunctions.size())).second)
-      out.cfunctions.push_back(cfunction);
-  }
-  out.code = {END, END, END, END, END};
-  for (std::size_t k = 0; k < program.functions.size(); ++k) {
-    out.arities.push_back(static_cast<int>(program.functions[k].parameters.size()));
-    out.addresses.push_back(static_cast<int>(out.code.size()));
-    for (const Instr& instr : compilation.code[k])
-      encode(out.code, instr, globals, wrappers);
-  }
-  for (const CFunDef& cfunction : program.cfunctions) {
-    out.arities.push_back(static_cast<int>(cfunction.parameterTypes.size()));
-    out.addresses.push_back(static_cast<int>(out.code.size()));
-    out.code.insert(out.code.end(), {CCALL, wrappers.at(cfunction.name), UNWIND});
-  }
-  return out;
-}
 
 } // namespace
 
@@ -220,32 +175,36 @@ std::string printType(const TypePtr& type) {
 }
 
 CheckOutcome checkProgram(const std::vector<Definition>& definitions) {
-  Result<Program> grouped = groupProgram(definitions);
-  if (!grouped.ok()) {
+  // Run on the REPL's stack, sized for all its texts.
+  const Compilation compilation(definitions, 0, Stage::code);
+  if (compilation.failedPass() == Pass::group) {
     std::size_t constr = 0;
     while (constr < definitions.size() && kindOf(definitions[constr]) != DefinitionKind::Other)
       ++constr;
-    return {std::nullopt, problemOf(grouped.failure(), constr)};
+    return {std::nullopt, problemOf(*compilation.failure(), constr)};
   }
   CheckedProgram checked;
-  checked.program = std::move(grouped).value();
+  checked.program = *compilation.program();
   const Program& program = checked.program;
-  Inference inference = inferTypes(program);
-  if (inference.failure && !inference.inferred) {
-    // The function that failed is the one after the last that was traced.
+  const Inference& inference = *compilation.inference();
+  if (inference.failure) {
+    // The function that failed is the one after the last that was traced, or, for a type that
+    // could not be written, the one after the last interface line.
     std::size_t typed = 0;
     for (const std::string& trace : inference.traces)
       if (trace.rfind("infer type for function: ", 0) == 0)
         ++typed;
+    if (inference.inferred)
+      typed = inference.interfaceLines.size();
     return {std::nullopt,
             problemOf(*inference.failure, definitionOfFunction(definitions, typed))};
   }
   checked.types = inference.types;
-  Compilation compilation = compileProgram(program);
-  if (compilation.failure)
-    return {std::nullopt, problemOf(*compilation.failure,
-                                    definitionOfFunction(definitions, compilation.code.size()))};
-  checked.compiled = encodeProgram(program, compilation);
+  const ProgramCode& code = *compilation.code();
+  if (code.failure)
+    return {std::nullopt, problemOf(*code.failure,
+                                    definitionOfFunction(definitions, code.code.size()))};
+  checked.compiled = encodeProgram(program, code);
 
   // The environment the last function of a typing of the whole sees: every function at its
   // final type (the last definition of a name counting), then the C functions and getProgArgs.
@@ -335,12 +294,8 @@ AddedFunction addFunction(const CheckedProgram& checked, const FunDef& extra, bo
   out.arities.push_back(0);
   out.addresses.push_back(static_cast<int>(out.code.size()));
   for (const Instr& instr : code.code)
-    encode(out.code, instr, globals, wrappers);
-  out.code[0] = PUSHGLOBAL;
-  out.code[1] = 3 * entry;
-  out.code[2] = EVAL;
-  out.code[3] = PRINT;
-  out.code[4] = END;
+    encodeInstr(out.code, instr, globals, wrappers);
+  setEntry(out, entry);
   added.compiled = std::move(out);
   return added;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "compiler/codegen/instr.h"
+#include "compiler/machine/program_words.h"
 #include "compiler/frontend/syntax.h"
 #include "compiler/types/infer.h"
 #include "compiler/types/type.h"
@@ -62,17 +63,8 @@ struct Problem {
   std::size_t length = 1; // of the node at offset
 };
 
-// The program compiled into the machine's words, the layout a module's init makes:
-//   code[0..4] = PUSHGLOBAL entry, EVAL, PRINT, END (END five times without an entry); then
-//   each function's code; then for each C function CCALL k, UNWIND. Global k is function k (then
-//   C function k - functions), registered with nglb(arities[k], addresses[k]).
-struct CompiledProgram {
-  std::vector<int> code;
-  std::vector<std::string> constructors;  // in tag order
-  std::vector<std::string> globalNames;   // functions, then C functions
-  std::vector<int> arities, addresses;
-  std::vector<CFunDef> cfunctions;        // wrapper k calls cfunctions[k]
-};
+// The program compiled into the machine's words (compiler/machine/program_words.h).
+using zelk::CompiledProgram;
 
 // A checked program: its record and types, the environments inference starts a function in,
 // and its code.

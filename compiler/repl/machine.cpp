@@ -1,6 +1,8 @@
-// The runtime's code array and constructor table live here, sized for any program the REPL
-// loads; only a child process ever fills them and runs the machine.
+// The child's evaluation: the program loaded through the machine's loader, its C functions
+// called through trampolines; only a child process ever runs the machine.
 #include "compiler/repl/machine.h"
+
+#include "compiler/machine/load.h"
 
 #include "ccall.h"
 #include "fileIO.h"
@@ -20,16 +22,6 @@
 #include <utility>
 #include <vector>
 
-namespace {
-constexpr std::size_t codeCapacity = std::size_t{1} << 24;
-constexpr std::size_t constructorCapacity = std::size_t{1} << 20;
-} // namespace
-
-extern "C" {
-int code[codeCapacity];
-char* constructors[constructorCapacity];
-}
-
 namespace zelk::repl {
 namespace {
 
@@ -42,7 +34,7 @@ struct CallSlot {
   bool intResult = true;
 };
 constexpr int maxParameters = 6;
-constexpr int slotCount = 256;
+constexpr int slotCount = 256; // as many as the loader takes
 CallSlot slots[slotCount];
 
 using Word = std::intptr_t;
@@ -111,58 +103,28 @@ void* findCFunction(const std::string& name, const std::vector<void*>& libraries
 
 void evaluateLoaded(const CompiledProgram& program, const ShowSettings& settings,
                     const std::vector<void*>& libraries) {
-  if (program.code.size() > codeCapacity)
-    stop("the program's code (" + std::to_string(program.code.size()) +
-         " words) is larger than the REPL holds");
-  if (program.constructors.size() > constructorCapacity)
-    stop("the program has more constructors than the REPL holds");
-  if (program.cfunctions.size() > static_cast<std::size_t>(slotCount))
-    stop("the program has more than " + std::to_string(slotCount) + " C functions");
-  for (std::size_t k = 0; k < program.cfunctions.size(); ++k) {
-    const CFunDef& cfunction = program.cfunctions[k];
-    CallSlot& slot = slots[k];
-    slot.address = findCFunction(cfunction.name, libraries);
-    if (!slot.address)
-      stop("C function " + cfunction.name + " is declared but defined in no C file");
-    if (cfunction.parameterTypes.size() > static_cast<std::size_t>(maxParameters))
-      stop("C function " + cfunction.name + " has more than " + std::to_string(maxParameters) +
-           " parameters");
-    slot.parameters = static_cast<int>(cfunction.parameterTypes.size());
-    for (int p = 0; p < slot.parameters; ++p)
-      slot.stringParameter[p] = cfunction.parameterTypes[static_cast<std::size_t>(p)] != "int";
-    slot.intResult = cfunction.resultType == "int";
-  }
-  static CWrapper wrappers[slotCount];
-  for (std::size_t k = 0; k < program.cfunctions.size(); ++k)
-    wrappers[k] = trampolines[k];
-  cWrappers = wrappers;
-  cWrapperCount = static_cast<int>(program.cfunctions.size());
-
-  std::memcpy(code, program.code.data(), program.code.size() * sizeof(int));
-  static std::vector<std::string> names;
-  names = program.constructors;
-  for (std::size_t k = 0; k < names.size(); ++k)
-    constructors[k] = names[k].data();
+  const std::optional<std::string> refused =
+      installProgram(program, [&](std::size_t k, const CFunDef& cfunction) -> CWrapper {
+        CallSlot& slot = slots[k];
+        slot.address = findCFunction(cfunction.name, libraries);
+        if (!slot.address)
+          return nullptr;
+        if (cfunction.parameterTypes.size() > static_cast<std::size_t>(maxParameters))
+          stop("C function " + cfunction.name + " has more than " + std::to_string(maxParameters) +
+               " parameters");
+        slot.parameters = static_cast<int>(cfunction.parameterTypes.size());
+        for (int p = 0; p < slot.parameters; ++p)
+          slot.stringParameter[p] = cfunction.parameterTypes[static_cast<std::size_t>(p)] != "int";
+        slot.intResult = cfunction.resultType == "int";
+        return trampolines[k];
+      });
+  if (refused)
+    stop(*refused);
   static std::vector<const char*> globalNames;
   globalNames.clear();
   for (const std::string& name : program.globalNames)
     globalNames.push_back(name.c_str());
-
-  static char programName[] = "zelk-repl";
-  static char* argv[] = {programName, nullptr};
-  progArgsV = argv;
-  progArgsC = 1;
-  // The first heap holds the globals with the usual room beside them (a module's fixed first
-  // heap has room for about 3,000 globals only).
-  const long globalCells = 3L * static_cast<long>(program.arities.size());
-  if (globalCells + 9090 > heapSize)
-    heapSize = static_cast<int>(globalCells + 9090);
-  initGM();
-  for (std::size_t k = 0; k < program.arities.size(); ++k)
-    nglb(program.arities[k], program.addresses[k]);
-  static int globals = 0;
-  globals = static_cast<int>(program.arities.size());
-  numberOfGlobals = &globals;
+  startMachine(program, {"zelk-repl"});
 
   showGlobalNames = globalNames.data();
   showGlobalCount = static_cast<int>(globalNames.size());

@@ -3,7 +3,7 @@
 
 #include "compiler/driver.h"
 #include "compiler/prelude/prelude.h"
-#include "compiler/largestack.h"
+#include "compiler/opt/frontend_adapter.h"
 #include "compiler/tool/cache.h"
 #include "compiler/tool/module_build.h"
 #include "compiler/tool/failure_report.h"
@@ -14,6 +14,7 @@
 #include "compiler/tool/temp_dir.h"
 #include "compiler/tool/toolchain.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,33 +51,38 @@ void writeStderr(const std::string& text) {
   std::fflush(stderr);
 }
 
-// The compiler on the editor text of sourcePath, in process, on a stack sized for the source: it
-// writes <base>.zelki and <base>.c as zelkc does. On failure the located diagnostics are shown
-// (zelkc's traces before them when verbose); on success the warnings, unless silenced, and when
-// verbose the compiler's messages and its result line (which names the module). An unreadable
-// source is reported as zelkc reports it.
-bool compileInProcess(const std::string& sourcePath, const std::string& base,
-                      const std::string& displayName, bool verbose, bool warnings,
-                      bool prelude) {
+// The compiler on source, the editor text of sourcePath, in process: it writes <base>.zelki and
+// <base>.c as zelkc does, and gives the compilation, which -O and the source map go on from. On
+// failure the located diagnostics are shown (zelkc's traces before them when verbose); on
+// success what zelk refuses beyond the compiler (then it fails too), or the warnings, unless
+// silenced, and when verbose the compiler's messages and its result line (which names the
+// module).
+std::optional<Compilation> compileInProcess(std::string source, const std::string& sourcePath,
+                                            const std::string& base,
+                                            const std::string& displayName, bool verbose,
+                                            bool warnings, bool withPrelude) {
   if (verbose) note("compiling " + sourcePath + " into " + base + ".zelki and " + base + ".c");
-  SourceText source = readSource(sourcePath);
-  if (source.error) {
-    writeStderr("Error: " + *source.error + "\n");
-    return false;
-  }
-  source.text = programText(editorText(std::move(source.text)), prelude);
   endOnOutOfMemory(); // as zelkc ends: "Error: out of memory", status 1
-  CompileReport report;
-  runWithLargeStack(stackBytesForSource(source.text.size()),
-                    [&] { report = compileSource(base, source.text); });
+  CompilationHooks hooks;
+  if (withPrelude) hooks.extend = prelude::addPrelude;
+  Compilation compilation(std::move(source), Stage::none, opt::withNativeStage(std::move(hooks)));
+  const CompileReport report = writeCompilation(base, compilation);
   if (report.status == 0) {
     if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));
-    if (warnings) showWarnings(source.text, displayName);
-    return true;
+    // zelkc compiles a definition of a built-in name as the built-in, but types it as the
+    // program's, and builds programs whose types do not hold: zelk refuses them, and what zelkc
+    // wrote for them goes.
+    if (showRefusals(compilation, displayName)) {
+      std::remove((base + ".zelki").c_str());
+      std::remove((base + ".c").c_str());
+      return std::nullopt;
+    }
+    if (warnings) showWarnings(compilation, displayName);
+    return compilation;
   }
   if (verbose) writeStderr(report.err + report.out);
-  if (!showErrors(source.text, displayName) && !verbose) writeStderr(report.err + report.out);
-  return false;
+  if (!showErrors(compilation, displayName) && !verbose) writeStderr(report.err + report.out);
+  return std::nullopt;
 }
 
 namespace fs = std::filesystem;
@@ -117,25 +123,23 @@ void hintAtCFilesAmongArguments(const RunOptions& options) {
   }
 }
 
+// What zelk cache shows of an entry: the program's path, and how it was built.
+std::string originLabel(const RunOptions& options) {
+  std::error_code error;
+  std::string label = fs::absolute(options.source, error).lexically_normal().string();
+  if (error) label = options.source;
+  if (options.optimise) label += "  -O";
+  const ShowFlags& flags = options.showFlags;
+  if (!flags.show && !flags.text) label += "  --exact";
+  if (flags.show) label += "  --show";
+  if (!flags.show && !flags.text && flags.quiet) label += "  -q";
+  if ((flags.show || flags.text) && !flags.quiet) label += "  --gc";
+  if (!options.prelude) label += "  --no-prelude";
+  for (const std::string& extra : options.extras) label += "  " + extra;
+  return label;
+}
+
 } // namespace
-
-std::string programText(std::string editorText, bool prelude) {
-  if (!prelude) return editorText;
-  std::string text;
-  runWithLargeStack(stackBytesForSource(editorText.size()),
-                    [&] { text = zelk::prelude::withPrelude(editorText, zelk::prelude::preludeText()); });
-  return text;
-}
-
-std::string editorText(std::string source) {
-  std::string text;
-  text.reserve(source.size());
-  for (std::size_t i = 0; i < source.size(); ++i)
-    if (source[i] != '\r' || i + 1 == source.size() || source[i + 1] != '\n') text += source[i];
-  const std::size_t end = text.find_last_not_of(" \t\r\n");
-  text.resize(end == std::string::npos ? 0 : end + 1);
-  return text;
-}
 
 int buildCommand(const BuildOptions& options) {
   std::vector<std::string> inputs{options.input};
@@ -175,10 +179,16 @@ int buildCommand(const BuildOptions& options) {
       if (options.verbose)
         note(input + " is the user's: the interface and the module go to " + aside->path());
     }
-    if (!compileInProcess(options.input, written, options.input, options.verbose,
-                          options.warnings, options.prelude))
+    SourceText source = readSource(options.input);
+    if (source.error) {
+      writeStderr("Error: " + *source.error + "\n");
       return 1;
-    if (options.optimise && !optimiseModule(options.input, written, options.verbose, options.prelude)) return 1;
+    }
+    std::optional<Compilation> compilation =
+        compileInProcess(editorText(std::move(source.text)), options.input, written,
+                         options.input, options.verbose, options.warnings, options.prelude);
+    if (!compilation) return 1;
+    if (options.optimise && !optimiseModule(*compilation, written, options.verbose)) return 1;
     module = written + ".c";
   }
   BuildRequest request{module, options.extras, output, options.verbose, ""};
@@ -197,33 +207,38 @@ int runCommand(const RunOptions& options) {
   std::string source;
   if (!readWhole(options.source, source))
     fatal("cannot read file \"" + options.source + "\": " + std::strerror(errno));
-  source = programText(editorText(std::move(source)), options.prelude);
+  source = editorText(std::move(source));
   Toolchain tools = findToolchain();
   const std::string root = cacheRoot();
+  // The prelude the program may take definitions from is part of what it is.
+  const std::string keyed =
+      options.prelude ? source + std::string(prelude::marker) + std::string(prelude::preludeText())
+                      : source;
   const std::string entry =
       root + "/" +
-      (options.optimise ? optimisedCacheKey(source, options.extras, tools)
-                        : cacheKey(source, options.extras, tools)) +
+      (options.optimise ? optimisedCacheKey(keyed, options.extras, tools)
+                        : cacheKey(keyed, options.extras, tools)) +
       cacheVariant(options.showFlags);
   const std::string program = entry + "/prog";
 
   if (!entryIsSound(entry)) {
     // A damaged entry, or one not made by zelk: it goes.
-    std::error_code ignored;
-    std::filesystem::remove_all(entry, ignored);
+    removeStaleBuilds(root);
+    clearForBuild(root, entry);
     // Built in a private directory and renamed into place whole.
-    TempDir work("tmp", root);
-    std::ofstream copy(work.path() + "/prog.zelk", std::ios::binary);
-    copy << source;
-    copy.close();
-    if (!copy) fatal("cannot write file \"" + work.path() + "/prog.zelk\"");
-    if (!compileInProcess(work.path() + "/prog.zelk", work.path() + "/prog", options.source,
-                          options.verbose, options.warnings, false))
+    TempDir work(buildDirectoryPrefix(), root);
+    writeFileOrFail(work.path() + "/prog.zelk", source);
+    std::optional<Compilation> compilation =
+        compileInProcess(source, work.path() + "/prog.zelk", work.path() + "/prog",
+                         options.source, options.verbose, options.warnings, options.prelude);
+    if (!compilation) return 1;
+    // The program as compiled, with the prelude's definitions in use: a failure is placed in it.
+    if (compilation->source().size() != source.size())
+      writeFileOrFail(work.path() + "/prog.zelk", compilation->source());
+    if (options.optimise && !optimiseModule(*compilation, work.path() + "/prog", options.verbose))
       return 1;
-    if (options.optimise &&
-        !optimiseModule(work.path() + "/prog.zelk", work.path() + "/prog", options.verbose,
-                        false))
-      return 1;
+    writeSourceMap(work.path(), *compilation);
+    compilation.reset();
     std::vector<std::string> extras = options.extras;
     extras.push_back(writeFailureHook(work.path()));
     BuildRequest request{work.path() + "/prog.c", extras, work.path() + "/prog", options.verbose,
@@ -235,18 +250,16 @@ int runCommand(const RunOptions& options) {
       return 1;
     }
     sealEntry(work.path());
-    if (rename(work.path().c_str(), entry.c_str()) == 0) {
-      work.release();
-    } else if (errno != EEXIST && errno != ENOTEMPTY) {
-      fatal("cannot store the build in \"" + entry + "\": " + std::strerror(errno));
-    } // else a concurrent run stored the same build first: use that one
-  } else if (options.verbose) {
-    note("running the cached build " + program);
+    recordOrigin(work.path(), originLabel(options));
+    if (storeEntry(root, work.path(), entry)) work.release();
+  } else {
+    markUsed(entry);
+    if (options.verbose) note("running the cached build " + program);
   }
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
-  std::string why = runExplained(entry, argv, options.source, options.optimise);
+  std::string why = runExplained(entry, argv, options.source, options.verbose);
   reportError("cannot run \"" + program + "\": " + why);
   return 1;
 }

@@ -351,6 +351,10 @@ std::string explainFailure(const SourceMap& map, std::string_view errTail,
     rest = rest.substr(std::min(rest.find(' '), rest.size()));
     const std::size_t end = rest.rfind(" at pc: ");
     const std::string constructor(rest.substr(1, end == std::string_view::npos ? 0 : end - 1));
+    if (constructor.size() > 2 && constructor.front() == '<' && constructor.back() == '>')
+      return placed(fileName, source, site->span,
+                    "in " + site->function + ": the case's value is a " +
+                        constructor.substr(1, constructor.size() - 2) + ", not a constructor");
     return placed(fileName, source, site->span,
                   "in " + site->function + ": the case has no alternative for " + constructor);
   }

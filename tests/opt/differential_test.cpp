@@ -272,8 +272,8 @@ const HandWritten handWritten[] = {
     // Tail calls between functions and of a function itself run in constant stack.
     {"tailCalls", "evens n acc = case n = 0 of\n  True -> acc;\n  False -> odds (n - 1) (acc + 2);\n"
                   "odds n acc = case n = 0 of\n  True -> acc;\n  False -> evens (n - 1) (acc + 1);\n"
-                  "count n acc = case n = 0 of\n  True -> acc;\n  False -> count (n - 1) (acc + 1);\n"
-                  "main = (evens 300000 0) + (count 3000000 0) + (sumAcc 0 (range 1 200000))"},
+                  "countUp n acc = case n = 0 of\n  True -> acc;\n  False -> countUp (n - 1) (acc + 1);\n"
+                  "main = (evens 300000 0) + (countUp 3000000 0) + (sumAcc 0 (range 1 200000))"},
     // Higher-order use of functions that also have workers.
     {"higherOrder", "main = sumAcc (apply (plus 3) 4) (map (apply (plus 1)) (range (lim 3) 9))"},
     {"arguments", "nth n xs = case xs of\n  Cons y ys -> case n = 0 of\n    True -> y;\n"
@@ -352,6 +352,32 @@ const HandWritten handWritten[] = {
                   "  Cons y ys -> acc (head (Cons (k + y) ys)) ys;\n"
                   "main = (zig 3 (range 1 2) (range 1 5)) + (rot 4 Nil (range 1 1) (range 1 2)) + "
                   "(drop2 (range 1 7)) + (acc (traced \"k\" 0) (range 1 2000))"},
+    // Constants and C functions' applications are evaluated again at every use (the machine
+    // never updates them with their values): each evaluation traces, through a parameter used
+    // twice, as an integer argument, a scrutinee evaluated where it is, a field, a loop's bound,
+    // and a function's result that is such an application.
+    {"tracedConstants", "c = (traceThis \"c\") + 1;\nf x = (traceThis x) + 1;\ntwice n = n + n;\n"
+                        "k = traced \"k\" 5;\nbig = plus k (traced \"big\" 1);\n"
+                        "main = (twice c) + (twice (f \"f\")) + (plus k k) + (choose (k < 9) big k) + "
+                        "(sumAcc k (map (plus k) (range 1 k)))"},
+    {"cApplications", "twice n = n + n;\ng x = traceThis x;\n"
+                      "pairs xs = case xs of\n  Nil -> 0;\n  Cons y ys -> y + y + (pairs ys);\n"
+                      "main = (twice (traceThis \"f\")) + (twice (g \"g\")) + "
+                      "(pairs (Cons (traceThis \"h\") (Cons (g \"t\") Nil)))"},
+    {"constantScrutinees", "cs = case (traceThis \"cs\") = 0 of\n  True -> range 1 3;\n  False -> Nil;\n"
+                           "size xs = case xs of\n  Nil -> 0;\n  Cons y ys -> (len xs) + (len ys) + (len xs);\n"
+                           "keep xs = case xs of\n  Nil -> Nil;\n  Cons y ys -> Cons y ys;\n"
+                           "q = Cons (traceThis \"q\") Nil;\n"
+                           "main = (size cs) + (len cs) + (head (keep q)) + (head q) + (len (keep q))"},
+    {"constantLoops", "n = (traceThis \"n\") + 3;\nlist = range 1 n;\n"
+                      "down k = case k = 0 of\n  True -> n;\n  False -> down (k - 1);\n"
+                      "main = (sum list) + (len list) + (down n) + (lim n)"},
+    // Arguments in integer positions are evaluated where the default code evaluates them, after
+    // the effects before their first use.
+    {"strictArguments", "strict a b = (traced \"in\" 1) + (b + a);\n"
+                        "loop n acc = case n = 0 of\n  True -> acc;\n  False -> loop (n - 1) (acc + n);\n"
+                        "main = (strict (traced \"a\" 1) (traced \"b\" 2)) + "
+                        "(loop (traced \"n\" 3) (traced \"acc\" 0))"},
     {"fieldUnmatched", "second xs = case xs of\n  Cons y ys -> case ys of\n    Cons z zs -> z;\n"
                        "main = logged 7 (second (range 1 (traced \"n\" 1)))"},
 };
@@ -372,12 +398,25 @@ INSTANTIATE_TEST_SUITE_P(Programs, Program, testing::ValuesIn(handWritten), prog
 // Random typed programs that terminate: functions f0 ... fk of two integer parameters, each
 // calling only the ones before it and the prelude (whose recursions run over short ranges), in
 // expressions that trace, write files, fail now and then, and pass lazy arguments.
+//
+// With constants, the program also has constants k0 ... kj (each naming only the ones before it)
+// that the functions and main name, and C functions' applications passed lazily: nodes that the
+// machine evaluates afresh at every use, tracing each time.
 class Generator {
 public:
-  explicit Generator(unsigned seed) : random_(seed) {}
+  explicit Generator(unsigned seed, bool constants = false)
+      : random_(seed), constants_(constants) {}
 
   std::string program() {
     std::string text = prelude;
+    if (constants_) {
+      const int count = pick(1, 3);
+      for (int k = 0; k < count; ++k) {
+        const std::string name = "k" + std::to_string(k);
+        text += name + " = traced \"" + name + "\" " + atom(3, false) + ";\n";
+        constantsDefined_ = k + 1;
+      }
+    }
     const int functions = pick(3, 6);
     for (int k = 0; k < functions; ++k) {
       available_ = k;
@@ -407,6 +446,11 @@ private:
       return std::to_string(pick(0, 12));
     }
     const int d = depth - 1;
+    if (constants_ && pick(0, 3) == 0) {
+      if (constantsDefined_ > 0 && pick(0, 2) > 0)
+        return "k" + std::to_string(pick(0, constantsDefined_ - 1));
+      return "(plus (traceThis (showInt " + atom(d, params) + ")) " + atom(d, params) + ")";
+    }
     switch (pick(0, 16)) {
     case 0:
     case 1: {
@@ -460,6 +504,8 @@ private:
   }
 
   std::mt19937 random_;
+  bool constants_;
+  int constantsDefined_ = 0;
   int available_ = 0;
 };
 
@@ -477,6 +523,15 @@ constexpr unsigned generatedSeeds = 4;
 constexpr unsigned generatedSeeds = 16;
 #endif
 INSTANTIATE_TEST_SUITE_P(Seeds, Generated, testing::Range(1u, generatedSeeds + 1));
+
+class GeneratedWithConstants : public testing::TestWithParam<unsigned> {};
+
+TEST_P(GeneratedWithConstants, RunsTheSameBothWays) {
+  expectSameBothWays("generated", Generator(GetParam(), true).program());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedWithConstants,
+                         testing::Range(1u, generatedSeeds / 2 + 1));
 
 // --- A large program ------------------------------------------------------------------------
 

@@ -252,6 +252,46 @@ TEST(Instructions, CaseJumpWithoutAMatchStops) {
   }
 }
 
+// A module of a program whose types do not hold can reach a case with a number, a character
+// or a function, whose value cell may equal a tag of the case (or none of the names' table).
+TEST(Instructions, CaseJumpOnAValueThatIsNoConstructorStops) {
+  struct Case {
+    int (*value)();
+    const char* err;
+  };
+  const Case cases[] = {
+      {[] { return nnum(tagCons); }, "unmatched pattern 3 <number> at pc: 30"},
+      {[] { return nnum(12345); }, "unmatched pattern 12345 <number> at pc: 30"},
+      {[] { return nchr('a'); }, "unmatched pattern 97 <character> at pc: 30"},
+      {[] { return nglb(2, 0); }, "unmatched pattern 2 <function> at pc: 30"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    Outcome run = runChild([&] {
+      resetMachine();
+      push(nind(c.value()));
+      code[30] = CASEJUMP;
+      placeCode(31, {2, tagNil, 4, tagCons, 10});
+      pc = 30;
+      eval();
+    });
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "\n");
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
+TEST(Instructions, SplitOfMoreFieldsThanTheNodeHasStops) {
+  Outcome run = runChild([] {
+    resetMachine();
+    push(con(tagTrue, {}));
+    placeCode(0, {SPLIT, 1});
+    eval();
+  });
+  EXPECT_EQ(run.err, "Error: the pattern's variables outnumber the fields of True (1 > 0) at pc: 0\n");
+  EXPECT_EQ(run.status, 1);
+}
+
 TEST(Instructions, ArithmeticWrapsAndDivisionTruncates) {
   struct Case {
     int op;

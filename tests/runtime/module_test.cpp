@@ -89,3 +89,28 @@ TEST(Module, BuildsWithTheCCompilerAndRuns) {
   EXPECT_EQ(run.err, "Trace: hi\n");
   EXPECT_EQ(run.status, 0);
 }
+
+// The module zelkc writes for a program that applies a list function to a number: its case meets
+// a number whose value is far past the table of constructor names. Under the sanitizers (the
+// asan build) any read past the table or a node is reported.
+TEST(Module, ACaseOnANumberFromAModuleOfAnIllTypedProgramStopsSafely) {
+  const std::string zelkc = ZELK_BINARY_DIR "/bin/zelkc";
+  if (!fileExists(zelkc))
+    GTEST_SKIP() << "zelkc is not built in this tree";
+  std::string dir = makeTempDir();
+  writeText(dir + "/prog.zelk",
+            "data List a = Nil | Cons a (List a);\n"
+            "f x = len x; len xs = case xs of Nil -> 0; Cons y ys -> 1; main = f 12345");
+  ASSERT_EQ(runCommand({zelkc, "prog"}, "", dir).status, 0);
+  std::vector<std::string> build = {"cc", "-std=gnu17", "-w", "-I", ZELK_BINARY_DIR "/include/zelk"};
+  for (const std::string& flag : words(ZELK_MODULE_FLAGS))
+    build.push_back(flag);
+  for (const char* rest : {"-o", "prog", "prog.c", ZELK_BINARY_DIR "/lib/libruntime.a"})
+    build.push_back(rest);
+  Outcome compiled = runCommand(build, "", dir);
+  ASSERT_EQ(compiled.status, 0) << compiled.err;
+  Outcome run = runCommand({dir + "/prog"}, "", dir);
+  EXPECT_EQ(run.err.substr(0, run.err.find(" at pc: ")), "unmatched pattern 12345 <number>");
+  EXPECT_EQ(run.out, "\n");
+  EXPECT_EQ(run.status, 1);
+}

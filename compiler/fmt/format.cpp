@@ -1,0 +1,265 @@
+// The formatter: the tokens of the comment-free text with their places in the source, the
+// comments between them, and the places where the syntax tree wants a line break; then one walk
+// over the tokens that writes the blank space.
+#include "compiler/fmt/format.h"
+
+#include "compiler/frontend/grammar.h"
+#include "compiler/frontend/lexer.h"
+#include "compiler/frontend/print.h"
+#include "compiler/largestack.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace zelk {
+namespace {
+
+struct Token {
+  Span span;        // in the source, comments inside a string literal included
+  std::string text; // the source's bytes of span
+};
+
+struct Comment {
+  Span span; // "--" up to, not including, the newline
+  std::string text;
+};
+
+bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t'; }
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// CRLF as LF, and no blank space at the end.
+std::string editorSource(std::string_view source) {
+  std::string text;
+  text.reserve(source.size());
+  for (std::size_t i = 0; i < source.size(); ++i)
+    if (!(source[i] == '\r' && i + 1 < source.size() && source[i + 1] == '\n'))
+      text.push_back(source[i]);
+  while (!text.empty() && (isSpace(text.back()) || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+// The length of the token at the start of text, or 0 when none starts there. The tokens are
+// those the grammar reads: names, numbers, character and string literals, and the symbols.
+std::size_t tokenLength(std::string_view text) {
+  const char c = text.front();
+  std::size_t n = 1;
+  if (isLetter(c)) {
+    while (n < text.size() && (isLetter(text[n]) || isDigit(text[n]))) ++n;
+    return n;
+  }
+  if (isDigit(c)) {
+    while (n < text.size() && isDigit(text[n])) ++n;
+    return n;
+  }
+  if (c == '\'') {
+    n = text.size() > 1 && text[1] == '\\' ? 4 : 3;
+    return n <= text.size() && text[n - 1] == '\'' ? n : 0;
+  }
+  if (c == '"') {
+    while (n < text.size() && text[n] != '"') n += text[n] == '\\' ? 2 : 1;
+    return n < text.size() ? n + 1 : 0;
+  }
+  for (std::string_view symbol : {"->", "::", "<=", ">="})
+    if (text.substr(0, 2) == symbol) return 2;
+  return std::string_view("=;|()[],+-*/<>").find(c) != std::string_view::npos ? 1 : 0;
+}
+
+// The comments of the source, found as comment removal finds them.
+std::vector<Comment> commentsOf(std::string_view source) {
+  std::vector<Comment> comments;
+  std::size_t i = 0;
+  while (i + 1 < source.size()) {
+    if (source[i] == '-' && source[i + 1] == '-') {
+      std::size_t end = source.find('\n', i);
+      if (end == std::string_view::npos) end = source.size();
+      std::string_view text = source.substr(i, end - i);
+      while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+      comments.push_back(
+          {Span{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(end)}, std::string(text)});
+      i = end;
+    } else {
+      ++i;
+    }
+  }
+  return comments;
+}
+
+// The line breaks the tree asks for, at the offset of the token that begins a line: every
+// definition at column 0, and each alternative of a case two columns further in than the line
+// its case keyword stands on (its definition's or its alternative's).
+std::map<std::uint32_t, std::uint32_t> lineStarts(const std::vector<Definition>& definitions) {
+  std::map<std::uint32_t, std::uint32_t> starts;
+  struct Pending {
+    const Expr* expr;
+    std::uint32_t indent; // of the line the expression starts on
+  };
+  std::vector<Pending> pending;
+  for (const Definition& definition : definitions) {
+    std::visit([&](const auto& d) { starts.emplace(d.span.begin, 0); }, definition);
+    if (const FunDef* function = std::get_if<FunDef>(&definition))
+      pending.push_back({function->body.get(), 0});
+  }
+  while (!pending.empty()) {
+    const Pending next = pending.back();
+    pending.pop_back();
+    std::visit(Overloaded{
+                   [&](const ConstructorCall& call) {
+                     for (const ExprPtr& argument : call.arguments)
+                       pending.push_back({argument.get(), next.indent});
+                   },
+                   [&](const AppExpr& app) {
+                     pending.push_back({app.function.get(), next.indent});
+                     pending.push_back({app.argument.get(), next.indent});
+                   },
+                   [&](const OpExpr& op) {
+                     pending.push_back({op.left.get(), next.indent});
+                     pending.push_back({op.right.get(), next.indent});
+                   },
+                   [&](const CaseExpr& caseExpr) {
+                     pending.push_back({caseExpr.scrutinee.get(), next.indent});
+                     for (const CaseAlt& alternative : caseExpr.alternatives) {
+                       starts.emplace(alternative.span.begin, next.indent + 2);
+                       pending.push_back({alternative.body.get(), next.indent + 2});
+                     }
+                   },
+                   [](const auto&) {},
+               },
+               next.expr->node);
+  }
+  return starts;
+}
+
+// Whether the source between two offsets holds a blank line.
+bool blankLineBetween(std::string_view source, std::uint32_t from, std::uint32_t to) {
+  const std::string_view gap = source.substr(from, to - from);
+  return std::count(gap.begin(), gap.end(), '\n') >= 2;
+}
+
+bool hasNewline(std::string_view source, std::uint32_t from, std::uint32_t to) {
+  return source.substr(from, to - from).find('\n') != std::string_view::npos;
+}
+
+// The blank space between two tokens on one line.
+std::string_view separator(const std::string& before, const std::string& after) {
+  if (before == "(" || before == "[") return "";
+  if (after == ")" || after == "]" || after == "," || after == ";") return "";
+  return " ";
+}
+
+// The layout itself; nothing when the source does not parse or its tokens do not come apart
+// as the grammar reads them.
+std::optional<std::string> layOut(const std::string& source) {
+  if (source.find('\0') != std::string::npos) return std::nullopt;
+  const ProgramResult parsed = parseProgram(source);
+  if (!parsed.ok) return std::nullopt;
+  for (char c : parsed.rest)
+    if (!isSpace(c)) return std::nullopt;
+
+  std::vector<Token> tokens;
+  const std::string_view text = *parsed.text;
+  for (std::size_t i = 0; i < text.size();) {
+    if (isSpace(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = tokenLength(text.substr(i));
+    if (n == 0) return std::nullopt;
+    const Span span = parsed.offsets.original(static_cast<std::uint32_t>(i),
+                                              static_cast<std::uint32_t>(i + n));
+    tokens.push_back({span, source.substr(span.begin, span.end - span.begin)});
+    i += n;
+  }
+  if (tokens.empty()) return std::nullopt;
+
+  // The comments between tokens (one inside a string literal is part of the literal).
+  std::vector<Comment> comments;
+  {
+    std::size_t t = 0;
+    for (Comment& comment : commentsOf(source)) {
+      while (t < tokens.size() && tokens[t].span.end <= comment.span.begin) ++t;
+      if (t < tokens.size() && tokens[t].span.begin < comment.span.begin) continue;
+      comments.push_back(std::move(comment));
+    }
+  }
+
+  const std::map<std::uint32_t, std::uint32_t> starts = lineStarts(parsed.definitions);
+  std::string out;
+  std::size_t c = 0;                   // the next comment
+  std::uint32_t lineIndent = 0;        // the indent of the line the current one continues
+  std::uint32_t previousEnd = 0;       // where the last token or comment written ends
+  bool atStart = true;
+  // Writes a line break, a blank line if wanted, and the indent.
+  auto newLine = [&](bool blank, std::uint32_t indent) {
+    if (!atStart) out += blank ? "\n\n" : "\n";
+    out.append(indent, ' ');
+  };
+  auto ownLineComments = [&](std::uint32_t upTo, std::uint32_t indent, bool keepBlanks) {
+    for (; c < comments.size() && comments[c].span.begin < upTo; ++c) {
+      newLine(keepBlanks && !atStart && blankLineBetween(source, previousEnd, comments[c].span.begin),
+              indent);
+      out += comments[c].text;
+      previousEnd = comments[c].span.end;
+      atStart = false;
+    }
+  };
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const Token& token = tokens[i];
+    const auto start = starts.find(token.span.begin);
+    const bool planned = i > 0 && start != starts.end();
+    if (i == 0) {
+      ownLineComments(token.span.begin, 0, true);
+      newLine(!atStart && blankLineBetween(source, previousEnd, token.span.begin), 0);
+    } else {
+      bool broken = planned;
+      if (c < comments.size() && comments[c].span.begin < token.span.begin &&
+          !hasNewline(source, previousEnd, comments[c].span.begin)) {
+        out += " " + comments[c].text;
+        previousEnd = comments[c].span.end;
+        ++c;
+        broken = true;
+      }
+      if (c < comments.size() && comments[c].span.begin < token.span.begin) broken = true;
+      if (!broken) {
+        out += separator(tokens[i - 1].text, token.text);
+      } else {
+        const std::uint32_t indent = planned ? start->second : lineIndent + 2;
+        const bool topLevel = planned && start->second == 0;
+        ownLineComments(token.span.begin, indent, topLevel);
+        newLine(topLevel && blankLineBetween(source, previousEnd, token.span.begin), indent);
+        if (planned) lineIndent = indent;
+      }
+    }
+    out += token.text;
+    previousEnd = token.span.end;
+    atStart = false;
+  }
+  // Comments behind the last token: the first on its line, the rest each on one of their own.
+  if (c < comments.size() && !hasNewline(source, previousEnd, comments[c].span.begin)) {
+    out += " " + comments[c].text;
+    previousEnd = comments[c].span.end;
+    ++c;
+  }
+  ownLineComments(static_cast<std::uint32_t>(source.size()), 0, true);
+
+  // The formatted text must read as the same definitions.
+  const ProgramResult again = parseProgram(out);
+  if (!again.ok || again.definitions.size() != parsed.definitions.size()) return std::nullopt;
+  for (std::size_t i = 0; i < parsed.definitions.size(); ++i)
+    if (showDefinition(again.definitions[i]) != showDefinition(parsed.definitions[i]))
+      return std::nullopt;
+  return out;
+}
+
+} // namespace
+
+std::optional<std::string> formatSource(std::string_view source) {
+  const std::string text = editorSource(source);
+  std::optional<std::string> result;
+  runWithLargeStack(stackBytesForSource(text.size()), [&] { result = layOut(text); });
+  return result;
+}
+
+} // namespace zelk
