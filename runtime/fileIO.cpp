@@ -5,6 +5,9 @@
 // Every file is opened and closed within one call. A file that cannot be opened, read, written or
 // closed ends the process with a message that names it, on standard error, exit status 1:
 //   Error: cannot read file "notes.txt": No such file or directory
+// Writing or appending to "/dev/stdout" or "/dev/stderr" goes through the process's own streams,
+// after what the program has printed there so far. A file that is rewritten whole gets its new
+// content beside it first, so that a write that fails leaves the old content as it was.
 #include "fileIO.h"
 #include "output.h"
 #ifdef ZELK_RECORD
@@ -16,6 +19,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +56,84 @@ void writeAllAndClose(FILE* file, const char* path, const char* text, const char
   bool closed = fclose(file) == 0;
   if (!written) fileFailureErrno(action, path, writeError);
   if (!closed) fileFailureErrno(action, path, errno);
+}
+
+// The process's own stream for "/dev/stdout" and "/dev/stderr", else null. Opening those names
+// would give a second description of the same file: a write through it would start at the
+// file's beginning (overwriting, or with "w" truncating, what the streams wrote) and could come
+// before what the stream still buffers.
+FILE* processStream(const char* path) {
+  if (strcmp(path, "/dev/stdout") == 0) return stdout;
+  if (strcmp(path, "/dev/stderr") == 0) return stderr;
+  return nullptr;
+}
+
+void writeToStream(FILE* stream, const char* path, const char* text, const char* action) {
+  errno = 0;
+  size_t length = strlen(text);
+  bool written = fwrite(text, 1, length, stream) == length;
+  int writeError = errno;
+  errno = 0;
+  bool flushed = fflush(stream) == 0;
+  if (!written) fileFailureErrno(action, path, writeError);
+  if (!flushed) fileFailureErrno(action, path, errno);
+}
+
+// Writes text into a new file beside the regular file target and renames it over target, with
+// target's mode and owner. False, with nothing changed, where that cannot be done (a directory
+// the program may not write into, a file of another owner, a file with other links); then the
+// caller writes in place. A failed write of the new file ends the process with the message of a
+// failed write, and target keeps its content.
+bool replaceWhole(const char* path, const char* target, const struct stat& info, const char* text) {
+  // A file the program may not write stays refused, as an open for writing refuses it.
+  if (info.st_nlink != 1 || faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0) return false;
+  // target is absolute (from realpath): "<directory>/.<name>.zelk-XXXXXX" beside it.
+  const char* slash = strrchr(target, '/');
+  if (!slash) return false;
+  char temporary[PATH_MAX + 32];
+  int made = snprintf(temporary, sizeof temporary, "%.*s/.%s.zelk-XXXXXX",
+                      static_cast<int>(slash - target), target, slash + 1);
+  if (made < 0 || static_cast<size_t>(made) >= sizeof temporary) return false;
+  int fd = mkostemp(temporary, O_CLOEXEC);
+  if (fd < 0) return false;
+  if ((info.st_uid != geteuid() || info.st_gid != getegid()) &&
+      fchown(fd, info.st_uid, info.st_gid) != 0) {
+    close(fd);
+    unlink(temporary);
+    return false;
+  }
+  if (fchmod(fd, info.st_mode & 07777) != 0) {
+    close(fd);
+    unlink(temporary);
+    return false;
+  }
+  FILE* file = fdopen(fd, "wb");
+  if (!file) {
+    close(fd);
+    unlink(temporary);
+    return false;
+  }
+  errno = 0;
+  size_t length = strlen(text);
+  bool written = fwrite(text, 1, length, file) == length;
+  int error = errno;
+  if (written) {
+    errno = 0;
+    written = fflush(file) == 0;
+    error = errno;
+  }
+  errno = 0;
+  bool closed = fclose(file) == 0;
+  if (written && !closed) error = errno;
+  if (!written || !closed) {
+    unlink(temporary);
+    fileFailureErrno("write", path, error);
+  }
+  if (rename(temporary, target) != 0) {
+    unlink(temporary);
+    return false;
+  }
+  return true;
 }
 
 // Counts the characters of an open file up to its end; a read error is fatal.
@@ -136,7 +219,16 @@ char* creadF(char* path) {
 }
 
 char* cwriteF(char* path, char* text) {
-  writeAllAndClose(openOrFail(path, "wb", "write"), path, text, "write");
+  // An existing regular file (through any symbolic links) is replaced whole; anything else (a
+  // new file, a device, a pipe) is written in place.
+  struct stat info;
+  char target[PATH_MAX];
+  if (FILE* stream = processStream(path)) {
+    writeToStream(stream, path, text, "write");
+  } else if (!(stat(path, &info) == 0 && S_ISREG(info.st_mode) && realpath(path, target) &&
+               replaceWhole(path, target, info, text))) {
+    writeAllAndClose(openOrFail(path, "wb", "write"), path, text, "write");
+  }
 #ifdef ZELK_RECORD
   zelk::gm::recordFile(path, text, false);
 #endif
@@ -144,7 +236,10 @@ char* cwriteF(char* path, char* text) {
 }
 
 char* cappendF(char* path, char* text) {
-  writeAllAndClose(openOrFail(path, "ab", "append to"), path, text, "append to");
+  if (FILE* stream = processStream(path))
+    writeToStream(stream, path, text, "append to");
+  else
+    writeAllAndClose(openOrFail(path, "ab", "append to"), path, text, "append to");
 #ifdef ZELK_RECORD
   zelk::gm::recordFile(path, text, true);
 #endif

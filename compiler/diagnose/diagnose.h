@@ -14,22 +14,43 @@ namespace zelk {
 
 enum class Severity { error, warning, note };
 
+// One change of the source: the text of span replaced by text (an empty span inserts it).
+struct Edit {
+  Span span;
+  std::string text;
+  bool operator==(const Edit&) const = default;
+};
+
 struct Diagnostic {
   Severity severity = Severity::error;
   Span span;
   std::string message; // one line, no trailing period: "expected `->` after the pattern"
   std::string hint;    // what to do, or empty
+  // The hint as edits of the source, when it says exactly what to write: applied together (in
+  // any order, since they do not overlap), they make the change the hint describes.
+  std::vector<Edit> fix = {};
 };
 
-// Every diagnostic of a source: the first error if it does not compile, and the warnings, in
-// the order of their places (an error first when it stops the compilation). Never fails; any
-// text, however large or broken, gives its diagnostics.
+// At most this many errors of one source are reported.
+inline constexpr std::size_t reportedErrors = 20;
+
+// Every diagnostic of a source: its independent errors if it does not compile (up to
+// reportedErrors: parse errors, each definition after one read afresh; or names that are not
+// defined; or type errors in functions that do not depend on each other), then the warnings,
+// each group in the order of their places. Never fails; any text, however large or broken,
+// gives its diagnostics.
 std::vector<Diagnostic> diagnoseSource(std::string_view source);
+
+class Compilation;
+// The same for a compilation built up to its code stage or its first failure.
+std::vector<Diagnostic> diagnose(const Compilation& compilation);
 
 struct Program;
 // The warnings of a program that compiles, for a driver that has parsed it already: one walk
 // over its tree, cheap enough for every build.
 std::vector<Diagnostic> warningsOf(std::string_view source, const Program& program);
+// The warnings of a compilation's program (none before it is parsed), on a stack sized for it.
+std::vector<Diagnostic> warningsOf(const Compilation& compilation);
 
 // True if d stops the compilation.
 inline bool isError(const Diagnostic& d) {

@@ -33,7 +33,10 @@ std::string_view tokenAt(std::string_view text) {
     return text;
   std::size_t n = 1;
   const char c = text[0];
-  if (isAlnum(c)) {
+  if (static_cast<unsigned char>(c) >= 0xc0) { // a UTF-8 sequence, whole
+    while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xc0) == 0x80)
+      ++n;
+  } else if (isAlnum(c)) {
     while (n < text.size() && isAlnum(text[n]))
       ++n;
   } else if (std::string_view("-<>=:").find(c) != std::string_view::npos) {
@@ -69,9 +72,12 @@ bool isOperator(std::string_view token) {
 
 std::string quoted(std::string_view text) {
   constexpr std::size_t longest = 24;
-  const bool cut = text.size() > longest;
+  std::size_t kept = std::min(text.size(), longest);
+  while (kept < text.size() && kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xc0) == 0x80)
+    --kept; // never half of a UTF-8 sequence
+  const bool cut = kept < text.size();
   std::string out = "`";
-  for (char c : text.substr(0, longest)) {
+  for (char c : text.substr(0, kept)) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) {
       static const char digits[] = "0123456789abcdef";
@@ -111,10 +117,234 @@ bool insideBody(std::string_view definition, std::size_t at) {
   return equals != std::string_view::npos && equals < at;
 }
 
+// A change of the comment-free text: [begin, end) replaced by text.
+struct LocalEdit {
+  std::size_t begin, end;
+  std::string text;
+};
+
 struct Located {
   std::size_t at, length;
   std::string message, hint;
+  std::vector<LocalEdit> edits = {};
 };
+
+bool isNameChar(char c) {
+  return isAlnum(c) || c == '_' || c == '\'';
+}
+
+// The word of letters, digits, `_` and `'` around offset at: [begin, end).
+std::pair<std::size_t, std::size_t> wordAround(std::string_view text, std::size_t at) {
+  std::size_t begin = at, end = at;
+  while (begin > 0 && isNameChar(text[begin - 1]))
+    --begin;
+  while (end < text.size() && isNameChar(text[end]))
+    ++end;
+  return {begin, end};
+}
+
+// A name with `_` written in camel case: my_fun_2 -> myFun2, _x -> x.
+std::string camelCase(std::string_view word) {
+  std::string out;
+  bool upper = false;
+  for (char c : word) {
+    if (c == '_') {
+      upper = !out.empty();
+      continue;
+    }
+    out += upper && isLower(c) ? static_cast<char>(c - 'a' + 'A') : c;
+    upper = false;
+  }
+  return out;
+}
+
+// The end of the word that begins at `at` after blanks, or at itself.
+std::size_t wordEnd(std::string_view text, std::size_t at) {
+  while (at < text.size() && isBlank(text[at]))
+    ++at;
+  while (at < text.size() && isAlnum(text[at]))
+    ++at;
+  return at;
+}
+
+// The first word of text after the blanks in front of it.
+std::string_view wordAfter(std::string_view text, std::size_t at) {
+  while (at < text.size() && isBlank(text[at]))
+    ++at;
+  std::size_t end = at;
+  while (end < text.size() && isAlnum(text[end]))
+    ++end;
+  return text.substr(at, end - at);
+}
+
+// Operators and forms of other languages that the grammar stopped at, told apart by the text
+// at (and right before) the furthest failure of a function's body.
+std::optional<Located> foreignOperator(std::string_view text, std::size_t at) {
+  auto pairAt = [&](std::size_t k) {
+    return k + 2 <= text.size() ? text.substr(k, 2) : std::string_view();
+  };
+  const std::string_view before = at > 0 ? pairAt(at - 1) : std::string_view();
+  const std::string_view here = pairAt(at);
+  auto from = [&](std::string_view op) { return before == op ? at - 1 : at; };
+  auto is = [&](std::string_view op) { return before == op || here == op; };
+  const char c = at < text.size() ? text[at] : '\0';
+  if (is("==")) {
+    const std::size_t begin = from("==");
+    return Located{begin, 2, "Zelk's equality is `=`, not `==`",
+                   "write `a = b`: it gives `True` or `False`", {{begin, begin + 2, "="}}};
+  }
+  if (is("/="))
+    return Located{from("/="), 2, "Zelk has no `/=`",
+                   "compare with `=` and swap the alternatives: `case a = b of True -> ...; "
+                   "False -> ...`"};
+  if (is("++"))
+    return Located{from("++"), 2, "Zelk has no `++`",
+                   "define a function that appends two lists: `append xs ys = case xs of Nil -> "
+                   "ys; Cons z zs -> Cons z (append zs ys)`"};
+  if (is("&&"))
+    return Located{from("&&"), 2, "Zelk has no `&&`",
+                   "choose with case: `case a of True -> b; False -> False`"};
+  if (is("||"))
+    return Located{from("||"), 2, "Zelk has no `||`",
+                   "choose with case: `case a of True -> True; False -> b`"};
+  if (is(".."))
+    return Located{from(".."), 2, "Zelk has no ranges",
+                   "define a function that builds the list: `range a b = case a > b of True -> "
+                   "Nil; False -> Cons a (range (a + 1) b)`"};
+  if (c == '.' && at > 0 && isDigit(text[at - 1]) && at + 1 < text.size() && isDigit(text[at + 1]))
+    return Located{at, 1, "Zelk has no floating-point numbers",
+                   "numbers are 32-bit integers: `7 / 2` is 3"};
+  if (c == '.')
+    return Located{at, 1, "Zelk has no `.` to compose functions",
+                   "apply one function to the result of the other: `f (g x)`"};
+  if (c == '$')
+    return Located{at, 1, "Zelk has no `$`", "parenthesise the argument: `f (g x)`"};
+  if (c == ':' && here != "::") {
+    Located l{at, 1, "Zelk has no `:` operator",
+              "a list is built with its constructor: `Cons x xs`"};
+    const std::string_view left = tokenBefore(text, at);
+    const std::string_view right = wordAfter(text, at + 1);
+    const std::size_t begin = static_cast<std::size_t>(left.data() - text.data());
+    // Only a left operand that is a whole expression: not the last argument of a call.
+    const std::string_view beforeLeft = tokenBefore(text, begin);
+    const bool whole = beforeLeft == "=" || beforeLeft == "(" || beforeLeft == "," ||
+                       beforeLeft == "[" || beforeLeft == "->";
+    if (!left.empty() && !right.empty() && isAlnum(left[0]) && !isUpper(left[0]) &&
+        isLower(right[0]) && whole) {
+      const std::string cons = "(Cons " + std::string(left) + " " + std::string(right) + ")";
+      l.hint = "a list is built with its constructor: write `" + cons + "`";
+      l.edits = {{begin, wordEnd(text, at + 1), cons}};
+    }
+    return l;
+  }
+  if (c == '`') {
+    const std::size_t close = text.find('`', at + 1);
+    const std::string_view name =
+        close == std::string_view::npos ? std::string_view() : text.substr(at + 1, close - at - 1);
+    Located l{at, 1, "Zelk has no backquoted operators",
+              "apply the function before its arguments: `mod a b`"};
+    if (!name.empty() && std::all_of(name.begin(), name.end(), isAlnum) && isLower(name[0])) {
+      l.length = close + 1 - at;
+      const std::string_view left = tokenBefore(text, at);
+      const std::string_view right = wordAfter(text, close + 1);
+      if (!left.empty() && !right.empty() && isAlnum(left[0]) && isAlnum(right[0])) {
+        const std::string call =
+            "(" + std::string(name) + " " + std::string(left) + " " + std::string(right) + ")";
+        l.hint = "apply the function before its arguments: write `" + call + "`";
+        l.edits = {{static_cast<std::size_t>(left.data() - text.data()), wordEnd(text, close + 1),
+                    call}};
+      } else {
+        l.hint = "apply the function before its arguments: `" + std::string(name) + " a b`";
+      }
+    }
+    return l;
+  }
+  return std::nullopt;
+}
+
+// The words that begin declarations of other languages, where Zelk has none.
+std::optional<Located> foreignDeclaration(std::string_view text, std::size_t defStart) {
+  const std::string_view word = tokenAt(text.substr(defStart));
+  const std::string_view next = wordAfter(text, defStart + word.size());
+  if (next.empty() || !isUpper(next[0]))
+    return std::nullopt;
+  std::size_t lineEnd = text.find('\n', defStart);
+  lineEnd = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
+  if (word == "import")
+    return Located{defStart, word.size(), "Zelk has no modules to import: a program is one file",
+                   "remove this line; a program defines every function it uses",
+                   {{defStart, lineEnd, ""}}};
+  if (word == "module")
+    return Located{defStart, word.size(), "Zelk has no modules: a program is one file",
+                   "remove this line", {{defStart, lineEnd, ""}}};
+  if (word == "type")
+    return Located{defStart, word.size(), "Zelk has no type synonyms",
+                   "write the type itself, or declare a data type of its own: `data " +
+                       std::string(next) + " = " + std::string(next) + " (Int);`"};
+  if (word == "newtype")
+    return Located{defStart, word.size(), "Zelk has no `newtype`",
+                   "declare a data type: `data " + std::string(next) + " = " + std::string(next) +
+                       " (Int);`"};
+  if (word == "class" || word == "instance")
+    return Located{defStart, word.size(), "Zelk has no type classes",
+                   "define a function for each type instead"};
+  return std::nullopt;
+}
+
+// A name with `'` or `_` in it, at the furthest failure at.
+std::optional<Located> foreignName(std::string_view text, std::size_t at) {
+  if (at >= text.size())
+    return std::nullopt;
+  const char c = text[at];
+  const bool prime = c == '\'' && at > 0 && isAlnum(text[at - 1]);
+  const bool underscore = c == '_' && ((at > 0 && isAlnum(text[at - 1])) ||
+                                       (at + 1 < text.size() && isAlnum(text[at + 1])));
+  if (!prime && !underscore)
+    return std::nullopt;
+  const auto [begin, end] = wordAround(text, at);
+  const std::string_view word = text.substr(begin, end - begin);
+  if (prime) {
+    std::string plain(word.substr(0, word.find('\'')));
+    return Located{begin, end - begin, "`'` cannot be part of a name: names are letters and digits",
+                   "write `" + plain + "1`, `" + plain + "2`, ... for `" + std::string(word) +
+                       "`, at each of its uses"};
+  }
+  const std::string camel = camelCase(word);
+  return Located{begin, end - begin, "`_` cannot be part of a name: names are letters and digits",
+                 camel.empty()     ? "begin the name with a letter"
+                 : word[0] == '_' ? "names begin with a letter: write `" + camel +
+                                        "`, at each of its uses"
+                                  : "write it in camel case: `" + camel + "`, at each of its uses"};
+}
+
+// `deriving` in a data definition: the clause from the word up to the failure, if any.
+std::optional<Located> derivingClause(std::string_view text, std::size_t defStart,
+                                      std::size_t at) {
+  const std::string_view definition = text.substr(defStart, at - defStart);
+  std::size_t k = definition.rfind("deriving");
+  if (k == std::string_view::npos || (k > 0 && isAlnum(definition[k - 1])) ||
+      (k + 8 < definition.size() && isAlnum(definition[k + 8])))
+    return std::nullopt;
+  const std::size_t begin = defStart + k;
+  // The clause: a name, or a parenthesised list of names.
+  std::size_t end = begin + 8;
+  while (end < text.size() && isBlank(text[end]))
+    ++end;
+  if (end < text.size() && text[end] == '(') {
+    const std::size_t close = text.find(')', end);
+    end = close == std::string_view::npos ? end : close + 1;
+  } else {
+    while (end < text.size() && isAlnum(text[end]))
+      ++end;
+  }
+  std::size_t from = begin;
+  while (from > defStart && isBlank(text[from - 1]))
+    --from;
+  return Located{begin, 8, "Zelk has no `deriving`",
+                 "remove it: a value prints in the shape the machine sees, and `=` compares "
+                 "numbers",
+                 {{from, end, ""}}};
+}
 
 // The message for a lexical fault inside a literal.
 Located faultMessage(std::string_view text, std::size_t at, std::string_view fault) {
@@ -146,20 +376,45 @@ Located expectedMessage(std::string_view text, std::size_t defStart, std::size_t
   };
   const bool expression = e.has("expression") || e.has("case");
 
-  if (!token.empty() && token[0] == '\0')
-    return make("a NUL byte in the source",
-                "the compiler reads a source only up to its first NUL byte: remove it");
-
   // Habits of other functional languages, told apart by the text found.
+  if (kind == DefinitionKind::function)
+    if (auto declaration = foreignDeclaration(text, defStart))
+      return *declaration;
+  if (kind != DefinitionKind::cfunction)
+    if (auto name = foreignName(text, at))
+      return *name;
+  if (kind == DefinitionKind::data)
+    if (auto clause = derivingClause(text, defStart, at))
+      return *clause;
+  if (kind == DefinitionKind::function && insideBody(definition, at - defStart)) {
+    const bool operatorHere = !token.empty() && std::string_view("+-*/=<>").find(token[0]) !=
+                                                    std::string_view::npos;
+    const bool afterBodyEquals =
+        before.data() == definition.data() + definition.find('='); // `f x = )`
+    if ((before == "(" && operatorHere && token != "-") ||
+        (isOperator(before) && !afterBodyEquals && token == ")"))
+      return make("Zelk has no operator sections",
+                  "define a function, such as `plus1 x = x + 1`, and pass it; a function "
+                  "applied to some of its arguments is passed the same way: `map (plus 1) xs`");
+    if (auto foreign = foreignOperator(text, at))
+      return *foreign;
+  }
   if (token == "\\" && expression)
     return make("Zelk has no lambdas",
                 "define a named function and pass it, applied to some of its arguments if "
                 "need be: `map (plus 1) xs`");
   if (token == "-" && expression) {
     const std::string_view number = tokenAt(rest.substr(1));
-    return make("there is no negative literal",
-                "write a subtraction: `(0 - " +
-                    std::string(number.empty() || !isDigit(number[0]) ? "5" : number) + ")`");
+    const bool digits = !number.empty() && isDigit(number[0]);
+    Located l = make("there is no negative literal",
+                     "write a subtraction: `(0 - " + std::string(digits ? number : "5") + ")`");
+    if (digits && number.data() == rest.data() + 1) {
+      const std::size_t end = at + 1 + number.size();
+      const bool inParentheses = before == "(" && end < text.size() && text[end] == ')';
+      l.edits = {{at, end, (inParentheses ? "0 - " : "(0 - ") + std::string(number) +
+                               (inParentheses ? "" : ")")}};
+    }
+    return l;
   }
   if (token == "_")
     return make("`_` is not a name: names are letters and digits",
@@ -188,8 +443,9 @@ Located expectedMessage(std::string_view text, std::size_t defStart, std::size_t
 
   if (kind == DefinitionKind::data) {
     if (!token.empty() && isUpper(token[0]) && e.has("("))
-      return make("a field type must be an atom",
-                  "write a type name in parentheses: `(" + std::string(token) + ")`");
+      return Located{at, token.size(), "a field type must be an atom",
+                     "write a type name in parentheses: `(" + std::string(token) + ")`",
+                     {{at, at + token.size(), "(" + std::string(token) + ")"}}};
     if (token == "->" && e.has(")"))
       return make("the parts of a function type must be atoms",
                   "parenthesise each part: `((Int) -> (Int))`");
@@ -272,21 +528,28 @@ std::uint32_t originalOffset(std::string_view source, std::string_view stripped,
   return static_cast<std::uint32_t>(std::min(source.size(), lineStart + place.column - 1));
 }
 
-std::optional<Diagnostic> diagnoseParse(std::string_view source) {
-  const std::string text = stripComments(source);
-  // The program rule definition { ";" definition }, step by step, to learn where each
-  // definition it tried begins.
+namespace {
+
+// The program rule definition { ";" definition } run from `from`, step by step, to learn where
+// each definition it tried begins; with the recorder's furthest failure.
+struct Attempt {
   std::vector<std::size_t> starts;
+  bool ok = false;
+  std::size_t restAt = 0;
+  FurthestFailure failure;
+};
+
+Attempt attemptFrom(const std::string& text, std::size_t from) {
+  Attempt attempt;
   std::optional<Recording> recording(std::in_place);
   auto startOf = [&](Input in) {
-    const std::size_t at = text.size() - skipSpace(in).rest.size();
-    starts.push_back(at);
+    attempt.starts.push_back(text.size() - skipSpace(in).rest.size());
   };
-  Input rest = text;
+  Input rest = std::string_view(text).substr(from);
   startOf(rest);
   const auto first = parseDefinition(rest);
-  const bool ok = first.ok();
-  if (ok) {
+  attempt.ok = first.ok();
+  if (attempt.ok) {
     rest = first.rest;
     for (;;) {
       const auto separator = parseSymbol(";")(rest);
@@ -299,54 +562,137 @@ std::optional<Diagnostic> diagnoseParse(std::string_view source) {
       rest = next.rest;
     }
   }
-  const FurthestFailure failure = std::move(recording->failure);
-  recording.reset();
-  struct {
-    bool ok() const { return okay; }
-    bool okay;
-    Input rest;
-  } parsed{ok, rest};
-  if (parsed.ok() && parsed.rest.empty())
-    return std::nullopt;
+  attempt.failure = std::move(recording->failure);
+  attempt.restAt = text.size() - rest.size();
+  return attempt;
+}
 
+// Where reading may start again after a parse error at `at`: the next line that begins with a
+// lower-case letter in its first column behind a `;`, as the next definition does; or npos.
+std::size_t resynchronisation(std::string_view text, std::size_t at) {
+  for (std::size_t line = text.find('\n', at); line != std::string_view::npos;
+       line = text.find('\n', line + 1)) {
+    const std::size_t start = line + 1;
+    if (start >= text.size() || !isLower(text[start]))
+      continue;
+    const std::size_t last = text.find_last_not_of(" \n\t", line);
+    if (last != std::string_view::npos && last >= at && text[last] == ';')
+      return start;
+  }
+  return std::string_view::npos;
+}
+
+struct SegmentError {
+  Diagnostic diagnostic;
+  std::size_t at; // in the comment-free text
+};
+
+// The first parse error of the definitions from `from` on, if any.
+std::optional<SegmentError> diagnoseSegment(std::string_view source, const std::string& text,
+                                            std::size_t from) {
+  const Attempt attempt = attemptFrom(text, from);
+  if (attempt.ok && attempt.restAt == text.size())
+    return std::nullopt;
   auto offsetOf = [&](const char* p) { return static_cast<std::size_t>(p - text.data()); };
   auto result = [&](const Located& l) {
-    const std::uint32_t begin = originalOffset(source, text, l.at);
-    const std::uint32_t end = originalOffset(source, text, std::min(text.size(), l.at + l.length));
-    return Diagnostic{Severity::error, Span{begin, std::max(end, begin)}, l.message, l.hint};
+    auto original = [&](std::size_t at) {
+      return originalOffset(source, text, std::min(text.size(), at));
+    };
+    const std::uint32_t begin = original(l.at);
+    const std::uint32_t end = original(l.at + l.length);
+    Diagnostic d{Severity::error, Span{begin, std::max(end, begin)}, l.message, l.hint};
+    for (const LocalEdit& edit : l.edits) {
+      const std::uint32_t editBegin = original(edit.begin);
+      d.fix.push_back(Edit{Span{editBegin, std::max(editBegin, original(edit.end))}, edit.text});
+    }
+    return SegmentError{std::move(d), l.at};
   };
 
   std::size_t defStart = 0;
-  if (parsed.ok()) {
-    const std::size_t restAt = text.size() - parsed.rest.size();
+  if (attempt.ok) {
+    const std::size_t restAt = attempt.restAt;
     const std::size_t visible = text.find_first_not_of(" \n\t", restAt);
-    if (visible == std::string::npos)
+    if (visible == std::string::npos) {
+      const std::uint32_t end = originalOffset(source, text, restAt);
+      const std::size_t comment = source.find("--", end);
+      if (comment != std::string_view::npos) {
+        SegmentError e{{Severity::error,
+                        Span{static_cast<std::uint32_t>(comment),
+                             static_cast<std::uint32_t>(comment + 2)},
+                        "a comment after the last definition",
+                        "the file must end right after its last definition, and a comment runs "
+                        "to the end of its line: move the comment above the definition"},
+                       restAt};
+        return e;
+      }
       return result({restAt, 1, "the file goes on after its last definition",
                      "the file must end right after its last definition: remove the " +
-                         std::string(parsed.rest == "\n" ? "newline" : "blank space") +
-                         " at the end"});
+                         std::string(text.substr(restAt) == "\n" ? "newline" : "blank space") +
+                         " at the end",
+                     {{restAt, text.size(), ""}}});
+    }
     if (text[visible] == ';' && text.find_first_not_of(" \n\t", visible + 1) == std::string::npos)
       return result({visible, 1, "`;` after the last definition",
-                     "`;` separates definitions: remove the last one"});
+                     "`;` separates definitions: remove the last one",
+                     {{visible, visible + 1, ""}}});
     defStart = text[visible] == ';' ? text.find_first_not_of(" \n\t", visible + 1) : visible;
   } else {
-    defStart = text.find_first_not_of(" \n\t");
+    defStart = text.find_first_not_of(" \n\t", from);
     if (defStart == std::string::npos)
       return result({text.size(), 1, "the file holds no definition",
                      "a program is definitions separated by `;`, among them `main = ...`"});
   }
 
+  const FurthestFailure& failure = attempt.failure;
   const FurthestFailure::Place* place = &failure.furthest;
   if (place->at && place->at > text.data() && *place->at == '>' && place->at[-1] == '-' &&
       failure.previous.at == place->at - 1)
     place = &failure.previous; // "->" read as a minus with no operand behind it
   const std::size_t at = place->at ? offsetOf(place->at) : defStart;
-  if (failure.faultAt && offsetOf(failure.faultAt) + 1 >= at)
-    return result(faultMessage(text, offsetOf(failure.faultAt), failure.fault));
-  for (std::size_t start : starts)
+  if (failure.faultAt && offsetOf(failure.faultAt) + 1 >= at) {
+    const std::size_t faultAt = offsetOf(failure.faultAt);
+    if (auto name = foreignName(text, faultAt)) // x' read as x and a character literal
+      return result(*name);
+    return result(faultMessage(text, faultAt, failure.fault));
+  }
+  for (std::size_t start : attempt.starts)
     if (start <= at)
       defStart = start;
   return result(expectedMessage(text, std::min(defStart, at), at, Expectation{place->expected}));
+}
+
+} // namespace
+
+std::vector<Diagnostic> diagnoseParseErrors(std::string_view source, std::size_t bound) {
+  // The compiler refuses a NUL byte before it reads anything.
+  if (const std::size_t nul = source.find('\0'); nul != std::string_view::npos)
+    return {Diagnostic{Severity::error,
+                       Span{static_cast<std::uint32_t>(nul), static_cast<std::uint32_t>(nul + 1)},
+                       "a NUL byte in the source",
+                       "a source is text, which has no NUL bytes: remove it",
+                       {Edit{Span{static_cast<std::uint32_t>(nul),
+                                  static_cast<std::uint32_t>(nul + 1)},
+                             ""}}}};
+  const std::string text = stripComments(source);
+  std::vector<Diagnostic> errors;
+  std::size_t from = 0;
+  while (errors.size() < bound) {
+    std::optional<SegmentError> error = diagnoseSegment(source, text, from);
+    if (!error)
+      break;
+    errors.push_back(std::move(error->diagnostic));
+    from = resynchronisation(text, error->at);
+    if (from == std::string_view::npos)
+      break;
+  }
+  return errors;
+}
+
+std::optional<Diagnostic> diagnoseParse(std::string_view source) {
+  std::vector<Diagnostic> errors = diagnoseParseErrors(source, 1);
+  if (errors.empty())
+    return std::nullopt;
+  return std::move(errors.front());
 }
 
 } // namespace zelk

@@ -13,6 +13,10 @@ namespace zelk {
 // again with the furthest-failure recorder; meant for a source that failed to parse.
 std::optional<Diagnostic> diagnoseParse(std::string_view source);
 
+// The parse errors of source, up to bound: the first, then after each the first of the
+// definitions from the next one that begins a line behind a `;`.
+std::vector<Diagnostic> diagnoseParseErrors(std::string_view source, std::size_t bound);
+
 // The offset in source of an offset in stripComments(source): comment removal keeps every
 // line break and the text in front of a comment on its line, so lines and columns agree.
 std::uint32_t originalOffset(std::string_view source, std::string_view stripped,

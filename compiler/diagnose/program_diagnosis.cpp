@@ -5,6 +5,7 @@
 #include "compiler/diagnose/occurs.h"
 #include "compiler/diagnose/suggest.h"
 #include "compiler/diagnose/type_text.h"
+#include "compiler/frontend/lexer.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -64,14 +65,26 @@ bool isLibraryName(std::string_view name) {
   return false;
 }
 
-bool isHabit(std::string_view name) {
-  for (const Habit& habit : habits)
-    if (habit.word == name)
-      return true;
-  return false;
+// The offset where the text before `at` ends: behind its blanks and a comment at the end of its
+// line, on this line or the ones before it.
+std::uint32_t endOfTextBefore(std::string_view source, std::uint32_t at) {
+  std::size_t end = std::min<std::size_t>(at, source.size());
+  for (;;) {
+    const std::size_t lineStart = end == 0 ? 0 : source.rfind('\n', end - 1) + 1;
+    std::string_view line = source.substr(lineStart, end - lineStart);
+    if (const std::size_t comment = line.find("--"); comment != std::string_view::npos)
+      line = line.substr(0, comment);
+    const std::size_t last = line.find_last_not_of(" \t\r");
+    if (last != std::string_view::npos)
+      return static_cast<std::uint32_t>(lineStart + last + 1);
+    if (lineStart == 0)
+      return 0;
+    end = lineStart - 1;
+  }
 }
 
-// The variables and constructors in scope while a function body is walked.
+// The variables and constructors in scope while a function body is walked, and the names not
+// in scope: the first use of each in the function.
 struct ScopeWalk {
   std::string_view source;
   const std::unordered_set<std::string>& globals;
@@ -79,24 +92,35 @@ struct ScopeWalk {
   const std::vector<std::string>& globalList;
   const std::vector<std::string>& constructorList;
   std::vector<std::string> locals; // innermost last
-  std::optional<Diagnostic> found, habitFound;
+  const FunDef* function = nullptr;
+  std::vector<Diagnostic> found;   // in the function being walked
+  std::optional<Diagnostic> habitFound;
+  std::unordered_set<std::string> reported;
+  std::unordered_set<std::string_view> missingDeclarations; // in the whole program
 
   bool isLocal(const std::string& name) const {
     return std::find(locals.rbegin(), locals.rend(), name) != locals.rend();
   }
-  void report(Span span, std::string message, std::string hint) {
-    if (!found || span.begin < found->span.begin)
-      found = Diagnostic{Severity::error, span, std::move(message), std::move(hint)};
+  void report(Span span, std::string message, std::string hint, std::vector<Edit> fix = {}) {
+    found.push_back(
+        Diagnostic{Severity::error, span, std::move(message), std::move(hint), std::move(fix)});
   }
   std::string sourceAt(Span span) const {
     return span.begin < source.size() ? std::string(1, source[span.begin]) : std::string();
   }
 
-  // Whether a name at span would come after the one found already (and need no message).
-  bool later(Span span) const { return found && span.begin >= found->span.begin; }
+  // Whether a name that is not defined stands where a definition would begin: in the first
+  // column of a line after the first of the function it is in, as the next definition does
+  // when the `;` in front of it is missing.
+  bool startsDefinition(Span span) const {
+    if (!function || span.begin == 0 || span.begin >= source.size() ||
+        source[span.begin - 1] != '\n')
+      return false;
+    return lineColumn(source, span.begin).line > lineColumn(source, function->span.begin).line;
+  }
 
   void variable(const std::string& name, Span span) {
-    if (isLocal(name) || globals.count(name) || (later(span) && !isHabit(name)))
+    if (isLocal(name) || globals.count(name) || reported.count(name))
       return;
     std::vector<std::string> candidates(locals.begin(), locals.end());
     candidates.insert(candidates.end(), globalList.begin(), globalList.end());
@@ -108,20 +132,37 @@ struct ScopeWalk {
                                   std::string(habit.hint)};
         return;
       }
+    reported.insert(name);
+    if (startsDefinition(span)) {
+      const std::uint32_t end = endOfTextBefore(source, span.begin);
+      return report(span,
+                    "a `;` is missing before this line: `" + name + "` reads as part of the body of " +
+                        quoted(function->name),
+                    "end the definition of " + quoted(function->name) + " on line " +
+                        std::to_string(lineColumn(source, end > 0 ? end - 1 : 0).line) +
+                        " with `;`",
+                    {Edit{Span{end, end}, ";"}});
+    }
     const std::string close = closestName(name, candidates);
     std::string hint;
-    if (!close.empty())
+    std::vector<Edit> fix;
+    if (!close.empty()) {
       hint = "did you mean " + quoted(close) + "?";
-    else if (isLibraryName(name))
+      fix = {Edit{span, close}};
+    } else if (isLibraryName(name)) {
       hint = "Zelk has no library of functions: a program defines every function it uses "
              "(getProgArgs and the declared C functions are built in)";
-    report(span, quoted(name) + " is not defined", hint);
+    }
+    report(span, quoted(name) + " is not defined", hint, std::move(fix));
   }
 
   void constructor(const std::string& name, Span span) {
-    if (constructors.count(name) || later(span))
+    if (constructors.count(name) || reported.count(name))
       return;
+    reported.insert(name);
     if (const std::string_view data = builtinDeclaration(name); !data.empty()) {
+      if (!missingDeclarations.insert(data).second)
+        return; // one missing declaration, one error
       const std::string first = sourceAt(span);
       std::string message = "constructor " + quoted(name) + " is not declared";
       if (first == "\"")
@@ -130,21 +171,24 @@ struct ScopeWalk {
         message = "a list literal builds `Cons` and `Nil`, and `List` is not declared";
       else if (first == "(" && name == "Pair")
         message = "a pair is a `Pair`, which is not declared";
-      return report(span, message, "add `" + std::string(data) + "` to the program");
+      return report(span, message, "add `" + std::string(data) + "` to the program",
+                    {Edit{Span{0, 0}, std::string(data) + "\n"}});
     }
     if (name.rfind("Tuple", 0) == 0 && sourceAt(span) == "(") {
       const std::string n = name.substr(5);
       std::string parameters;
       for (std::size_t k = 0; k < std::stoul(n) && k < 26; ++k)
         parameters += " " + std::string(1, static_cast<char>('a' + k));
+      const std::string data = "data " + name + parameters + " = " + name + parameters + ";";
       return report(span, "a tuple of " + n + " is a " + quoted(name) + ", which is not declared",
-                    "add `data " + name + parameters + " = " + name + parameters +
-                        ";` to the program");
+                    "add `" + data + "` to the program", {Edit{Span{0, 0}, data + "\n"}});
     }
     const std::string close = closestName(name, constructorList);
+    if (close.empty())
+      return report(span, "constructor " + quoted(name) + " is not declared",
+                    "declare it in a data type: `data T = " + name + " | ...;`");
     report(span, "constructor " + quoted(name) + " is not declared",
-           close.empty() ? "declare it in a data type: `data T = " + name + " | ...;`"
-                         : "did you mean " + quoted(close) + "?");
+           "did you mean " + quoted(close) + "?", {Edit{span, close}});
   }
 
   void walk(const Expr& e) {
@@ -265,28 +309,101 @@ std::string slice(std::string_view source, std::uint32_t begin, std::uint32_t en
 
 } // namespace
 
-std::optional<Diagnostic> diagnoseNames(std::string_view source, const Program& program) {
+namespace {
+
+// The C functions every program may declare, with the one type each has.
+struct BuiltinCFunction {
+  std::string_view name, type;
+};
+constexpr BuiltinCFunction builtinCFunctions[] = {
+    {"traceThis", "(string) -> int"},          {"creadF", "(string) -> string"},
+    {"cwriteF", "(string, string) -> string"}, {"cappendF", "(string, string) -> string"},
+    {"cabort", "(string) -> string"},
+};
+
+std::string cTypeText(const CFunDef& c) {
+  std::string text = "(";
+  for (std::size_t k = 0; k < c.parameterTypes.size(); ++k)
+    text += (k == 0 ? "" : ", ") + c.parameterTypes[k];
+  return text + ") -> " + c.resultType;
+}
+
+std::string lineOf(std::string_view source, Span span) {
+  return std::to_string(lineColumn(source, span.begin).line);
+}
+
+} // namespace
+
+std::vector<Diagnostic> builtinNameErrors(std::string_view source, const Program& program) {
+  std::vector<Diagnostic> errors;
+  const std::string arguments = "getProgArgs";
+  const std::string otherName = "give it another name";
+  std::unordered_map<std::string, const CFunDef*> declared;
+  for (const CFunDef& c : program.cfunctions) {
+    if (c.name == arguments) {
+      errors.push_back({Severity::error, c.nameSpan,
+                        "`getProgArgs` is built in (the program's arguments): it cannot be "
+                        "declared as a C function",
+                        otherName});
+      continue;
+    }
+    if (auto [it, isNew] = declared.emplace(c.name, &c); !isNew) {
+      errors.push_back({Severity::error, c.nameSpan, quoted(c.name) + " is declared twice",
+                        "the first declaration is at line " + lineOf(source, it->second->nameSpan)});
+      continue;
+    }
+    for (const BuiltinCFunction& builtin : builtinCFunctions)
+      if (builtin.name == c.name && builtin.type != cTypeText(c))
+        errors.push_back({Severity::error, c.nameSpan,
+                          quoted(c.name) + " is a built-in C function of type `" +
+                              std::string(builtin.type) + "`, not `" + cTypeText(c) + "`",
+                          "declare it as `cfunction " + c.name + " :: " +
+                              std::string(builtin.type) + ";`, or name a C function of your "
+                              "own otherwise"});
+  }
+  for (const FunDef& f : program.functions) {
+    if (f.name == arguments)
+      errors.push_back({Severity::error, f.nameSpan,
+                        "`getProgArgs` is built in (the program's arguments): it cannot be "
+                        "defined",
+                        otherName});
+    else if (auto it = declared.find(f.name); it != declared.end())
+      errors.push_back({Severity::error, f.nameSpan,
+                        quoted(f.name) + " is declared as a C function at line " +
+                            lineOf(source, it->second->nameSpan) + ": it cannot be defined too",
+                        otherName});
+  }
+  return errors;
+}
+
+std::vector<Diagnostic> diagnoseNames(std::string_view source, const Program& program) {
+  std::vector<Diagnostic> errors = builtinNameErrors(source, program);
   // Functions defined twice: the later ones are never used.
   std::unordered_map<std::string, const FunDef*> first;
   for (const FunDef& f : program.functions) {
     auto [it, isNew] = first.emplace(f.name, &f);
     if (!isNew)
-      return Diagnostic{Severity::error, f.nameSpan, quoted(f.name) + " is defined twice",
-                        "the first definition is at line " +
-                            std::to_string(lineColumn(source, it->second->nameSpan.begin).line) +
-                            "; Zelk has one equation per function: choose between cases with "
-                            "`case`"};
+      errors.push_back(
+          Diagnostic{Severity::error, f.nameSpan, quoted(f.name) + " is defined twice",
+                     "the first definition is at line " +
+                         std::to_string(lineColumn(source, it->second->nameSpan.begin).line) +
+                         "; Zelk has one equation per function: choose between cases with "
+                         "`case`"});
   }
   for (const CFunDef& c : program.cfunctions) {
     std::vector<std::string> types = c.parameterTypes;
     types.push_back(c.resultType);
     for (const std::string& type : types)
-      if (type != "int" && type != "string")
-        return Diagnostic{Severity::error, wordIn(source, c.span, type),
-                          "unknown C type " + quoted(type) + " in the declaration of " +
-                              quoted(c.name),
-                          "the C types are `int` and `string`"};
+      if (type != "int" && type != "string") {
+        errors.push_back(Diagnostic{Severity::error, wordIn(source, c.span, type),
+                                    "unknown C type " + quoted(type) + " in the declaration of " +
+                                        quoted(c.name),
+                                    "the C types are `int` and `string`"});
+        break;
+      }
   }
+  if (!errors.empty())
+    return errors;
 
   std::unordered_set<std::string> globals{"getProgArgs"};
   std::vector<std::string> globalList{"getProgArgs"};
@@ -305,12 +422,25 @@ std::optional<Diagnostic> diagnoseNames(std::string_view source, const Program& 
       constructors.insert(alt.name);
       constructorList.push_back(alt.name);
     }
-  ScopeWalk walk{source, globals, constructors, globalList, constructorList, {}, {}, {}};
+  ScopeWalk walk{source, globals, constructors, globalList, constructorList, {}, nullptr, {}, {}, {}, {}};
   for (const FunDef& f : program.functions) {
     walk.locals = f.parameters;
+    walk.function = &f;
+    walk.found.clear();
+    walk.habitFound.reset();
+    walk.reported.clear();
     walk.walk(*f.body);
+    // A habit explains the names around it: it is the function's one error.
+    if (walk.habitFound)
+      errors.push_back(std::move(*walk.habitFound));
+    else
+      for (Diagnostic& d : walk.found)
+        errors.push_back(std::move(d));
   }
-  return walk.habitFound ? walk.habitFound : walk.found;
+  std::stable_sort(errors.begin(), errors.end(), [](const Diagnostic& a, const Diagnostic& b) {
+    return a.span.begin < b.span.begin;
+  });
+  return errors;
 }
 
 namespace {
@@ -333,17 +463,117 @@ Located locate(const FunDef* function, Span span) {
 
 // "operands are atoms: `1 + length ys` reads as `(1 + length) ys`; write `1 + (length ys)`",
 // when the operand operand of op is the head of the application around op.
-std::string atomHint(std::string_view source, const Expr& op, const Expr& operand,
-                     const Expr* around) {
+// With the edit that writes it.
+struct AtomHint {
+  std::string hint;
+  std::vector<Edit> fix;
+};
+AtomHint atomHint(std::string_view source, const Expr& op, const Expr& operand,
+                  const Expr* around) {
   if (!around || !std::holds_alternative<AppExpr>(around->node) ||
       std::get<AppExpr>(around->node).function.get() != &op ||
       std::get<OpExpr>(op.node).right.get() != &operand)
-    return "";
-  return "operands are atoms: `" + slice(source, around->span.begin, around->span.end) +
-         "` reads as `(" + slice(source, op.span.begin, op.span.end) + ")" +
-         slice(source, op.span.end, around->span.end) + "`; write `" +
-         slice(source, around->span.begin, operand.span.begin) + "(" +
-         slice(source, operand.span.begin, around->span.end) + ")`";
+    return {};
+  const std::string written = slice(source, around->span.begin, operand.span.begin) + "(" +
+                              slice(source, operand.span.begin, around->span.end) + ")";
+  return {"operands are atoms: `" + slice(source, around->span.begin, around->span.end) +
+              "` reads as `(" + slice(source, op.span.begin, op.span.end) + ")" +
+              slice(source, op.span.end, around->span.end) + "`; write `" + written + "`",
+          {Edit{around->span, written}}};
+}
+
+
+// The fields of the constructor name, or -1 if it is not declared.
+int fieldsOf(const Program& program, const std::string& name) {
+  for (const DataTypeDef& d : program.dataTypes)
+    for (const DataTypeAlt& alt : d.alternatives)
+      if (alt.name == name)
+        return static_cast<int>(alt.fieldTypes.size());
+  return -1;
+}
+
+std::string fieldCount(int n) {
+  return n == 0 ? "no fields" : n == 1 ? "1 field" : std::to_string(n) + " fields";
+}
+
+// The names of a function that passes a constructor's fields on: `just x = Just x`.
+std::string wrapperName(const Program& program, const std::string& constructor) {
+  std::string base = constructor;
+  base[0] = static_cast<char>(base[0] - 'A' + 'a');
+  auto taken = [&](const std::string& name) {
+    return isKeyword(name) || std::any_of(program.functions.begin(), program.functions.end(),
+                                          [&](const FunDef& f) { return f.name == name; });
+  };
+  std::string name = base;
+  for (int k = 1; taken(name); ++k)
+    name = base + std::to_string(k);
+  return name;
+}
+
+// A constructor given fewer or more fields than it has.
+Diagnostic constructorArity(const Program& program,
+                            const std::string& name, Span where) {
+  const int fields = fieldsOf(program, name);
+  const Located located = locate(functionAt(program, where), where);
+  const auto* call = located.expr ? std::get_if<ConstructorCall>(&located.expr->node) : nullptr;
+  if (fields < 0 || !call)
+    return Diagnostic{Severity::error, where, "wrong number of fields for " + quoted(name), ""};
+  const int given = static_cast<int>(call->arguments.size());
+  if (given > fields)
+    return Diagnostic{Severity::error, where,
+                      quoted(name) + " has " + fieldCount(fields) + ", but is given " +
+                          std::to_string(given),
+                      "a constructor takes its fields as atoms: parenthesise a field that is an "
+                      "application, `Cons (f x) xs`"};
+  // Fewer: a constructor passed on as a function.
+  const std::string wrapper = wrapperName(program, name);
+  std::string parameters;
+  for (int k = 0; k < fields; ++k)
+    parameters += " x" + std::to_string(k + 1);
+  if (fields == 1)
+    parameters = " x";
+  const std::string definition = wrapper + parameters + " = " + name + parameters + ";";
+  std::vector<Edit> fix;
+  if (given == 0) {
+    const FunDef* function = functionAt(program, where);
+    fix = {Edit{Span{function->span.begin, function->span.begin}, definition + "\n"},
+           Edit{where, wrapper}};
+  }
+  return Diagnostic{Severity::error, where,
+                    quoted(name) + " has " + fieldCount(fields) + ", but is given " +
+                        std::to_string(given) + ": a constructor takes all its fields at once",
+                    "to pass it as a function, wrap it in one: define `" + definition +
+                        "` and pass `" + wrapper + "`",
+                    fix};
+}
+
+// A pattern that names fewer or more fields than its constructor has.
+Diagnostic patternArity(const Program& program, const std::string& name, Span where) {
+  const int fields = fieldsOf(program, name);
+  const FunDef* function = functionAt(program, where);
+  Span span = where;
+  int named = -1;
+  // The alternative of the constructor in the case at where.
+  const Located located = locate(function, where);
+  if (located.expr)
+    if (const auto* c = std::get_if<CaseExpr>(&located.expr->node))
+      for (const CaseAlt& alt : c->alternatives)
+        if (alt.constructor == name && static_cast<int>(alt.variables.size()) != fields) {
+          span = Span{alt.constructorSpan.begin,
+                      alt.variableSpans.empty() ? alt.constructorSpan.end
+                                                : alt.variableSpans.back().end};
+          named = static_cast<int>(alt.variables.size());
+          break;
+        }
+  if (fields < 0 || named < 0)
+    return Diagnostic{Severity::error, where,
+                      "wrong number of fields in the pattern for " + quoted(name), ""};
+  return Diagnostic{Severity::error, span,
+                    named < fields ? "the pattern names " + std::to_string(named) + " of the " +
+                                         fieldCount(fields) + " of " + quoted(name)
+                                   : "the pattern names " + std::to_string(named) + " fields, but " +
+                                         quoted(name) + " has " + fieldCount(fields),
+                    "a pattern names every field of its constructor, once each"};
 }
 
 } // namespace
@@ -368,9 +598,10 @@ Diagnostic diagnoseFailure(std::string_view source, const Program& program,
         if (!type || *type == "an Int" || *type == "a Char" ||
             type->rfind("a value of any type", 0) == 0)
           continue;
+        AtomHint atom = atomHint(source, *located.expr, *operand, located.parent);
         return Diagnostic{Severity::error, operand->span,
                           "this operand is " + *type + ", but " + quoted(op.op) + " needs an Int",
-                          atomHint(source, *located.expr, *operand, located.parent)};
+                          std::move(atom.hint), std::move(atom.fix)};
       }
       return Diagnostic{Severity::error, located.expr->span,
                         "the operands of " + quoted(op.op) + " must be numbers", ""};
@@ -386,7 +617,9 @@ Diagnostic diagnoseFailure(std::string_view source, const Program& program,
       hint = "a function applied to itself, directly or through another, makes its type ever "
              "larger; give the two uses different functions";
     } else if (message.rfind("wrong number of arguments to constructor: ", 0) == 0) {
-      message = "wrong number of fields for " + quoted(message.substr(41));
+      return constructorArity(program, message.substr(42), fallback);
+    } else if (message.rfind("wrong number of args in pattern for constructor: ", 0) == 0) {
+      return patternArity(program, message.substr(49), fallback);
     } else if (message.rfind("type error: ", 0) == 0) {
       message = message.substr(12);
     }
@@ -424,12 +657,15 @@ Diagnostic diagnoseFailure(std::string_view source, const Program& program,
   const std::string actual =
       located.expr ? types.describe(located.expr).value_or(innerActual) : innerActual;
   std::string message, hint;
+  std::vector<Edit> fix;
   Span span = at;
   switch (located.role) {
   case Role::operand: {
     const auto& op = std::get<OpExpr>(located.parent->node);
     message = "this operand is " + actual + ", but " + quoted(op.op) + " needs an Int";
-    hint = atomHint(source, *located.parent, *located.expr, located.grandparent);
+    AtomHint atom = atomHint(source, *located.parent, *located.expr, located.grandparent);
+    hint = std::move(atom.hint);
+    fix = std::move(atom.fix);
     break;
   }
   case Role::argument: {
@@ -473,7 +709,131 @@ Diagnostic diagnoseFailure(std::string_view source, const Program& program,
               innerExpected + " do not match";
     break;
   }
-  return Diagnostic{Severity::error, span, message, hint};
+  return Diagnostic{Severity::error, span, message, hint, fix};
+}
+
+namespace {
+
+// The cases of a body whose alternatives match constructors of different data types.
+struct MixedCases {
+  std::string_view source;
+  const Program& program;
+  const std::unordered_map<std::string, const DataTypeDef*>& typeOf;
+  std::vector<Diagnostic>& out;
+
+  const DataTypeDef* dataOf(const std::string& constructor) const {
+    const auto it = typeOf.find(constructor);
+    return it == typeOf.end() ? nullptr : it->second;
+  }
+
+  // Whether the expression at span stands in parentheses of its own.
+  bool parenthesised(Span span) const {
+    const std::uint32_t before = endOfTextBefore(source, span.begin);
+    return before > 0 && source[before - 1] == '(';
+  }
+
+  std::string constructorsOf(const DataTypeDef& d) const {
+    std::string names;
+    for (const DataTypeAlt& alt : d.alternatives)
+      names += (names.empty() ? "`" : ", `") + alt.name + "`";
+    return names;
+  }
+
+  void check(const Expr& e, const CaseExpr& c, const CaseExpr* outer) {
+    const DataTypeDef* first = dataOf(c.alternatives.front().constructor);
+    if (!first)
+      return;
+    const CaseAlt* odd = nullptr;
+    std::size_t oddIndex = 0;
+    for (std::size_t k = 1; k < c.alternatives.size() && !odd; ++k)
+      if (const DataTypeDef* d = dataOf(c.alternatives[k].constructor); d && d != first) {
+        odd = &c.alternatives[k];
+        oddIndex = k;
+      }
+    if (!odd)
+      return;
+    ExpressionTypes types(source, program, {c.scrutinee.get()});
+    const std::string scrutineeHead = types.head(c.scrutinee.get());
+    const DataTypeDef* oddType = dataOf(odd->constructor);
+    std::string message, hint;
+    std::vector<Edit> fix;
+    // The scrutinee's own type tells which alternatives are wrong; else the first one does.
+    const CaseAlt* wrong = odd;
+    if (scrutineeHead == oddType->name)
+      wrong = &c.alternatives.front();
+    const DataTypeDef* wrongType = dataOf(wrong->constructor);
+    const bool known = scrutineeHead == first->name || scrutineeHead == oddType->name;
+    const std::optional<std::string> scrutinee = types.describe(c.scrutinee.get());
+    if (known && scrutinee)
+      message = quoted(wrong->constructor) + " is a constructor of " + quoted(wrongType->name) +
+                ", but this case is on " + *scrutinee;
+    else
+      message = quoted(wrong->constructor) + " is a constructor of " + quoted(wrongType->name) +
+                ", but this case is on a " + quoted(first->name) + ", as its first alternative, " +
+                quoted(c.alternatives.front().constructor) + ", says";
+    const bool swallowed = wrong == odd && outer && !parenthesised(e.span) &&
+                           std::any_of(outer->alternatives.begin(), outer->alternatives.end(),
+                                       [&](const CaseAlt& alt) {
+                                         return dataOf(alt.constructor) == oddType;
+                                       });
+    if (swallowed) {
+      const Span last = c.alternatives[oddIndex - 1].span;
+      hint = "a `case` inside an alternative takes all the alternatives after it, and this one "
+             "belongs to the case around it: put the inner case in parentheses, `(case ... )`";
+      fix = {Edit{Span{e.span.begin, e.span.begin}, "("}, Edit{Span{last.end, last.end}, ")"}};
+    } else {
+      const DataTypeDef* right = wrongType == first ? oddType : first;
+      hint = "the alternatives of a case match the constructors of one type, here " +
+             quoted(right->name) + ": " + constructorsOf(*right);
+    }
+    out.push_back(Diagnostic{Severity::error, wrong->constructorSpan, message, hint, fix});
+  }
+
+  void walk(const Expr& e, const CaseExpr* outer) {
+    if (const auto* app = std::get_if<AppExpr>(&e.node)) {
+      walk(*app->function, nullptr);
+      walk(*app->argument, nullptr);
+    } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
+      for (const ExprPtr& a : call->arguments)
+        walk(*a, nullptr);
+    } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
+      walk(*op->left, nullptr);
+      walk(*op->right, nullptr);
+    } else if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
+      if (!c->alternatives.empty())
+        check(e, *c, outer);
+      walk(*c->scrutinee, nullptr);
+      for (const CaseAlt& alt : c->alternatives)
+        walk(*alt.body, c);
+    }
+  }
+};
+
+} // namespace
+
+std::vector<Diagnostic> diagnoseCaseConstructors(std::string_view source, const Program& program) {
+  std::unordered_map<std::string, const DataTypeDef*> typeOf;
+  for (const DataTypeDef& d : program.dataTypes)
+    for (const DataTypeAlt& alt : d.alternatives)
+      typeOf.emplace(alt.name, &d);
+  std::vector<Diagnostic> out;
+  MixedCases cases{source, program, typeOf, out};
+  for (const FunDef& f : program.functions)
+    cases.walk(*f.body, nullptr);
+  return out;
+}
+
+std::optional<std::string> functionOfFailure(const Program& program, const Failure& failure) {
+  if (failure.typeMismatch && !failure.typeMismatch->function.empty())
+    return failure.typeMismatch->function;
+  const std::optional<Span> where =
+      failure.typeMismatch && failure.typeMismatch->expression ? failure.typeMismatch->expression
+                                                               : failure.where;
+  if (!where)
+    return std::nullopt;
+  if (const FunDef* f = functionAt(program, *where))
+    return f->name;
+  return std::nullopt;
 }
 
 } // namespace zelk

@@ -40,9 +40,12 @@ constexpr std::size_t shownWidth = 120;
 constexpr std::size_t tabWidth = 8;
 
 // A byte as it is shown: a tab as blanks up to the next tab stop (so that the caret line lines
-// up), a control byte as '?', any other byte (UTF-8 included) as itself.
+// up), a control byte as '?', any other byte (UTF-8 included) as itself, a character of
+// several UTF-8 bytes one column wide.
 void appendShown(std::string& out, char c, std::size_t& width) {
-  if (c == '\t') {
+  if ((static_cast<unsigned char>(c) & 0xc0) == 0x80) {
+    out += c; // a continuation byte: the column is its first byte's
+  } else if (c == '\t') {
     do
       out += ' ';
     while (++width % tabWidth != 0);

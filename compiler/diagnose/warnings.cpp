@@ -2,6 +2,7 @@
 #include "compiler/diagnose/warnings.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace zelk {
 namespace {
@@ -41,6 +42,22 @@ struct Walker {
   std::string_view source;
   std::vector<Diagnostic>& out;
 
+  // A literal above the largest Int, which reads as its value modulo 2^32.
+  void literal(const NumExpr& number, Span span) {
+    const std::string digits = slice(source, span);
+    const std::size_t first = digits.find_first_not_of('0');
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos ||
+        first == std::string::npos)
+      return;
+    const std::string_view significant = std::string_view(digits).substr(first);
+    if (significant.size() < 10 || (significant.size() == 10 && significant <= "2147483647"))
+      return;
+    out.push_back({Severity::warning, span,
+                   "the literal " + digits + " is out of the Int range -2147483648..2147483647",
+                   "numbers are 32-bit and wrap around: this one reads as " +
+                       std::to_string(number.value)});
+  }
+
   // headOfApplication: e is the function part of an application, so its argument is not the
   // last one.
   void walk(const Expr& e, bool headOfApplication = false) {
@@ -63,6 +80,8 @@ struct Walker {
     } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
       for (const ExprPtr& argument : call->arguments)
         walk(*argument);
+    } else if (const auto* number = std::get_if<NumExpr>(&e.node)) {
+      literal(*number, e.span);
     } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
       walk(*op->left);
       walk(*op->right);
@@ -79,8 +98,51 @@ struct Walker {
 
 } // namespace
 
+namespace {
+
+// The function and the number of arguments main's body gives it, when main is a function
+// applied to fewer arguments than it takes (through constants that are such applications too).
+struct PartialCall {
+  std::string function;
+  std::size_t given = 0, arity = 0;
+};
+std::optional<PartialCall> partialCall(const Program& program, const Expr& body, int depth = 0) {
+  const Expr* head = &body;
+  std::size_t given = 0;
+  while (const auto* app = std::get_if<AppExpr>(&head->node)) {
+    head = app->function.get();
+    ++given;
+  }
+  const auto* v = std::get_if<VarExpr>(&head->node);
+  if (!v)
+    return std::nullopt;
+  for (const FunDef& f : program.functions)
+    if (f.name == v->name) {
+      if (given < f.parameters.size())
+        return PartialCall{f.name, given, f.parameters.size()};
+      if (f.parameters.empty() && given == 0 && depth < 16)
+        return partialCall(program, *f.body, depth + 1);
+      return std::nullopt;
+    }
+  for (const CFunDef& c : program.cfunctions)
+    if (c.name == v->name && given < c.parameterTypes.size())
+      return PartialCall{c.name, given, c.parameterTypes.size()};
+  return std::nullopt;
+}
+
+} // namespace
+
 std::vector<Diagnostic> syntaxWarnings(std::string_view source, const Program& program) {
   std::vector<Diagnostic> out;
+  for (const FunDef& f : program.functions)
+    if (f.name == "main" && f.parameters.empty())
+      if (const auto call = partialCall(program, *f.body))
+        out.push_back({Severity::warning, f.body->span,
+                       "`main` is a function, <function " + call->function + ", " +
+                           std::to_string(call->given) + " of " + std::to_string(call->arity) +
+                           " arguments>, which the program cannot print",
+                       "apply `" + call->function + "` to all its arguments; `zelk run --show` "
+                       "shows a function as it is"});
   Walker walker{source, out};
   for (const FunDef& f : program.functions) {
     duplicates(f.parameters, f.parameterSpans, "the parameters of `" + f.name + "`", out);

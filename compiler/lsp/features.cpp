@@ -1,6 +1,8 @@
 // Every answer starts from the occurrence under the cursor: a name, resolved by the index.
 #include "compiler/lsp/features.h"
 
+#include "compiler/fmt/format.h"
+
 #include <algorithm>
 #include <array>
 #include <set>
@@ -562,6 +564,375 @@ RenameResult renameAt(const Snapshot& s, Position position, const std::string& n
   for (const Occurrence* use : uses)
     edits.push_back(Json{{"range", tokenRange(s, walker, use->token)}, {"newText", newName}});
   return Json{{"changes", {{s.uri, edits}}}};
+}
+
+namespace {
+
+bool isCode(const Token& t) { return t.kind != TokenKind::comment; }
+bool isSymbolToken(const Snapshot& s, const Token& t, std::string_view text) {
+  return t.kind == TokenKind::symbol && t.text(s.document.text()) == text;
+}
+
+// The parts of a type between its outermost arrows: "(a -> b) -> List a -> Int" is
+// "(a -> b)", "List a" and "Int".
+std::vector<std::string> arrowParts(const std::string& type) {
+  std::vector<std::string> parts;
+  int depth = 0;
+  std::size_t from = 0;
+  for (std::size_t k = 0; k < type.size(); ++k) {
+    if (type[k] == '(') ++depth;
+    if (type[k] == ')') --depth;
+    if (depth == 0 && type.compare(k, 4, " -> ") == 0) {
+      parts.push_back(type.substr(from, k - from));
+      from = k + 4;
+      k += 3;
+    }
+  }
+  parts.push_back(type.substr(from));
+  return parts;
+}
+
+// The index of the last code token that ends at or before offset, if any.
+std::optional<std::size_t> lastTokenBefore(const SourceIndex& index, std::size_t offset) {
+  std::optional<std::size_t> found;
+  for (std::size_t k = 0; k < index.tokens.size() && index.tokens[k].end <= offset; ++k)
+    if (isCode(index.tokens[k])) found = k;
+  return found;
+}
+
+// The parameter symbols of a function, in order.
+std::vector<const Symbol*> parametersOf(const SourceIndex& index, std::size_t function) {
+  std::vector<const Symbol*> parameters;
+  for (const Symbol& symbol : index.symbols)
+    if (symbol.kind == SymbolKind::parameter && symbol.owner == function) {
+      if (parameters.size() <= symbol.position) parameters.resize(symbol.position + 1, nullptr);
+      parameters[symbol.position] = &symbol;
+    }
+  return parameters;
+}
+
+// The type of a function, constructor or C function symbol, if the last check found it.
+const TypedName* typeOfSymbol(const TypeTable& types, const Symbol& symbol) {
+  switch (symbol.kind) {
+  case SymbolKind::function: return lookupType(types.functions, symbol.name);
+  case SymbolKind::cfunction: return lookupType(types.cfunctions, symbol.name);
+  case SymbolKind::constructor: return lookupType(types.constructors, symbol.name);
+  default: return nullptr;
+  }
+}
+
+// The offset where a function's head ends: behind its last parameter, before its "=".
+std::optional<std::size_t> headOffset(const Snapshot& s, const TopLevel& top) {
+  std::optional<std::size_t> last;
+  for (const Token& t : s.index.tokens) {
+    if (t.begin < top.begin || !isCode(t)) continue;
+    if (t.end >= top.headEnd) break;
+    last = t.end;
+  }
+  return last;
+}
+
+Json callItem(const Snapshot& s, const TypeTable& types, const Symbol& symbol) {
+  const auto d = s.index.definitionAt(symbol.begin);
+  const std::size_t begin = d ? std::min(s.index.definitions[*d].begin, symbol.begin) : symbol.begin;
+  const std::size_t end = d ? std::max(s.index.definitions[*d].end, symbol.end) : symbol.end;
+  Json item{{"name", symbol.name},
+            {"kind", 12}, // Function
+            {"uri", s.uri},
+            {"range", rangeJson(s, begin, end)},
+            {"selectionRange", rangeJson(s, symbol.begin, symbol.end)},
+            {"data", {{"name", symbol.name}}}};
+  if (const TypedName* t = typeOfSymbol(types, symbol)) item["detail"] = t->type;
+  return item;
+}
+
+// The function or C function of that name.
+const Symbol* callable(const Snapshot& s, const std::string& name) {
+  auto it = s.index.globals.find(name);
+  return it == s.index.globals.end() ? nullptr : &s.index.symbols[it->second];
+}
+
+bool isCallable(const Symbol& symbol) {
+  return symbol.kind == SymbolKind::function || symbol.kind == SymbolKind::cfunction;
+}
+
+} // namespace
+
+Json inlayHints(const Snapshot& s, const TypeTable& types, Range range) {
+  Json hints = Json::array();
+  const std::size_t from = s.document.offsetAt(range.start), to = s.document.offsetAt(range.end);
+  for (const TopLevel& top : s.index.definitions) {
+    if (top.kind != SymbolKind::function || !top.symbol || top.end < from || top.begin > to) continue;
+    const TypedName* t = lookupType(types.functions, s.index.symbols[*top.symbol].name);
+    const std::optional<std::size_t> at = headOffset(s, top);
+    if (!t || !at) continue;
+    hints.push_back(Json{{"position", toJson(s.document.positionAt(*at))},
+                         {"label", ":: " + t->type},
+                         {"kind", 1}, // Type
+                         {"paddingLeft", true}});
+  }
+  return hints;
+}
+
+Json codeLenses(const Snapshot& s, const TypeTable& types) {
+  Json lenses = Json::array();
+  PositionWalker walker(s.document);
+  for (const TopLevel& top : s.index.definitions) {
+    if (top.kind != SymbolKind::function || !top.symbol) continue;
+    const Symbol& symbol = s.index.symbols[*top.symbol];
+    const TypedName* t = lookupType(types.functions, symbol.name);
+    if (!t) continue;
+    lenses.push_back(Json{{"range", toJson(walker.range(symbol.begin, symbol.end))},
+                          {"command", {{"title", symbol.name + " :: " + t->type}, {"command", ""}}}});
+  }
+  return lenses;
+}
+
+Json signatureHelpAt(const Snapshot& s, const TypeTable& types, Position position) {
+  const SourceIndex& index = s.index;
+  const std::size_t offset = s.document.offsetAt(position);
+  const std::optional<std::size_t> last = lastTokenBefore(index, offset);
+  if (!last) return nullptr;
+  // Back to the start of the application the cursor is in: an opening bracket, a separator or
+  // a keyword at its own depth.
+  std::size_t head = *last + 1;
+  int depth = 0;
+  for (std::size_t k = *last + 1; k-- > 0;) {
+    const Token& t = index.tokens[k];
+    if (!isCode(t)) continue;
+    if (isSymbolToken(s, t, ")") || isSymbolToken(s, t, "]")) {
+      ++depth;
+    } else if (isSymbolToken(s, t, "(") || isSymbolToken(s, t, "[")) {
+      if (depth == 0) break;
+      --depth;
+    } else if (depth == 0) {
+      bool boundary = t.kind == TokenKind::keyword || t.kind == TokenKind::invalid;
+      for (std::string_view b : {"=", "->", ";", ",", "|", "::"}) boundary = boundary || isSymbolToken(s, t, b);
+      if (boundary) break;
+    }
+    head = k;
+  }
+  if (head > *last) return nullptr;
+  const Occurrence* o = index.occurrenceAt(index.tokens[head].begin);
+  if (!o || o->token != head || !o->symbol) return nullptr;
+  const std::size_t symbolIndex = *o->symbol;
+  const Symbol& symbol = index.symbols[symbolIndex];
+  if (!isCallable(symbol) && symbol.kind != SymbolKind::constructor) return nullptr;
+  // The arguments so far: each starts with an atom that no operator stands in front of.
+  std::size_t arguments = 0;
+  bool afterOperator = false;
+  depth = 0;
+  for (std::size_t k = head + 1; k <= *last; ++k) {
+    const Token& t = index.tokens[k];
+    if (!isCode(t)) continue;
+    const bool open = isSymbolToken(s, t, "(") || isSymbolToken(s, t, "[");
+    const bool close = isSymbolToken(s, t, ")") || isSymbolToken(s, t, "]");
+    if (depth == 0) {
+      if (t.kind == TokenKind::symbol && !open && !close) {
+        afterOperator = true;
+      } else if (!close) {
+        if (!afterOperator) ++arguments;
+        afterOperator = false;
+      }
+    }
+    if (open) ++depth;
+    if (close) --depth;
+  }
+  // Right behind an argument's last token, the cursor is still in that argument.
+  const bool touching = index.tokens[*last].end == offset && *last != head;
+  std::size_t active = arguments > 0 && (touching || afterOperator) ? arguments - 1 : arguments;
+  if (depth > 0 && arguments > 0) active = arguments - 1;
+
+  const TypedName* typed = typeOfSymbol(types, symbol);
+  std::string label;
+  Json parameters = Json::array();
+  std::size_t count = symbol.kind == SymbolKind::function ? symbol.position : 0;
+  if (typed) {
+    const std::vector<std::string> parts = arrowParts(typed->type);
+    if (symbol.kind == SymbolKind::function)
+      count = std::min(count, parts.size() - 1);
+    else
+      count = symbol.kind == SymbolKind::constructor ? typed->parameters.size() : parts.size() - 1;
+    const std::vector<const Symbol*> names =
+        symbol.kind == SymbolKind::function ? parametersOf(index, symbolIndex) : std::vector<const Symbol*>{};
+    label = symbol.name + " :: ";
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      if (k > 0) label += " -> ";
+      const std::size_t begin = label.size();
+      label += parts[k];
+      if (k < count) {
+        Json parameter{{"label", {begin, label.size()}}};
+        if (k < names.size() && names[k]) parameter["documentation"] = names[k]->name;
+        parameters.push_back(parameter);
+      }
+    }
+  } else {
+    label = symbol.name;
+    for (const Symbol* name : parametersOf(index, symbolIndex)) {
+      label += " ";
+      const std::size_t begin = label.size();
+      label += name ? name->name : "_";
+      parameters.push_back(Json{{"label", {begin, label.size()}}});
+    }
+    count = parameters.size();
+  }
+  return Json{{"signatures", {{{"label", label}, {"parameters", parameters}}}},
+              {"activeSignature", 0},
+              {"activeParameter", std::min(active, count)}};
+}
+
+FormattingResult formattingEdits(const Snapshot& s) {
+  const std::string& text = s.document.text();
+  std::optional<std::string> formatted = formatSource(text);
+  if (!formatted) return std::string("the document does not parse; it is formatted once it does");
+  if (text.find("\r\n") != std::string::npos) {
+    std::string crlf;
+    for (char c : *formatted) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    formatted = std::move(crlf);
+  }
+  // An editor keeps a line break at the end of the last line; the compiler does not count it.
+  if (!text.empty() && text.back() == '\n')
+    *formatted += text.size() > 1 && text[text.size() - 2] == '\r' ? "\r\n" : "\n";
+  const std::string& after = *formatted;
+  if (after == text) return Json::array();
+  // One edit over the part that differs.
+  std::size_t prefix = 0;
+  while (prefix < text.size() && prefix < after.size() && text[prefix] == after[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < text.size() - prefix && suffix < after.size() - prefix &&
+         text[text.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+    ++suffix;
+  auto continuation = [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; };
+  while (prefix > 0 && (continuation(text[prefix]) || text[prefix - 1] == '\r')) --prefix;
+  while (suffix > 0 && (continuation(text[text.size() - suffix]) || text[text.size() - suffix] == '\n'))
+    --suffix;
+  return Json::array({Json{{"range", rangeJson(s, prefix, text.size() - suffix)},
+                           {"newText", after.substr(prefix, after.size() - suffix - prefix)}}});
+}
+
+Json selectionRanges(const Snapshot& s, const std::vector<Position>& positions) {
+  const SourceIndex& index = s.index;
+  Json result = Json::array();
+  for (const Position& position : positions) {
+    const std::size_t offset = s.document.offsetAt(position);
+    std::vector<std::pair<std::size_t, std::size_t>> ranges; // innermost first
+    const auto d = index.definitionAt(offset);
+    const std::size_t from = d ? index.definitions[*d].begin : 0;
+    const std::size_t to = d ? index.definitions[*d].end : s.document.text().size();
+    for (const Token& t : index.tokens)
+      if (isCode(t) && t.begin <= offset && offset < t.end) ranges.emplace_back(t.begin, t.end);
+    // The brackets of the definition that hold offset, innermost first.
+    std::vector<std::size_t> open;
+    std::vector<std::pair<std::size_t, std::size_t>> enclosing;
+    for (std::size_t k = 0; k < index.tokens.size(); ++k) {
+      const Token& t = index.tokens[k];
+      if (!isCode(t) || t.begin < from || t.end > to) continue;
+      if (isSymbolToken(s, t, "(") || isSymbolToken(s, t, "[")) open.push_back(k);
+      if ((isSymbolToken(s, t, ")") || isSymbolToken(s, t, "]")) && !open.empty()) {
+        const Token& o = index.tokens[open.back()];
+        open.pop_back();
+        if (o.end <= offset && offset <= t.begin) enclosing.emplace_back(o.begin, t.end);
+      }
+    }
+    std::sort(enclosing.begin(), enclosing.end(),
+              [](auto a, auto b) { return a.second - a.first < b.second - b.first; });
+    for (const auto& [begin, end] : enclosing) {
+      std::size_t inner = begin + 1, innerEnd = end - 1;
+      const std::string& text = s.document.text();
+      while (inner < innerEnd && (text[inner] == ' ' || text[inner] == '\n' || text[inner] == '\t')) ++inner;
+      while (innerEnd > inner && (text[innerEnd - 1] == ' ' || text[innerEnd - 1] == '\n' || text[innerEnd - 1] == '\t'))
+        --innerEnd;
+      if (inner < innerEnd) ranges.emplace_back(inner, innerEnd);
+      ranges.emplace_back(begin, end);
+    }
+    if (d) ranges.emplace_back(from, to);
+    ranges.emplace_back(0, s.document.text().size());
+    // Each range holds the one before; drop repeats.
+    Json chain;
+    std::optional<std::pair<std::size_t, std::size_t>> outer;
+    for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+      if (outer && *outer == *it) continue;
+      Json node{{"range", rangeJson(s, it->first, it->second)}};
+      if (!chain.is_null()) node["parent"] = chain;
+      chain = node;
+      outer = *it;
+    }
+    result.push_back(chain);
+  }
+  return result;
+}
+
+Json prepareCallHierarchyAt(const Snapshot& s, const TypeTable& types, Position position) {
+  const Symbol* symbol = symbolUnder(s, position, nullptr);
+  if (!symbol || !isCallable(*symbol)) return nullptr;
+  return Json::array({callItem(s, types, *symbol)});
+}
+
+Json incomingCalls(const Snapshot& s, const TypeTable& types, const std::string& name) {
+  const Symbol* callee = callable(s, name);
+  Json calls = Json::array();
+  if (!callee) return calls;
+  const std::size_t calleeIndex = static_cast<std::size_t>(callee - s.index.symbols.data());
+  std::vector<std::pair<std::size_t, Json>> callers; // the caller's symbol, its ranges
+  for (const Occurrence* use : s.index.occurrencesOf(calleeIndex)) {
+    if (use->declaration) continue;
+    const auto d = s.index.definitionAt(s.index.tokens[use->token].begin);
+    if (!d || !s.index.definitions[*d].symbol || s.index.definitions[*d].kind != SymbolKind::function)
+      continue;
+    const std::size_t caller = *s.index.definitions[*d].symbol;
+    auto it = std::find_if(callers.begin(), callers.end(), [&](const auto& c) { return c.first == caller; });
+    if (it == callers.end()) it = callers.insert(callers.end(), {caller, Json::array()});
+    it->second.push_back(tokenRange(s, use->token));
+  }
+  for (auto& [caller, ranges] : callers)
+    calls.push_back(Json{{"from", callItem(s, types, s.index.symbols[caller])}, {"fromRanges", ranges}});
+  return calls;
+}
+
+Json outgoingCalls(const Snapshot& s, const TypeTable& types, const std::string& name) {
+  const Symbol* caller = callable(s, name);
+  Json calls = Json::array();
+  if (!caller || caller->kind != SymbolKind::function) return calls;
+  const TopLevel& top = s.index.definitions[caller->definition];
+  std::vector<std::pair<std::size_t, Json>> callees;
+  for (const Occurrence& o : s.index.occurrences) {
+    const Token& t = s.index.tokens[o.token];
+    if (t.begin < top.begin || t.end > top.end || o.declaration || !o.symbol) continue;
+    if (!isCallable(s.index.symbols[*o.symbol])) continue;
+    auto it = std::find_if(callees.begin(), callees.end(), [&](const auto& c) { return c.first == *o.symbol; });
+    if (it == callees.end()) it = callees.insert(callees.end(), {*o.symbol, Json::array()});
+    it->second.push_back(tokenRange(s, o.token));
+  }
+  for (auto& [callee, ranges] : callees)
+    calls.push_back(Json{{"to", callItem(s, types, s.index.symbols[callee])}, {"fromRanges", ranges}});
+  return calls;
+}
+
+Json codeActions(const Snapshot& s, Range range, const Json& diagnostics) {
+  Json actions = Json::array();
+  if (!diagnostics.is_array()) return actions;
+  auto before = [](const Json& a, const Position& b) {
+    return a.value("line", 0) < b.line || (a.value("line", 0) == b.line && a.value("character", 0) < b.character);
+  };
+  for (const Json& d : diagnostics) {
+    if (!d.is_object() || !d.contains("data") || !d["data"].is_object()) continue;
+    const Json& fixes = d["data"].value("fixes", Json::array());
+    const Json& where = d.value("range", Json::object());
+    if (!where.is_object() || !where.contains("start") || !where.contains("end")) continue;
+    // Diagnostics that end before the range or start behind it are not asked about.
+    if (before(where["end"], range.start) || !before(where["start"], Position{range.end.line, range.end.character + 1}))
+      continue;
+    if (!fixes.is_array()) continue;
+    for (const Json& fix : fixes) {
+      if (!fix.is_object() || !fix.contains("title") || !fix.contains("edits")) continue;
+      actions.push_back(Json{{"title", fix["title"]},
+                             {"kind", "quickfix"},
+                             {"diagnostics", Json::array({d})},
+                             {"isPreferred", actions.empty()},
+                             {"edit", {{"changes", {{s.uri, fix["edits"]}}}}}});
+    }
+  }
+  return actions;
 }
 
 } // namespace zelk::lsp

@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 namespace zelk::lsp {
 
@@ -58,6 +59,34 @@ using RenameResult = std::variant<Json, std::string>;
 RenameResult renameAt(const Snapshot& snapshot, Position position, const std::string& newName);
 // The range and text of the name that a rename at position would change, or null.
 Json prepareRenameAt(const Snapshot& snapshot, Position position);
+
+// The inferred type of every function whose type is known: inlay hints behind the heads of the
+// definitions within range, and code lenses over their names.
+Json inlayHints(const Snapshot& snapshot, const TypeTable& types, Range range);
+Json codeLenses(const Snapshot& snapshot, const TypeTable& types);
+
+// The signature of the function, constructor or C function applied where the cursor stands,
+// with the argument it is at; null outside an application.
+Json signatureHelpAt(const Snapshot& snapshot, const TypeTable& types, Position position);
+
+// The edits that give the document the formatter's layout (keeping its line ends and a final
+// line break), or the reason there are none.
+using FormattingResult = std::variant<Json, std::string>;
+FormattingResult formattingEdits(const Snapshot& snapshot);
+
+// For each position, the ranges around it from the innermost out: the token, each bracketed
+// expression (inside, then with its brackets), the definition and the whole document.
+Json selectionRanges(const Snapshot& snapshot, const std::vector<Position>& positions);
+
+// The call hierarchy of the functions and C functions: the item of the one under the cursor
+// (or null), and the calls into and out of an item's function.
+Json prepareCallHierarchyAt(const Snapshot& snapshot, const TypeTable& types, Position position);
+Json incomingCalls(const Snapshot& snapshot, const TypeTable& types, const std::string& name);
+Json outgoingCalls(const Snapshot& snapshot, const TypeTable& types, const std::string& name);
+
+// The quick fixes that the diagnostics in context carry (the compiler's hints, as edits),
+// for those within range.
+Json codeActions(const Snapshot& snapshot, Range range, const Json& diagnostics);
 
 Json toJson(const Position& position);
 Json toJson(const Range& range);

@@ -30,6 +30,10 @@ struct BadParams {
 struct Refused {
   std::string message;
 };
+// A request of a method the server does not have.
+struct NoSuchMethod {
+  std::string method;
+};
 
 class Server {
 public:
@@ -109,7 +113,9 @@ Range rangeOf(const Json& object) {
 
 bool needsTypes(const std::string& method) {
   return method == "textDocument/hover" || method == "textDocument/completion" ||
-         method == "textDocument/documentSymbol";
+         method == "textDocument/documentSymbol" || method == "textDocument/inlayHint" ||
+         method == "textDocument/codeLens" || method == "textDocument/signatureHelp" ||
+         method == "textDocument/prepareCallHierarchy";
 }
 
 void Server::send(const Json& message) {
@@ -153,6 +159,8 @@ void Server::handle(const Incoming& incoming) {
     if (hasId) fail(id, errors::invalidParams, method + ": " + bad.message);
   } catch (const Refused& refused) {
     if (hasId) fail(id, errors::requestFailed, refused.message);
+  } catch (const NoSuchMethod& unknown) {
+    if (hasId) fail(id, errors::methodNotFound, "no method " + unknown.method);
   } catch (const Json::exception& e) {
     if (hasId) fail(id, errors::invalidParams, method + ": " + e.what());
   } catch (const std::exception& e) {
@@ -190,6 +198,13 @@ Json Server::initialize(const Json& params) {
         {"workspaceSymbolProvider", true},
         {"foldingRangeProvider", true},
         {"completionProvider", {{"triggerCharacters", Json::array()}}},
+        {"inlayHintProvider", true},
+        {"codeLensProvider", {{"resolveProvider", false}}},
+        {"signatureHelpProvider", {{"triggerCharacters", {" ", "("}}}},
+        {"documentFormattingProvider", true},
+        {"selectionRangeProvider", true},
+        {"callHierarchyProvider", true},
+        {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}},
         {"semanticTokensProvider",
          {{"legend", semanticTokensLegend()}, {"full", true}, {"range", false}}}}},
       {"serverInfo", {{"name", "zelk lsp"}}}};
@@ -212,6 +227,16 @@ void Server::request(const Json& id, const std::string& method, const Json& para
     for (const auto& [uri, state] : documents_)
       for (Json& entry : matchingSymbols(*state.current, query)) found.push_back(std::move(entry));
     return respond(id, found);
+  }
+  if (method == "callHierarchy/incomingCalls" || method == "callHierarchy/outgoingCalls") {
+    const Json& item = field(params, "item");
+    const std::string name = stringField(item, "name");
+    auto it = documents_.find(stringField(item, "uri"));
+    if (it == documents_.end()) return respond(id, Json::array());
+    const Snapshot& snapshot = *it->second.current;
+    return respond(id, method == "callHierarchy/incomingCalls"
+                           ? incomingCalls(snapshot, it->second.types, name)
+                           : outgoingCalls(snapshot, it->second.types, name));
   }
   if (!method.starts_with("textDocument/") || method.starts_with("textDocument/did"))
     return fail(id, errors::methodNotFound, "no method " + method);
@@ -236,6 +261,24 @@ Json Server::answer(const std::string& method, const Json& params, const Snapsho
   if (method == "textDocument/documentSymbol") return documentSymbols(snapshot, types);
   if (method == "textDocument/semanticTokens/full") return semanticTokens(snapshot);
   if (method == "textDocument/foldingRange") return foldingRanges(snapshot);
+  if (method == "textDocument/inlayHint") return inlayHints(snapshot, types, rangeOf(field(params, "range")));
+  if (method == "textDocument/codeLens") return codeLenses(snapshot, types);
+  if (method == "textDocument/codeAction") {
+    const Json& context = field(params, "context");
+    return codeActions(snapshot, rangeOf(field(params, "range")), context.value("diagnostics", Json::array()));
+  }
+  if (method == "textDocument/formatting") {
+    FormattingResult result = formattingEdits(snapshot);
+    if (auto* refusal = std::get_if<std::string>(&result)) throw Refused{*refusal};
+    return std::get<Json>(result);
+  }
+  if (method == "textDocument/selectionRange") {
+    const Json& list = field(params, "positions");
+    if (!list.is_array()) throw BadParams{"positions must be a list"};
+    std::vector<Position> positions;
+    for (const Json& p : list) positions.push_back(positionOf(p));
+    return selectionRanges(snapshot, positions);
+  }
   if (method == "textDocument/rename") {
     const std::string newName = stringField(params, "newName");
     RenameResult result = renameAt(snapshot, positionOf(field(params, "position")), newName);
@@ -253,7 +296,10 @@ Json Server::answer(const std::string& method, const Json& params, const Snapsho
   if (method == "textDocument/documentHighlight") return highlightsAt(snapshot, position);
   if (method == "textDocument/completion") return completionAt(snapshot, types, position);
   if (method == "textDocument/prepareRename") return prepareRenameAt(snapshot, position);
-  throw BadParams{"no method " + method};
+  if (method == "textDocument/signatureHelp") return signatureHelpAt(snapshot, types, position);
+  if (method == "textDocument/prepareCallHierarchy")
+    return prepareCallHierarchyAt(snapshot, types, position);
+  throw NoSuchMethod{method};
 }
 
 void Server::notification(const std::string& method, const Json& params) {

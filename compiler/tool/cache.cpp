@@ -3,14 +3,20 @@
 
 #include "compiler/tool/report.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -29,6 +35,29 @@ void makeDirectories(const std::string& path) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     fatal("cannot use the cache directory \"" + path + "\": not a directory");
+}
+
+// Whether path is a directory of the user's own that nobody else can write into: not a symbolic
+// link, owned by the user, not writable by its group or by others.
+bool isPrivateDirectory(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
+         (info.st_mode & 022) == 0;
+}
+
+// Whether path is a regular file of the user's own that nobody else can write (not a link).
+bool isPrivateFile(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid() &&
+         (info.st_mode & 022) == 0;
+}
+
+// Whether path exists as something another user made or may change: a symbolic link, a file of
+// another owner, one that its group or others may write.
+bool isForeign(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 &&
+         (S_ISLNK(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 022) != 0);
 }
 
 const char* const stampHeader = "zelk cache stamp 1";
@@ -182,15 +211,14 @@ std::string cacheRoot() {
     root = std::string(home) + "/.cache/zelk";
   } else {
     root = "/tmp/zelk-cache-" + std::to_string(getuid());
-    makeDirectories(root);
-    // A shared directory: use it only if it is ours and nobody else can write into it.
-    struct stat info;
-    if (lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
-        (info.st_mode & 022) != 0)
-      fatal("cannot use the cache directory \"" + root + "\": it is not a private directory");
-    return root;
   }
   makeDirectories(root);
+  // Whoever can write into the cache can replace what it runs: use it only if it is ours and
+  // nobody else can write into it.
+  if (!isPrivateDirectory(root))
+    fatal("cannot use the cache directory \"" + root +
+          "\": it is not a private directory (it must be a directory of the user's own, not a "
+          "symbolic link, that its group and others cannot write into)");
   return root;
 }
 
@@ -228,8 +256,16 @@ void sealEntry(const std::string& directory) {
     fatal("cannot write the stamp of the build in \"" + directory + "\": " + std::strerror(errno));
 }
 
+bool entryIsForeign(const std::string& directory) {
+  return isForeign(directory) || isForeign(directory + "/prog") ||
+         isForeign(directory + "/stamp");
+}
+
 bool entryIsSound(const std::string& directory) {
   const std::string program = directory + "/prog";
+  if (entryIsForeign(directory) || !isPrivateDirectory(directory) ||
+      !isPrivateFile(directory + "/stamp"))
+    return false;
   std::string text;
   struct stat stampInfo, info;
   Stamp recorded;
@@ -250,6 +286,259 @@ bool entryIsSound(const std::string& directory) {
     return false;
   writeStamp(directory, now); // a read-only cache stays usable, only slower
   return true;
+}
+
+} // namespace zelk::tool
+
+// The entries' life: building beside them, storing, use, the bound, and `zelk cache`.
+namespace zelk::tool {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isEntryName(const std::string& name) {
+  return name.size() >= 32 &&
+         std::all_of(name.begin(), name.begin() + 32, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// The names in a directory (without "." and ".."); empty if it cannot be read.
+std::vector<std::string> namesIn(const std::string& directory) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(directory.c_str());
+  if (!dir) return names;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// The disk space of an entry's files.
+long long entryBytes(const std::string& directory) {
+  long long bytes = 0;
+  for (const std::string& name : namesIn(directory)) {
+    struct stat info;
+    if (lstat((directory + "/" + name).c_str(), &info) == 0)
+      bytes += static_cast<long long>(info.st_blocks) * 512;
+  }
+  return bytes;
+}
+
+// A temporary directory of a build is "tmp-<pid>-XXXXXX": stale once its process is gone (a
+// build killed, or one that ended on a failure), or when untouched for a day (a name an
+// earlier zelk gave, or a process id used again).
+bool isStaleTemporary(const std::string& root, const std::string& name) {
+  if (name.compare(0, 4, "tmp-") != 0) return false;
+  struct stat info;
+  if (lstat((root + "/" + name).c_str(), &info) != 0) return false;
+  if (std::time(nullptr) - info.st_mtim.tv_sec > 24 * 60 * 60) return true;
+  char* end = nullptr;
+  const long pid = std::strtol(name.c_str() + 4, &end, 10);
+  if (end == name.c_str() + 4 || *end != '-' || pid <= 0) return false;
+  return pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes a directory of the cache: renamed aside first, so that no run sees it half removed.
+void removeEntry(const std::string& root, const std::string& directory) {
+  const std::string aside = root + "/tmp-" + std::to_string(getpid()) + "-gone-" +
+                            directory.substr(directory.rfind('/') + 1);
+  std::error_code ignored;
+  if (rename(directory.c_str(), aside.c_str()) == 0)
+    fs::remove_all(aside, ignored);
+  else
+    fs::remove_all(directory, ignored);
+}
+
+std::string showBytes(long long bytes) {
+  const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1024 && unit < 4) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  if (unit == 0)
+    std::snprintf(text, sizeof text, "%lld bytes", bytes);
+  else
+    std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+  return text;
+}
+
+struct EntryInfo {
+  std::string name;
+  long long bytes = 0;
+  timespec used{};
+};
+
+// The entries of the cache, the most recently used first.
+std::vector<EntryInfo> listEntries(const std::string& root) {
+  std::vector<EntryInfo> entries;
+  for (const std::string& name : namesIn(root)) {
+    if (!isEntryName(name)) continue;
+    struct stat info;
+    const std::string directory = root + "/" + name;
+    if (lstat(directory.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
+    entries.push_back({name, entryBytes(directory), info.st_mtim});
+  }
+  std::sort(entries.begin(), entries.end(), [](const EntryInfo& a, const EntryInfo& b) {
+    return a.used.tv_sec != b.used.tv_sec ? a.used.tv_sec > b.used.tv_sec
+                                          : a.used.tv_nsec > b.used.tv_nsec;
+  });
+  return entries;
+}
+
+constexpr long long defaultCacheBound = 1LL << 30;
+
+} // namespace
+
+long long parseSize(const std::string& text) {
+  if (text.empty()) return -1;
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0 || digits > 15) return -1;
+  long long value = std::stoll(text.substr(0, digits));
+  std::string unit = text.substr(digits);
+  if (!unit.empty() && (unit.back() == 'B' || unit.back() == 'b')) unit.pop_back();
+  if (!unit.empty() && unit.back() == 'i') unit.pop_back();
+  static const std::string units = "KMGT";
+  if (unit.empty()) return value;
+  if (unit.size() != 1) return -1;
+  const std::size_t power = units.find(static_cast<char>(std::toupper(unit[0])));
+  if (power == std::string::npos) return -1;
+  for (std::size_t k = 0; k <= power; ++k) value *= 1024;
+  return value;
+}
+
+long long cacheBound() {
+  const char* setting = std::getenv("ZELK_CACHE_MAX");
+  if (!setting || !*setting) return defaultCacheBound;
+  const long long bound = parseSize(setting);
+  if (bound < 0)
+    fatal("ZELK_CACHE_MAX is \"" + std::string(setting) +
+          "\", not a size (a number of bytes, or with K, M or G: 500M, 2G)");
+  return bound;
+}
+
+CacheLock::CacheLock(const std::string& root) {
+  // The lock is a flock of the cache directory itself: nothing is added to the cache for it.
+  fd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd_ < 0)
+    fatal("cannot open the cache directory \"" + root + "\": " + std::strerror(errno));
+  while (flock(fd_, LOCK_EX) != 0)
+    if (errno != EINTR)
+      fatal("cannot lock the cache directory \"" + root + "\": " + std::strerror(errno));
+}
+
+CacheLock::~CacheLock() {
+  if (fd_ >= 0) close(fd_); // the lock goes with the descriptor
+}
+
+std::string buildDirectoryPrefix() { return "tmp-" + std::to_string(getpid()); }
+
+void removeStaleBuilds(const std::string& root) {
+  for (const std::string& name : namesIn(root))
+    if (isStaleTemporary(root, name)) {
+      std::error_code ignored;
+      fs::remove_all(root + "/" + name, ignored);
+    }
+}
+
+void clearForBuild(const std::string& root, const std::string& entry) {
+  CacheLock lock(root);
+  struct stat info;
+  if (lstat(entry.c_str(), &info) != 0) return;
+  // Under the lock no run stores an entry: one that a concurrent run has just stored is sound.
+  if (entryIsSound(entry)) return;
+  if (entryIsForeign(entry))
+    note("the cache entry " + entry + " is not private to the user (another user owns it or may write into it): it is built again");
+  removeEntry(root, entry);
+  if (lstat(entry.c_str(), &info) == 0)
+    fatal("cannot remove the cache entry \"" + entry + "\", which is not the user's own");
+}
+
+bool storeEntry(const std::string& root, const std::string& work, const std::string& entry) {
+  CacheLock lock(root);
+  if (rename(work.c_str(), entry.c_str()) != 0) {
+    if (errno != EEXIST && errno != ENOTEMPTY)
+      fatal("cannot store the build in \"" + entry + "\": " + std::strerror(errno));
+    return false; // a concurrent run stored the same build first: that one is used
+  }
+  // The least recently used entries go until the cache is within its bound; the new one stays.
+  const long long bound = cacheBound();
+  long long total = 0;
+  const std::string stored = entry.substr(entry.rfind('/') + 1);
+  for (const EntryInfo& e : listEntries(root)) {
+    total += e.bytes;
+    if (total > bound && e.name != stored) {
+      removeEntry(root, root + "/" + e.name);
+      total -= e.bytes;
+    }
+  }
+  return true;
+}
+
+void markUsed(const std::string& entry) {
+  utimensat(AT_FDCWD, entry.c_str(), nullptr, AT_SYMLINK_NOFOLLOW); // read-only: no matter
+}
+
+void recordOrigin(const std::string& work, const std::string& label) {
+  std::ofstream out(work + "/origin", std::ios::binary);
+  out << label << "\n";
+}
+
+const char* const cacheUsage =
+    "usage: zelk cache [clean]\n"
+    "Shows the build cache of zelk run: where it is, its size and bound, and its entries (the\n"
+    "most recently used first, with the program each was built from); `zelk cache clean`\n"
+    "removes every entry.\n"
+    "The cache is $XDG_CACHE_HOME/zelk (or ~/.cache/zelk). It keeps itself under a bound: when\n"
+    "a build would take it past it, the least recently used entries go. The bound is\n"
+    "$ZELK_CACHE_MAX, a number of bytes or one with K, M or G (500M, 2G); 1G by default.\n";
+
+int cacheCommand(const std::vector<std::string>& args) {
+  if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+    std::fputs(cacheUsage, stdout);
+    return 0;
+  }
+  const bool clean = args.size() == 1 && args[0] == "clean";
+  if (!args.empty() && !clean) {
+    std::fprintf(stderr, "Error: zelk cache takes no argument but clean, not %s\n%s",
+                 args[0].c_str(), cacheUsage);
+    return 1;
+  }
+  const long long bound = cacheBound();
+  const std::string root = cacheRoot();
+  CacheLock lock(root);
+  removeStaleBuilds(root);
+  const std::vector<EntryInfo> entries = listEntries(root);
+  long long total = 0;
+  for (const EntryInfo& e : entries) total += e.bytes;
+  if (clean) {
+    for (const EntryInfo& e : entries) removeEntry(root, root + "/" + e.name);
+    std::printf("removed %zu %s (%s) from %s\n", entries.size(),
+                entries.size() == 1 ? "entry" : "entries", showBytes(total).c_str(), root.c_str());
+    return 0;
+  }
+  std::printf("%s: %zu %s, %s (bound %s)\n", root.c_str(), entries.size(),
+              entries.size() == 1 ? "entry" : "entries", showBytes(total).c_str(),
+              showBytes(bound).c_str());
+  for (const EntryInfo& e : entries) {
+    char when[32];
+    const std::time_t seconds = e.used.tv_sec;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M", &local);
+    std::string origin;
+    std::ifstream in(root + "/" + e.name + "/origin", std::ios::binary);
+    if (!std::getline(in, origin)) origin = "(an earlier zelk's build)";
+    std::printf("  %10s  %s  %s  %s\n", showBytes(e.bytes).c_str(), when,
+                e.name.substr(0, 12).c_str(), origin.c_str());
+  }
+  return 0;
 }
 
 } // namespace zelk::tool

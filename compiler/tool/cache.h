@@ -6,6 +6,10 @@
 // content hash, and its inode and status-change time. A run trusts an entry after one stat when
 // these still match; otherwise it hashes the executable, and a damaged or foreign entry (a
 // truncated, emptied or rewritten program, a missing stamp) is removed and built again.
+// The cache, its entries and their files must be the user's own and writable by nobody else;
+// a run refuses a cache directory that is not, and builds such an entry again. It keeps itself
+// under a bound ($ZELK_CACHE_MAX, 1 GiB by default): storing an entry removes the least recently
+// used ones past it (an entry's modification time is the time of its last run).
 #pragma once
 
 #include "compiler/tool/toolchain.h"
@@ -49,5 +53,54 @@ void sealEntry(const std::string& directory);
 // tick as the stamp was written; then its content hash decides, and a sound entry's stamp is
 // renewed so that the next run is cheap again.
 bool entryIsSound(const std::string& directory);
+
+// Whether the entry's directory, its program or its stamp is a symbolic link, another user's, or
+// writable by its group or others.
+bool entryIsForeign(const std::string& directory);
+
+// Holds the cache's lock (a flock of the cache directory) while it lives: checking and removing an
+// entry, storing one and trimming the cache happen under it.
+class CacheLock {
+public:
+  explicit CacheLock(const std::string& root);
+  ~CacheLock();
+  CacheLock(const CacheLock&) = delete;
+  CacheLock& operator=(const CacheLock&) = delete;
+
+private:
+  int fd_ = -1;
+};
+
+// The prefix of a build's directory in the cache, "tmp-<pid>", by which a later run tells that
+// its process is gone.
+std::string buildDirectoryPrefix();
+
+// Removes the build directories whose processes are gone.
+void removeStaleBuilds(const std::string& root);
+
+// Before a build of entry: under the lock, removes it unless it is sound by now (a concurrent
+// run stored it). An entry that is not the user's own is removed with a message, and one that
+// cannot be removed is fatal.
+void clearForBuild(const std::string& root, const std::string& entry);
+
+// Renames the sealed build directory work into place as entry under the lock and trims the cache
+// to its bound; false if a concurrent run stored the entry first (work stays, and goes with its
+// owner). Any other failure is fatal.
+bool storeEntry(const std::string& root, const std::string& work, const std::string& entry);
+
+// Marks the entry used now, for the bound's order.
+void markUsed(const std::string& entry);
+
+// Writes work/origin: the program's path and how it was built, which zelk cache shows.
+void recordOrigin(const std::string& work, const std::string& label);
+
+// A size: digits with an optional K, M, G or T (KiB, MB, ...: powers of 1024); -1 if it is none.
+long long parseSize(const std::string& text);
+
+// The bound of the cache: $ZELK_CACHE_MAX, else 1 GiB; a setting that is no size is fatal.
+long long cacheBound();
+
+// zelk cache [clean]: the cache's place, size, bound and entries, or their removal.
+int cacheCommand(const std::vector<std::string>& args);
 
 } // namespace zelk::tool

@@ -2,7 +2,7 @@
 #include "compiler/tool/commands.h"
 
 #include "compiler/driver.h"
-#include "compiler/largestack.h"
+#include "compiler/opt/frontend_adapter.h"
 #include "compiler/tool/cache.h"
 #include "compiler/tool/module_build.h"
 #include "compiler/tool/failure_report.h"
@@ -13,6 +13,7 @@
 #include "compiler/tool/temp_dir.h"
 #include "compiler/tool/toolchain.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,32 +50,34 @@ void writeStderr(const std::string& text) {
   std::fflush(stderr);
 }
 
-// The compiler on the editor text of sourcePath, in process, on a stack sized for the source: it
-// writes <base>.zelki and <base>.c as zelkc does. On failure the located diagnostics are shown
-// (zelkc's traces before them when verbose); on success the warnings, unless silenced, and when
-// verbose the compiler's messages and its result line (which names the module). An unreadable
-// source is reported as zelkc reports it.
-bool compileInProcess(const std::string& sourcePath, const std::string& base,
-                      const std::string& displayName, bool verbose, bool warnings) {
+// The compiler on source, the editor text of sourcePath, in process: it writes <base>.zelki and
+// <base>.c as zelkc does, and gives the compilation, which -O and the source map go on from. On
+// failure the located diagnostics are shown (zelkc's traces before them when verbose); on
+// success the warnings, unless silenced, and when verbose the compiler's messages and its result
+// line (which names the module).
+std::optional<Compilation> compileInProcess(std::string source, const std::string& sourcePath,
+                                            const std::string& base,
+                                            const std::string& displayName, bool verbose,
+                                            bool warnings) {
   if (verbose) note("compiling " + sourcePath + " into " + base + ".zelki and " + base + ".c");
-  SourceText source = readSource(sourcePath);
-  if (source.error) {
-    writeStderr("Error: " + *source.error + "\n");
-    return false;
-  }
-  source.text = editorText(std::move(source.text));
   endOnOutOfMemory(); // as zelkc ends: "Error: out of memory", status 1
-  CompileReport report;
-  runWithLargeStack(stackBytesForSource(source.text.size()),
-                    [&] { report = compileSource(base, source.text); });
+  Compilation compilation(std::move(source), Stage::none, opt::withNativeStage());
+  const CompileReport report = writeCompilation(base, compilation);
   if (report.status == 0) {
     if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));
-    if (warnings) showWarnings(source.text, displayName);
-    return true;
+    // zelkc compiles a definition of a built-in name as the built-in, but types it as the
+    // program's: zelk refuses it, and what zelkc wrote for it goes.
+    if (showBuiltinNameErrors(compilation, displayName)) {
+      std::remove((base + ".zelki").c_str());
+      std::remove((base + ".c").c_str());
+      return std::nullopt;
+    }
+    if (warnings) showWarnings(compilation, displayName);
+    return compilation;
   }
   if (verbose) writeStderr(report.err + report.out);
-  if (!showErrors(source.text, displayName) && !verbose) writeStderr(report.err + report.out);
-  return false;
+  if (!showErrors(compilation, displayName) && !verbose) writeStderr(report.err + report.out);
+  return std::nullopt;
 }
 
 namespace fs = std::filesystem;
@@ -115,17 +118,19 @@ void hintAtCFilesAmongArguments(const RunOptions& options) {
   }
 }
 
-} // namespace
-
-std::string editorText(std::string source) {
-  std::string text;
-  text.reserve(source.size());
-  for (std::size_t i = 0; i < source.size(); ++i)
-    if (source[i] != '\r' || i + 1 == source.size() || source[i + 1] != '\n') text += source[i];
-  const std::size_t end = text.find_last_not_of(" \t\r\n");
-  text.resize(end == std::string::npos ? 0 : end + 1);
-  return text;
+// What zelk cache shows of an entry: the program's path, and how it was built.
+std::string originLabel(const RunOptions& options) {
+  std::error_code error;
+  std::string label = fs::absolute(options.source, error).lexically_normal().string();
+  if (error) label = options.source;
+  if (options.optimise) label += "  -O";
+  if (options.showFlags.show) label += "  --show";
+  if (options.showFlags.quiet) label += "  -q";
+  for (const std::string& extra : options.extras) label += "  " + extra;
+  return label;
 }
+
+} // namespace
 
 int buildCommand(const BuildOptions& options) {
   std::vector<std::string> inputs{options.input};
@@ -165,10 +170,16 @@ int buildCommand(const BuildOptions& options) {
       if (options.verbose)
         note(input + " is the user's: the interface and the module go to " + aside->path());
     }
-    if (!compileInProcess(options.input, written, options.input, options.verbose,
-                          options.warnings))
+    SourceText source = readSource(options.input);
+    if (source.error) {
+      writeStderr("Error: " + *source.error + "\n");
       return 1;
-    if (options.optimise && !optimiseModule(options.input, written, options.verbose)) return 1;
+    }
+    std::optional<Compilation> compilation =
+        compileInProcess(editorText(std::move(source.text)), options.input, written,
+                         options.input, options.verbose, options.warnings);
+    if (!compilation) return 1;
+    if (options.optimise && !optimiseModule(*compilation, written, options.verbose)) return 1;
     module = written + ".c";
   }
   BuildRequest request{module, options.extras, output, options.verbose, ""};
@@ -194,20 +205,19 @@ int runCommand(const RunOptions& options) {
 
   if (!entryIsSound(entry)) {
     // A damaged entry, or one not made by zelk: it goes.
-    std::error_code ignored;
-    std::filesystem::remove_all(entry, ignored);
+    removeStaleBuilds(root);
+    clearForBuild(root, entry);
     // Built in a private directory and renamed into place whole.
-    TempDir work("tmp", root);
-    std::ofstream copy(work.path() + "/prog.zelk", std::ios::binary);
-    copy << source;
-    copy.close();
-    if (!copy) fatal("cannot write file \"" + work.path() + "/prog.zelk\"");
-    if (!compileInProcess(work.path() + "/prog.zelk", work.path() + "/prog", options.source,
-                          options.verbose, options.warnings))
+    TempDir work(buildDirectoryPrefix(), root);
+    writeFileOrFail(work.path() + "/prog.zelk", source);
+    std::optional<Compilation> compilation =
+        compileInProcess(source, work.path() + "/prog.zelk", work.path() + "/prog",
+                         options.source, options.verbose, options.warnings);
+    if (!compilation) return 1;
+    if (options.optimise && !optimiseModule(*compilation, work.path() + "/prog", options.verbose))
       return 1;
-    if (options.optimise &&
-        !optimiseModule(work.path() + "/prog.zelk", work.path() + "/prog", options.verbose))
-      return 1;
+    writeSourceMap(work.path(), *compilation);
+    compilation.reset();
     std::vector<std::string> extras = options.extras;
     extras.push_back(writeFailureHook(work.path()));
     BuildRequest request{work.path() + "/prog.c", extras, work.path() + "/prog", options.verbose,
@@ -219,18 +229,16 @@ int runCommand(const RunOptions& options) {
       return 1;
     }
     sealEntry(work.path());
-    if (rename(work.path().c_str(), entry.c_str()) == 0) {
-      work.release();
-    } else if (errno != EEXIST && errno != ENOTEMPTY) {
-      fatal("cannot store the build in \"" + entry + "\": " + std::strerror(errno));
-    } // else a concurrent run stored the same build first: use that one
-  } else if (options.verbose) {
-    note("running the cached build " + program);
+    recordOrigin(work.path(), originLabel(options));
+    if (storeEntry(root, work.path(), entry)) work.release();
+  } else {
+    markUsed(entry);
+    if (options.verbose) note("running the cached build " + program);
   }
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
-  std::string why = runExplained(entry, argv, options.source, options.optimise);
+  std::string why = runExplained(entry, argv, options.source, options.verbose);
   reportError("cannot run \"" + program + "\": " + why);
   return 1;
 }

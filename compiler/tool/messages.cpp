@@ -2,8 +2,7 @@
 #include "compiler/tool/messages.h"
 
 #include "compiler/diagnose/diagnose.h"
-#include "compiler/largestack.h"
-#include "compiler/passes.h"
+#include "compiler/diagnose/program_diagnosis.h"
 
 #include <cstdio>
 
@@ -31,24 +30,27 @@ void show(const std::vector<Diagnostic>& diagnostics, const std::string& source,
 
 } // namespace
 
-bool showErrors(const std::string& source, const std::string& displayName) {
-  const std::vector<Diagnostic> diagnostics = diagnoseSource(source);
-  show(diagnostics, source, displayName);
+bool showErrors(Compilation& compilation, const std::string& displayName) {
+  compilation.advance(Stage::code);
+  const std::vector<Diagnostic> diagnostics = diagnose(compilation);
+  show(diagnostics, compilation.source(), displayName);
   for (const Diagnostic& d : diagnostics)
     if (isError(d))
       return true;
   return false;
 }
 
-void showWarnings(const std::string& source, const std::string& displayName) {
-  std::vector<Diagnostic> warnings;
-  runWithLargeStack(stackBytesForSource(source.size()), [&] {
-    auto grouped = readProgram(source);
-    if (!grouped.ok())
-      return;
-    warnings = warningsOf(source, grouped.value());
-  });
-  show(warnings, source, displayName);
+bool showBuiltinNameErrors(const Compilation& compilation, const std::string& displayName) {
+  std::vector<Diagnostic> errors;
+  if (const Program* program = compilation.program())
+    runWithLargeStack(stackBytesForSource(compilation.source().size()),
+                      [&] { errors = builtinNameErrors(compilation.source(), *program); });
+  show(errors, compilation.source(), displayName);
+  return !errors.empty();
+}
+
+void showWarnings(const Compilation& compilation, const std::string& displayName) {
+  show(warningsOf(compilation), compilation.source(), displayName);
 }
 
 } // namespace zelk::tool

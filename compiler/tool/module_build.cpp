@@ -5,10 +5,14 @@
 #include "compiler/tool/report.h"
 #include "compiler/tool/temp_dir.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -34,13 +38,6 @@ std::string resultTypeOf(const std::string& text, std::size_t bodyStart) {
   std::size_t typeStart = text.find_first_not_of(' ', lineStart);
   if (typeStart >= declaration) return "";
   return text.substr(typeStart, declaration - typeStart);
-}
-
-void writeFileOrFail(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  out.close();
-  if (!out) fatal("cannot write file \"" + path + "\"");
 }
 
 std::vector<std::string> compilerCommand(const Toolchain& tools) {
@@ -109,6 +106,22 @@ bool isCSource(const std::string& path) {
 }
 
 } // namespace
+
+void writeFileOrFail(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) fatal("cannot write file \"" + path + "\": " + std::strerror(errno));
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      close(fd);
+      fatal("cannot write file \"" + path + "\": " + std::strerror(error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (close(fd) != 0) fatal("cannot write file \"" + path + "\": " + std::strerror(errno));
+}
 
 std::vector<Wrapper> scanWrappers(const std::string& moduleText) {
   static const std::string opening = "void cfunction_";

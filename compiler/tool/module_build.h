@@ -48,4 +48,7 @@ int buildModule(const Toolchain& tools, const BuildRequest& request);
 // relative name that begins with '-' or '@' gets "./" in front.
 std::string commandPath(const std::string& path);
 
+// Writes a file whole (mode 0600); a failure is fatal, with its reason.
+void writeFileOrFail(const std::string& path, const std::string& text);
+
 } // namespace zelk::tool

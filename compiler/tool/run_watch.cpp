@@ -24,14 +24,16 @@ void forwardSignal(int signal) {
     kill(static_cast<pid_t>(childPid), signal);
 }
 
-// Writes all of data to fd; gives up silently if fd is gone (the program's output must go on).
-void writeAll(int fd, const char* data, std::size_t size, bool& broken) {
+// Writes all of data to fd; gives up silently if fd fails (the program's output must go on),
+// and says whether it failed because its reader is gone.
+void writeAll(int fd, const char* data, std::size_t size, bool& broken, bool& readerGone) {
   while (size > 0 && !broken) {
     const ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {
       broken = true;
+      readerGone = n < 0 && errno == EPIPE;
       return;
     }
     data += n;
@@ -39,9 +41,62 @@ void writeAll(int fd, const char* data, std::size_t size, bool& broken) {
   }
 }
 
+// The relay of standard error that holds back a line beginning with a prefix, byte by byte
+// across the reads: the start of each line waits until it differs from the prefix.
+struct LineHolder {
+  std::string_view prefix;
+  enum class State { lineStart, passing, holding, heldWhole } state = State::lineStart;
+  std::string start = {}; // the beginning of the current line, while it matches the prefix
+  std::string held = {};
+
+  // What of data (and of the bytes kept before it) is to be written now.
+  std::string relay(std::string_view data) {
+    if (prefix.empty())
+      return std::string(data);
+    std::string out;
+    for (const char c : data) {
+      if (state == State::heldWhole) { // a held line that more output follows: not the last
+        out += held;
+        held.clear();
+        state = State::lineStart;
+      }
+      switch (state) {
+      case State::passing:
+        out += c;
+        if (c == '\n')
+          state = State::lineStart;
+        break;
+      case State::lineStart:
+        start += c;
+        if (c != '\n' && prefix.substr(0, start.size()) == start) {
+          if (start.size() == prefix.size()) {
+            held = std::move(start);
+            start.clear();
+            state = State::holding;
+          }
+        } else {
+          out += start;
+          start.clear();
+          state = c == '\n' ? State::lineStart : State::passing;
+        }
+        break;
+      case State::holding:
+        held += c;
+        if (c == '\n')
+          state = State::heldWhole;
+        break;
+      case State::heldWhole:
+        break;
+      }
+    }
+    return out;
+  }
+};
+
 } // namespace
 
-Watched runWatched(const std::string& path, const std::vector<std::string>& argv, int keptFd) {
+Watched runWatched(const std::string& path, const std::vector<std::string>& argv, int keptFd,
+                   std::string_view heldPrefix) {
   Watched run;
   int errPipe[2];
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -88,7 +143,8 @@ Watched runWatched(const std::string& path, const std::vector<std::string>& argv
     close(errPipe[0]);
   } else {
     childPid = pid;
-    bool broken = false;
+    bool broken = false, readerGone = false;
+    LineHolder holder{heldPrefix};
     char buffer[16384];
     for (;;) {
       const ssize_t n = read(errPipe[0], buffer, sizeof buffer);
@@ -96,12 +152,23 @@ Watched runWatched(const std::string& path, const std::vector<std::string>& argv
         continue;
       if (n <= 0)
         break;
-      writeAll(STDERR_FILENO, buffer, static_cast<std::size_t>(n), broken);
+      const std::string relayed = holder.relay(std::string_view(buffer, static_cast<std::size_t>(n)));
+      writeAll(STDERR_FILENO, relayed.data(), relayed.size(), broken, readerGone);
       run.errTail.append(buffer, static_cast<std::size_t>(n));
       if (run.errTail.size() > 2 * keptTail)
         run.errTail.erase(0, run.errTail.size() - keptTail);
+      // The reader of the tool's standard error is gone: the program's write there fails as it
+      // would have alone. It gets the SIGPIPE of that write, and its standard error is closed,
+      // so that one that ignores the signal meets EPIPE at its next write.
+      if (readerGone) {
+        kill(pid, SIGPIPE);
+        break;
+      }
     }
     close(errPipe[0]);
+    // A line start that matched the prefix when the output ended is written; a held line stays.
+    writeAll(STDERR_FILENO, holder.start.data(), holder.start.size(), broken, readerGone);
+    run.held = std::move(holder.held);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

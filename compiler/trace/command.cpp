@@ -106,30 +106,6 @@ bool number(const std::string& text, long long& value) {
   return true;
 }
 
-// The span of each function's definition, and of each instruction's expression by code
-// address: the functions' code follows the module's registrations (function k is global k).
-void addSpans(const std::string& source, const ModuleInfo& module, PageInput& page) {
-  std::vector<PageInput::AddressSpan>& spans = page.spans;
-  Result<Program> grouped = readProgram(source);
-  if (!grouped.ok()) return;
-  const Program& program = grouped.value();
-  const GlobalNames names(GlobalNames::functionNames(program), GlobalNames::cfunctionNames(program),
-                          constructorNames(program));
-  for (const FunDef& function : program.functions)
-    page.definitions.emplace_back(static_cast<int>(function.span.begin), static_cast<int>(function.span.end));
-  const ParenthesisIndex parentheses(source);
-  for (std::size_t k = 0; k < program.functions.size() && k < module.globals.size(); ++k) {
-    std::optional<SpannedCode> code = spannedFunction(program.functions[k], names);
-    if (!code || module.globals[k].name != program.functions[k].name) continue;
-    int address = module.globals[k].address;
-    for (std::size_t i = 0; i < code->code.size(); ++i) {
-      const SourceSpan span = parentheses.close(code->spans[i]);
-      if (span.end > span.begin) spans.push_back({address, span.begin, span.end});
-      address += static_cast<int>(instrSize(code->code[i]));
-    }
-  }
-}
-
 } // namespace
 
 int traceCommand(const TraceOptions& options) {
@@ -146,11 +122,10 @@ int traceCommand(const TraceOptions& options) {
   const std::string base = work.path() + "/prog";
   if (options.verbose) tool::note("compiling " + options.source);
   endOnOutOfMemory();
-  CompileReport compiled;
-  runWithLargeStack(stackBytesForSource(source.size()),
-                    [&] { compiled = compileSource(base, source); });
+  Compilation compilation(source, Stage::none);
+  const CompileReport compiled = writeCompilation(base, compilation);
   if (compiled.status != 0) {
-    if (!tool::showErrors(source, options.source))
+    if (!tool::showErrors(compilation, options.source))
       std::fputs((compiled.err + compiled.out).c_str(), stderr);
     return 1;
   }
@@ -180,7 +155,7 @@ int traceCommand(const TraceOptions& options) {
   page.from = options.from;
   page.steps = options.steps;
   runWithLargeStack(stackBytesForSource(source.size()),
-                    [&] { addSpans(source, module.info, page); });
+                    [&] { addSpans(compilation, module.info, page); });
   if (!readWhole(log, page.log)) tool::fatal("the program left no recording");
   Recording recording = readRecording(page.log);
   if (!recording.finished)

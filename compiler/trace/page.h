@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+namespace zelk {
+class Compilation;
+}
+
 namespace zelk::trace {
 
 struct PageInput {
@@ -28,6 +32,13 @@ struct PageInput {
 };
 
 std::string makePage(const PageInput& input);
+
+// Fills the page's definitions and spans from the source (the text the compiler read) and the
+// module's globals: the functions' code follows the module's registrations (function k is
+// global k). Run it on a stack sized for the source.
+void addSpans(const std::string& source, const ModuleInfo& module, PageInput& page);
+// The same from the compilation the module was built from.
+void addSpans(const Compilation& compilation, const ModuleInfo& module, PageInput& page);
 
 // JSON string literal of text (quotes included); `<` is escaped so that the text cannot close
 // the script element it is embedded in.

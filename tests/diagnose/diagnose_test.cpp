@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zelk {
 namespace {
 
@@ -78,7 +80,7 @@ TEST(DiagnoseSource, ParseErrorsAtTheFurthestPoint) {
       {"of = 1", "1:1: error: `of` is a keyword, not a name\n"},
       {std::string("main = 1\0junk", 14),
        "1:9: error: a NUL byte in the source\n"
-       "  hint: the compiler reads a source only up to its first NUL byte: remove it\n"},
+       "  hint: a source is text, which has no NUL bytes: remove it\n"},
       // Control bytes are shown escaped.
       {"main = 1 \x01", "1:10: error: expected an expression, found `\\x01`\n"},
   });
@@ -133,7 +135,9 @@ TEST(DiagnoseSource, UnknownNamesAtTheirFirstUse) {
        "and `string`\n"},
       {"main = length \"abc\"",
        "1:8: error: `length` is not defined\n  hint: Zelk has no library of functions: a program "
-       "defines every function it uses (getProgArgs and the declared C functions are built in)\n"},
+       "defines every function it uses (getProgArgs and the declared C functions are built in)\n"
+       "1:15: error: a string is a list of characters, and `List` is not declared\n  hint: add "
+       "`data List a = Nil | Cons a (List a);` to the program\n"},
       {"main = case 1 < 2 of True -> 1; False -> 0",
        "1:22: error: constructor `True` is not declared\n  hint: add `data Bool = True | False;` "
        "to the program\n"},
@@ -208,6 +212,244 @@ TEST(DiagnoseSource, TypesThatGrowWithoutBoundAtTheirExpression) {
        "  hint: a function applied to itself, directly or through another, makes its type ever "
        "larger; give the two uses different functions\n"},
   });
+}
+
+const std::string bool_ = "data Bool = True | False;\n";
+const std::string maybe = "data Maybe a = Nothing | Just a;\n";
+
+TEST(DiagnoseSource, OperatorsAndFormsOfOtherLanguages) {
+  const std::string head = list + bool_;
+  checkTable({
+      {head + "f x y = x == y;\nmain = 1", "3:11: error: Zelk's equality is `=`, not `==`\n"
+                                           "  hint: write `a = b`: it gives `True` or `False`\n"},
+      {head + "f x y = x /= y;\nmain = 1",
+       "3:11: error: Zelk has no `/=`\n  hint: compare with `=` and swap the alternatives: `case "
+       "a = b of True -> ...; False -> ...`\n"},
+      {head + "f xs ys = xs ++ ys;\nmain = 1",
+       "3:14: error: Zelk has no `++`\n  hint: define a function that appends two lists: `append "
+       "xs ys = case xs of Nil -> ys; Cons z zs -> Cons z (append zs ys)`\n"},
+      {head + "f x xs = x : xs;\nmain = 1",
+       "3:12: error: Zelk has no `:` operator\n"
+       "  hint: a list is built with its constructor: write `(Cons x xs)`\n"},
+      {head + "f x = (1 : x);\nmain = 1", "3:10: error: Zelk has no `:` operator\n"
+                                          "  hint: a list is built with its constructor: write "
+                                          "`(Cons 1 x)`\n"},
+      {head + "f x = (g x : x);\nmain = 1", "3:12: error: Zelk has no `:` operator\n"
+                                             "  hint: a list is built with its constructor: "
+                                             "`Cons x xs`\n"},
+      {head + "f xs = map (+ 1) xs;\nmain = 1",
+       "3:13: error: Zelk has no operator sections\n  hint: define a function, such as `plus1 x = "
+       "x + 1`, and pass it; a function applied to some of its arguments is passed the same way: "
+       "`map (plus 1) xs`\n"},
+      {head + "f xs = map (1 +) xs;\nmain = 1",
+       "3:16: error: Zelk has no operator sections\n  hint: define a function, such as `plus1 x = "
+       "x + 1`, and pass it; a function applied to some of its arguments is passed the same way: "
+       "`map (plus 1) xs`\n"},
+      {head + "f x y = x `mod` y;\nmain = 1",
+       "3:11: error: Zelk has no backquoted operators\n"
+       "  hint: apply the function before its arguments: write `(mod x y)`\n"},
+      {head + "f x = g `on` x;\nmain = 1", ""
+       "3:9: error: Zelk has no backquoted operators\n"
+       "  hint: apply the function before its arguments: write `(on g x)`\n"},
+      {head + "main = [1..10]",
+       "3:10: error: Zelk has no ranges\n  hint: define a function that builds the list: `range a "
+       "b = case a > b of True -> Nil; False -> Cons a (range (a + 1) b)`\n"},
+      {head + "main = 1.5", "3:9: error: Zelk has no floating-point numbers\n"
+                            "  hint: numbers are 32-bit integers: `7 / 2` is 3\n"},
+      {head + "f a b = a && b;\nmain = 1",
+       "3:11: error: Zelk has no `&&`\n  hint: choose with case: `case a of True -> b; False -> "
+       "False`\n"},
+      {head + "f a b = a || b;\nmain = 1",
+       "3:11: error: Zelk has no `||`\n  hint: choose with case: `case a of True -> True; False "
+       "-> b`\n"},
+      {head + "f g x = g . g;\nmain = 1",
+       "3:11: error: Zelk has no `.` to compose functions\n"
+       "  hint: apply one function to the result of the other: `f (g x)`\n"},
+      {head + "f g x = g $ g x;\nmain = 1",
+       "3:11: error: Zelk has no `$`\n  hint: parenthesise the argument: `f (g x)`\n"},
+  });
+}
+
+TEST(DiagnoseSource, DeclarationsAndNamesOfOtherLanguages) {
+  checkTable({
+      {"import Data.List;\nmain = 1",
+       "1:1: error: Zelk has no modules to import: a program is one file\n"
+       "  hint: remove this line; a program defines every function it uses\n"},
+      {"module Main where\nmain = 1", "1:1: error: Zelk has no modules: a program is one file\n"
+                                      "  hint: remove this line\n"},
+      {"type Name = Int;\nmain = 1",
+       "1:1: error: Zelk has no type synonyms\n  hint: write the type itself, or declare a data "
+       "type of its own: `data Name = Name (Int);`\n"},
+      {"newtype Age = Age Int;\nmain = 1", "1:1: error: Zelk has no `newtype`\n"
+                                           "  hint: declare a data type: `data Age = Age (Int);`\n"},
+      {"class Eq a where;\nmain = 1", "1:1: error: Zelk has no type classes\n"
+                                      "  hint: define a function for each type instead\n"},
+      // A function may well be called type.
+      {"type x = x;\nmain = type 1", ""},
+      {"f x' = x';\nmain = 1",
+       "1:3: error: `'` cannot be part of a name: names are letters and digits\n"
+       "  hint: write `x1`, `x2`, ... for `x'`, at each of its uses\n"},
+      {"f x = x';\nmain = 1",
+       "1:7: error: `'` cannot be part of a name: names are letters and digits\n"
+       "  hint: write `x1`, `x2`, ... for `x'`, at each of its uses\n"},
+      {"my_fun x = x;\nmain = 1",
+       "1:1: error: `_` cannot be part of a name: names are letters and digits\n"
+       "  hint: write it in camel case: `myFun`, at each of its uses\n"},
+      {"f _x = 1;\nmain = 1", "1:3: error: `_` cannot be part of a name: names are letters and "
+                              "digits\n  hint: names begin with a letter: write `x`, at each of "
+                              "its uses\n"},
+      {"data T = A | B deriving Show;\nmain = 1",
+       "1:16: error: Zelk has no `deriving`\n  hint: remove it: a value prints in the shape the "
+       "machine sees, and `=` compares numbers\n"},
+      {"data T = A | B deriving (Show, Eq);\nmain = 1",
+       "1:16: error: Zelk has no `deriving`\n  hint: remove it: a value prints in the shape the "
+       "machine sees, and `=` compares numbers\n"},
+      {"main = 1\n-- the end",
+       "2:1: error: a comment after the last definition\n  hint: the file must end right after "
+       "its last definition, and a comment runs to the end of its line: move the comment above "
+       "the definition\n"},
+      {"main = 1 -- the end",
+       "1:10: error: a comment after the last definition\n  hint: the file must end right after "
+       "its last definition, and a comment runs to the end of its line: move the comment above "
+       "the definition\n"},
+      // A non-ASCII character is quoted whole, and NUL bytes get one message wherever they are.
+      {"main = 1 \xc3\xa9", "1:10: error: expected an expression, found `\xc3\xa9`\n"},
+      {std::string("main = \"a\0b\"", 12), "1:10: error: a NUL byte in the source\n"
+                                           "  hint: a source is text, which has no NUL bytes: "
+                                           "remove it\n"},
+      {std::string("main = 'a\0'", 11), "1:10: error: a NUL byte in the source\n"
+                                        "  hint: a source is text, which has no NUL bytes: "
+                                        "remove it\n"},
+  });
+}
+
+TEST(DiagnoseSource, MistakesThatParseAsSomethingElse) {
+  checkTable({
+      {"double x = x * 2\ntriple x = x * 3;\nmain = double 2",
+       "2:1: error: a `;` is missing before this line: `triple` reads as part of the body of "
+       "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
+      {"double x = x * 2 -- twice\n\nmain = double 2",
+       "3:1: error: a `;` is missing before this line: `main` reads as part of the body of "
+       "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
+      // The inner case takes the outer case's alternative.
+      {list + maybe +
+           "f m xs = case m of\n  Just x -> case xs of Nil -> x; Cons y ys -> y;\n  Nothing -> 0;\n"
+           "main = f Nothing Nil",
+       "5:3: error: `Nothing` is a constructor of `Maybe`, but this case is on a List Int\n  "
+       "hint: a `case` inside an alternative takes all the alternatives after it, and this one "
+       "belongs to the case around it: put the inner case in parentheses, `(case ... )`\n"},
+      {list + maybe + "f m = case m of Nil -> 0; Just x -> x;\nmain = f Nothing",
+       "3:27: error: `Just` is a constructor of `Maybe`, but this case is on a List a\n  hint: the "
+       "alternatives of a case match the constructors of one type, here `List`: `Nil`, `Cons`\n"},
+      // The scrutinee's type tells which alternative is wrong.
+      {list + maybe + "f m = case Just m of Nil -> 0; Just x -> x;\nmain = f 1",
+       "3:22: error: `Nil` is a constructor of `List`, but this case is on a Maybe Int\n  hint: the "
+       "alternatives of a case match the constructors of one type, here `Maybe`: `Nothing`, "
+       "`Just`\n"},
+      {list + maybe + "g f xs = case xs of Nil -> Nil; Cons y ys -> Cons (f y) (g f ys);\n"
+                      "main = g Just [1]",
+       "4:10: error: `Just` has 1 field, but is given 0: a constructor takes all its fields at "
+       "once\n  hint: to pass it as a function, wrap it in one: define `just x = Just x;` and "
+       "pass `just`\n"},
+      {list + "main = Cons 1 Nil Nil", "2:8: error: `Cons` has 2 fields, but is given 3\n  hint: "
+                                       "a constructor takes its fields as atoms: parenthesise a "
+                                       "field that is an application, `Cons (f x) xs`\n"},
+      {list + "f xs = case xs of Nil -> 0; Cons y -> y;\nmain = f Nil",
+       "2:29: error: the pattern names 1 of the 2 fields of `Cons`\n"
+       "  hint: a pattern names every field of its constructor, once each\n"},
+  });
+}
+
+TEST(DiagnoseSource, WarningsAboutMainAndLiterals) {
+  checkTable({
+      {"f x = x;\nmain = f", "2:8: warning: `main` is a function, <function f, 0 of 1 "
+                             "arguments>, which the program cannot print\n  hint: apply `f` to "
+                             "all its arguments; `zelk run --show` shows a function as it is\n"},
+      {"f x y = x;\ng = f 1;\nmain = g",
+       "3:8: warning: `main` is a function, <function f, 1 of 2 arguments>, which the program "
+       "cannot print\n  hint: apply `f` to all its arguments; `zelk run --show` shows a function "
+       "as it is\n"},
+      {"f x y = x;\nmain = f 1 2", ""},
+      {"main = 3000000000",
+       "1:8: warning: the literal 3000000000 is out of the Int range -2147483648..2147483647\n"
+       "  hint: numbers are 32-bit and wrap around: this one reads as -1294967296\n"},
+      {"main = 2147483648",
+       "1:8: warning: the literal 2147483648 is out of the Int range -2147483648..2147483647\n"
+       "  hint: numbers are 32-bit and wrap around: this one reads as -2147483648\n"},
+      {"main = 2147483647", ""},
+      {"main = 0002147483647", ""},
+  });
+}
+
+// Every independent error is reported: after a parse error, reading starts again at the next
+// definition; names in every function; type errors in functions that do not use each other.
+TEST(DiagnoseSource, ReportsEveryIndependentError) {
+  checkTable({
+      {"f x = x == 1;\ng x = (+ 1);\nh x = 2;\nk my_x = 2;\nmain = f 1",
+       "1:9: error: Zelk's equality is `=`, not `==`\n"
+       "  hint: write `a = b`: it gives `True` or `False`\n"
+       "2:8: error: Zelk has no operator sections\n"
+       "  hint: define a function, such as `plus1 x = x + 1`, and pass it; a function applied to "
+       "some of its arguments is passed the same way: `map (plus 1) xs`\n"
+       "4:3: error: `_` cannot be part of a name: names are letters and digits\n"
+       "  hint: write it in camel case: `myX`, at each of its uses\n"},
+      {"f x = count;\ng x = total;\nh x = f (g count);\nmain = 1",
+       "1:7: error: `count` is not defined\n2:7: error: `total` is not defined\n"
+       "3:12: error: `count` is not defined\n"},
+      {list + "f x = x + Nil;\ng y = 1 2;\nh z = f z;\nk w = w + (Cons 1 Nil);\nmain = 1",
+       "2:11: error: this operand is a List a, but `+` needs an Int\n"
+       "3:7: error: this is an Int, not a function: it cannot take an argument\n"
+       "5:12: error: this operand is a List Int, but `+` needs an Int\n"},
+  });
+  std::string many;
+  for (int k = 0; k < 50; ++k)
+    many += "f" + std::to_string(k) + " x = x == 1;\n";
+  many += "main = 1";
+  EXPECT_EQ(diagnoseSource(many).size(), reportedErrors);
+}
+
+// Applying a fix makes the program compile (or, for a warning, go away).
+TEST(DiagnoseSource, FixesMakeTheProgramCompile) {
+  const std::string head = list + bool_;
+  const std::string cases[] = {
+      head + "f x y = x == y;\nmain = f 1 2",
+      head + "f x xs = x : xs;\nmain = f 1 Nil",
+      head + "mod a b = a - b;\nf x y = x `mod` y;\nmain = f 7 2",
+      "main = (-5)",
+      "f x = x;\nmain = f (-5)",
+      "data T = B Int;\nmain = 1",
+      "data T = A | B deriving (Show, Eq);\nmain = 1",
+      "import Data.List;\nmain = 1",
+      "main = 1\n",
+      "main = 1;",
+      std::string("main = 1\0", 9),
+      "double x = x * 2\ntriple x = x * 3;\nmain = double 2",
+      "double x = x * 2 -- twice\n\nmain = double 2",
+      list + maybe +
+          "f m xs = case m of\n  Just x -> case xs of Nil -> x; Cons y ys -> y;\n  Nothing -> 0;\n"
+          "main = f Nothing Nil",
+      list + maybe + "g f xs = case xs of Nil -> Nil; Cons y ys -> Cons (f y) (g f ys);\n"
+                     "main = g Just [1]",
+      list + "length xs = case xs of Nil -> 0; Cons y ys -> 1 + (lenght ys);\nmain = length [1]",
+      "main = [1, 2]",
+      "main = case 1 < 2 of True -> 1; False -> 0",
+      list + "length xs = case xs of Nil -> 0; Cons y ys -> 1 + length ys;\nmain = length [1]",
+  };
+  for (const std::string& source : cases) {
+    SCOPED_TRACE(source);
+    const std::vector<Diagnostic> diagnostics = diagnoseSource(source);
+    ASSERT_FALSE(diagnostics.empty());
+    ASSERT_FALSE(diagnostics[0].fix.empty());
+    std::vector<Edit> edits = diagnostics[0].fix;
+    std::sort(edits.begin(), edits.end(),
+              [](const Edit& a, const Edit& b) { return a.span.begin > b.span.begin; });
+    std::string fixed = source;
+    for (const Edit& e : edits)
+      fixed.replace(e.span.begin, e.span.end - e.span.begin, e.text);
+    SCOPED_TRACE(fixed);
+    for (const Diagnostic& d : diagnoseSource(fixed))
+      EXPECT_FALSE(isError(d)) << d.message;
+  }
 }
 
 // Half-typed, binary or deeply nested text gives diagnostics, never a crash.

@@ -1,5 +1,6 @@
-// zelk run after a runtime failure: the runtime's own message unchanged, then the place in the
-// source where the program stopped; and the source map that finds it.
+// zelk run after a runtime failure: the runtime's own message unchanged (the machine's line for
+// an unmatched pattern only with -v), then the place in the source where the program stopped;
+// and the source map that finds it.
 #include "compiler/opt/frontend_adapter.h"
 #include "compiler/opt/native.h"
 #include "compiler/passes.h"
@@ -114,16 +115,26 @@ TEST(ZelkRunFailure, NamesThePlaceAfterTheRuntimesMessage) {
         if (!c.placedWhenOptimised)
           expected.erase(expected.find('\n') + 1);
       }
-      for (int run = 0; run < 2; ++run) { // the second run makes no map, it reads the kept one
-        Outcome outcome = runCommand(command, "", dir);
+      const bool unmatched = c.err.rfind("unmatched", 0) == 0;
+      // The second run makes no map, it reads the kept one; with -v, it shows the line of an
+      // unmatched pattern too.
+      for (const bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "-v" : "");
+        std::vector<std::string> run = command;
+        if (verbose)
+          run.insert(run.end() - 1, "-v");
+        Outcome outcome = runCommand(run, "", dir);
         EXPECT_EQ(outcome.status, 1);
-        // Collector lines come first; the rest is the runtime's message and the place.
+        // Collector lines and the tool's notes come first; the rest is the runtime's message
+        // and the place.
         std::string err = outcome.err;
-        while (err.rfind("gc: ", 0) == 0)
+        while (err.rfind("gc: ", 0) == 0 || err.rfind("zelk: ", 0) == 0)
           err.erase(0, err.find('\n') + 1);
         err = withoutSanitizerWarning(err);
-        EXPECT_EQ(optimised ? withoutPc(err) : err, expected);
-        const bool unmatched = c.err.rfind("unmatched", 0) == 0;
+        std::string wanted = expected;
+        if (unmatched && !verbose)
+          wanted.erase(0, wanted.find('\n') + 1);
+        EXPECT_EQ(optimised ? withoutPc(err) : err, wanted);
         EXPECT_EQ(outcome.out, unmatched ? "\n" : "");
       }
     }
@@ -143,6 +154,14 @@ TEST(ZelkRunFailure, ARunThatEndsWellOrFailsElsewhereGetsNothingAdded) {
       {list + "cfunction cabort :: (string) -> string;\ncfunction creadF :: (string) -> string;\n"
               "stop s = cabort s;\nmain = creadF \"/nonexistent/x\"",
        1, "Error: cannot read file \"/nonexistent/x\": No such file or directory\n"},
+      // A line of the program's own that looks like the machine's passes unchanged, with what
+      // follows it and without.
+      {list + "cfunction cwriteF :: (string, string) -> string;\n"
+              "main = cwriteF \"/dev/stderr\" \"unmatched pattern of mine\\nunmatched\"",
+       0, "unmatched pattern of mine\nunmatched"},
+      {list + "cfunction cwriteF :: (string, string) -> string;\n"
+              "main = cwriteF \"/dev/stderr\" \"unmatched pattern of mine\\n\"",
+       0, "unmatched pattern of mine\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
@@ -166,7 +185,7 @@ TEST(SourceMap, AddressesFollowTheInstructionSizesAndTheTextReadsBack) {
   ASSERT_TRUE(parsed.ok());
   auto program = groupProgram(std::move(parsed).value());
   ASSERT_TRUE(program.ok());
-  const Compilation compilation = compileProgram(program.value());
+  const ProgramCode compilation = compileProgram(program.value());
   ASSERT_FALSE(compilation.failure);
   const tool::SourceMap map = tool::makeSourceMap(program.value(), compilation.code);
   ASSERT_EQ(map.functions.size(), 2u);
@@ -193,7 +212,7 @@ TEST(SourceMap, AnOptimisedBuildsMapPlacesNativeFailuresBySiteNumber) {
   std::string failure;
   const auto typed = opt::typedProgram(source, failure);
   ASSERT_TRUE(typed) << failure;
-  const Compilation compilation = compileProgram(typed->program);
+  const ProgramCode compilation = compileProgram(typed->program);
   ASSERT_FALSE(compilation.failure);
   const auto sites = opt::failureSites(typed->program, typed->types, typed->constructors);
   ASSERT_TRUE(sites);

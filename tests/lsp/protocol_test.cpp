@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -220,6 +221,7 @@ TEST(LanguageServer, AnswersBrokenMessagesWithErrorsAndGoesOn) {
   EXPECT_EQ(errorCode(client.request("textDocument/hover", wrongPosition)), -32602);
   EXPECT_EQ(errorCode(client.request("textDocument/definition", {{"textDocument", 5}})), -32602);
   EXPECT_EQ(errorCode(client.request("initialize", Json::object())), -32600) << "twice";
+  EXPECT_EQ(errorCode(client.request("textDocument/noSuchFeature", client.at(uri, 0, 0))), -32601);
   // Unknown notifications are dropped; the server still answers.
   client.notify("$/somethingNew", {{"x", 1}});
   client.notify("textDocument/didChange", {{"textDocument", {{"uri", "file:///never/opened"}}},
@@ -490,6 +492,157 @@ TEST(LanguageServer, CountsColumnsInTheNegotiatedEncoding) {
     EXPECT_EQ(symbols[0]["range"]["end"], (Json{{"line", 0}, {"character", std::string(encoding) == "utf-8" ? 11 : 9}}))
         << "the insertion landed behind the closing quote";
   }
+}
+
+// The text with a list of edits applied (an ASCII text; the edits do not overlap).
+std::string applyEdits(std::string text, const Json& edits) {
+  auto offsetOf = [&](const Json& position) {
+    std::size_t offset = 0;
+    for (int line = 0; line < position["line"].get<int>(); ++line) offset = text.find('\n', offset) + 1;
+    return offset + position["character"].get<std::size_t>();
+  };
+  std::vector<Json> sorted(edits.begin(), edits.end());
+  std::sort(sorted.begin(), sorted.end(), [&](const Json& a, const Json& b) {
+    return offsetOf(a["range"]["start"]) > offsetOf(b["range"]["start"]);
+  });
+  for (const Json& edit : sorted) {
+    const std::size_t begin = offsetOf(edit["range"]["start"]), end = offsetOf(edit["range"]["end"]);
+    text.replace(begin, end - begin, edit["newText"].get<std::string>());
+  }
+  return text;
+}
+
+TEST(LanguageServer, ShowsInferredTypesAsInlayHintsAndCodeLenses) {
+  LspClient client;
+  client.initialize();
+  client.open(uri, program);
+  const Json lenses = client.request("textDocument/codeLens", {{"textDocument", {{"uri", uri}}}})["result"];
+  std::vector<std::string> titles;
+  for (const Json& lens : lenses) titles.push_back(lens["command"]["title"]);
+  EXPECT_EQ(titles, (std::vector<std::string>{"size :: List a -> Int", "main :: Int"}));
+  EXPECT_EQ(lenses[0]["range"]["start"], (Json{{"line", 3}, {"character", 0}}));
+
+  const Json whole{{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 7}, {"character", 0}}}};
+  const Json hints =
+      client.request("textDocument/inlayHint", {{"textDocument", {{"uri", uri}}}, {"range", whole}})["result"];
+  ASSERT_EQ(hints.size(), 2u) << hints;
+  EXPECT_EQ(hints[0]["label"], ":: List a -> Int");
+  EXPECT_EQ(hints[0]["position"], (Json{{"line", 3}, {"character", 7}})) << "behind the parameters";
+  EXPECT_EQ(hints[1]["position"], (Json{{"line", 6}, {"character", 4}}));
+  const Json onlyMain{{"start", {{"line", 6}, {"character", 0}}}, {"end", {{"line", 6}, {"character", 5}}}};
+  EXPECT_EQ(client.request("textDocument/inlayHint", {{"textDocument", {{"uri", uri}}}, {"range", onlyMain}})["result"].size(), 1u);
+}
+
+TEST(LanguageServer, HelpsWithTheSignatureOfTheCallUnderTheCursor) {
+  const std::string text = "data List a = Nil | Cons a (List a);\n"
+                           "cfunction add :: (int, int) -> int;\n"
+                           "foldr f z xs = case xs of\n"
+                           "  Nil -> z;\n"
+                           "  Cons y ys -> f y (foldr f z ys);\n"
+                           "plus a b = a + b;\n"
+                           "main = foldr plus 1 + 2 (Cons (add 3 4) Nil)";
+  LspClient client;
+  client.initialize();
+  client.open(uri, text);
+  struct Case {
+    int character;          // on the last line
+    const char* label;      // empty: no signature
+    int active;
+  };
+  const std::string foldr = "foldr :: (a -> b -> b) -> b -> List a -> b";
+  const Case cases[] = {
+      {13, foldr.c_str(), 0},                  // behind "foldr "
+      {17, foldr.c_str(), 0},                  // right behind "plus": still the first
+      {18, foldr.c_str(), 1},                  // behind "plus "
+      {21, foldr.c_str(), 1},                  // behind "1 +": an operand joins its argument
+      {24, foldr.c_str(), 2},                  // behind "1 + 2 "
+      {30, "Cons :: a -> List a -> List a", 0}, // inside the parentheses, behind "Cons "
+      {37, "add :: Int -> Int -> Int", 1},
+      {7, "", 0},                              // behind "=": no application yet
+      {2, "", 0},                              // inside main's name
+  };
+  for (const Case& c : cases) {
+    const Json help = client.request("textDocument/signatureHelp", client.at(uri, 6, c.character))["result"];
+    if (std::string(c.label).empty()) {
+      EXPECT_EQ(help, nullptr) << c.character;
+      continue;
+    }
+    ASSERT_TRUE(help.is_object()) << c.character;
+    const Json& signature = help["signatures"][0];
+    EXPECT_EQ(signature["label"], c.label) << c.character;
+    EXPECT_EQ(help["activeParameter"], c.active) << c.character;
+    const Json& parameter = signature["parameters"][c.active]["label"];
+    const std::string label = signature["label"];
+    const std::string marked = label.substr(parameter[0].get<std::size_t>(),
+                                            parameter[1].get<std::size_t>() - parameter[0].get<std::size_t>());
+    if (c.character == 18) {
+      EXPECT_EQ(marked, "b");
+      EXPECT_EQ(signature["parameters"][1]["documentation"], "z");
+    }
+    if (c.character == 13) {
+      EXPECT_EQ(marked, "(a -> b -> b)");
+    }
+  }
+}
+
+TEST(LanguageServer, FormatsTheDocumentOrSaysWhyNot) {
+  LspClient client;
+  client.initialize();
+  const std::string messy = "f x=case x of\n Nil->0; -- none\n      Cons y ys->1;\nmain=f  [1]\n";
+  client.open(uri, messy);
+  const Json edits = client.request("textDocument/formatting", {{"textDocument", {{"uri", uri}}},
+                                                               {"options", {{"tabSize", 2}, {"insertSpaces", true}}}})["result"];
+  const std::string formatted = applyEdits(messy, edits);
+  EXPECT_EQ(formatted, "f x = case x of\n  Nil -> 0; -- none\n  Cons y ys -> 1;\nmain = f [1]\n")
+      << "the final line break an editor keeps stays";
+  client.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 2}}},
+                                           {"contentChanges", {{{"text", formatted}}}}});
+  EXPECT_EQ(client.request("textDocument/formatting", {{"textDocument", {{"uri", uri}}}, {"options", Json::object()}})["result"],
+            Json::array());
+  client.notify("textDocument/didChange", {{"textDocument", {{"uri", uri}, {"version", 3}}},
+                                           {"contentChanges", {{{"text", "main = (1"}}}}});
+  const Json refused = client.request("textDocument/formatting", {{"textDocument", {{"uri", uri}}}, {"options", Json::object()}});
+  EXPECT_EQ(errorCode(refused), -32803);
+  EXPECT_NE(refused["error"]["message"].get<std::string>().find("does not parse"), std::string::npos);
+}
+
+TEST(LanguageServer, SelectsTheRangesAroundTheCursor) {
+  LspClient client;
+  client.initialize();
+  client.open(uri, program);
+  // In "ys" of "(size ys)" on line 5.
+  const Json answer = client.request("textDocument/selectionRange",
+                                     {{"textDocument", {{"uri", uri}}}, {"positions", {{{"line", 5}, {"character", 26}}}}})["result"];
+  std::vector<std::string> chain;
+  for (Json node = answer[0]; !node.is_null(); node = node.value("parent", Json())) {
+    const Json& r = node["range"];
+    chain.push_back(std::to_string(r["start"]["line"].get<int>()) + ":" + std::to_string(r["start"]["character"].get<int>()) +
+                    "-" + std::to_string(r["end"]["line"].get<int>()) + ":" + std::to_string(r["end"]["character"].get<int>()));
+  }
+  EXPECT_EQ(chain, (std::vector<std::string>{"5:25-5:27", "5:20-5:27", "5:19-5:28", "3:0-5:28", "0:0-6:32"}));
+}
+
+TEST(LanguageServer, ShowsTheCallsIntoAndOutOfAFunction) {
+  LspClient client;
+  client.initialize();
+  client.open(uri, program);
+  const Json items = client.request("textDocument/prepareCallHierarchy", client.at(uri, 3, 1))["result"];
+  ASSERT_EQ(items.size(), 1u) << items;
+  EXPECT_EQ(items[0]["name"], "size");
+  EXPECT_EQ(items[0]["detail"], "List a -> Int");
+  auto names = [&](const char* method, const Json& item, const char* side) {
+    std::vector<std::string> found;
+    const Json answer = client.request(method, Json{{"item", item}});
+    EXPECT_TRUE(answer["result"].is_array()) << answer;
+    for (const Json& call : answer["result"])
+      found.push_back(call[side]["name"].get<std::string>() + " x" + std::to_string(call["fromRanges"].size()));
+    return found;
+  };
+  EXPECT_EQ(names("callHierarchy/incomingCalls", items[0], "from"), (std::vector<std::string>{"size x1", "main x1"}));
+  const Json mainItem = client.request("textDocument/prepareCallHierarchy", client.at(uri, 6, 1))["result"][0];
+  EXPECT_EQ(names("callHierarchy/outgoingCalls", mainItem, "to"), (std::vector<std::string>{"size x1", "twice x1"}));
+  EXPECT_EQ(client.request("textDocument/prepareCallHierarchy", client.at(uri, 3, 6))["result"], nullptr)
+      << "a parameter";
 }
 
 } // namespace

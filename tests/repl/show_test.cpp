@@ -62,7 +62,10 @@ TEST(RunShow, FailuresKeepTheirMessagesAndStatus) {
                                               "main = [1, 2, head []]");
   Outcome run = runZelk(dir, {"--show", "-q", "prog.zelk"});
   EXPECT_EQ(run.out, "[1, 2, \n");
-  EXPECT_EQ(run.err.rfind("unmatched pattern 2 Nil at pc: 8", 0), 0u) << run.err;
+  // The machine's line for the unmatched pattern gives way to its place in the source.
+  EXPECT_EQ(run.err.rfind("prog.zelk:", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find("in head: the case has no alternative for Nil"), std::string::npos)
+      << run.err;
   EXPECT_EQ(run.status, 1);
 }
 
