@@ -1,10 +1,9 @@
-// showErrors and showWarnings: the diagnose library's text on standard error.
+// showErrors, showRefusals and showWarnings: the diagnose library's text on standard error.
 #include "compiler/tool/messages.h"
 
 #include "compiler/diagnose/diagnose.h"
-#include "compiler/diagnose/program_diagnosis.h"
+#include "compiler/diagnose/sound_diagnosis.h"
 #include "compiler/largestack.h"
-#include "compiler/passes.h"
 
 #include <cstdio>
 
@@ -32,34 +31,30 @@ void show(const std::vector<Diagnostic>& diagnostics, const std::string& source,
 
 } // namespace
 
-bool showErrors(const std::string& source, const std::string& displayName) {
-  const std::vector<Diagnostic> diagnostics = diagnoseSource(source);
-  show(diagnostics, source, displayName);
+bool showErrors(Compilation& compilation, const std::string& displayName) {
+  compilation.advance(Stage::code);
+  const std::vector<Diagnostic> diagnostics = diagnose(compilation);
+  show(diagnostics, compilation.source(), displayName);
   for (const Diagnostic& d : diagnostics)
     if (isError(d))
       return true;
   return false;
 }
 
-bool showBuiltinNameErrors(const std::string& source, const std::string& displayName) {
-  std::vector<Diagnostic> errors;
-  runWithLargeStack(stackBytesForSource(source.size()), [&] {
-    auto grouped = readProgram(source);
-    if (grouped.ok()) errors = builtinNameErrors(source, grouped.value());
-  });
-  show(errors, source, displayName);
-  return !errors.empty();
+bool showRefusals(const Compilation& compilation, const std::string& displayName) {
+  std::vector<Diagnostic> refusals;
+  const Program* program = compilation.program();
+  const SoundTypes* checked = compilation.soundTypes();
+  if (program && checked)
+    runWithLargeStack(stackBytesForSource(compilation.source().size()), [&] {
+      refusals = refusalsOf(compilation.source(), *program, *checked);
+    });
+  show(refusals, compilation.source(), displayName);
+  return !refusals.empty();
 }
 
-void showWarnings(const std::string& source, const std::string& displayName) {
-  std::vector<Diagnostic> warnings;
-  runWithLargeStack(stackBytesForSource(source.size()), [&] {
-    auto grouped = readProgram(source);
-    if (!grouped.ok())
-      return;
-    warnings = warningsOf(source, grouped.value());
-  });
-  show(warnings, source, displayName);
+void showWarnings(const Compilation& compilation, const std::string& displayName) {
+  show(warningsOf(compilation), compilation.source(), displayName);
 }
 
 } // namespace zelk::tool

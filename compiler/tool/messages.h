@@ -2,19 +2,24 @@
 // warnings before a build that goes on.
 #pragma once
 
+#include "compiler/compilation.h"
+
 #include <string>
 
 namespace zelk::tool {
 
-// Writes the diagnostics of a source that failed to compile to standard error, gcc-style
-// (coloured on a terminal unless NO_COLOR is set). Returns false if there were none to show.
-bool showErrors(const std::string& source, const std::string& displayName);
+// Writes the diagnostics of a compilation that failed to standard error, gcc-style (coloured on
+// a terminal unless NO_COLOR is set), building it on to its code stage first. Returns false if
+// there were none to show.
+bool showErrors(Compilation& compilation, const std::string& displayName);
 
-// Writes the warnings of a source that compiled to standard error.
-void showWarnings(const std::string& source, const std::string& displayName);
+// Writes what zelk refuses in a compilation that the compiler accepted to standard error:
+// definitions of built-in names (which the compiler resolves otherwise than the types), a name
+// defined twice, types that do not hold once every use is checked against the definition it
+// uses. Returns false if there was nothing.
+bool showRefusals(const Compilation& compilation, const std::string& displayName);
 
-// For a source that zelkc compiles: shows the definitions of built-in names (which the compiler
-// would resolve otherwise than the types) as errors; true if there was one.
-bool showBuiltinNameErrors(const std::string& source, const std::string& displayName);
+// Writes the warnings of a compilation that compiled to standard error.
+void showWarnings(const Compilation& compilation, const std::string& displayName);
 
 } // namespace zelk::tool
