@@ -2,6 +2,7 @@
 #include "compiler/tool/messages.h"
 
 #include "compiler/diagnose/diagnose.h"
+#include "compiler/diagnose/warnings.h"
 #include "compiler/largestack.h"
 #include "compiler/passes.h"
 
@@ -49,6 +50,15 @@ void showWarnings(const std::string& source, const std::string& displayName) {
     warnings = warningsOf(source, grouped.value());
   });
   show(warnings, source, displayName);
+}
+
+bool mainIsAFunction(const std::string& source) {
+  bool function = false;
+  runWithLargeStack(stackBytesForSource(source.size()), [&] {
+    auto grouped = readProgram(source);
+    function = grouped.ok() && zelk::mainIsAFunction(grouped.value());
+  });
+  return function;
 }
 
 } // namespace zelk::tool

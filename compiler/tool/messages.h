@@ -13,4 +13,9 @@ bool showErrors(const std::string& source, const std::string& displayName);
 // Writes the warnings of a source that compiled to standard error.
 void showWarnings(const std::string& source, const std::string& displayName);
 
+// Whether the main of a source that compiles is a function applied to fewer arguments than it
+// takes, which zelk run then shows as it is (as --show does) rather than as the machine prints
+// it.
+bool mainIsAFunction(const std::string& source);
+
 } // namespace zelk::tool
