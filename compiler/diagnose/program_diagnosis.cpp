@@ -309,8 +309,75 @@ std::string slice(std::string_view source, std::uint32_t begin, std::uint32_t en
 
 } // namespace
 
-std::vector<Diagnostic> diagnoseNames(std::string_view source, const Program& program) {
+namespace {
+
+// The C functions every program may declare, with the one type each has.
+struct BuiltinCFunction {
+  std::string_view name, type;
+};
+constexpr BuiltinCFunction builtinCFunctions[] = {
+    {"traceThis", "(string) -> int"},          {"creadF", "(string) -> string"},
+    {"cwriteF", "(string, string) -> string"}, {"cappendF", "(string, string) -> string"},
+    {"cabort", "(string) -> string"},
+};
+
+std::string cTypeText(const CFunDef& c) {
+  std::string text = "(";
+  for (std::size_t k = 0; k < c.parameterTypes.size(); ++k)
+    text += (k == 0 ? "" : ", ") + c.parameterTypes[k];
+  return text + ") -> " + c.resultType;
+}
+
+std::string lineOf(std::string_view source, Span span) {
+  return std::to_string(lineColumn(source, span.begin).line);
+}
+
+} // namespace
+
+std::vector<Diagnostic> builtinNameErrors(std::string_view source, const Program& program) {
   std::vector<Diagnostic> errors;
+  const std::string arguments = "getProgArgs";
+  const std::string otherName = "give it another name";
+  std::unordered_map<std::string, const CFunDef*> declared;
+  for (const CFunDef& c : program.cfunctions) {
+    if (c.name == arguments) {
+      errors.push_back({Severity::error, c.nameSpan,
+                        "`getProgArgs` is built in (the program's arguments): it cannot be "
+                        "declared as a C function",
+                        otherName});
+      continue;
+    }
+    if (auto [it, isNew] = declared.emplace(c.name, &c); !isNew) {
+      errors.push_back({Severity::error, c.nameSpan, quoted(c.name) + " is declared twice",
+                        "the first declaration is at line " + lineOf(source, it->second->nameSpan)});
+      continue;
+    }
+    for (const BuiltinCFunction& builtin : builtinCFunctions)
+      if (builtin.name == c.name && builtin.type != cTypeText(c))
+        errors.push_back({Severity::error, c.nameSpan,
+                          quoted(c.name) + " is a built-in C function of type `" +
+                              std::string(builtin.type) + "`, not `" + cTypeText(c) + "`",
+                          "declare it as `cfunction " + c.name + " :: " +
+                              std::string(builtin.type) + ";`, or name a C function of your "
+                              "own otherwise"});
+  }
+  for (const FunDef& f : program.functions) {
+    if (f.name == arguments)
+      errors.push_back({Severity::error, f.nameSpan,
+                        "`getProgArgs` is built in (the program's arguments): it cannot be "
+                        "defined",
+                        otherName});
+    else if (auto it = declared.find(f.name); it != declared.end())
+      errors.push_back({Severity::error, f.nameSpan,
+                        quoted(f.name) + " is declared as a C function at line " +
+                            lineOf(source, it->second->nameSpan) + ": it cannot be defined too",
+                        otherName});
+  }
+  return errors;
+}
+
+std::vector<Diagnostic> diagnoseNames(std::string_view source, const Program& program) {
+  std::vector<Diagnostic> errors = builtinNameErrors(source, program);
   // Functions defined twice: the later ones are never used.
   std::unordered_map<std::string, const FunDef*> first;
   for (const FunDef& f : program.functions) {

@@ -12,9 +12,14 @@
 
 namespace zelk {
 
-// Functions defined twice and C types that are neither int nor string; failing those, the
-// names used but not defined (variables, constructors: the first use of each in a function),
-// in source order.
+// Definitions that the compiler would resolve otherwise than the types: a function or a C
+// function named getProgArgs, a function of a name declared as a C function, a C function
+// declared twice, and a built-in C function declared with another type than its own.
+std::vector<Diagnostic> builtinNameErrors(std::string_view source, const Program& program);
+
+// The errors of builtinNameErrors, functions defined twice and C types that are neither int nor
+// string; failing those, the names used but not defined (variables, constructors: the first use
+// of each in a function), in source order.
 std::vector<Diagnostic> diagnoseNames(std::string_view source, const Program& program);
 
 // Cases whose alternatives match constructors of different data types, each at the first

@@ -70,6 +70,13 @@ bool compileInProcess(const std::string& sourcePath, const std::string& base,
                     [&] { report = compileSource(base, source.text); });
   if (report.status == 0) {
     if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));
+    // zelkc compiles a definition of a built-in name as the built-in, but types it as the
+    // program's: zelk refuses it, and what zelkc wrote for it goes.
+    if (showBuiltinNameErrors(source.text, displayName)) {
+      std::remove((base + ".zelki").c_str());
+      std::remove((base + ".c").c_str());
+      return false;
+    }
     if (warnings) showWarnings(source.text, displayName);
     return true;
   }

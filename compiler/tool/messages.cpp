@@ -2,6 +2,7 @@
 #include "compiler/tool/messages.h"
 
 #include "compiler/diagnose/diagnose.h"
+#include "compiler/diagnose/program_diagnosis.h"
 #include "compiler/diagnose/warnings.h"
 #include "compiler/largestack.h"
 #include "compiler/passes.h"
@@ -39,6 +40,16 @@ bool showErrors(const std::string& source, const std::string& displayName) {
     if (isError(d))
       return true;
   return false;
+}
+
+bool showBuiltinNameErrors(const std::string& source, const std::string& displayName) {
+  std::vector<Diagnostic> errors;
+  runWithLargeStack(stackBytesForSource(source.size()), [&] {
+    auto grouped = readProgram(source);
+    if (grouped.ok()) errors = builtinNameErrors(source, grouped.value());
+  });
+  show(errors, source, displayName);
+  return !errors.empty();
 }
 
 void showWarnings(const std::string& source, const std::string& displayName) {

@@ -18,4 +18,8 @@ void showWarnings(const std::string& source, const std::string& displayName);
 // it.
 bool mainIsAFunction(const std::string& source);
 
+// For a source that zelkc compiles: shows the definitions of built-in names (which the compiler
+// would resolve otherwise than the types) as errors; true if there was one.
+bool showBuiltinNameErrors(const std::string& source, const std::string& displayName);
+
 } // namespace zelk::tool

@@ -1,6 +1,7 @@
 // zelk: builds Zelk programs and generated modules into executables, and runs programs from a
 // build cache. main dispatches with one line per command; each command reads its own options.
 #include "compiler/lsp/server.h"
+#include "compiler/playground/serve.h"
 #include "compiler/tool/cache.h"
 #include "compiler/tool/commands.h"
 #include "compiler/tool/fmt_command.h"
@@ -24,6 +25,7 @@ const char* const usage =
     "       zelk trace [options] <prog>.zelk [args ...] [-o <page>.html]\n"
     "       zelk fmt [--check] [<prog>.zelk ...]\n"
     "       zelk lsp\n"
+    "       zelk playground [--port N]\n"
     "       zelk repl [<prog>.zelk] [mine.c ...]\n"
     "       zelk cache [clean]\n"
     "       zelk help [<command>] | zelk --help | zelk --version\n"
@@ -32,6 +34,7 @@ const char* const usage =
     "trace: runs <prog>.zelk recording its steps into a page that replays them\n"
     "fmt:   lays out programs in the canonical layout, in place or from standard input\n"
     "lsp:   the language server for editors, on standard input and output\n"
+    "playground: serves the page that compiles and runs programs in the browser\n"
     "repl:  evaluates expressions against the program's definitions (:help there)\n"
     "cache: shows the build cache of run, its size and entries; clean empties it\n"
     "zelk <command> --help tells more about a command and its options.\n";
@@ -205,6 +208,7 @@ int help(const std::string& command) {
   if (command == "repl") return zelk::tool::replCommand({"--help"});
   if (command == "cache") return zelk::tool::cacheCommand({"--help"});
   if (command == "fmt") return zelk::tool::fmtCommand({"--help"});
+  if (command == "playground") return zelk::playground::playgroundMain({"--help"});
   return usageError("no help for " + command + ": there is no such command");
 }
 
@@ -223,6 +227,7 @@ int main(int argc, char** argv) {
   if (command == "fmt") return zelk::tool::fmtCommand(args);
   if (command == "lsp") return zelk::lsp::runLanguageServer(argc - 2, argv + 2);
   if (command == "repl") return zelk::tool::replCommand(args);
+  if (command == "playground") return zelk::playground::playgroundMain(args);
   if (command == "cache") return zelk::tool::cacheCommand(args);
   if (command == "help" || command == "--help" || command == "-h") {
     std::fputs(usage, stdout);

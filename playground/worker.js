@@ -1,0 +1,117 @@
+// One run of a program: the page starts a worker per run and ends it to stop the run. The
+// program is the WebAssembly module the page compiled once; each phase instantiates it afresh,
+// with a file system that holds the source and the input files.
+//   in:  {factory (a URL, or {text}), exportName, module, name, source, args, files, record,
+//         from, steps}
+//   out: {kind: "output", stream, text} while it runs (at most every 50 ms), then
+//        {kind: "done", stdout, stderr, status, files, page, error}
+"use strict";
+
+const decoder = new TextDecoder();
+
+function collector(stream, streamed) {
+  const bytes = [];
+  let sent = 0, last = 0;
+  return {
+    bytes,
+    put(c) {
+      if (c === null) return;
+      bytes.push(c & 255);
+      const now = Date.now();
+      if (streamed && now - last > 50) {
+        last = now;
+        postMessage({kind: "output", stream, text: decoder.decode(new Uint8Array(bytes.slice(sent)), {stream: true})});
+        sent = bytes.length;
+      }
+    },
+    text() { return decoder.decode(new Uint8Array(bytes)); },
+  };
+}
+
+// Runs the program's main with argv in a fresh instance; files: name (in /work, or an absolute
+// path) -> text or bytes.
+async function instance(factory, module, argv, files, streamed) {
+  const out = collector(1, streamed), err = collector(2, streamed);
+  let status = null;
+  const M = await factory({
+    noInitialRun: true,
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
+      return {};
+    },
+    stdin: () => null,
+    stdout: out.put,
+    stderr: err.put,
+    onExit(code) { status = code; },
+    print() {},
+    printErr() {},
+  });
+  M.FS.mkdir("/work");
+  M.FS.chdir("/work");
+  for (const [name, content] of Object.entries(files))
+    M.FS.writeFile(name.startsWith("/") ? name : "/work/" + name, content);
+  try {
+    const returned = M.callMain(argv);
+    if (status === null) status = returned;
+  } catch (e) {
+    if (!(e && e.name === "ExitStatus")) throw e;
+    status = e.status;
+  }
+  return {M, stdout: out.text(), stderr: err.text(), status};
+}
+
+// The files of /work that the run wrote: new ones, and inputs it changed.
+function writtenFiles(M, inputs) {
+  const written = {};
+  for (const name of M.FS.readdir("/work")) {
+    if (name === "." || name === "..") continue;
+    const path = "/work/" + name;
+    if (!M.FS.isFile(M.FS.stat(path).mode)) continue;
+    const text = M.FS.readFile(path, {encoding: "utf8"});
+    if (!(name in inputs) || inputs[name] !== text) written[name] = text;
+  }
+  return written;
+}
+
+// The browser's own stack overflow (deep recursion in the compiler) as the compiler would say it.
+function explained(e) {
+  if (e instanceof RangeError || /call stack|too much recursion/i.test(String(e)))
+    return "Error: the program nests too deeply for the browser's stack; zelk run compiles it\n";
+  return "Error: " + String(e && e.message || e) + "\n";
+}
+
+onmessage = async (event) => {
+  const job = event.data;
+  try {
+    // A script of the page's own origin, or its text (a page opened from disk may not load one).
+    if (typeof job.factory === "string") importScripts(job.factory);
+    else (0, eval)(job.factory.text + "\n;self." + job.exportName + " = " + job.exportName + ";");
+    const factory = self[job.exportName];
+    const inputs = Object.assign({}, job.files);
+    const files = Object.assign({}, inputs, {[job.name]: job.source});
+    if (!job.record) {
+      const run = await instance(factory, job.module, [job.name, ...job.args], files, true);
+      postMessage({kind: "done", stdout: run.stdout, stderr: run.stderr, status: run.status,
+                   files: writtenFiles(run.M, files)});
+      return;
+    }
+    const window = [String(job.from || 0), String(job.steps || 100000)];
+    const run = await instance(factory, job.module,
+                               ["--record", "/tmp/run.log", ...window, job.name, ...job.args], files, true);
+    let log = null;
+    try { log = run.M.FS.readFile("/tmp/run.log"); } catch (e) { log = null; }
+    const result = {kind: "done", stdout: run.stdout, stderr: run.stderr, status: run.status,
+                    files: writtenFiles(run.M, files), page: null, log};
+    if (log) {
+      const page = await instance(factory, job.module,
+                                  ["--page", "/tmp/run.log", String(run.status), "/tmp/page.html", ...window,
+                                   job.name, ...job.args],
+                                  {[job.name]: job.source, "/tmp/run.log": log}, false);
+      result.page = page.status === 0 ? page.M.FS.readFile("/tmp/page.html", {encoding: "utf8"}) : null;
+      if (page.status !== 0) result.pageError = page.stderr;
+    }
+    postMessage(result);
+  } catch (e) {
+    postMessage({kind: "done", stdout: "", stderr: explained(e), status: 1, files: {}, error: String(e)});
+  }
+};
