@@ -99,25 +99,32 @@ SourceText readSource(const std::string& path) {
   return source;
 }
 
-CompileReport compileSource(const std::string& base, std::string_view source,
-                            const ErrWatcher& onErr) {
+namespace {
+
+CompileReport writeStages(const std::string& base, Compilation& compilation,
+                          const ErrWatcher& onErr, bool releaseBodies) {
   Reporter out{{}, onErr};
-  Result<Program> grouped = readProgram(source);
-  if (!grouped.ok()) {
-    out.stop(grouped.failure());
+  // Traces reach onErr as inference emits them; a compilation typed before gives them now.
+  const bool typedBefore = compilation.inference() != nullptr;
+  if (!typedBefore)
+    compilation.watchTraces([&](const std::string& line) { out.trace(line); });
+  compilation.advance(Stage::typed);
+  compilation.watchTraces({});
+  const Inference* inference = compilation.inference();
+  if (!inference) {
+    out.stop(*compilation.failure());
     return std::move(out.report);
   }
-  Program program = std::move(grouped).value();
-
-  const Inference inference =
-      inferTypes(program, [&](const std::string& line) { out.trace(line); });
-  if (!inference.inferred) {
-    out.stop(*inference.failure);
+  if (typedBefore)
+    for (const std::string& line : inference->traces)
+      out.trace(line);
+  if (!inference->inferred) {
+    out.stop(*inference->failure);
     return std::move(out.report);
   }
   const std::string interfacePath = base + ".zelki";
   std::string lines;
-  for (const std::string& line : inference.interfaceLines)
+  for (const std::string& line : inference->interfaceLines)
     lines += line;
   if (auto error = writeText(interfacePath, "", false)) {
     out.stop(*error);
@@ -129,18 +136,19 @@ CompileReport compileSource(const std::string& base, std::string_view source,
       return std::move(out.report);
     }
   }
-  if (inference.failure) {
-    out.stop(*inference.failure);
+  if (inference->failure) {
+    out.stop(*inference->failure);
     return std::move(out.report);
   }
 
   out.trace("start GenCode");
-  const Compilation compilation = compileProgram(program);
-  // The module text needs the functions' names and arities, not their bodies: the syntax tree
-  // goes before the text is made, so that the two are never held at once.
-  for (FunDef& function : program.functions)
-    function.body.reset();
-  const std::string text = moduleText(program, compilation);
+  compilation.advance(Stage::code);
+  // The module text needs the functions' names and arities, not their bodies: zelkc releases
+  // the syntax tree before the text is made, so that the two are never held at once.
+  if (releaseBodies)
+    compilation.releaseBodies();
+  const ProgramCode& code = *compilation.code();
+  const std::string text = moduleText(*compilation.program(), code);
   const std::string modulePath = base + ".c";
   const std::size_t header = moduleHeaderLength(text);
   if (auto error = writeText(modulePath, std::string_view(text).substr(0, header), false)) {
@@ -153,14 +161,27 @@ CompileReport compileSource(const std::string& base, std::string_view source,
       return std::move(out.report);
     }
   }
-  if (compilation.failure) {
-    out.stop(*compilation.failure);
+  if (code.failure) {
+    out.stop(*code.failure);
     return std::move(out.report);
   }
   // The result as the runtime prints a string: the constructor and the first character.
   out.report.out = std::string("(Cons ") + modulePath[0];
   out.report.modulePath = modulePath;
   return std::move(out.report);
+}
+
+} // namespace
+
+CompileReport compileSource(const std::string& base, std::string_view source,
+                            const ErrWatcher& onErr) {
+  Compilation compilation{std::string(source), Stage::none};
+  return writeStages(base, compilation, onErr, true);
+}
+
+CompileReport writeCompilation(const std::string& base, Compilation& compilation,
+                               const ErrWatcher& onErr) {
+  return writeStages(base, compilation, onErr, false);
 }
 
 std::string compileFile(const std::string& base) {

@@ -2,6 +2,7 @@
 // compilation. zelkc prints what it reports; zelk shows it as it sees fit.
 #pragma once
 
+#include "compiler/compilation.h"
 #include "compiler/passes.h"
 
 #include <functional>
@@ -34,9 +35,15 @@ SourceText readSource(const std::string& path);
 // function when code generation fails. Run it on a stack sized for the source. Every piece of
 // the standard error text is also handed to onErr, when given, as soon as it is known (zelkc
 // writes its traces as the compilation goes, so that they are out even if it is killed).
+// The syntax tree's function bodies are released once the code is made.
 using ErrWatcher = std::function<void(std::string_view)>;
 CompileReport compileSource(const std::string& base, std::string_view source,
                             const ErrWatcher& onErr = {});
+
+// The same for a compilation that a client keeps: built on to the code stage (from wherever it
+// is) and written as compileSource writes it, the syntax tree left whole.
+CompileReport writeCompilation(const std::string& base, Compilation& compilation,
+                               const ErrWatcher& onErr = {});
 
 // The whole compilation of <base>.zelk as a phase: the report's traces on standard error, and a
 // failure through the host's fail(). Returns the path of the C module.

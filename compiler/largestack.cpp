@@ -26,8 +26,18 @@ namespace {
   std::exit(1);
 }
 
-void* runWork(void* work) {
-  (*static_cast<const std::function<void()>*>(work))();
+// The stack the current thread was started with by runWithLargeStack (0: another thread).
+thread_local std::size_t currentStack = 0;
+
+struct Work {
+  const std::function<void()>* work;
+  std::size_t stackBytes;
+};
+
+void* runWork(void* argument) {
+  const Work* work = static_cast<const Work*>(argument);
+  currentStack = work->stackBytes;
+  (*work->work)();
   return nullptr;
 }
 
@@ -36,6 +46,10 @@ void* runWork(void* work) {
 void runWithLargeStack(std::size_t stackBytes, const std::function<void()>& work) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   stackBytes = (stackBytes + page - 1) / page * page;
+  if (currentStack >= stackBytes) {
+    work();
+    return;
+  }
   const std::size_t total = stackBytes + page;
   void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -47,8 +61,8 @@ void runWithLargeStack(std::size_t stackBytes, const std::function<void()>& work
   if (pthread_attr_setstack(&attributes, static_cast<char*>(base) + page, stackBytes) != 0)
     stackFailure("stack refused");
   pthread_t thread;
-  if (pthread_create(&thread, &attributes, runWork, const_cast<std::function<void()>*>(&work)) !=
-      0)
+  Work argument{&work, stackBytes};
+  if (pthread_create(&thread, &attributes, runWork, &argument) != 0)
     stackFailure("thread refused");
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attributes);

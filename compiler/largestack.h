@@ -13,7 +13,8 @@ inline constexpr std::size_t stackBytesPerSourceByte = 16 * 1024;
 inline constexpr std::size_t stackBaseBytes = std::size_t{256} << 20;
 
 // Runs work on a new thread with at least stackBytes of stack (reserved, not committed) and
-// waits for it. If the stack cannot be reserved, ends the process with a message.
+// waits for it; on a thread that runWithLargeStack started with enough stack, runs it in place.
+// If the stack cannot be reserved, ends the process with a message.
 void runWithLargeStack(std::size_t stackBytes, const std::function<void()>& work);
 
 // The stack a compilation of a source of sourceBytes bytes runs on.

@@ -11,8 +11,13 @@
 #include "compiler/types/interface.h"
 #include "compiler/types/unify.h"
 
+#include <array>
+#include <atomic>
+
 namespace zelk {
 namespace {
+
+std::array<std::atomic<std::size_t>, 5> passCounts{};
 
 Failure failureOf(const CompileError& error) {
   Failure failure{error.message, error.where, std::nullopt, std::nullopt};
@@ -23,7 +28,16 @@ Failure failureOf(const CompileError& error) {
 
 } // namespace
 
+void countPass(Pass pass) {
+  passCounts[static_cast<std::size_t>(pass)].fetch_add(1, std::memory_order_relaxed);
+}
+
+std::size_t passCount(Pass pass) {
+  return passCounts[static_cast<std::size_t>(pass)].load(std::memory_order_relaxed);
+}
+
 Result<std::vector<Definition>> parseSource(std::string_view source) {
+  countPass(Pass::parse);
   if (const std::size_t nul = source.find('\0'); nul != std::string_view::npos) {
     const auto at = static_cast<std::uint32_t>(nul);
     const LineColumn position = lineColumn(source, at);
@@ -59,6 +73,7 @@ Result<Program> readProgram(std::string_view source) {
 }
 
 Inference inferTypes(const Program& program, const TraceWatcher& watch) {
+  countPass(Pass::infer);
   Inference result;
   auto traced = [&](const std::string& line) {
     result.traces.push_back(line);
@@ -122,8 +137,9 @@ std::vector<std::string> constructorNames(const Program& program) {
   return names;
 }
 
-Compilation compileProgram(const Program& program) {
-  Compilation result;
+ProgramCode compileProgram(const Program& program) {
+  countPass(Pass::code);
+  ProgramCode result;
   result.constructorNames = constructorNames(program);
   const GlobalNames names(GlobalNames::functionNames(program), GlobalNames::cfunctionNames(program),
                           result.constructorNames);
@@ -142,7 +158,7 @@ Compilation compileProgram(const Program& program) {
   return result;
 }
 
-std::string moduleText(const Program& program, const Compilation& compilation) {
+std::string moduleText(const Program& program, const ProgramCode& compilation) {
   return moduleText(compilation.constructorNames, program, compilation.code);
 }
 

@@ -90,14 +90,20 @@ std::vector<std::string> constructorNames(const Program& program);
 
 // Code generation: the instructions of every function in program order, or, with the first
 // failure, those of the functions before it.
-struct Compilation {
+struct ProgramCode {
   std::vector<std::string> constructorNames;
   std::vector<std::vector<Instr>> code;
   std::optional<Failure> failure;
 };
-Compilation compileProgram(const Program& program);
+ProgramCode compileProgram(const Program& program);
 
 // The C module text; for a failed compilation, the text as far as zelkc writes it.
-std::string moduleText(const Program& program, const Compilation& compilation);
+std::string moduleText(const Program& program, const ProgramCode& compilation);
+
+// How many times each pass has run in this process, so that a test can see that a client runs
+// each once. Counted at the start of the pass.
+enum class Pass { parse, group, infer, code, native };
+void countPass(Pass pass);
+std::size_t passCount(Pass pass);
 
 } // namespace zelk

@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
       if (inference.failure)
         std::printf("inference failed: %s\n", inference.failure->message.c_str());
     }
-    std::optional<Compilation> compilation;
+    std::optional<ProgramCode> compilation;
     {
       Step step("compile");
       compilation = compileProgram(*program);

@@ -1,5 +1,5 @@
-// diagnoseSource: the passes run in order; the first that fails is diagnosed in detail, and the
-// warnings come from the syntax tree and the types.
+// diagnose: a compilation's first failure diagnosed in detail (and the independent errors after
+// it), and the warnings from the syntax tree and the types.
 #include "compiler/diagnose/diagnose.h"
 
 #include "compiler/diagnose/occurs.h"
@@ -7,6 +7,7 @@
 #include "compiler/diagnose/program_diagnosis.h"
 #include "compiler/diagnose/warnings.h"
 #include "compiler/largestack.h"
+#include "compiler/compilation.h"
 #include "compiler/passes.h"
 
 #include <algorithm>
@@ -66,7 +67,9 @@ Program withoutDependents(const Program& program, std::unordered_set<std::string
 // those that use them left out, the first error of the rest, and so on (type errors in
 // functions that do not depend on each other). Without any, the first error of code
 // generation.
-std::vector<Diagnostic> typeErrors(std::string_view source, const Program& program) {
+std::vector<Diagnostic> typeErrors(const Compilation& compilation) {
+  const std::string_view source = compilation.source();
+  const Program& program = *compilation.program();
   std::vector<Diagnostic> errors = diagnoseCaseConstructors(source, program);
   std::unordered_set<std::string> failed;
   for (const Diagnostic& d : errors)
@@ -74,8 +77,14 @@ std::vector<Diagnostic> typeErrors(std::string_view source, const Program& progr
       if (f.span.begin <= d.span.begin && d.span.begin < f.span.end)
         failed.insert(f.name);
   Program rest = failed.empty() ? program : withoutDependents(program, failed);
+  // The whole program's inference is the compilation's; the rest's are new.
+  bool whole = failed.empty();
   while (errors.size() < reportedErrors) {
-    const Inference inference = inferTypes(rest);
+    std::optional<Inference> own;
+    if (!whole)
+      own = inferTypes(rest);
+    whole = false;
+    const Inference& inference = own ? *own : *compilation.inference();
     if (!inference.failure)
       break;
     errors.push_back(diagnoseFailure(source, rest, *inference.failure));
@@ -88,9 +97,9 @@ std::vector<Diagnostic> typeErrors(std::string_view source, const Program& progr
       break;
   }
   if (errors.empty()) {
-    const Compilation compilation = compileProgram(program);
-    if (compilation.failure)
-      errors.push_back(diagnoseFailure(source, program, *compilation.failure));
+    const ProgramCode& code = *compilation.code();
+    if (code.failure)
+      errors.push_back(diagnoseFailure(source, program, *code.failure));
   }
   std::stable_sort(errors.begin(), errors.end(), [](const Diagnostic& a, const Diagnostic& b) {
     return a.span.begin < b.span.begin;
@@ -98,26 +107,25 @@ std::vector<Diagnostic> typeErrors(std::string_view source, const Program& progr
   return errors;
 }
 
-std::vector<Diagnostic> diagnoseOnThisStack(std::string_view source) {
-  auto parsed = parseSource(source);
-  if (!parsed.ok()) {
+std::vector<Diagnostic> diagnoseOnThisStack(const Compilation& compilation) {
+  const std::string_view source = compilation.source();
+  if (compilation.failedPass() == Pass::parse) {
     if (std::vector<Diagnostic> errors = diagnoseParseErrors(source, reportedErrors);
         !errors.empty())
       return errors;
     // The recorder found nothing the grammar did not read: say what the compiler says.
-    return {Diagnostic{Severity::error, parsed.failure().where.value_or(Span{0, 0}),
-                       parsed.failure().message, ""}};
+    return {Diagnostic{Severity::error, compilation.failure()->where.value_or(Span{0, 0}),
+                       compilation.failure()->message, ""}};
   }
-  auto grouped = groupProgram(std::move(parsed).value());
-  if (!grouped.ok())
-    return {Diagnostic{Severity::error, grouped.failure().where.value_or(Span{0, 0}),
+  if (compilation.failedPass() == Pass::group)
+    return {Diagnostic{Severity::error, compilation.failure()->where.value_or(Span{0, 0}),
                        "`constr` definitions are no longer supported",
                        "declare the constructors in a data type: `data T = A | B;`"}};
-  const Program& program = grouped.value();
+  const Program& program = *compilation.program();
   std::vector<Diagnostic> diagnostics = diagnoseNames(source, program);
   std::vector<Diagnostic> warnings = syntaxWarnings(source, program);
   if (diagnostics.empty())
-    diagnostics = typeErrors(source, program);
+    diagnostics = typeErrors(compilation);
   if (diagnostics.size() > reportedErrors)
     diagnostics.resize(reportedErrors);
   if (diagnostics.empty())
@@ -140,10 +148,22 @@ std::vector<Diagnostic> diagnoseOnThisStack(std::string_view source) {
 } // namespace
 
 std::vector<Diagnostic> diagnoseSource(std::string_view source) {
+  return diagnose(Compilation(std::string(source), Stage::code));
+}
+
+std::vector<Diagnostic> diagnose(const Compilation& compilation) {
   std::vector<Diagnostic> diagnostics;
-  runWithLargeStack(stackBytesForSource(source.size()),
-                    [&] { diagnostics = diagnoseOnThisStack(source); });
+  runWithLargeStack(stackBytesForSource(compilation.source().size()),
+                    [&] { diagnostics = diagnoseOnThisStack(compilation); });
   return diagnostics;
+}
+
+std::vector<Diagnostic> warningsOf(const Compilation& compilation) {
+  std::vector<Diagnostic> warnings;
+  if (const Program* program = compilation.program())
+    runWithLargeStack(stackBytesForSource(compilation.source().size()),
+                      [&] { warnings = warningsOf(compilation.source(), *program); });
+  return warnings;
 }
 
 std::vector<Diagnostic> warningsOf(std::string_view source, const Program& program) {

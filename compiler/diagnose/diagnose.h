@@ -41,10 +41,16 @@ inline constexpr std::size_t reportedErrors = 20;
 // gives its diagnostics.
 std::vector<Diagnostic> diagnoseSource(std::string_view source);
 
+class Compilation;
+// The same for a compilation built up to its code stage or its first failure.
+std::vector<Diagnostic> diagnose(const Compilation& compilation);
+
 struct Program;
 // The warnings of a program that compiles, for a driver that has parsed it already: one walk
 // over its tree, cheap enough for every build.
 std::vector<Diagnostic> warningsOf(std::string_view source, const Program& program);
+// The warnings of a compilation's program (none before it is parsed), on a stack sized for it.
+std::vector<Diagnostic> warningsOf(const Compilation& compilation);
 
 // True if d stops the compilation.
 inline bool isError(const Diagnostic& d) {

@@ -1,8 +1,9 @@
-// The compiler's passes (compiler/passes.h): parseSource, groupProgram, inferTypes and
-// compileProgram, each returning its failure as a value with the span it arose at.
+// The compiler's view of a document: one compilation of its text (compiler/compilation.h),
+// built stage by stage, each stage's failure a value with the span it arose at.
 #include "compiler/lsp/compiler_adapter.h"
 
 #include "compiler/diagnose/diagnose.h"
+#include "compiler/compilation.h"
 #include "compiler/passes.h"
 #include "compiler/tool/commands.h"
 #include "compiler/types/infer.h"
@@ -147,9 +148,10 @@ CompilerMessage messageOf(const Diagnostic& d) {
 
 // The located messages zelk build shows: the warnings of a program that compiles, or the
 // diagnosis of the first error with the warnings around it.
-std::vector<CompilerMessage> messagesOf(std::string_view source, const Program* compiled) {
+std::vector<CompilerMessage> messagesOf(const Compilation& compilation) {
   std::vector<CompilerMessage> messages;
-  for (const Diagnostic& d : compiled ? warningsOf(source, *compiled) : diagnoseSource(source))
+  for (const Diagnostic& d :
+       compilation.failure() ? diagnose(compilation) : warningsOf(compilation))
     messages.push_back(messageOf(d));
   return messages;
 }
@@ -190,31 +192,33 @@ namespace {
 CompilerReport checkText(std::string_view source,
                          const std::function<void(const CompilerReport&)>& partial) {
   CompilerReport report;
-  Result<Program> grouped = readProgram(source);
-  if (!grouped.ok()) {
-    report.failure = failureOf(source, grouped.failure(), std::nullopt);
-    report.messages = messagesOf(source, nullptr);
+  Compilation compilation(std::string(source), Stage::parsed);
+  if (compilation.failure()) {
+    report.failure = failureOf(source, *compilation.failure(), std::nullopt);
+    report.messages = messagesOf(compilation);
     return report;
   }
-  const Program& program = grouped.value();
+  const Program& program = *compilation.program();
   report.constructors = typedConstructors(program);
   for (const CFunDef& cfunction : program.cfunctions)
     report.cfunctions.push_back(
         TypedName{cfunction.name, TypePrinter().print(*cFunctionType(cfunction)), {}});
   partial(report);
-  const Inference inference = inferTypes(program);
+  compilation.advance(Stage::typed);
+  const Inference& inference = *compilation.inference();
   for (std::size_t k = 0; k < inference.types.size() && k < program.functions.size(); ++k)
     report.functions.push_back(typedFunction(program.functions[k], inference.types[k]));
   if (inference.failure) {
     report.failure =
         failureOf(source, *inference.failure, functionOf(program, *inference.failure));
-    report.messages = messagesOf(source, nullptr);
+    report.messages = messagesOf(compilation);
     return report;
   }
-  const Compilation compilation = compileProgram(program);
-  if (compilation.failure)
-    report.failure = failureOf(source, *compilation.failure, compilation.code.size());
-  report.messages = messagesOf(source, compilation.failure ? nullptr : &program);
+  compilation.advance(Stage::code);
+  const ProgramCode& code = *compilation.code();
+  if (code.failure)
+    report.failure = failureOf(source, *code.failure, code.code.size());
+  report.messages = messagesOf(compilation);
   return report;
 }
 

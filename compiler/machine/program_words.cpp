@@ -23,7 +23,7 @@ void encodeInstr(std::vector<int>& out, const Instr& instr, const std::map<std::
   }
 }
 
-CompiledProgram encodeProgram(const Program& program, const Compilation& compilation) {
+CompiledProgram encodeProgram(const Program& program, const ProgramCode& compilation) {
   CompiledProgram out;
   out.constructors = compilation.constructorNames;
   std::map<std::string, int> globals, wrappers;

@@ -31,7 +31,7 @@ void encodeInstr(std::vector<int>& out, const Instr& instr, const std::map<std::
                  const std::map<std::string, int>& wrappers);
 
 // The program's words, without an entry.
-CompiledProgram encodeProgram(const Program& program, const Compilation& compilation);
+CompiledProgram encodeProgram(const Program& program, const ProgramCode& compilation);
 
 // Makes global the entry: code[0..4] evaluate it and print its value.
 void setEntry(CompiledProgram& program, int global);

@@ -3,21 +3,36 @@
 #include "compiler/passes.h"
 
 namespace zelk::opt {
+namespace {
+
+std::shared_ptr<const NativeModule> generate(const Compilation& compilation) {
+  countPass(Pass::native);
+  const Program& program = *compilation.program();
+  const std::vector<TypePtr>& types = compilation.inference()->types;
+  const std::vector<std::string>& constructors = compilation.code()->constructorNames;
+  auto native = std::make_shared<NativeModule>();
+  native->text = optimisedModule(program, types, constructors);
+  if (native->text)
+    native->sites = failureSites(program, types, constructors);
+  return native;
+}
+
+} // namespace
+
+CompilationHooks withNativeStage(CompilationHooks hooks) {
+  hooks.native = generate;
+  return hooks;
+}
 
 std::optional<TypedProgram> typedProgram(std::string_view source, std::string& failure) {
-  Result<Program> grouped = readProgram(source);
-  if (!grouped.ok()) {
-    failure = grouped.failure().message;
+  const Compilation compilation(std::string(source), Stage::typed);
+  const Inference* inference = compilation.inference();
+  if (!inference || !inference->inferred) {
+    failure = compilation.failure()->message;
     return std::nullopt;
   }
-  Inference inference = inferTypes(grouped.value());
-  if (inference.failure && !inference.inferred) {
-    failure = inference.failure->message;
-    return std::nullopt;
-  }
-  TypedProgram typed{std::move(grouped).value(), std::move(inference.types), {}};
-  typed.constructors = constructorNames(typed.program);
-  return typed;
+  const Program& program = *compilation.program();
+  return TypedProgram{program, inference->types, constructorNames(program)};
 }
 
 } // namespace zelk::opt

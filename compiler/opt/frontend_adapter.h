@@ -1,17 +1,31 @@
-// The optimiser's one view of the compiler's passes: source text to the program, its functions'
-// types and its constructor names. Everything the optimiser takes from parsing, grouping and
-// inference goes through here.
+// The optimiser's one view of the compiler: a compilation (compiler/compilation.h) typed by the
+// compiler's passes, and the native stage the optimiser adds to it. Everything the optimiser
+// takes from parsing, grouping and inference goes through here.
 #pragma once
 
+#include "compiler/compilation.h"
 #include "compiler/frontend/syntax.h"
+#include "compiler/opt/native.h"
 #include "compiler/types/type.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zelk::opt {
+
+// A compilation's native stage: the optimised module's text and where its native code can stop;
+// both nullopt for a program the optimiser leaves to the default module as a whole.
+struct NativeModule {
+  std::optional<std::string> text;
+  std::optional<FailureSites> sites;
+};
+
+// hooks with the native stage added: a compilation made with them builds its optimised module
+// when asked for Stage::native.
+CompilationHooks withNativeStage(CompilationHooks hooks = {});
 
 struct TypedProgram {
   Program program;

@@ -2,7 +2,7 @@
 // optimised module of the same program. A program the optimiser leaves to the default code as a
 // whole keeps its module unchanged.
 #include "compiler/driver.h"
-#include "compiler/largestack.h"
+#include "compiler/opt/frontend_adapter.h"
 #include "compiler/opt/optimise_file.h"
 
 #include <cstdio>
@@ -20,9 +20,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: %s\n", source.error->c_str());
     return 1;
   }
-  std::optional<std::string> failure;
-  zelk::runWithLargeStack(zelk::stackBytesForSource(source.text.size()),
-                          [&] { failure = zelk::opt::optimiseFile(base, source.text); });
+  zelk::Compilation compilation(std::move(source.text), zelk::Stage::none,
+                                zelk::opt::withNativeStage());
+  const std::optional<std::string> failure = zelk::opt::optimiseFile(base, compilation);
   if (failure) {
     std::fprintf(stderr, "Error: %s\n", failure->c_str());
     return 1;

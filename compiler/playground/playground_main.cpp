@@ -66,14 +66,13 @@ bool compile(const std::string& path, std::string& source, bool warnings) {
   source = tool::editorText(std::move(read.text));
   mkdir("/tmp/zelk-build", 0755);
   endOnOutOfMemory();
-  CompileReport report;
-  runWithLargeStack(stackBytesForSource(source.size()),
-                    [&] { report = compileSource(buildBase, source); });
+  Compilation compilation(source, Stage::none);
+  const CompileReport report = writeCompilation(buildBase, compilation);
   if (report.status == 0) {
-    if (warnings) tool::showWarnings(source, path);
+    if (warnings) tool::showWarnings(compilation, path);
     return true;
   }
-  if (!tool::showErrors(source, path)) writeStderr(report.err + report.out);
+  if (!tool::showErrors(compilation, path)) writeStderr(report.err + report.out);
   return false;
 }
 
@@ -88,7 +87,7 @@ Loaded encode(const std::string& source) {
   runWithLargeStack(stackBytesForSource(source.size()), [&] {
     Result<Program> grouped = readProgram(source);
     if (!grouped.ok()) fail("the program compiled once but not again");
-    const Compilation compilation = compileProgram(grouped.value());
+    const ProgramCode compilation = compileProgram(grouped.value());
     if (compilation.failure) fail("the program compiled once but not again");
     loaded.program = encodeProgram(grouped.value(), compilation);
     loaded.map = tool::makeSourceMap(grouped.value(), compilation.code);

@@ -6,6 +6,7 @@
 #include "compiler/codegen/compile.h"
 #include "compiler/frontend/grammar.h"
 #include "compiler/frontend/lexer.h"
+#include "compiler/compilation.h"
 #include "compiler/host.h"
 #include "compiler/passes.h"
 #include "compiler/types/unify.h"
@@ -33,6 +34,7 @@ Span spanOf(const Definition& definition) {
 } // namespace
 
 ParsedDefinitions parseDefinitions(std::string_view source) {
+  countPass(Pass::parse);
   OffsetMap offsets;
   const std::string text = stripComments(source, &offsets);
   const SourcePositions positions(text, offsets);
@@ -173,32 +175,36 @@ std::string printType(const TypePtr& type) {
 }
 
 CheckOutcome checkProgram(const std::vector<Definition>& definitions) {
-  Result<Program> grouped = groupProgram(definitions);
-  if (!grouped.ok()) {
+  // Run on the REPL's stack, sized for all its texts.
+  const Compilation compilation(definitions, 0, Stage::code);
+  if (compilation.failedPass() == Pass::group) {
     std::size_t constr = 0;
     while (constr < definitions.size() && kindOf(definitions[constr]) != DefinitionKind::Other)
       ++constr;
-    return {std::nullopt, problemOf(grouped.failure(), constr)};
+    return {std::nullopt, problemOf(*compilation.failure(), constr)};
   }
   CheckedProgram checked;
-  checked.program = std::move(grouped).value();
+  checked.program = *compilation.program();
   const Program& program = checked.program;
-  Inference inference = inferTypes(program);
-  if (inference.failure && !inference.inferred) {
-    // The function that failed is the one after the last that was traced.
+  const Inference& inference = *compilation.inference();
+  if (inference.failure) {
+    // The function that failed is the one after the last that was traced, or, for a type that
+    // could not be written, the one after the last interface line.
     std::size_t typed = 0;
     for (const std::string& trace : inference.traces)
       if (trace.rfind("infer type for function: ", 0) == 0)
         ++typed;
+    if (inference.inferred)
+      typed = inference.interfaceLines.size();
     return {std::nullopt,
             problemOf(*inference.failure, definitionOfFunction(definitions, typed))};
   }
   checked.types = inference.types;
-  Compilation compilation = compileProgram(program);
-  if (compilation.failure)
-    return {std::nullopt, problemOf(*compilation.failure,
-                                    definitionOfFunction(definitions, compilation.code.size()))};
-  checked.compiled = encodeProgram(program, compilation);
+  const ProgramCode& code = *compilation.code();
+  if (code.failure)
+    return {std::nullopt, problemOf(*code.failure,
+                                    definitionOfFunction(definitions, code.code.size()))};
+  checked.compiled = encodeProgram(program, code);
 
   // The environment the last function of a typing of the whole sees: every function at its
   // final type (the last definition of a name counting), then the C functions and getProgArgs.

@@ -2,7 +2,7 @@
 #include "compiler/tool/commands.h"
 
 #include "compiler/driver.h"
-#include "compiler/largestack.h"
+#include "compiler/opt/frontend_adapter.h"
 #include "compiler/tool/cache.h"
 #include "compiler/tool/module_build.h"
 #include "compiler/tool/failure_report.h"
@@ -50,39 +50,34 @@ void writeStderr(const std::string& text) {
   std::fflush(stderr);
 }
 
-// The compiler on the editor text of sourcePath, in process, on a stack sized for the source: it
-// writes <base>.zelki and <base>.c as zelkc does. On failure the located diagnostics are shown
-// (zelkc's traces before them when verbose); on success the warnings, unless silenced, and when
-// verbose the compiler's messages and its result line (which names the module). An unreadable
-// source is reported as zelkc reports it.
-bool compileInProcess(const std::string& sourcePath, const std::string& base,
-                      const std::string& displayName, bool verbose, bool warnings) {
+// The compiler on source, the editor text of sourcePath, in process: it writes <base>.zelki and
+// <base>.c as zelkc does, and gives the compilation, which -O and the source map go on from. On
+// failure the located diagnostics are shown (zelkc's traces before them when verbose); on
+// success the warnings, unless silenced, and when verbose the compiler's messages and its result
+// line (which names the module).
+std::optional<Compilation> compileInProcess(std::string source, const std::string& sourcePath,
+                                            const std::string& base,
+                                            const std::string& displayName, bool verbose,
+                                            bool warnings) {
   if (verbose) note("compiling " + sourcePath + " into " + base + ".zelki and " + base + ".c");
-  SourceText source = readSource(sourcePath);
-  if (source.error) {
-    writeStderr("Error: " + *source.error + "\n");
-    return false;
-  }
-  source.text = editorText(std::move(source.text));
   endOnOutOfMemory(); // as zelkc ends: "Error: out of memory", status 1
-  CompileReport report;
-  runWithLargeStack(stackBytesForSource(source.text.size()),
-                    [&] { report = compileSource(base, source.text); });
+  Compilation compilation(std::move(source), Stage::none, opt::withNativeStage());
+  const CompileReport report = writeCompilation(base, compilation);
   if (report.status == 0) {
     if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));
     // zelkc compiles a definition of a built-in name as the built-in, but types it as the
     // program's: zelk refuses it, and what zelkc wrote for it goes.
-    if (showBuiltinNameErrors(source.text, displayName)) {
+    if (showBuiltinNameErrors(compilation, displayName)) {
       std::remove((base + ".zelki").c_str());
       std::remove((base + ".c").c_str());
-      return false;
+      return std::nullopt;
     }
-    if (warnings) showWarnings(source.text, displayName);
-    return true;
+    if (warnings) showWarnings(compilation, displayName);
+    return compilation;
   }
   if (verbose) writeStderr(report.err + report.out);
-  if (!showErrors(source.text, displayName) && !verbose) writeStderr(report.err + report.out);
-  return false;
+  if (!showErrors(compilation, displayName) && !verbose) writeStderr(report.err + report.out);
+  return std::nullopt;
 }
 
 namespace fs = std::filesystem;
@@ -175,10 +170,16 @@ int buildCommand(const BuildOptions& options) {
       if (options.verbose)
         note(input + " is the user's: the interface and the module go to " + aside->path());
     }
-    if (!compileInProcess(options.input, written, options.input, options.verbose,
-                          options.warnings))
+    SourceText source = readSource(options.input);
+    if (source.error) {
+      writeStderr("Error: " + *source.error + "\n");
       return 1;
-    if (options.optimise && !optimiseModule(options.input, written, options.verbose)) return 1;
+    }
+    std::optional<Compilation> compilation =
+        compileInProcess(editorText(std::move(source.text)), options.input, written,
+                         options.input, options.verbose, options.warnings);
+    if (!compilation) return 1;
+    if (options.optimise && !optimiseModule(*compilation, written, options.verbose)) return 1;
     module = written + ".c";
   }
   BuildRequest request{module, options.extras, output, options.verbose, ""};
@@ -209,19 +210,22 @@ int runCommand(const RunOptions& options) {
     // Built in a private directory and renamed into place whole.
     TempDir work(buildDirectoryPrefix(), root);
     writeFileOrFail(work.path() + "/prog.zelk", source);
-    if (!compileInProcess(work.path() + "/prog.zelk", work.path() + "/prog", options.source,
-                          options.verbose, options.warnings))
+    std::optional<Compilation> compilation =
+        compileInProcess(source, work.path() + "/prog.zelk", work.path() + "/prog",
+                         options.source, options.verbose, options.warnings);
+    if (!compilation) return 1;
+    if (options.optimise && !optimiseModule(*compilation, work.path() + "/prog", options.verbose))
       return 1;
-    if (options.optimise &&
-        !optimiseModule(work.path() + "/prog.zelk", work.path() + "/prog", options.verbose))
-      return 1;
+    writeSourceMap(work.path(), *compilation);
+    const bool mainFunction = mainIsAFunction(*compilation);
+    compilation.reset();
     std::vector<std::string> extras = options.extras;
     extras.push_back(writeFailureHook(work.path()));
     BuildRequest request{work.path() + "/prog.c", extras, work.path() + "/prog", options.verbose,
                          options.source};
     // A main that is a function prints as the machine's complaint without the show hook.
     ShowFlags showFlags = options.showFlags;
-    if (!showFlags.show && mainIsAFunction(source))
+    if (!showFlags.show && mainFunction)
       showFlags.show = true;
     if (showFlags.any())
       request.extras.push_back(writeShowHook(request.module, work.path(), showFlags));
@@ -239,7 +243,7 @@ int runCommand(const RunOptions& options) {
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
-  std::string why = runExplained(entry, argv, options.source, options.optimise, options.verbose);
+  std::string why = runExplained(entry, argv, options.source, options.verbose);
   reportError("cannot run \"" + program + "\": " + why);
   return 1;
 }

@@ -1,11 +1,9 @@
-// runExplained: the watched run, the hook's report, and the source map, made from the cached
-// source when a failure first needs it and kept beside the executable.
+// runExplained: the watched run, the hook's report, and the source map, written beside the
+// executable when the program is built.
 #include "compiler/tool/failure_report.h"
 
 #include "compiler/largestack.h"
 #include "compiler/opt/frontend_adapter.h"
-#include "compiler/opt/native.h"
-#include "compiler/passes.h"
 #include "compiler/tool/failure_hook.h"
 #include "compiler/tool/run_watch.h"
 #include "compiler/tool/source_map.h"
@@ -30,57 +28,27 @@ bool readWhole(const std::string& path, std::string& text) {
   return !in.bad();
 }
 
-// The map of an optimised build of source: the optimiser's view of the program, its bytecode
-// for the functions that keep it, and the native sites.
-std::optional<SourceMap> optimisedMap(const std::string& source) {
-  std::string failure;
-  const std::optional<opt::TypedProgram> typed = opt::typedProgram(source, failure);
-  if (!typed)
-    return std::nullopt;
-  const Compilation compilation = compileProgram(typed->program);
-  if (compilation.failure)
-    return std::nullopt;
-  // A program the optimiser leaves whole has the default module.
-  if (const auto sites = opt::failureSites(typed->program, typed->types, typed->constructors))
-    return makeSourceMap(typed->program, compilation.code, *sites);
-  return makeSourceMap(typed->program, compilation.code);
-}
-
-// The map of the entry's program: read from entry/prog.map (prog.opt.map for an optimised
-// build), or made from entry/prog.zelk and stored there for the next failure.
-std::optional<SourceMap> entryMap(const std::string& entry, const std::string& source,
-                                  bool optimised) {
-  const std::string path = entry + (optimised ? "/prog.opt.map" : "/prog.map");
-  std::string text;
-  if (readWhole(path, text))
-    if (auto map = readSourceMap(text))
-      return map;
-  std::optional<SourceMap> map;
-  runWithLargeStack(stackBytesForSource(source.size()), [&] {
-    if (optimised) {
-      map = optimisedMap(source);
-      return;
-    }
-    auto grouped = readProgram(source);
-    if (!grouped.ok())
-      return;
-    const Compilation compilation = compileProgram(grouped.value());
-    if (compilation.failure)
-      return;
-    map = makeSourceMap(grouped.value(), compilation.code);
-  });
-  if (map) {
-    const std::string temporary = path + ".tmp" + std::to_string(getpid());
-    std::ofstream out(temporary, std::ios::binary);
-    out << printSourceMap(*map);
-    out.close();
-    if (!out || std::rename(temporary.c_str(), path.c_str()) != 0)
-      std::remove(temporary.c_str());
-  }
-  return map;
-}
+const char* const mapFile = "/prog.map";
 
 } // namespace
+
+void writeSourceMap(const std::string& dir, const Compilation& compilation) {
+  const ProgramCode* code = compilation.code();
+  if (!code || code->failure)
+    return;
+  const opt::NativeModule* native = compilation.native();
+  SourceMap map;
+  runWithLargeStack(stackBytesForSource(compilation.source().size()), [&] {
+    map = native && native->sites
+              ? makeSourceMap(*compilation.program(), code->code, *native->sites)
+              : makeSourceMap(*compilation.program(), code->code);
+  });
+  std::ofstream out(dir + mapFile, std::ios::binary);
+  out << printSourceMap(map);
+  out.close();
+  if (!out)
+    std::remove((dir + mapFile).c_str());
+}
 
 std::string writeFailureHook(const std::string& dir) {
   const std::string path = dir + "/" + failureHookFile;
@@ -91,7 +59,7 @@ std::string writeFailureHook(const std::string& dir) {
 }
 
 std::string runExplained(const std::string& entry, const std::vector<std::string>& argv,
-                         const std::string& displayName, bool optimised, bool verbose) {
+                         const std::string& displayName, bool verbose) {
   int report[2] = {-1, -1};
   if (pipe2(report, O_CLOEXEC) == 0) {
     // The program inherits the write end; the tool reads the report once it has ended.
@@ -119,10 +87,10 @@ std::string runExplained(const std::string& entry, const std::vector<std::string
     close(report[0]);
   }
   std::string explanation;
-  std::string source;
+  std::string source, mapText;
   if (run.signal == 0 && run.status == 1 && !run.errTail.empty() &&
-      readWhole(entry + "/prog.zelk", source))
-    if (auto map = entryMap(entry, source, optimised)) {
+      readWhole(entry + "/prog.zelk", source) && readWhole(entry + mapFile, mapText))
+    if (auto map = readSourceMap(mapText)) {
       std::optional<std::uint32_t> entered;
       if (hook && hook->entered >= 0)
         entered = static_cast<std::uint32_t>(hook->entered);

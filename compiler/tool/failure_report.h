@@ -2,6 +2,8 @@
 // where in the source it stopped.
 #pragma once
 
+#include "compiler/compilation.h"
+
 #include <string>
 #include <vector>
 
@@ -13,13 +15,17 @@ inline constexpr const char* failureHookFile = "zelk_failure_hook.c";
 // Writes the hook's C text into the build directory dir and returns its path.
 std::string writeFailureHook(const std::string& dir);
 
-// Runs the program of the cache entry (entry/prog, built from entry/prog.zelk) with argv and
-// ends as it ended. After a runtime failure that the source map can place, writes to standard
-// error "<displayName>:LINE:COL: in f: ..." with the source line and a caret. optimised: the
-// entry is an optimised build (zelk run -O). The runtime's line for an unmatched pattern (the
-// machine's view: tag, constructor, pc) is shown only with verbose or when the place is not
-// found. Returns only if the program could not be started, with the reason.
+// Writes the source map of the program built from compilation (its native stage, when it has
+// one, is the optimised build) into the build directory dir, beside the executable.
+void writeSourceMap(const std::string& dir, const Compilation& compilation);
+
+// Runs the program of the cache entry (entry/prog, built from entry/prog.zelk, with its source
+// map) with argv and ends as it ended. After a runtime failure that the source map can place,
+// writes to standard error "<displayName>:LINE:COL: in f: ..." with the source line and a
+// caret. The runtime's line for an unmatched pattern (the machine's view: tag, constructor, pc)
+// is shown only with verbose or when the place is not found. Returns only if the program could
+// not be started, with the reason.
 std::string runExplained(const std::string& entry, const std::vector<std::string>& argv,
-                         const std::string& displayName, bool optimised, bool verbose = false);
+                         const std::string& displayName, bool verbose = false);
 
 } // namespace zelk::tool

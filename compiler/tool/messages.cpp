@@ -5,7 +5,6 @@
 #include "compiler/diagnose/program_diagnosis.h"
 #include "compiler/diagnose/warnings.h"
 #include "compiler/largestack.h"
-#include "compiler/passes.h"
 
 #include <cstdio>
 
@@ -33,42 +32,36 @@ void show(const std::vector<Diagnostic>& diagnostics, const std::string& source,
 
 } // namespace
 
-bool showErrors(const std::string& source, const std::string& displayName) {
-  const std::vector<Diagnostic> diagnostics = diagnoseSource(source);
-  show(diagnostics, source, displayName);
+bool showErrors(Compilation& compilation, const std::string& displayName) {
+  compilation.advance(Stage::code);
+  const std::vector<Diagnostic> diagnostics = diagnose(compilation);
+  show(diagnostics, compilation.source(), displayName);
   for (const Diagnostic& d : diagnostics)
     if (isError(d))
       return true;
   return false;
 }
 
-bool showBuiltinNameErrors(const std::string& source, const std::string& displayName) {
+bool showBuiltinNameErrors(const Compilation& compilation, const std::string& displayName) {
   std::vector<Diagnostic> errors;
-  runWithLargeStack(stackBytesForSource(source.size()), [&] {
-    auto grouped = readProgram(source);
-    if (grouped.ok()) errors = builtinNameErrors(source, grouped.value());
-  });
-  show(errors, source, displayName);
+  if (const Program* program = compilation.program())
+    runWithLargeStack(stackBytesForSource(compilation.source().size()),
+                      [&] { errors = builtinNameErrors(compilation.source(), *program); });
+  show(errors, compilation.source(), displayName);
   return !errors.empty();
 }
 
-void showWarnings(const std::string& source, const std::string& displayName) {
-  std::vector<Diagnostic> warnings;
-  runWithLargeStack(stackBytesForSource(source.size()), [&] {
-    auto grouped = readProgram(source);
-    if (!grouped.ok())
-      return;
-    warnings = warningsOf(source, grouped.value());
-  });
-  show(warnings, source, displayName);
+void showWarnings(const Compilation& compilation, const std::string& displayName) {
+  show(warningsOf(compilation), compilation.source(), displayName);
 }
 
-bool mainIsAFunction(const std::string& source) {
+bool mainIsAFunction(const Compilation& compilation) {
+  const Program* program = compilation.program();
+  if (!program)
+    return false;
   bool function = false;
-  runWithLargeStack(stackBytesForSource(source.size()), [&] {
-    auto grouped = readProgram(source);
-    function = grouped.ok() && zelk::mainIsAFunction(grouped.value());
-  });
+  runWithLargeStack(stackBytesForSource(compilation.source().size()),
+                    [&] { function = zelk::mainIsAFunction(*program); });
   return function;
 }
 

@@ -1,7 +1,5 @@
 #include "compiler/tool/optimise.h"
 
-#include "compiler/driver.h"
-#include "compiler/largestack.h"
 #include "compiler/opt/optimise_file.h"
 #include "compiler/tool/cache.h"
 #include "compiler/tool/commands.h"
@@ -18,17 +16,9 @@ Toolchain optimisingToolchain(Toolchain tools) {
   return tools;
 }
 
-bool optimiseModule(const std::string& sourcePath, const std::string& base, bool verbose) {
+bool optimiseModule(Compilation& compilation, const std::string& base, bool verbose) {
   if (verbose) note("optimising " + base + ".c");
-  SourceText source = readSource(sourcePath);
-  if (source.error) {
-    reportError(*source.error);
-    return false;
-  }
-  source.text = editorText(std::move(source.text));
-  std::optional<std::string> failure;
-  runWithLargeStack(stackBytesForSource(source.text.size()),
-                    [&] { failure = opt::optimiseFile(base, source.text); });
+  const std::optional<std::string> failure = opt::optimiseFile(base, compilation);
   if (failure) reportError(*failure);
   return !failure;
 }

@@ -2,6 +2,7 @@
 // process, and the module is compiled with the C compiler's optimiser.
 #pragma once
 
+#include "compiler/compilation.h"
 #include "compiler/tool/toolchain.h"
 
 #include <string>
@@ -12,9 +13,10 @@ namespace zelk::tool {
 // The tools for an optimised build: the same, with the C compiler's optimiser on.
 Toolchain optimisingToolchain(Toolchain tools);
 
-// Replaces <base>.c, which the compiler wrote from the source file, by the optimised module. A
-// failure is shown; false then.
-bool optimiseModule(const std::string& sourcePath, const std::string& base, bool verbose);
+// Replaces <base>.c, which the compiler wrote from compilation (made with the native stage's
+// hooks, see compiler/opt/frontend_adapter.h), by the optimised module. A failure is shown;
+// false then.
+bool optimiseModule(Compilation& compilation, const std::string& base, bool verbose);
 
 // The cache key of an optimised build of source with the C files extras: apart from every
 // default build's key.

@@ -122,11 +122,10 @@ int traceCommand(const TraceOptions& options) {
   const std::string base = work.path() + "/prog";
   if (options.verbose) tool::note("compiling " + options.source);
   endOnOutOfMemory();
-  CompileReport compiled;
-  runWithLargeStack(stackBytesForSource(source.size()),
-                    [&] { compiled = compileSource(base, source); });
+  Compilation compilation(source, Stage::none);
+  const CompileReport compiled = writeCompilation(base, compilation);
   if (compiled.status != 0) {
-    if (!tool::showErrors(source, options.source))
+    if (!tool::showErrors(compilation, options.source))
       std::fputs((compiled.err + compiled.out).c_str(), stderr);
     return 1;
   }
@@ -156,7 +155,7 @@ int traceCommand(const TraceOptions& options) {
   page.from = options.from;
   page.steps = options.steps;
   runWithLargeStack(stackBytesForSource(source.size()),
-                    [&] { addSpans(source, module.info, page); });
+                    [&] { addSpans(compilation, module.info, page); });
   if (!readWhole(log, page.log)) tool::fatal("the program left no recording");
   Recording recording = readRecording(page.log);
   if (!recording.finished)

@@ -8,6 +8,10 @@
 #include <utility>
 #include <vector>
 
+namespace zelk {
+class Compilation;
+}
+
 namespace zelk::trace {
 
 struct PageInput {
@@ -33,6 +37,8 @@ std::string makePage(const PageInput& input);
 // module's globals: the functions' code follows the module's registrations (function k is
 // global k). Run it on a stack sized for the source.
 void addSpans(const std::string& source, const ModuleInfo& module, PageInput& page);
+// The same from the compilation the module was built from.
+void addSpans(const Compilation& compilation, const ModuleInfo& module, PageInput& page);
 
 // JSON string literal of text (quotes included); `<` is escaped so that the text cannot close
 // the script element it is embedded in.

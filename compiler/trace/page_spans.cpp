@@ -1,17 +1,22 @@
-// Where the page's source spans come from: the program read again from its source.
+// Where the page's source spans come from: the compilation the program was built from.
 #include "compiler/trace/page.h"
 
 #include "compiler/codegen/instr.h"
+#include "compiler/compilation.h"
 #include "compiler/passes.h"
 #include "compiler/trace/spans.h"
 
 namespace zelk::trace {
 
 void addSpans(const std::string& source, const ModuleInfo& module, PageInput& page) {
+  addSpans(Compilation(source, Stage::parsed), module, page);
+}
+
+void addSpans(const Compilation& compilation, const ModuleInfo& module, PageInput& page) {
   std::vector<PageInput::AddressSpan>& spans = page.spans;
-  Result<Program> grouped = readProgram(source);
-  if (!grouped.ok()) return;
-  const Program& program = grouped.value();
+  if (!compilation.program()) return;
+  const std::string& source = compilation.source();
+  const Program& program = *compilation.program();
   const GlobalNames names(GlobalNames::functionNames(program), GlobalNames::cfunctionNames(program),
                           constructorNames(program));
   for (const FunDef& function : program.functions)

@@ -207,7 +207,7 @@ TEST(SourceMap, AddressesFollowTheInstructionSizesAndTheTextReadsBack) {
   ASSERT_TRUE(parsed.ok());
   auto program = groupProgram(std::move(parsed).value());
   ASSERT_TRUE(program.ok());
-  const Compilation compilation = compileProgram(program.value());
+  const ProgramCode compilation = compileProgram(program.value());
   ASSERT_FALSE(compilation.failure);
   const tool::SourceMap map = tool::makeSourceMap(program.value(), compilation.code);
   ASSERT_EQ(map.functions.size(), 2u);
@@ -234,7 +234,7 @@ TEST(SourceMap, AnOptimisedBuildsMapPlacesNativeFailuresBySiteNumber) {
   std::string failure;
   const auto typed = opt::typedProgram(source, failure);
   ASSERT_TRUE(typed) << failure;
-  const Compilation compilation = compileProgram(typed->program);
+  const ProgramCode compilation = compileProgram(typed->program);
   ASSERT_FALSE(compilation.failure);
   const auto sites = opt::failureSites(typed->program, typed->types, typed->constructors);
   ASSERT_TRUE(sites);

@@ -16,7 +16,7 @@ struct Passed {
   std::optional<Failure> failure;
   std::string stage; // the pass that failed, or "none"
   Inference inference;
-  Compilation compilation;
+  ProgramCode compilation;
   std::string module;
 };
 
@@ -143,7 +143,7 @@ TEST(Passes, ACodeGenerationFailureKeepsTheCodeBeforeIt) {
   program.functions.push_back(FunDef{"f", {}, makeExpr(NumExpr{1})});
   program.functions.push_back(FunDef{"g", {"x"}, makeExpr(VarExpr{"y"}, ySpan)});
   program.functions.push_back(FunDef{"main", {}, makeExpr(VarExpr{"f"})});
-  const Compilation compilation = compileProgram(program);
+  const ProgramCode compilation = compileProgram(program);
   ASSERT_TRUE(compilation.failure);
   EXPECT_EQ(compilation.failure->message, "not in environment: y!");
   EXPECT_EQ(compilation.failure->where, ySpan);

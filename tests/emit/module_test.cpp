@@ -228,7 +228,7 @@ TEST(ModuleText, ALongStringLiteralIsWrittenExactlyAsBefore) {
   runWithLargeStack(stackBytesForSource(source.size()), [&] {
     Result<Program> program = readProgram(source);
     ASSERT_TRUE(program.ok());
-    const Compilation compilation = compileProgram(program.value());
+    const ProgramCode compilation = compileProgram(program.value());
     ASSERT_FALSE(compilation.failure.has_value());
     text = moduleText(program.value(), compilation);
   });

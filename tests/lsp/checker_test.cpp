@@ -1,4 +1,7 @@
+#include "compiler/largestack.h"
 #include "compiler/lsp/checker.h"
+#include "compiler/lsp/compiler_adapter.h"
+#include "compiler/passes.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +105,31 @@ TEST(Check, ReadsReportsBackAsTheyWereSent) {
   EXPECT_EQ(back.messages[0].hint, "drop it");
   EXPECT_EQ(back.messages[0].end, 9u);
   EXPECT_TRUE(decodeReport("not json").failure) << "a broken report is a failure, not a crash";
+}
+
+// A check reads one compilation of the document: the types, the failure and the messages (a
+// diagnosis of the failure, or the warnings) come from the same passes, each run once.
+TEST(Check, RunsEachPassOnce) {
+  const struct {
+    const char* source;
+    std::size_t inferences; // the program's, and for a type error the rest's without main
+    std::size_t code;       // 0 when inference fails first
+  } cases[] = {
+      {"inc x = x + 1;\nmain = inc 2 + 1", 1, 1},                     // compiles, with a warning
+      {"data List a = Nil | Cons a (List a);\nmain = 1 + Nil", 2, 0}, // a type error
+  };
+  for (const auto& c : cases) {
+    const std::size_t parses = passCount(Pass::parse), inferences = passCount(Pass::infer),
+                      codes = passCount(Pass::code);
+    std::optional<CompilerReport> report;
+    runWithLargeStack(stackBytesForSource(std::string_view(c.source).size()),
+                      [&] { report = checkWithCompiler(c.source, [](const CompilerReport&) {}); });
+    EXPECT_FALSE(report->messages.empty()) << c.source;
+    EXPECT_EQ(report->failure.has_value(), c.code == 0) << c.source;
+    EXPECT_EQ(passCount(Pass::parse) - parses, 1u) << c.source;
+    EXPECT_EQ(passCount(Pass::infer) - inferences, c.inferences) << c.source;
+    EXPECT_EQ(passCount(Pass::code) - codes, c.code) << c.source;
+  }
 }
 
 } // namespace
