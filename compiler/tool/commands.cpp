@@ -53,8 +53,9 @@ void writeStderr(const std::string& text) {
 // The compiler on source, the editor text of sourcePath, in process: it writes <base>.zelki and
 // <base>.c as zelkc does, and gives the compilation, which -O and the source map go on from. On
 // failure the located diagnostics are shown (zelkc's traces before them when verbose); on
-// success the warnings, unless silenced, and when verbose the compiler's messages and its result
-// line (which names the module).
+// success what zelk refuses beyond the compiler (then it fails too), or the warnings, unless
+// silenced, and when verbose the compiler's messages and its result line (which names the
+// module).
 std::optional<Compilation> compileInProcess(std::string source, const std::string& sourcePath,
                                             const std::string& base,
                                             const std::string& displayName, bool verbose,
@@ -66,8 +67,9 @@ std::optional<Compilation> compileInProcess(std::string source, const std::strin
   if (report.status == 0) {
     if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));
     // zelkc compiles a definition of a built-in name as the built-in, but types it as the
-    // program's: zelk refuses it, and what zelkc wrote for it goes.
-    if (showBuiltinNameErrors(compilation, displayName)) {
+    // program's, and builds programs whose types do not hold: zelk refuses them, and what zelkc
+    // wrote for them goes.
+    if (showRefusals(compilation, displayName)) {
       std::remove((base + ".zelki").c_str());
       std::remove((base + ".c").c_str());
       return std::nullopt;

@@ -1,8 +1,8 @@
-// showErrors and showWarnings: the diagnose library's text on standard error.
+// showErrors, showRefusals and showWarnings: the diagnose library's text on standard error.
 #include "compiler/tool/messages.h"
 
 #include "compiler/diagnose/diagnose.h"
-#include "compiler/diagnose/program_diagnosis.h"
+#include "compiler/diagnose/sound_diagnosis.h"
 #include "compiler/diagnose/warnings.h"
 #include "compiler/largestack.h"
 
@@ -42,13 +42,16 @@ bool showErrors(Compilation& compilation, const std::string& displayName) {
   return false;
 }
 
-bool showBuiltinNameErrors(const Compilation& compilation, const std::string& displayName) {
-  std::vector<Diagnostic> errors;
-  if (const Program* program = compilation.program())
-    runWithLargeStack(stackBytesForSource(compilation.source().size()),
-                      [&] { errors = builtinNameErrors(compilation.source(), *program); });
-  show(errors, compilation.source(), displayName);
-  return !errors.empty();
+bool showRefusals(const Compilation& compilation, const std::string& displayName) {
+  std::vector<Diagnostic> refusals;
+  const Program* program = compilation.program();
+  const SoundTypes* checked = compilation.soundTypes();
+  if (program && checked)
+    runWithLargeStack(stackBytesForSource(compilation.source().size()), [&] {
+      refusals = refusalsOf(compilation.source(), *program, *checked);
+    });
+  show(refusals, compilation.source(), displayName);
+  return !refusals.empty();
 }
 
 void showWarnings(const Compilation& compilation, const std::string& displayName) {
