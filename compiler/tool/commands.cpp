@@ -220,13 +220,18 @@ int runCommand(const RunOptions& options) {
     if (options.optimise && !optimiseModule(*compilation, work.path() + "/prog", options.verbose))
       return 1;
     writeSourceMap(work.path(), *compilation);
+    const bool mainFunction = mainIsAFunction(*compilation);
     compilation.reset();
     std::vector<std::string> extras = options.extras;
     extras.push_back(writeFailureHook(work.path()));
     BuildRequest request{work.path() + "/prog.c", extras, work.path() + "/prog", options.verbose,
                          options.source};
-    if (options.showFlags.any())
-      request.extras.push_back(writeShowHook(request.module, work.path(), options.showFlags));
+    // A main that is a function prints as the machine's complaint without the show hook.
+    ShowFlags showFlags = options.showFlags;
+    if (!showFlags.show && mainFunction)
+      showFlags.show = true;
+    if (showFlags.any())
+      request.extras.push_back(writeShowHook(request.module, work.path(), showFlags));
     if (buildModule(options.optimise ? optimisingToolchain(tools) : tools, request) != 0) {
       hintAtCFilesAmongArguments(options);
       return 1;
