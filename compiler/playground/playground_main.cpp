@@ -69,6 +69,7 @@ bool compile(const std::string& path, std::string& source, bool warnings) {
   Compilation compilation(source, Stage::none);
   const CompileReport report = writeCompilation(buildBase, compilation);
   if (report.status == 0) {
+    if (tool::showRefusals(compilation, path)) return false;
     if (warnings) tool::showWarnings(compilation, path);
     return true;
   }
