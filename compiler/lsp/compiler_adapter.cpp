@@ -144,7 +144,9 @@ CompilerMessage messageOf(const Diagnostic& d) {
                                              : d.severity == Severity::warning
                                                  ? CompilerMessage::Severity::warning
                                                  : CompilerMessage::Severity::note;
-  return CompilerMessage{severity, d.message, d.hint, d.span.begin, d.span.end};
+  CompilerMessage message{severity, d.message, d.hint, d.span.begin, d.span.end};
+  for (const Edit& e : d.fix) message.fix.push_back({e.span.begin, e.span.end, e.text});
+  return message;
 }
 
 // The located messages zelk build shows: the warnings of a program that compiles and that zelk
@@ -180,6 +182,10 @@ CompilerReport checkWithCompiler(std::string_view document,
   for (CompilerMessage& m : report.messages) {
     m.begin = documentOffset(document, source, m.begin);
     m.end = documentOffset(document, source, m.end);
+    for (CompilerMessage::Replacement& r : m.fix) {
+      r.begin = documentOffset(document, source, r.begin);
+      r.end = documentOffset(document, source, r.end);
+    }
   }
   if (report.failure && report.failure->begin)
     report.failure->begin = documentOffset(document, source, *report.failure->begin);

@@ -364,13 +364,13 @@ TEST(DiagnoseSource, MistakesThatParseAsSomethingElse) {
 
 TEST(DiagnoseSource, WarningsAboutMainAndLiterals) {
   checkTable({
-      {"f x = x;\nmain = f", "2:8: warning: `main` is a function, <function f, 0 of 1 "
-                             "arguments>, which the program cannot print\n  hint: apply `f` to "
-                             "all its arguments; `zelk run --show` shows a function as it is\n"},
+      {"f x = x;\nmain = f", "2:8: warning: `main` is a function, <function f, 0 of 1 argument>, "
+                             "not a value: the built program cannot print it\n  hint: apply `f` "
+                             "to all its arguments; `zelk run` shows the function as it is\n"},
       {"f x y = x;\ng = f 1;\nmain = g",
-       "3:8: warning: `main` is a function, <function f, 1 of 2 arguments>, which the program "
-       "cannot print\n  hint: apply `f` to all its arguments; `zelk run --show` shows a function "
-       "as it is\n"},
+       "3:8: warning: `main` is a function, <function f, 1 of 2 arguments>, not a value: the "
+       "built program cannot print it\n  hint: apply `f` to all its arguments; `zelk run` shows "
+       "the function as it is\n"},
       {"f x y = x;\nmain = f 1 2", ""},
       {"main = 3000000000",
        "1:8: warning: the literal 3000000000 is out of the Int range -2147483648..2147483647\n"
