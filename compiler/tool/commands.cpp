@@ -10,6 +10,7 @@
 #include "compiler/tool/optimise.h"
 #include "compiler/tool/process.h"
 #include "compiler/tool/report.h"
+#include "compiler/tool/run_watch.h"
 #include "compiler/tool/temp_dir.h"
 #include "compiler/tool/toolchain.h"
 
@@ -245,6 +246,12 @@ int runCommand(const RunOptions& options) {
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
+  // A program built with the address sanitizer reserves terabytes of address space: no bound.
+  bool sanitized = false;
+  for (const std::string& flag : tools.flags)
+    sanitized = sanitized || flag.find("-fsanitize=address") != std::string::npos;
+  if (!sanitized)
+    boundProgramMemory(options.memory >= 0 ? options.memory : defaultProgramMemory());
   std::string why = runExplained(entry, argv, options.source, options.verbose);
   reportError("cannot run \"" + program + "\": " + why);
   return 1;
