@@ -333,6 +333,12 @@ TEST(DiagnoseSource, MistakesThatParseAsSomethingElse) {
       {"double x = x * 2 -- twice\n\nmain = double 2",
        "3:1: error: a `;` is missing before this line: `main` reads as part of the body of "
        "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
+      {"data T = A | B -- two\n\nmain = 1",
+       "3:1: error: a `;` is missing before this line: the definition above goes on into it\n"
+       "  hint: end the definition on line 1 with `;`\n"},
+      {"cfunction f :: (int) -> int\nmain = 1",
+       "2:1: error: a `;` is missing before this line: the definition above goes on into it\n"
+       "  hint: end the definition on line 1 with `;`\n"},
       // The inner case takes the outer case's alternative.
       {list + maybe +
            "f m xs = case m of\n  Just x -> case xs of Nil -> x; Cons y ys -> y;\n  Nothing -> 0;\n"
@@ -427,6 +433,8 @@ TEST(DiagnoseSource, FixesMakeTheProgramCompile) {
       std::string("main = 1\0", 9),
       "double x = x * 2\ntriple x = x * 3;\nmain = double 2",
       "double x = x * 2 -- twice\n\nmain = double 2",
+      "data T = A | B -- two\n\nmain = 1",
+      "cfunction f :: (int) -> int\nmain = 1",
       list + maybe +
           "f m xs = case m of\n  Just x -> case xs of Nil -> x; Cons y ys -> y;\n  Nothing -> 0;\n"
           "main = f Nothing Nil",
