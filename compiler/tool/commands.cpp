@@ -11,6 +11,7 @@
 #include "compiler/tool/optimise.h"
 #include "compiler/tool/process.h"
 #include "compiler/tool/report.h"
+#include "compiler/tool/run_watch.h"
 #include "compiler/tool/temp_dir.h"
 #include "compiler/tool/toolchain.h"
 
@@ -238,13 +239,18 @@ int runCommand(const RunOptions& options) {
     if (options.optimise && !optimiseModule(*compilation, work.path() + "/prog", options.verbose))
       return 1;
     writeSourceMap(work.path(), *compilation);
+    const bool mainFunction = mainIsAFunction(*compilation);
     compilation.reset();
     std::vector<std::string> extras = options.extras;
     extras.push_back(writeFailureHook(work.path()));
     BuildRequest request{work.path() + "/prog.c", extras, work.path() + "/prog", options.verbose,
                          options.source};
-    if (options.showFlags.any())
-      request.extras.push_back(writeShowHook(request.module, work.path(), options.showFlags));
+    // A main that is a function prints as the machine's complaint without the show hook.
+    ShowFlags showFlags = options.showFlags;
+    if (!showFlags.show && mainFunction)
+      showFlags.show = true;
+    if (showFlags.any())
+      request.extras.push_back(writeShowHook(request.module, work.path(), showFlags));
     if (buildModule(options.optimise ? optimisingToolchain(tools) : tools, request) != 0) {
       hintAtCFilesAmongArguments(options);
       return 1;
@@ -259,6 +265,12 @@ int runCommand(const RunOptions& options) {
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
+  // A program built with the address sanitizer reserves terabytes of address space: no bound.
+  bool sanitized = false;
+  for (const std::string& flag : tools.flags)
+    sanitized = sanitized || flag.find("-fsanitize=address") != std::string::npos;
+  if (!sanitized)
+    boundProgramMemory(options.memory >= 0 ? options.memory : defaultProgramMemory());
   std::string why = runExplained(entry, argv, options.source, options.verbose);
   reportError("cannot run \"" + program + "\": " + why);
   return 1;

@@ -3,6 +3,7 @@
 
 #include "compiler/diagnose/diagnose.h"
 #include "compiler/diagnose/sound_diagnosis.h"
+#include "compiler/diagnose/warnings.h"
 #include "compiler/largestack.h"
 #include "compiler/prelude/prelude.h"
 
@@ -66,6 +67,16 @@ bool showRefusals(const Compilation& compilation, const std::string& displayName
 
 void showWarnings(const Compilation& compilation, const std::string& displayName) {
   show(warningsOf(compilation), compilation.source(), displayName);
+}
+
+bool mainIsAFunction(const Compilation& compilation) {
+  const Program* program = compilation.program();
+  if (!program)
+    return false;
+  bool function = false;
+  runWithLargeStack(stackBytesForSource(compilation.source().size()),
+                    [&] { function = zelk::mainIsAFunction(*program); });
+  return function;
 }
 
 } // namespace zelk::tool

@@ -86,12 +86,15 @@ const char* const runUsage =
     "  --exact        run the program exactly as zelk build makes it: main's head only, in the\n"
     "                 machine's form (a string prints as \"(Cons h\"), and every gc: line\n"
     "  -q, --quiet    with --exact: leave out the gc: lines\n"
+    "  --memory N     bound the program's memory (address space) to N bytes, or with K, M or G:\n"
+    "                 512M, 4G; 0 for no bound. By default half the machine's memory: a heap\n"
+    "                 that grows past it stops with \"cannot allocate a heap\"\n"
     "  -h, --help     this text\n";
 
 // The words of run's options, for the note on those given after the program.
 const std::vector<std::string> runOptionWords{"-O",     "-v",      "--verbose", "-w",
                                               "--no-prelude", "--show", "-q", "--quiet",
-                                              "--exact", "--gc",   "-h",      "--help"};
+                                              "--exact", "--gc",   "--memory", "-h",   "--help"};
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "Error: %s\n%s", message.c_str(), usage);
@@ -211,6 +214,16 @@ int run(const std::vector<std::string>& args) {
       exact = true;
     } else if (a == "--gc") {
       collections = true;
+    } else if (a == "--memory" || a.rfind("--memory=", 0) == 0) {
+      std::string size = a.size() > 8 ? a.substr(9) : "";
+      if (a.size() == 8) {
+        if (k + 1 == args.size()) return usageError("--memory needs a size (512M, 4G)");
+        size = args[++k];
+      }
+      options.memory = zelk::tool::parseSize(size);
+      if (options.memory < 0)
+        return usageError("--memory takes a size (a number of bytes, or with K, M or G: 512M, "
+                          "4G; 0 for no bound), not " + size);
     } else if (isHelp(a)) {
       return showUsage(runUsage);
     } else if (!a.empty() && a[0] == '-') {

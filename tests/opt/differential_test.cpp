@@ -153,6 +153,11 @@ const Shrunk benchmarks[] = {
     {"thunks", {{"sumTake 1000000", "sumTake 3000"}}},
     {"trees", {{"run (make 16)", "run (make 7)"}, {"loop 600 10 0", "loop 6 5 0"}}},
     {"zero", {}},
+    {"tak", {{"tak 30 20 10", "tak 12 8 4"}}},
+    {"peano", {{"fromInt 9", "fromInt 4"}}},
+    {"rewrite", {{"derivs 6 (factors 10)", "derivs 2 (factors 4)"}}},
+    {"bst", {{"lookups 300000 1 (build 1 131071) 0", "lookups 300 1 (build 1 1023) 0"}}},
+    {"hash", {{"hashTo 1 200000", "hashTo 1 300"}}},
 };
 
 class Benchmark : public testing::TestWithParam<Shrunk> {};
