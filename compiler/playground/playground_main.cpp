@@ -91,7 +91,7 @@ Loaded encode(const std::string& source) {
     const ProgramCode compilation = compileProgram(grouped.value());
     if (compilation.failure) fail("the program compiled once but not again");
     loaded.program = encodeProgram(grouped.value(), compilation);
-    loaded.map = tool::makeSourceMap(grouped.value(), compilation.code);
+    loaded.map = tool::makeSourceMap(grouped.value(), compilation);
   });
   const std::vector<std::string>& names = loaded.program.globalNames;
   for (std::size_t k = 0; k < names.size(); ++k)
