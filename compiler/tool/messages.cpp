@@ -3,6 +3,7 @@
 
 #include "compiler/diagnose/diagnose.h"
 #include "compiler/diagnose/program_diagnosis.h"
+#include "compiler/largestack.h"
 
 #include <cstdio>
 
