@@ -118,6 +118,18 @@ try:
                 expected["stderr"] = LINKED[name]
             same(in_page(page, name, source, args, {}), expected, name)
 
+        # Deep nesting: what the browser's stack holds compiles as natively; beyond, a clear message.
+        for terms in (1000, 10000):
+            source = "main = " + " + ".join(["1"] * terms)
+            result = in_page(page, "deep.zelk", source, [], {})
+            check((result["status"], result["stdout"]) == (0, str(terms)) or
+                  (result["status"], result["stderr"]) == (1, "Error: the program nests too deeply for the browser's "
+                                                              "stack; zelk run compiles it\n"),
+                  "a sum of %d terms compiles, or stops with the message of a browser's stack" % terms,
+                  repr(result)[:300])
+        check(in_page(page, "deep.zelk", "main = " + " + ".join(["1"] * 1000), [], {})["stdout"] == "1000",
+              "a sum of 1000 terms compiles")
+
         # Stop: an endless run through the page's own buttons, then a run that ends.
         page.evaluate("document.getElementById('editor').value = 'loop n = loop (n + 1);\\nmain = loop 0'")
         page.evaluate("document.getElementById('run').click()")
