@@ -41,6 +41,7 @@ Compilation& Compilation::operator=(Compilation&& other) noexcept {
     inference_ = std::move(other.inference_);
     code_ = std::move(other.code_);
     native_ = std::move(other.native_);
+    sound_ = std::move(other.sound_);
   }
   return *this;
 }
@@ -56,6 +57,7 @@ void Compilation::release() {
     inference_.reset();
     code_.reset();
     native_.reset();
+    sound_.reset();
   };
   if (sourceBytes_ <= releasedInPlace)
     drop();
@@ -113,6 +115,15 @@ void Compilation::build(Stage upTo) {
     native_ = hooks_.native(*this);
     reached_ = Stage::native;
   }
+}
+
+const SoundTypes* Compilation::soundTypes() const {
+  // Not before the program is parsed, nor once its bodies are released.
+  if (!program_ || (!program_->functions.empty() && !program_->functions.front().body))
+    return nullptr;
+  if (!sound_)
+    runWithLargeStack(stackBytes(), [&] { sound_ = checkSoundTypes(*program_); });
+  return &*sound_;
 }
 
 void Compilation::releaseBodies() {

@@ -5,7 +5,9 @@
 // and the failure, and goes no further.
 //
 //   parsed  the definitions read from the source (or given), grouped into the program record
-//   typed   the functions' types and interface lines
+//   typed   the functions' types and interface lines; beside them, made when first asked for,
+//           the types of zelk's sound check (compiler/types/sound.h), which the types a user
+//           reads are and by which zelk refuses what the compiler accepts
 //   code    the instructions of every function
 //   native  -O's native module (made by the optimiser's generator, see CompilationHooks)
 //
@@ -14,6 +16,7 @@
 #pragma once
 
 #include "compiler/passes.h"
+#include "compiler/types/sound.h"
 
 #include <functional>
 #include <memory>
@@ -71,6 +74,9 @@ public:
   const Inference* inference() const { return inference_ ? &*inference_ : nullptr; }
   const ProgramCode* code() const { return code_ ? &*code_ : nullptr; }
   const opt::NativeModule* native() const { return native_.get(); }
+  // The sound check of the program, made on first use (null before the program is parsed and
+  // after releaseBodies).
+  const SoundTypes* soundTypes() const;
 
   // Hands the inference traces of the stages still to be built to watch instead of the hooks'.
   void watchTraces(TraceWatcher watch) { hooks_.traces = std::move(watch); }
@@ -96,6 +102,7 @@ private:
   std::optional<Inference> inference_;
   std::optional<ProgramCode> code_;
   std::shared_ptr<const opt::NativeModule> native_;
+  mutable std::optional<SoundTypes> sound_;
 };
 
 } // namespace zelk

@@ -5,6 +5,7 @@
 #include "compiler/diagnose/occurs.h"
 #include "compiler/diagnose/parse_diagnosis.h"
 #include "compiler/diagnose/program_diagnosis.h"
+#include "compiler/diagnose/sound_diagnosis.h"
 #include "compiler/diagnose/warnings.h"
 #include "compiler/largestack.h"
 #include "compiler/compilation.h"
@@ -126,6 +127,9 @@ std::vector<Diagnostic> diagnoseOnThisStack(const Compilation& compilation) {
   std::vector<Diagnostic> warnings = syntaxWarnings(source, program);
   if (diagnostics.empty())
     diagnostics = typeErrors(compilation);
+  // What the compiler accepts zelk checks once more, every use against the definition it uses.
+  if (diagnostics.empty() && compilation.soundTypes())
+    diagnostics = soundTypeErrors(source, *compilation.soundTypes());
   if (diagnostics.size() > reportedErrors)
     diagnostics.resize(reportedErrors);
   if (diagnostics.empty())

@@ -3,6 +3,7 @@
 #include "compiler/diagnose/program_diagnosis.h"
 
 #include "compiler/diagnose/occurs.h"
+#include "compiler/diagnose/sound_diagnosis.h"
 #include "compiler/diagnose/suggest.h"
 #include "compiler/diagnose/type_text.h"
 #include "compiler/frontend/lexer.h"
@@ -378,18 +379,9 @@ std::vector<Diagnostic> builtinNameErrors(std::string_view source, const Program
 
 std::vector<Diagnostic> diagnoseNames(std::string_view source, const Program& program) {
   std::vector<Diagnostic> errors = builtinNameErrors(source, program);
-  // Functions defined twice: the later ones are never used.
-  std::unordered_map<std::string, const FunDef*> first;
-  for (const FunDef& f : program.functions) {
-    auto [it, isNew] = first.emplace(f.name, &f);
-    if (!isNew)
-      errors.push_back(
-          Diagnostic{Severity::error, f.nameSpan, quoted(f.name) + " is defined twice",
-                     "the first definition is at line " +
-                         std::to_string(lineColumn(source, it->second->nameSpan.begin).line) +
-                         "; Zelk has one equation per function: choose between cases with "
-                         "`case`"});
-  }
+  // Functions and constructors defined twice, with both places.
+  for (Diagnostic& d : duplicateDefinitions(source, program))
+    errors.push_back(std::move(d));
   for (const CFunDef& c : program.cfunctions) {
     std::vector<std::string> types = c.parameterTypes;
     types.push_back(c.resultType);

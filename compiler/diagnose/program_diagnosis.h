@@ -17,7 +17,7 @@ namespace zelk {
 // declared twice, and a built-in C function declared with another type than its own.
 std::vector<Diagnostic> builtinNameErrors(std::string_view source, const Program& program);
 
-// The errors of builtinNameErrors, functions defined twice and C types that are neither int nor
+// The errors of builtinNameErrors, functions and constructors defined twice and C types that are neither int nor
 // string; failing those, the names used but not defined (variables, constructors: the first use
 // of each in a function), in source order.
 std::vector<Diagnostic> diagnoseNames(std::string_view source, const Program& program);

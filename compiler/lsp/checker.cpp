@@ -150,12 +150,17 @@ std::string encodeReport(const CompilerReport& report) {
     json["failure"] = failure;
   }
   Json messages = Json::array();
-  for (const CompilerMessage& m : report.messages)
+  for (const CompilerMessage& m : report.messages) {
+    Json fix = Json::array();
+    for (const CompilerMessage::Replacement& r : m.fix)
+      fix.push_back({{"begin", r.begin}, {"end", r.end}, {"text", r.text}});
     messages.push_back({{"severity", static_cast<int>(m.severity)},
                         {"message", m.message},
                         {"hint", m.hint},
                         {"begin", m.begin},
-                        {"end", m.end}});
+                        {"end", m.end},
+                        {"fix", fix}});
+  }
   json["messages"] = messages;
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -178,11 +183,13 @@ CompilerReport decodeReport(const std::string& text) {
     }
     for (const Json& m : json.value("messages", Json::array())) {
       const int severity = std::clamp(m.at("severity").get<int>(), 0, 2);
-      report.messages.push_back(CompilerMessage{static_cast<CompilerMessage::Severity>(severity),
-                                                m.at("message").get<std::string>(),
-                                                m.at("hint").get<std::string>(),
-                                                m.at("begin").get<std::size_t>(),
-                                                m.at("end").get<std::size_t>()});
+      CompilerMessage message{static_cast<CompilerMessage::Severity>(severity),
+                              m.at("message").get<std::string>(), m.at("hint").get<std::string>(),
+                              m.at("begin").get<std::size_t>(), m.at("end").get<std::size_t>()};
+      for (const Json& r : m.value("fix", Json::array()))
+        message.fix.push_back({r.at("begin").get<std::size_t>(), r.at("end").get<std::size_t>(),
+                               r.at("text").get<std::string>()});
+      report.messages.push_back(std::move(message));
     }
     return report;
   } catch (const Json::exception&) {

@@ -36,6 +36,12 @@ struct CompilerMessage {
   std::string message;
   std::string hint; // what to do, or empty
   std::size_t begin = 0, end = 0;
+  // The hint as replacements of bytes of the source, when it says exactly what to write.
+  struct Replacement {
+    std::size_t begin = 0, end = 0;
+    std::string text;
+  };
+  std::vector<Replacement> fix = {};
 };
 
 struct CompilerReport {

@@ -210,10 +210,19 @@ Json diagnosticsFor(const Snapshot& s, const CompilerReport& report) {
                          : m.severity == CompilerMessage::Severity::warning ? 2
                                                                             : 3;
     const std::size_t end = std::max(m.end, std::min(m.begin + 1, text.size()));
-    diagnostics.push_back(Json{{"range", toJson(walker.range(m.begin, end))},
-                               {"severity", severity},
-                               {"source", "zelk"},
-                               {"message", m.hint.empty() ? m.message : m.message + "\nhint: " + m.hint}});
+    Json diagnostic{{"range", toJson(walker.range(m.begin, end))},
+                    {"severity", severity},
+                    {"source", "zelk"},
+                    {"message", m.hint.empty() ? m.message : m.message + "\nhint: " + m.hint}};
+    // The hint's edits travel with the diagnostic, for the quick fix the client asks for.
+    if (!m.fix.empty()) {
+      Json edits = Json::array();
+      for (const CompilerMessage::Replacement& r : m.fix)
+        edits.push_back(Json{{"range", rangeJson(s, r.begin, r.end)}, {"newText", r.text}});
+      const std::string title = m.hint.empty() ? "apply the compiler's fix" : m.hint;
+      diagnostic["data"] = Json{{"fixes", Json::array({Json{{"title", title}, {"edits", edits}}})}};
+    }
+    diagnostics.push_back(std::move(diagnostic));
   }
   if (report.failure && report.messages.empty()) {
     const CompilerFailure& failure = *report.failure;

@@ -70,7 +70,7 @@ std::optional<Compilation> compile(const std::string& path, bool run) {
   Compilation compilation(tool::editorText(std::move(read.text)), Stage::none);
   const CompileReport report = writeCompilation(buildBase, compilation);
   if (report.status == 0) {
-    if (run && tool::showBuiltinNameErrors(compilation, path)) return std::nullopt;
+    if (run && tool::showRefusals(compilation, path)) return std::nullopt;
     if (run) tool::showWarnings(compilation, path);
     compilation.advance(Stage::code);
     return compilation;

@@ -10,6 +10,7 @@
 #include "compiler/tool/optimise.h"
 #include "compiler/tool/process.h"
 #include "compiler/tool/report.h"
+#include "compiler/tool/run_watch.h"
 #include "compiler/tool/temp_dir.h"
 #include "compiler/tool/toolchain.h"
 
@@ -53,8 +54,9 @@ void writeStderr(const std::string& text) {
 // The compiler on source, the editor text of sourcePath, in process: it writes <base>.zelki and
 // <base>.c as zelkc does, and gives the compilation, which -O and the source map go on from. On
 // failure the located diagnostics are shown (zelkc's traces before them when verbose); on
-// success the warnings, unless silenced, and when verbose the compiler's messages and its result
-// line (which names the module).
+// success what zelk refuses beyond the compiler (then it fails too), or the warnings, unless
+// silenced, and when verbose the compiler's messages and its result line (which names the
+// module).
 std::optional<Compilation> compileInProcess(std::string source, const std::string& sourcePath,
                                             const std::string& base,
                                             const std::string& displayName, bool verbose,
@@ -66,8 +68,9 @@ std::optional<Compilation> compileInProcess(std::string source, const std::strin
   if (report.status == 0) {
     if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));
     // zelkc compiles a definition of a built-in name as the built-in, but types it as the
-    // program's: zelk refuses it, and what zelkc wrote for it goes.
-    if (showBuiltinNameErrors(compilation, displayName)) {
+    // program's, and builds programs whose types do not hold: zelk refuses them, and what zelkc
+    // wrote for them goes.
+    if (showRefusals(compilation, displayName)) {
       std::remove((base + ".zelki").c_str());
       std::remove((base + ".c").c_str());
       return std::nullopt;
@@ -217,13 +220,18 @@ int runCommand(const RunOptions& options) {
     if (options.optimise && !optimiseModule(*compilation, work.path() + "/prog", options.verbose))
       return 1;
     writeSourceMap(work.path(), *compilation);
+    const bool mainFunction = mainIsAFunction(*compilation);
     compilation.reset();
     std::vector<std::string> extras = options.extras;
     extras.push_back(writeFailureHook(work.path()));
     BuildRequest request{work.path() + "/prog.c", extras, work.path() + "/prog", options.verbose,
                          options.source};
-    if (options.showFlags.any())
-      request.extras.push_back(writeShowHook(request.module, work.path(), options.showFlags));
+    // A main that is a function prints as the machine's complaint without the show hook.
+    ShowFlags showFlags = options.showFlags;
+    if (!showFlags.show && mainFunction)
+      showFlags.show = true;
+    if (showFlags.any())
+      request.extras.push_back(writeShowHook(request.module, work.path(), showFlags));
     if (buildModule(options.optimise ? optimisingToolchain(tools) : tools, request) != 0) {
       hintAtCFilesAmongArguments(options);
       return 1;
@@ -238,6 +246,12 @@ int runCommand(const RunOptions& options) {
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), options.arguments.begin(), options.arguments.end());
+  // A program built with the address sanitizer reserves terabytes of address space: no bound.
+  bool sanitized = false;
+  for (const std::string& flag : tools.flags)
+    sanitized = sanitized || flag.find("-fsanitize=address") != std::string::npos;
+  if (!sanitized)
+    boundProgramMemory(options.memory >= 0 ? options.memory : defaultProgramMemory());
   std::string why = runExplained(entry, argv, options.source, options.verbose);
   reportError("cannot run \"" + program + "\": " + why);
   return 1;

@@ -34,6 +34,7 @@ struct RunOptions {
   bool optimise = false;              // -O
   bool warnings = true; // -w silences them
   ShowFlags showFlags;                // --show, -q: a build of its own with the hook file
+  long long memory = -1;              // --memory: bytes, 0 for no bound, -1 for the default
 };
 
 // zelk run: builds into the cache unless a sound entry for this source, these C files and this

@@ -1,8 +1,9 @@
-// showErrors and showWarnings: the diagnose library's text on standard error.
+// showErrors, showRefusals and showWarnings: the diagnose library's text on standard error.
 #include "compiler/tool/messages.h"
 
 #include "compiler/diagnose/diagnose.h"
-#include "compiler/diagnose/program_diagnosis.h"
+#include "compiler/diagnose/sound_diagnosis.h"
+#include "compiler/diagnose/warnings.h"
 #include "compiler/largestack.h"
 
 #include <cstdio>
@@ -41,17 +42,30 @@ bool showErrors(Compilation& compilation, const std::string& displayName) {
   return false;
 }
 
-bool showBuiltinNameErrors(const Compilation& compilation, const std::string& displayName) {
-  std::vector<Diagnostic> errors;
-  if (const Program* program = compilation.program())
-    runWithLargeStack(stackBytesForSource(compilation.source().size()),
-                      [&] { errors = builtinNameErrors(compilation.source(), *program); });
-  show(errors, compilation.source(), displayName);
-  return !errors.empty();
+bool showRefusals(const Compilation& compilation, const std::string& displayName) {
+  std::vector<Diagnostic> refusals;
+  const Program* program = compilation.program();
+  const SoundTypes* checked = compilation.soundTypes();
+  if (program && checked)
+    runWithLargeStack(stackBytesForSource(compilation.source().size()), [&] {
+      refusals = refusalsOf(compilation.source(), *program, *checked);
+    });
+  show(refusals, compilation.source(), displayName);
+  return !refusals.empty();
 }
 
 void showWarnings(const Compilation& compilation, const std::string& displayName) {
   show(warningsOf(compilation), compilation.source(), displayName);
+}
+
+bool mainIsAFunction(const Compilation& compilation) {
+  const Program* program = compilation.program();
+  if (!program)
+    return false;
+  bool function = false;
+  runWithLargeStack(stackBytesForSource(compilation.source().size()),
+                    [&] { function = zelk::mainIsAFunction(*program); });
+  return function;
 }
 
 } // namespace zelk::tool

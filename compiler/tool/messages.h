@@ -13,11 +13,18 @@ namespace zelk::tool {
 // there were none to show.
 bool showErrors(Compilation& compilation, const std::string& displayName);
 
+// Writes what zelk refuses in a compilation that the compiler accepted to standard error:
+// definitions of built-in names (which the compiler resolves otherwise than the types), a name
+// defined twice, types that do not hold once every use is checked against the definition it
+// uses. Returns false if there was nothing.
+bool showRefusals(const Compilation& compilation, const std::string& displayName);
+
 // Writes the warnings of a compilation that compiled to standard error.
 void showWarnings(const Compilation& compilation, const std::string& displayName);
 
-// For a source that zelkc compiles: shows the definitions of built-in names (which the compiler
-// would resolve otherwise than the types) as errors; true if there was one.
-bool showBuiltinNameErrors(const Compilation& compilation, const std::string& displayName);
+// Whether the main of a compilation that compiled is a function applied to fewer arguments than
+// it takes, which zelk run then shows as it is (as --show does) rather than as the machine
+// prints it.
+bool mainIsAFunction(const Compilation& compilation);
 
 } // namespace zelk::tool

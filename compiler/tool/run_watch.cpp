@@ -4,6 +4,7 @@
 
 #include "compiler/tool/line_holder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,8 @@ namespace {
 constexpr std::size_t keptTail = 8192;
 
 volatile sig_atomic_t childPid = 0;
+
+long long memoryBound = 0;
 
 void forwardSignal(int signal) {
   if (childPid > 0)
@@ -82,7 +86,18 @@ Watched runWatched(const std::string& path, const std::vector<std::string>& argv
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
+  // The program's address space is bounded by a soft limit it inherits; the tool's own comes
+  // back as soon as it has started.
+  rlimit own{};
+  const bool limited = memoryBound > 0 && getrlimit(RLIMIT_AS, &own) == 0;
+  if (limited) {
+    rlimit bounded = own;
+    bounded.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(memoryBound), own.rlim_cur);
+    setrlimit(RLIMIT_AS, &bounded);
+  }
   const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), environ);
+  if (limited)
+    setrlimit(RLIMIT_AS, &own);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(errPipe[1]);
@@ -135,6 +150,15 @@ Watched runWatched(const std::string& path, const std::vector<std::string>& argv
   sigaction(SIGTERM, &oldTerm, nullptr);
   sigaction(SIGHUP, &oldHup, nullptr);
   return run;
+}
+
+void boundProgramMemory(long long bytes) { memoryBound = bytes; }
+
+long long defaultProgramMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0)
+    return 0;
+  return static_cast<long long>(pages) * pageSize / 2;
 }
 
 void endAsProgramEnded(const Watched& run) {

@@ -71,6 +71,9 @@ const char* const runUsage =
     "  -w             show no warnings\n"
     "  --show         print main's whole value as source text, and a newline\n"
     "  -q, --quiet    leave out the collector's gc: lines\n"
+    "  --memory N     bound the program's memory (address space) to N bytes, or with K, M or G:\n"
+    "                 512M, 4G; 0 for no bound. By default half the machine's memory: a heap\n"
+    "                 that grows past it stops with \"cannot allocate a heap\"\n"
     "  -h, --help     this text\n";
 
 int usageError(const std::string& message) {
@@ -175,6 +178,16 @@ int run(const std::vector<std::string>& args) {
       options.showFlags.show = true;
     } else if (a == "-q" || a == "--quiet") {
       options.showFlags.quiet = true;
+    } else if (a == "--memory" || a.rfind("--memory=", 0) == 0) {
+      std::string size = a.size() > 8 ? a.substr(9) : "";
+      if (a.size() == 8) {
+        if (k + 1 == args.size()) return usageError("--memory needs a size (512M, 4G)");
+        size = args[++k];
+      }
+      options.memory = zelk::tool::parseSize(size);
+      if (options.memory < 0)
+        return usageError("--memory takes a size (a number of bytes, or with K, M or G: 512M, "
+                          "4G; 0 for no bound), not " + size);
     } else if (isHelp(a)) {
       return showUsage(runUsage);
     } else if (!a.empty() && a[0] == '-') {

@@ -129,6 +129,7 @@ int traceCommand(const TraceOptions& options) {
       std::fputs((compiled.err + compiled.out).c_str(), stderr);
     return 1;
   }
+  if (tool::showRefusals(compilation, options.source)) return 1;
   std::string moduleText;
   if (!readWhole(base + ".c", moduleText)) tool::fatal("cannot read the module " + base + ".c");
   ModuleParse module = readModule(moduleText);

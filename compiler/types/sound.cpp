@@ -41,6 +41,7 @@ class Store {
 public:
   std::vector<Node> nodes;
   std::vector<NodeId> args;
+  bool occursFailed = false; // the last unification failed only by the occurs check
 
   NodeId add(Node n) {
     if (nodes.size() >= static_cast<std::size_t>(std::numeric_limits<NodeId>::max()))
@@ -80,6 +81,7 @@ public:
 
   // Makes a and b equal, or leaves every binding as it was and returns false.
   bool unify(NodeId a, NodeId b) {
+    occursFailed = false;
     trail_.clear();
     pending_.clear();
     pending_.emplace_back(a, b);
@@ -95,8 +97,10 @@ public:
         link(nx.rank < ny.rank ? x : y, nx.rank < ny.rank ? y : x);
       } else if (nx.kind == Kind::var || ny.kind == Kind::var) {
         const NodeId v = nx.kind == Kind::var ? x : y, t = v == x ? y : x;
-        if (occurs(v, t))
+        if (occurs(v, t)) {
+          occursFailed = true;
           return undo();
+        }
         link(v, t);
       } else if (nx.kind != ny.kind) {
         return undo();
@@ -493,6 +497,7 @@ private:
     failure_.role = role;
     failure_.function = current_ ? current_->name : std::string();
     failure_.name = std::move(name);
+    failure_.selfContaining = actual != none && expected != none && store_.occursFailed;
     std::unordered_map<NodeId, TypePtr> shown;
     if (actual != none)
       failure_.actual = toType(actual, false, &shown);

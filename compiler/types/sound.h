@@ -39,6 +39,7 @@ struct SoundFailure {
   std::string function; // the function whose body holds span (empty for a data definition)
   std::string name;     // the applied function, constructor, operator or type variable
   TypePtr actual, expected; // the two types, with their variables named alike (may be null)
+  bool selfContaining = false; // they differ only in that one would have to contain the other
   // The first definition on the way from the failing function to what it uses that comes after
   // the function using it, and that user.
   struct Later {

@@ -177,7 +177,8 @@ TEST(DiagnoseSource, HabitsOfOtherLanguagesAndShadowedDefinitions) {
        "pass it the values it needs as arguments\n"},
       {"f x = 1;\nf y = 2;\nmain = f 1",
        "2:1: error: `f` is defined twice\n  hint: the first definition is at line 1; Zelk has one "
-       "equation per function: choose between cases with `case`\n"},
+       "equation per function: choose between cases with `case`\n1:1: note: the first definition "
+       "of `f`\n"},
       {"constr A 1;\nmain = 1", "1:1: error: `constr` definitions are no longer supported\n  hint: "
                                 "declare the constructors in a data type: `data T = A | B;`\n"},
   });
@@ -189,10 +190,11 @@ TEST(DiagnoseSource, WarningsOfProgramsThatCompile) {
       {"data P a = P a a;\nmain = P 1 'a'", ""},
       {"f x = x;\nmain = (f 1) + 2", ""},
       {"f x y = x;\nmain = f 1 + 2 3", ""},
+      // zelkc accepts a type that contains itself; zelk does not.
       {"f x = x x;\nk n = n + 1;\ng h = h k;\nmain = f g",
-       "1:7: warning: in `f`, `x x` needs a type that contains itself\n  hint: Zelk accepts such "
-       "types, but a program that relies on one can compute nonsense, such as adding a function to "
-       "a number\n"},
+       "1:9: error: in `f`, this needs a type that contains itself\n  hint: a value applied to "
+       "itself, directly or through other functions, has no type; give the two uses different "
+       "values\n"},
       {"f x x = x;\nmain = f 1 2", "1:5: warning: `x` is named twice in the parameters of `f`; "
                                    "every use means the first\n  hint: give each its own name\n"},
       {"f x = x;\nmain = f 1 + 2",
@@ -362,13 +364,13 @@ TEST(DiagnoseSource, MistakesThatParseAsSomethingElse) {
 
 TEST(DiagnoseSource, WarningsAboutMainAndLiterals) {
   checkTable({
-      {"f x = x;\nmain = f", "2:8: warning: `main` is a function, <function f, 0 of 1 "
-                             "arguments>, which the program cannot print\n  hint: apply `f` to "
-                             "all its arguments; `zelk run --show` shows a function as it is\n"},
+      {"f x = x;\nmain = f", "2:8: warning: `main` is a function, <function f, 0 of 1 argument>, "
+                             "not a value: the built program cannot print it\n  hint: apply `f` "
+                             "to all its arguments; `zelk run` shows the function as it is\n"},
       {"f x y = x;\ng = f 1;\nmain = g",
-       "3:8: warning: `main` is a function, <function f, 1 of 2 arguments>, which the program "
-       "cannot print\n  hint: apply `f` to all its arguments; `zelk run --show` shows a function "
-       "as it is\n"},
+       "3:8: warning: `main` is a function, <function f, 1 of 2 arguments>, not a value: the "
+       "built program cannot print it\n  hint: apply `f` to all its arguments; `zelk run` shows "
+       "the function as it is\n"},
       {"f x y = x;\nmain = f 1 2", ""},
       {"main = 3000000000",
        "1:8: warning: the literal 3000000000 is out of the Int range -2147483648..2147483647\n"

@@ -1,6 +1,7 @@
 -- Driven by nvim_test.sh: Neovim's own language client against zelk lsp. Opens the file, waits
--- (bounded) for the diagnostics, asks for a hover and a definition, writes what it got to the
--- output file and quits.
+-- (bounded) for the diagnostics, asks for a hover and a definition, looks at the buffer's maps,
+-- completion and code lenses; then opens a file with a misspelt name and applies the quick fix
+-- with the default map. Writes what it got to the output file and quits.
 local root = os.getenv('ZELK_SOURCE_DIR')
 local out = os.getenv('ZELK_NVIM_OUT')
 vim.opt.runtimepath:prepend(root .. '/editors/vim')
@@ -50,5 +51,49 @@ if definition and definition.range then
     definition.range.start.character))
 else
   table.insert(lines, 'definition none')
+end
+
+table.insert(lines, 'omnifunc ' .. vim.bo.omnifunc)
+for _, keys in ipairs({ 'K', 'gd', 'gra', 'grn' }) do
+  if vim.fn.maparg(keys, 'n') ~= '' then
+    table.insert(lines, 'map ' .. keys)
+  end
+end
+-- The quick fix: the cursor on the message, the default map, the first action chosen.
+vim.cmd('edit ' .. vim.fn.fnameescape(os.getenv('ZELK_NVIM_FIX_FILE')))
+local fixing = vim.wait(20000, function()
+  return #vim.diagnostic.get(0) > 0
+end, 50)
+if not fixing then
+  table.insert(lines, 'no diagnostics to fix')
+  return finish()
+end
+local wrong = vim.diagnostic.get(0)[1]
+table.insert(lines, string.format('to fix %d:%d %s', wrong.lnum + 1, wrong.col, wrong.message:gsub('\n', ' | ')))
+vim.api.nvim_win_set_cursor(0, { wrong.lnum + 1, wrong.col })
+vim.ui.select = function(items, _, choose)
+  choose(items[1], 1)
+end
+local before = vim.api.nvim_buf_get_lines(0, wrong.lnum, wrong.lnum + 1, false)[1]
+vim.api.nvim_feedkeys('gra', 'x', false)
+vim.wait(10000, function()
+  return vim.api.nvim_buf_get_lines(0, wrong.lnum, wrong.lnum + 1, false)[1] ~= before
+end, 50)
+table.insert(lines, 'fixed ' .. vim.api.nvim_buf_get_lines(0, wrong.lnum, wrong.lnum + 1, false)[1])
+local clean = vim.wait(20000, function()
+  return #vim.diagnostic.get(0, { severity = vim.diagnostic.severity.ERROR }) == 0
+end, 50)
+table.insert(lines, clean and 'no errors after the fix' or 'errors after the fix')
+
+-- The program compiles now: each function's type over its name.
+local buffer = vim.api.nvim_get_current_buf()
+vim.lsp.codelens.refresh()
+vim.wait(10000, function()
+  return #vim.lsp.codelens.get(buffer) > 0
+end, 50)
+for _, lens in ipairs(vim.lsp.codelens.get(buffer)) do
+  if lens.command then
+    table.insert(lines, string.format('codelens %d %s', lens.range.start.line + 1, lens.command.title))
+  end
 end
 finish()

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Neovim (headless, its built-in language client) against zelk lsp: a file with a type error
-# gets its diagnostic on the right line, and hover and definition answer.
+# gets its diagnostic on the right line, hover and definition answer, the setup's maps, omnifunc
+# and code lenses are there, and the quick fix of a misspelt name, applied with its map, makes
+# the file compile.
 #   tests/lsp/nvim_test.sh <source dir> <zelk executable>
 set -u
 source_dir=$1
@@ -22,8 +24,16 @@ size xs = case xs of
 main = size True
 ZELK
 printf '%s' "$(cat "$work/broken.zelk")" > "$work/prog.zelk"
+cat > "$work/misspelt.zelk" <<'ZELK'
+data List a = Nil | Cons a (List a);
+length xs = case xs of
+  Nil -> 0;
+  Cons y ys -> 1 + (lenght ys);
+main = length [1, 2]
+ZELK
 HOME=$work XDG_CONFIG_HOME=$work XDG_DATA_HOME=$work XDG_STATE_HOME=$work XDG_CACHE_HOME=$work \
   ZELK_SOURCE_DIR=$source_dir ZELK_EXE=$zelk ZELK_NVIM_FILE=$work/prog.zelk \
+  ZELK_NVIM_FIX_FILE=$work/misspelt.zelk \
   ZELK_NVIM_OUT=$work/out.txt \
   timeout 60 nvim --headless --clean -u "$source_dir/tests/lsp/nvim_init.lua" </dev/null >/dev/null 2>&1
 status=$?
@@ -39,4 +49,10 @@ expect "filetype zelk"
 expect "diagnostic 7:"
 expect "hover \`\`\`zelk | True :: Bool"
 expect "definition 4:0"
+expect "omnifunc v:lua.vim.lsp.omnifunc"
+expect "map gra"
+expect "to fix 4:"
+expect "fixed   Cons y ys -> 1 + (length ys);"
+expect "no errors after the fix"
+expect "codelens 2 length :: List a -> Int"
 echo "ok"

@@ -645,4 +645,50 @@ TEST(LanguageServer, ShowsTheCallsIntoAndOutOfAFunction) {
       << "a parameter";
 }
 
+TEST(LanguageServer, QuickFixesApplyTheCompilersHintsAndTheProgramThenCompiles) {
+  const std::string list = "data List a = Nil | Cons a (List a);\n";
+  const std::string maybe = "data Maybe a = Nothing | Just a;\n";
+  const std::string cases[] = {
+      list + "length xs = case xs of Nil -> 0; Cons y ys -> 1 + (lenght ys);\nmain = length [1]",
+      "main = [1, 2]",
+      list + "length xs = case xs of Nil -> 0; Cons y ys -> 1 + length ys;\nmain = length [1]",
+      list + maybe + "f m xs = case m of\n  Just x -> case xs of Nil -> x; Cons y ys -> y;\n  Nothing -> 0;\n"
+                     "main = f Nothing Nil",
+      "data Bool = True | False;\nf x y = x == y;\nmain = f 1 2",
+      "double x = x * 2\ntriple x = x * 3;\nmain = double 2\n",
+  };
+  LspClient client;
+  client.initialize();
+  int document = 0;
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    const std::string u = "file:///work/fix" + std::to_string(++document) + ".zelk";
+    client.open(u, text);
+    const Json published = client.diagnostics()["diagnostics"];
+    ASSERT_FALSE(published.empty());
+    const Json& diagnostic = published[0];
+    ASSERT_TRUE(diagnostic.contains("data")) << diagnostic;
+    const Json actions = client.request("textDocument/codeAction",
+                                        {{"textDocument", {{"uri", u}}},
+                                         {"range", diagnostic["range"]},
+                                         {"context", {{"diagnostics", Json::array({diagnostic})}}}})["result"];
+    ASSERT_EQ(actions.size(), 1u) << actions;
+    EXPECT_EQ(actions[0]["kind"], "quickfix");
+    EXPECT_NE(diagnostic["message"].get<std::string>().find(actions[0]["title"].get<std::string>()), std::string::npos)
+        << "the title is the hint";
+    const std::string fixed = applyEdits(text, actions[0]["edit"]["changes"][u]);
+    SCOPED_TRACE(fixed);
+    client.notify("textDocument/didChange", {{"textDocument", {{"uri", u}, {"version", 2}}},
+                                             {"contentChanges", {{{"text", fixed}}}}});
+    for (const Json& d : client.diagnostics()["diagnostics"]) EXPECT_NE(d["severity"], 1) << d;
+  }
+  // A range away from every diagnostic gets no fix.
+  const Json elsewhere{{"start", {{"line", 9}, {"character", 0}}}, {"end", {{"line", 9}, {"character", 1}}}};
+  client.open(uri, "main = [1, 2]");
+  const Json diagnostic = client.diagnostics()["diagnostics"][0];
+  EXPECT_EQ(client.request("textDocument/codeAction", {{"textDocument", {{"uri", uri}}}, {"range", elsewhere},
+                                                       {"context", {{"diagnostics", Json::array({diagnostic})}}}})["result"],
+            Json::array());
+}
+
 } // namespace

@@ -153,6 +153,11 @@ const Shrunk benchmarks[] = {
     {"thunks", {{"sumTake 1000000", "sumTake 3000"}}},
     {"trees", {{"run (make 16)", "run (make 7)"}, {"loop 600 10 0", "loop 6 5 0"}}},
     {"zero", {}},
+    {"tak", {{"tak 30 20 10", "tak 12 8 4"}}},
+    {"peano", {{"fromInt 9", "fromInt 4"}}},
+    {"rewrite", {{"derivs 6 (factors 10)", "derivs 2 (factors 4)"}}},
+    {"bst", {{"lookups 300000 1 (build 1 131071) 0", "lookups 300 1 (build 1 1023) 0"}}},
+    {"hash", {{"hashTo 1 200000", "hashTo 1 300"}}},
 };
 
 class Benchmark : public testing::TestWithParam<Shrunk> {};
@@ -272,8 +277,8 @@ const HandWritten handWritten[] = {
     // Tail calls between functions and of a function itself run in constant stack.
     {"tailCalls", "evens n acc = case n = 0 of\n  True -> acc;\n  False -> odds (n - 1) (acc + 2);\n"
                   "odds n acc = case n = 0 of\n  True -> acc;\n  False -> evens (n - 1) (acc + 1);\n"
-                  "count n acc = case n = 0 of\n  True -> acc;\n  False -> count (n - 1) (acc + 1);\n"
-                  "main = (evens 300000 0) + (count 3000000 0) + (sumAcc 0 (range 1 200000))"},
+                  "countUp n acc = case n = 0 of\n  True -> acc;\n  False -> countUp (n - 1) (acc + 1);\n"
+                  "main = (evens 300000 0) + (countUp 3000000 0) + (sumAcc 0 (range 1 200000))"},
     // Higher-order use of functions that also have workers.
     {"higherOrder", "main = sumAcc (apply (plus 3) 4) (map (apply (plus 1)) (range (lim 3) 9))"},
     {"arguments", "nth n xs = case xs of\n  Cons y ys -> case n = 0 of\n    True -> y;\n"

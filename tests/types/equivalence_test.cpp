@@ -6,11 +6,19 @@
 #include "compiler/host.h"
 #include "compiler/types/infer.h"
 #include "compiler/types/interface.h"
+#include "compiler/passes.h"
+#include "compiler/frontend/print.h"
+#include "compiler/types/sound.h"
+#include "compiler/types/unify.h"
 #include "tests/support/subprocess.h"
 #include "tests/types/plain_inference.h"
 #include "tests/types/program_support.h"
 
 #include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <unordered_map>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -338,6 +346,113 @@ TEST(InferEquivalence, MatchesThePlainTranscriptionOnChainsOfConstructorCalls) {
     EXPECT_EQ(actual.out, expected.out);
     EXPECT_EQ(actual.status, expected.status);
   }
+}
+
+} // namespace
+} // namespace zelk
+
+// The sound check on the same random programs. Where no function uses itself or a later one, a
+// program that the compiler's inference accepts is accepted by the sound check too, unless it
+// needs a type that contains itself or declares a field whose type variable is no parameter of
+// its type (both of which the inference allows and the sound check does not); and then it is
+// accepted with its functions in the reverse order, with the same types. (A function that uses
+// itself can be accepted by the inference with types that do not hold: `f = Cons 7 (Cons f Nil)`
+// makes f a list of numbers and one of its elements.)
+namespace zelk {
+namespace {
+
+// Whether a function of the program uses itself or one defined after it (a name bound in the
+// body hides the functions of that name).
+bool usesItselfOrALaterFunction(const Program& program) {
+  std::unordered_map<std::string, std::size_t> position;
+  for (std::size_t k = program.functions.size(); k-- > 0;)
+    position[program.functions[k].name] = k;
+  std::vector<std::string> locals;
+  std::function<bool(const Expr&, std::size_t)> later = [&](const Expr& e, std::size_t at) {
+    if (const auto* v = std::get_if<VarExpr>(&e.node)) {
+      if (std::find(locals.begin(), locals.end(), v->name) != locals.end())
+        return false;
+      auto it = position.find(v->name);
+      return it != position.end() && it->second >= at;
+    }
+    if (const auto* a = std::get_if<AppExpr>(&e.node))
+      return later(*a->function, at) || later(*a->argument, at);
+    if (const auto* o = std::get_if<OpExpr>(&e.node))
+      return later(*o->left, at) || later(*o->right, at);
+    if (const auto* c = std::get_if<ConstructorCall>(&e.node)) {
+      for (const ExprPtr& x : c->arguments)
+        if (later(*x, at))
+          return true;
+      return false;
+    }
+    if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
+      if (later(*c->scrutinee, at))
+        return true;
+      for (const CaseAlt& alt : c->alternatives) {
+        locals.insert(locals.end(), alt.variables.begin(), alt.variables.end());
+        const bool found = later(*alt.body, at);
+        locals.resize(locals.size() - alt.variables.size());
+        if (found)
+          return true;
+      }
+    }
+    return false;
+  };
+  for (std::size_t k = 0; k < program.functions.size(); ++k) {
+    locals = program.functions[k].parameters;
+    if (later(*program.functions[k].body, k))
+      return true;
+  }
+  return false;
+}
+
+std::map<std::string, std::string> soundTypesByName(const Program& program,
+                                                    const SoundTypes& checked) {
+  std::map<std::string, std::string> out;
+  for (std::size_t k = 0; k < program.functions.size(); ++k)
+    out[program.functions[k].name] = checked.types[k] ? showType(checked.types[k]) : "-";
+  return out;
+}
+
+void checkSoundOnRandomPrograms(ProgramGenerator& generator, int programs) {
+  int accepted = 0, inOrder = 0;
+  for (int i = 0; i < programs; ++i) {
+    const Program program = generator.program();
+    std::set<std::string> names;
+    for (const FunDef& f : program.functions)
+      names.insert(f.name);
+    if (names.size() != program.functions.size())
+      continue; // a function defined twice: zelk refuses it before any type
+    const Inference inference = inferTypes(program);
+    if (inference.failure || compileProgram(program).failure)
+      continue;
+    ++accepted;
+    if (usesItselfOrALaterFunction(program))
+      continue;
+    ++inOrder;
+    SCOPED_TRACE("program " + std::to_string(i));
+    const SoundTypes checked = checkSoundTypes(program);
+    if (!checked.failures.empty()) {
+      const SoundFailure& f = checked.failures.front();
+      EXPECT_TRUE(f.selfContaining || f.role == SoundRole::unboundTypeVar)
+          << showDefinition(Definition{program.functions.front()});
+      continue;
+    }
+    Program reversed = program;
+    std::reverse(reversed.functions.begin(), reversed.functions.end());
+    const SoundTypes again = checkSoundTypes(reversed);
+    EXPECT_TRUE(again.failures.empty());
+    EXPECT_EQ(soundTypesByName(reversed, again), soundTypesByName(program, checked));
+  }
+  // A good share of the programs is accepted and uses no later function.
+  EXPECT_GT(inOrder, programs / 20) << accepted;
+}
+
+TEST(SoundCheck, AcceptsWhatInferenceAcceptsWithoutForwardUsesInEveryOrder) {
+  ProgramGenerator generator(20240601);
+  checkSoundOnRandomPrograms(generator, test::sanitizerBuild ? 300 : 3000);
+  ProgramGenerator chains(20240602, true);
+  checkSoundOnRandomPrograms(chains, test::sanitizerBuild ? 100 : 1000);
 }
 
 } // namespace
