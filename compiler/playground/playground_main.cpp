@@ -92,7 +92,7 @@ Loaded encode(const Compilation& compilation) {
   if (!program || !code || code->failure) fail("the program has no code");
   runWithLargeStack(stackBytesForSource(compilation.source().size()), [&] {
     loaded.program = encodeProgram(*program, *code);
-    loaded.map = tool::makeSourceMap(*program, code->code);
+    loaded.map = tool::makeSourceMap(*program, *code);
   });
   bool entry = false;
   const std::vector<std::string>& names = loaded.program.globalNames;
