@@ -689,9 +689,28 @@ Diagnostic diagnoseFailure(std::string_view source, const Program& program,
   case Role::scrutinee:
     message = "this is " + actual + ", but the alternatives of the case match " + innerExpected;
     break;
-  case Role::alternative:
+  case Role::alternative: {
     message = "this alternative gives " + actual + ", but the case must give " + innerExpected;
+    // A case that is an outer case's alternative, unparenthesised, takes the alternatives after
+    // it: the failing one may be the outer case's.
+    const auto& inner = std::get<CaseExpr>(located.parent->node);
+    const auto* outer =
+        located.grandparent ? std::get_if<CaseExpr>(&located.grandparent->node) : nullptr;
+    const bool nested =
+        outer && std::any_of(outer->alternatives.begin(), outer->alternatives.end(),
+                             [&](const CaseAlt& alt) { return alt.body.get() == located.parent; });
+    const std::uint32_t before = endOfTextBefore(source, located.parent->span.begin);
+    const bool parenthesised = before > 0 && source[before - 1] == '(';
+    for (std::size_t k = 1; nested && !parenthesised && k < inner.alternatives.size(); ++k)
+      if (inner.alternatives[k].body.get() == located.expr) {
+        const std::uint32_t end = inner.alternatives[k - 1].span.end;
+        hint = "a `case` inside an alternative takes all the alternatives after it: if this one "
+               "belongs to the case around it, put the inner case in parentheses, `(case ... )`";
+        fix = {Edit{Span{located.parent->span.begin, located.parent->span.begin}, "("},
+               Edit{Span{end, end}, ")"}};
+      }
     break;
+  }
   case Role::body:
     message = "the body of " + quoted(detail.function) + " is " + actual + ", but " +
               quoted(detail.function) + " must give " + innerExpected;

@@ -41,6 +41,25 @@ TEST(ReplSession, TypeAndBrowseShowReadableTypes) {
   EXPECT_EQ(run.status, 0);
 }
 
+// A function that uses a later one has the type that holds, whether it is shown or used; a file
+// whose types do not hold is refused at the use.
+TEST(ReplSession, TypesHoldWhateverTheOrderOfTheDefinitions) {
+  std::string dir = writeProgram(preludeTypes + "twice x = inc (inc x);\ninc n = n + 1;\nuse = twice 3");
+  Outcome run = runRepl({"prog.zelk"}, {":type twice", ":browse", "bad = twice Nil", "use"}, dir);
+  EXPECT_EQ(run.out, "twice :: Int -> Int\ntwice :: Int -> Int\ninc :: Int -> Int\nuse :: Int\n5\n");
+  EXPECT_EQ(run.err, "Loaded prog.zelk (6 definitions)\n"
+                     "<prompt>:1:13: error: this argument is a List a, but `twice` needs an Int "
+                     "(this depends on `twice`, which uses `inc`, defined later)\n"
+                     "    1 | bad = twice Nil\n"
+                     "      |             ^~~\n");
+  dir = writeProgram(preludeTypes + "f x = g x;\ng y = y + 1;\nmain = f Nil");
+  run = runRepl({"prog.zelk"}, {}, dir);
+  EXPECT_EQ(run.err, "prog.zelk:6:10: error: this argument is a List a, but `f` needs an Int "
+                     "(this depends on `f`, which uses `g`, defined later)\n"
+                     "    6 | main = f Nil\n"
+                     "      |          ^~~\n");
+}
+
 TEST(ReplSession, DefinitionsJoinAndReplace) {
   std::string dir = writeProgram();
   Outcome run = runRepl({"prog.zelk"},
