@@ -185,7 +185,7 @@ int buildCommand(const BuildOptions& options) {
     if (options.optimise && !optimiseModule(*compilation, written, options.verbose)) return 1;
     module = written + ".c";
   }
-  BuildRequest request{module, options.extras, output, options.verbose, ""};
+  BuildRequest request{module, options.extras, output, options.verbose, "", fromSource};
   if (options.optimise) tools = optimisingToolchain(tools);
   return buildModule(tools, request) == 0 ? 0 : 1;
 }
@@ -225,7 +225,7 @@ int runCommand(const RunOptions& options) {
     std::vector<std::string> extras = options.extras;
     extras.push_back(writeFailureHook(work.path()));
     BuildRequest request{work.path() + "/prog.c", extras, work.path() + "/prog", options.verbose,
-                         options.source};
+                         options.source, true};
     // A main that is a function prints as the machine's complaint without the show hook.
     ShowFlags showFlags = options.showFlags;
     if (!showFlags.show && mainFunction)

@@ -134,7 +134,7 @@ int traceCommand(const TraceOptions& options) {
   if (!readWhole(base + ".c", moduleText)) tool::fatal("cannot read the module " + base + ".c");
   ModuleParse module = readModule(moduleText);
   if (!module.error.empty()) tool::fatal("cannot read the module " + base + ".c: " + module.error);
-  tool::BuildRequest request{base + ".c", {}, base, options.verbose, options.source};
+  tool::BuildRequest request{base + ".c", {}, base, options.verbose, options.source, true};
   if (tool::buildModule(tools, request) != 0) return 1;
 
   const std::string log = work.path() + "/run.log";

@@ -330,6 +330,11 @@ TEST(DiagnoseSource, MistakesThatParseAsSomethingElse) {
       {"double x = x * 2\ntriple x = x * 3;\nmain = double 2",
        "2:1: error: a `;` is missing before this line: `triple` reads as part of the body of "
        "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
+      // What follows from the missing `;` is not reported: the names of the hidden
+      // definition and its uses.
+      {"double x = x * 2\ntriple y = y * 3;\nmain = triple 2",
+       "2:1: error: a `;` is missing before this line: `triple` reads as part of the body of "
+       "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
       {"double x = x * 2 -- twice\n\nmain = double 2",
        "3:1: error: a `;` is missing before this line: `main` reads as part of the body of "
        "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
@@ -346,6 +351,12 @@ TEST(DiagnoseSource, MistakesThatParseAsSomethingElse) {
        "5:3: error: `Nothing` is a constructor of `Maybe`, but this case is on a List Int\n  "
        "hint: a `case` inside an alternative takes all the alternatives after it, and this one "
        "belongs to the case around it: put the inner case in parentheses, `(case ... )`\n"},
+      {bool_ + maybe +
+           "f a b = case a of\n  True -> case b of True -> Just 1; False -> Just 2;\n"
+           "  False -> 0;\nmain = f True False",
+       "5:12: error: this alternative gives an Int, but the case must give a Maybe Int\n  hint: a "
+       "`case` inside an alternative takes all the alternatives after it: if this one belongs to "
+       "the case around it, put the inner case in parentheses, `(case ... )`\n"},
       {list + maybe + "f m = case m of Nil -> 0; Just x -> x;\nmain = f Nothing",
        "3:27: error: `Just` is a constructor of `Maybe`, but this case is on a List a\n  hint: the "
        "alternatives of a case match the constructors of one type, here `List`: `Nil`, `Cons`\n"},

@@ -223,6 +223,47 @@ TEST(CommandLine, BuildsASourceInAReadOnlyDirectoryWithO) {
   EXPECT_TRUE(fileExists(out + "/prog.c"));
 }
 
+// What the C compiler says about a module that zelk wrote would be zelk's fault: it is shown
+// with -v only, and a failure it comes with is an internal error in one line.
+TEST(CommandLine, TheCCompilersMessagesAboutAGeneratedModuleAreShownWithVerboseOnly) {
+  std::string dir = makeTempDir();
+  writeText(dir + "/p.zelk", "main = 42");
+  const std::string noisy = dir + "/noisy-cc", failing = dir + "/failing-cc";
+  writeText(noisy, "#!/bin/sh\necho 'p.c:1:1: warning: noise' >&2\nexec cc \"$@\"\n");
+  writeText(failing, "#!/bin/sh\necho 'p.c:1:1: error: noise' >&2\nexit 1\n");
+  for (const std::string& script : {noisy, failing})
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+
+  Outcome quiet = runZelk({"build", "p.zelk", "-o", "p"}, dir, noisy);
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  Outcome verbose = runZelk({"build", "-v", "p.zelk", "-o", "p"}, dir, noisy);
+  EXPECT_NE(verbose.err.find("p.c:1:1: warning: noise"), std::string::npos) << verbose.err;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"build", "p.zelk", "-o", "q"}, "Error: internal error: building q failed: the C compiler \"" +
+                                           failing + "\" exited with status 1 on the module zelk "
+                                           "wrote (-v shows its messages)\n"},
+      {{"run", "p.zelk"}, "Error: internal error: compiling the module of p.zelk failed: the C "
+                          "compiler \"" + failing + "\" exited with status 1 on the module zelk "
+                          "wrote (-v shows its messages)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Outcome failed = runZelk(c.args, dir, failing);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, c.err);
+    std::vector<std::string> withVerbose = c.args;
+    withVerbose.insert(withVerbose.begin() + 1, "-v");
+    Outcome shown = runZelk(withVerbose, dir, failing);
+    EXPECT_NE(shown.err.find("p.c:1:1: error: noise"), std::string::npos) << shown.err;
+  }
+}
+
 TEST(CommandLine, AFailingCCompilerIsNamedAndOneThatWritesNothingFails) {
   std::string dir = makeTempDir();
   writeText(dir + "/twice.zelk", twiceSource);
