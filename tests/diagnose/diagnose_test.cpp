@@ -330,6 +330,11 @@ TEST(DiagnoseSource, MistakesThatParseAsSomethingElse) {
       {"double x = x * 2\ntriple x = x * 3;\nmain = double 2",
        "2:1: error: a `;` is missing before this line: `triple` reads as part of the body of "
        "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
+      // What follows from the missing `;` is not reported: the names of the hidden
+      // definition and its uses.
+      {"double x = x * 2\ntriple y = y * 3;\nmain = triple 2",
+       "2:1: error: a `;` is missing before this line: `triple` reads as part of the body of "
+       "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
       {"double x = x * 2 -- twice\n\nmain = double 2",
        "3:1: error: a `;` is missing before this line: `main` reads as part of the body of "
        "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
