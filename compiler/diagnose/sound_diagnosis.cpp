@@ -135,8 +135,9 @@ Diagnostic diagnoseSoundFailure(std::string_view source, const SoundFailure& f) 
     }
   }
   if (f.later) {
-    const std::string later = quoted(f.later->name) + ", defined later at line " +
-                              lineOf(source, f.later->nameSpan);
+    const std::string later =
+        quoted(f.later->name) + ", defined later" +
+        (source.empty() ? std::string() : " at line " + lineOf(source, f.later->nameSpan));
     const std::string says = f.later->user == f.function
                                  ? quoted(f.function) + " uses " + later
                                  : "this depends on " + quoted(f.later->user) + ", which uses " +

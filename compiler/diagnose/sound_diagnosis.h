@@ -20,6 +20,7 @@ std::vector<Diagnostic> duplicateDefinitions(std::string_view source, const Prog
 // a stack sized for the source (largestack.h).
 std::vector<Diagnostic> soundTypeErrors(std::string_view source, const Program& program);
 std::vector<Diagnostic> soundTypeErrors(std::string_view source, const SoundTypes& checked);
+// Without a source (a program of several texts), the message names places by name only.
 Diagnostic diagnoseSoundFailure(std::string_view source, const SoundFailure& failure);
 
 // What zelk refuses in a program that the compiler accepts: definitions of built-in names and

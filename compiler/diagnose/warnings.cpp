@@ -132,17 +132,27 @@ std::optional<PartialCall> partialCall(const Program& program, const Expr& body,
 
 } // namespace
 
+bool mainIsAFunction(const Program& program) {
+  for (const FunDef& f : program.functions)
+    if (f.name == "main")
+      return f.parameters.empty() && partialCall(program, *f.body).has_value();
+  return false;
+}
+
 std::vector<Diagnostic> syntaxWarnings(std::string_view source, const Program& program) {
   std::vector<Diagnostic> out;
   for (const FunDef& f : program.functions)
-    if (f.name == "main" && f.parameters.empty())
+    if (f.name == "main" && f.parameters.empty()) {
       if (const auto call = partialCall(program, *f.body))
         out.push_back({Severity::warning, f.body->span,
                        "`main` is a function, <function " + call->function + ", " +
                            std::to_string(call->given) + " of " + std::to_string(call->arity) +
-                           " arguments>, which the program cannot print",
-                       "apply `" + call->function + "` to all its arguments; `zelk run --show` "
-                       "shows a function as it is"});
+                           (call->arity == 1 ? " argument" : " arguments") +
+                           ">, not a value: the built program cannot print it",
+                       "apply `" + call->function + "` to all its arguments; `zelk run` shows "
+                       "the function as it is"});
+      break; // the first main is the program's
+    }
   Walker walker{source, out};
   for (const FunDef& f : program.functions) {
     duplicates(f.parameters, f.parameterSpans, "the parameters of `" + f.name + "`", out);

@@ -3,6 +3,7 @@
 #include "compiler/lsp/compiler_adapter.h"
 
 #include "compiler/diagnose/diagnose.h"
+#include "compiler/diagnose/sound_diagnosis.h"
 #include "compiler/compilation.h"
 #include "compiler/passes.h"
 #include "compiler/tool/commands.h"
@@ -148,12 +149,12 @@ CompilerMessage messageOf(const Diagnostic& d) {
   return message;
 }
 
-// The located messages zelk build shows: the warnings of a program that compiles, or the
-// diagnosis of the first error with the warnings around it.
-std::vector<CompilerMessage> messagesOf(const Compilation& compilation) {
+// The located messages zelk build shows: the warnings of a program that compiles and that zelk
+// accepts, or the diagnosis of the errors with the warnings around them.
+std::vector<CompilerMessage> messagesOf(const Compilation& compilation, bool refused = false) {
   std::vector<CompilerMessage> messages;
-  for (const Diagnostic& d :
-       compilation.failure() ? diagnose(compilation) : warningsOf(compilation))
+  for (const Diagnostic& d : compilation.failure() || refused ? diagnose(compilation)
+                                                              : warningsOf(compilation))
     messages.push_back(messageOf(d));
   return messages;
 }
@@ -212,8 +213,12 @@ CompilerReport checkText(std::string_view source,
   partial(report);
   compilation.advance(Stage::typed);
   const Inference& inference = *compilation.inference();
+  // The types shown are those of zelk's check where it has them (the compiler's, which hold
+  // only for functions that use no later one, elsewhere).
+  const SoundTypes& sound = *compilation.soundTypes();
   for (std::size_t k = 0; k < inference.types.size() && k < program.functions.size(); ++k)
-    report.functions.push_back(typedFunction(program.functions[k], inference.types[k]));
+    report.functions.push_back(
+        typedFunction(program.functions[k], sound.types[k] ? sound.types[k] : inference.types[k]));
   if (inference.failure) {
     report.failure =
         failureOf(source, *inference.failure, functionOf(program, *inference.failure));
@@ -222,9 +227,23 @@ CompilerReport checkText(std::string_view source,
   }
   compilation.advance(Stage::code);
   const ProgramCode& code = *compilation.code();
-  if (code.failure)
+  if (code.failure) {
     report.failure = failureOf(source, *code.failure, code.code.size());
-  report.messages = messagesOf(compilation);
+    report.messages = messagesOf(compilation);
+    return report;
+  }
+  // What the compiler accepts and zelk refuses.
+  const std::vector<Diagnostic> refusals = refusalsOf(source, program, sound);
+  if (!refusals.empty()) {
+    std::optional<std::size_t> function;
+    for (std::size_t k = 0; k < program.functions.size(); ++k)
+      if (program.functions[k].span.begin <= refusals[0].span.begin &&
+          refusals[0].span.begin < program.functions[k].span.end)
+        function = k;
+    report.failure = CompilerFailure{refusals[0].message, refusals[0].span.begin,
+                                     refusals[0].span.end, function};
+  }
+  report.messages = messagesOf(compilation, !refusals.empty());
   return report;
 }
 

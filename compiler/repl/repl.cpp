@@ -1,6 +1,7 @@
 #include "compiler/repl/repl.h"
 
 #include "compiler/diagnose/diagnose.h"
+#include "compiler/prelude/prelude.h"
 #include "compiler/repl/child.h"
 #include "gm.h"
 
@@ -22,6 +23,24 @@ namespace {
 
 // The function that holds an evaluated expression: not a name the grammar reads.
 const std::string entryName = "$it";
+
+// The session with the prelude's definitions that it (and extra) uses and does not define,
+// each placed in the prelude file.
+Session withPrelude(const Session& session, const std::vector<Definition>& extra) {
+  static const auto text = std::make_shared<const std::string>(prelude::preludeText());
+  static const ParsedDefinitions definitions = parseDefinitions(*text);
+  static const std::string name = prelude::installedPreludeName();
+  std::vector<Definition> program = session.programDefinitions();
+  program.insert(program.end(), extra.begin(), extra.end());
+  std::vector<Definition> preludeDefinitions;
+  for (const PlacedDefinition& placed : definitions.definitions)
+    preludeDefinitions.push_back(placed.definition);
+  std::vector<SessionEntry> added;
+  for (std::size_t k : prelude::definitionsUsed(program, preludeDefinitions))
+    added.push_back(SessionEntry{definitions.definitions[k].definition,
+                                 Origin{name, text, definitions.definitions[k].offset}});
+  return added.empty() ? session : session.with(added);
+}
 const std::string promptName = "<prompt>";
 
 std::string trim(const std::string& text) {
@@ -329,7 +348,8 @@ bool Repl::load(const std::string& path) {
 void Repl::sayWhatStays() {
   std::vector<std::string> origins;
   for (const SessionEntry& entry : session_.entries())
-    if (std::find(origins.begin(), origins.end(), entry.origin.name) == origins.end())
+    if (entry.origin.name != prelude::installedPreludeName() &&
+        std::find(origins.begin(), origins.end(), entry.origin.name) == origins.end())
       origins.push_back(entry.origin.name);
   std::vector<std::string> parts;
   for (const std::string& origin : origins) {
@@ -339,7 +359,7 @@ void Repl::sayWhatStays() {
                               joined(names, ", ") + ")"
                         : origin + " as it was loaded (" + plural(names.size(), "definition") + ")");
   }
-  writeErr(parts.empty() ? "Nothing is loaded: only Bool, List and Pair are defined\n"
+  writeErr(parts.empty() ? "Nothing is loaded\n"
                          : "Still loaded: " + joined(parts, " and ") + "\n");
 }
 
@@ -583,7 +603,8 @@ std::string Repl::diagnosed(const Session& session, const std::string* expressio
   return {};
 }
 
-std::shared_ptr<const CheckedProgram> Repl::check(const Session& session) {
+std::shared_ptr<const CheckedProgram> Repl::check(Session& session) {
+  session = withPrelude(session, {});
   CheckOutcome outcome = checkProgram(session.programDefinitions());
   if (outcome.problem) {
     const std::string shown = diagnosed(session, nullptr);
@@ -618,7 +639,8 @@ void Repl::evaluate(const std::string& text, bool typeOnly) {
   ParsedExpression parsed = parseExpression(text);
   if (!checked_) {
     // The session has no checked program (its file did not load): the prelude's types alone.
-    checked_ = check(Session());
+    Session empty;
+    checked_ = check(empty);
     if (!checked_)
       return;
   }
@@ -626,6 +648,15 @@ void Repl::evaluate(const std::string& text, bool typeOnly) {
   expressionFunction.name = entryName;
   expressionFunction.body = parsed.expression;
   expressionFunction.span = parsed.expression->span;
+  // The prelude's definitions that the expression uses join the session first.
+  if (Session candidate = withPrelude(session_, {expressionFunction});
+      candidate.entries().size() != session_.entries().size()) {
+    std::shared_ptr<const CheckedProgram> checked = check(candidate);
+    if (!checked)
+      return;
+    session_ = candidate;
+    checked_ = std::move(checked);
+  }
   AddedFunction added = addFunction(*checked_, expressionFunction, !typeOnly);
   if (added.problem) {
     const std::string shown = diagnosed(session_, &text);

@@ -30,8 +30,9 @@ struct SessionEntry {
 };
 
 // The session's program as one source text, as zelk build would read it from a file: each
-// definition's own text in program order, separated by ";" and a newline, with where each came
-// from (no origin for the types put in front).
+// definition's own text separated by ";", those of the first origin (the file) first, each on
+// its own line and column, then the others and the types every program needs when the session
+// does not define them (no origin), with where each came from.
 struct ProgramText {
   struct Piece {
     std::size_t begin = 0, end = 0; // in text

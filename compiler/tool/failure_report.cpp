@@ -40,8 +40,8 @@ void writeSourceMap(const std::string& dir, const Compilation& compilation) {
   SourceMap map;
   runWithLargeStack(stackBytesForSource(compilation.source().size()), [&] {
     map = native && native->sites
-              ? makeSourceMap(*compilation.program(), code->code, *native->sites)
-              : makeSourceMap(*compilation.program(), code->code);
+              ? makeSourceMap(*compilation.program(), *code, *native->sites)
+              : makeSourceMap(*compilation.program(), *code);
   });
   std::ofstream out(dir + mapFile, std::ios::binary);
   out << printSourceMap(map);

@@ -22,4 +22,9 @@ bool showRefusals(const Compilation& compilation, const std::string& displayName
 // Writes the warnings of a compilation that compiled to standard error.
 void showWarnings(const Compilation& compilation, const std::string& displayName);
 
+// Whether the main of a compilation that compiled is a function applied to fewer arguments than
+// it takes, which zelk run then shows as it is (as --show does) rather than as the machine
+// prints it.
+bool mainIsAFunction(const Compilation& compilation);
+
 } // namespace zelk::tool

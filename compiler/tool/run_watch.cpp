@@ -2,6 +2,9 @@
 // passed on.
 #include "compiler/tool/run_watch.h"
 
+#include "compiler/tool/line_holder.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +12,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +22,8 @@ namespace {
 constexpr std::size_t keptTail = 8192;
 
 volatile sig_atomic_t childPid = 0;
+
+long long memoryBound = 0;
 
 void forwardSignal(int signal) {
   if (childPid > 0)
@@ -40,58 +46,6 @@ void writeAll(int fd, const char* data, std::size_t size, bool& broken, bool& re
     size -= static_cast<std::size_t>(n);
   }
 }
-
-// The relay of standard error that holds back a line beginning with a prefix, byte by byte
-// across the reads: the start of each line waits until it differs from the prefix.
-struct LineHolder {
-  std::string_view prefix;
-  enum class State { lineStart, passing, holding, heldWhole } state = State::lineStart;
-  std::string start = {}; // the beginning of the current line, while it matches the prefix
-  std::string held = {};
-
-  // What of data (and of the bytes kept before it) is to be written now.
-  std::string relay(std::string_view data) {
-    if (prefix.empty())
-      return std::string(data);
-    std::string out;
-    for (const char c : data) {
-      if (state == State::heldWhole) { // a held line that more output follows: not the last
-        out += held;
-        held.clear();
-        state = State::lineStart;
-      }
-      switch (state) {
-      case State::passing:
-        out += c;
-        if (c == '\n')
-          state = State::lineStart;
-        break;
-      case State::lineStart:
-        start += c;
-        if (c != '\n' && prefix.substr(0, start.size()) == start) {
-          if (start.size() == prefix.size()) {
-            held = std::move(start);
-            start.clear();
-            state = State::holding;
-          }
-        } else {
-          out += start;
-          start.clear();
-          state = c == '\n' ? State::lineStart : State::passing;
-        }
-        break;
-      case State::holding:
-        held += c;
-        if (c == '\n')
-          state = State::heldWhole;
-        break;
-      case State::heldWhole:
-        break;
-      }
-    }
-    return out;
-  }
-};
 
 } // namespace
 
@@ -132,7 +86,18 @@ Watched runWatched(const std::string& path, const std::vector<std::string>& argv
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
+  // The program's address space is bounded by a soft limit it inherits; the tool's own comes
+  // back as soon as it has started.
+  rlimit own{};
+  const bool limited = memoryBound > 0 && getrlimit(RLIMIT_AS, &own) == 0;
+  if (limited) {
+    rlimit bounded = own;
+    bounded.rlim_cur = std::min<rlim_t>(static_cast<rlim_t>(memoryBound), own.rlim_cur);
+    setrlimit(RLIMIT_AS, &bounded);
+  }
   const int spawned = posix_spawn(&pid, path.c_str(), &actions, &attributes, args.data(), environ);
+  if (limited)
+    setrlimit(RLIMIT_AS, &own);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(errPipe[1]);
@@ -185,6 +150,15 @@ Watched runWatched(const std::string& path, const std::vector<std::string>& argv
   sigaction(SIGTERM, &oldTerm, nullptr);
   sigaction(SIGHUP, &oldHup, nullptr);
   return run;
+}
+
+void boundProgramMemory(long long bytes) { memoryBound = bytes; }
+
+long long defaultProgramMemory() {
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0)
+    return 0;
+  return static_cast<long long>(pages) * pageSize / 2;
 }
 
 void endAsProgramEnded(const Watched& run) {

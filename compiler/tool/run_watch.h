@@ -26,6 +26,12 @@ struct Watched {
 Watched runWatched(const std::string& path, const std::vector<std::string>& argv, int keptFd = -1,
                    std::string_view heldPrefix = {});
 
+// Bounds the address space of the programs runWatched starts to bytes (0: no bound of zelk's).
+void boundProgramMemory(long long bytes);
+
+// Half the machine's physical memory (0 if it cannot be told): what a run may take by default.
+long long defaultProgramMemory();
+
 // Ends the tool as the program ended: with its exit status, or by the same signal.
 [[noreturn]] void endAsProgramEnded(const Watched& run);
 

@@ -330,9 +330,20 @@ TEST(DiagnoseSource, MistakesThatParseAsSomethingElse) {
       {"double x = x * 2\ntriple x = x * 3;\nmain = double 2",
        "2:1: error: a `;` is missing before this line: `triple` reads as part of the body of "
        "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
+      // What follows from the missing `;` is not reported: the names of the hidden
+      // definition and its uses.
+      {"double x = x * 2\ntriple y = y * 3;\nmain = triple 2",
+       "2:1: error: a `;` is missing before this line: `triple` reads as part of the body of "
+       "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
       {"double x = x * 2 -- twice\n\nmain = double 2",
        "3:1: error: a `;` is missing before this line: `main` reads as part of the body of "
        "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
+      {"data T = A | B -- two\n\nmain = 1",
+       "3:1: error: a `;` is missing before this line: the definition above goes on into it\n"
+       "  hint: end the definition on line 1 with `;`\n"},
+      {"cfunction f :: (int) -> int\nmain = 1",
+       "2:1: error: a `;` is missing before this line: the definition above goes on into it\n"
+       "  hint: end the definition on line 1 with `;`\n"},
       // The inner case takes the outer case's alternative.
       {list + maybe +
            "f m xs = case m of\n  Just x -> case xs of Nil -> x; Cons y ys -> y;\n  Nothing -> 0;\n"
@@ -340,6 +351,12 @@ TEST(DiagnoseSource, MistakesThatParseAsSomethingElse) {
        "5:3: error: `Nothing` is a constructor of `Maybe`, but this case is on a List Int\n  "
        "hint: a `case` inside an alternative takes all the alternatives after it, and this one "
        "belongs to the case around it: put the inner case in parentheses, `(case ... )`\n"},
+      {bool_ + maybe +
+           "f a b = case a of\n  True -> case b of True -> Just 1; False -> Just 2;\n"
+           "  False -> 0;\nmain = f True False",
+       "5:12: error: this alternative gives an Int, but the case must give a Maybe Int\n  hint: a "
+       "`case` inside an alternative takes all the alternatives after it: if this one belongs to "
+       "the case around it, put the inner case in parentheses, `(case ... )`\n"},
       {list + maybe + "f m = case m of Nil -> 0; Just x -> x;\nmain = f Nothing",
        "3:27: error: `Just` is a constructor of `Maybe`, but this case is on a List a\n  hint: the "
        "alternatives of a case match the constructors of one type, here `List`: `Nil`, `Cons`\n"},
@@ -364,13 +381,13 @@ TEST(DiagnoseSource, MistakesThatParseAsSomethingElse) {
 
 TEST(DiagnoseSource, WarningsAboutMainAndLiterals) {
   checkTable({
-      {"f x = x;\nmain = f", "2:8: warning: `main` is a function, <function f, 0 of 1 "
-                             "arguments>, which the program cannot print\n  hint: apply `f` to "
-                             "all its arguments; `zelk run --show` shows a function as it is\n"},
+      {"f x = x;\nmain = f", "2:8: warning: `main` is a function, <function f, 0 of 1 argument>, "
+                             "not a value: the built program cannot print it\n  hint: apply `f` "
+                             "to all its arguments; `zelk run` shows the function as it is\n"},
       {"f x y = x;\ng = f 1;\nmain = g",
-       "3:8: warning: `main` is a function, <function f, 1 of 2 arguments>, which the program "
-       "cannot print\n  hint: apply `f` to all its arguments; `zelk run --show` shows a function "
-       "as it is\n"},
+       "3:8: warning: `main` is a function, <function f, 1 of 2 arguments>, not a value: the "
+       "built program cannot print it\n  hint: apply `f` to all its arguments; `zelk run` shows "
+       "the function as it is\n"},
       {"f x y = x;\nmain = f 1 2", ""},
       {"main = 3000000000",
        "1:8: warning: the literal 3000000000 is out of the Int range -2147483648..2147483647\n"
@@ -427,6 +444,8 @@ TEST(DiagnoseSource, FixesMakeTheProgramCompile) {
       std::string("main = 1\0", 9),
       "double x = x * 2\ntriple x = x * 3;\nmain = double 2",
       "double x = x * 2 -- twice\n\nmain = double 2",
+      "data T = A | B -- two\n\nmain = 1",
+      "cfunction f :: (int) -> int\nmain = 1",
       list + maybe +
           "f m xs = case m of\n  Just x -> case xs of Nil -> x; Cons y ys -> y;\n  Nothing -> 0;\n"
           "main = f Nothing Nil",

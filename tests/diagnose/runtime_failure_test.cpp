@@ -179,6 +179,28 @@ TEST(ZelkRunFailure, ARunThatEndsWellOrFailsElsewhereGetsNothingAdded) {
   }
 }
 
+// A main that is a function: zelk build warns and its executable prints as the machine does;
+// zelk run (plain and -O) shows the function as --show does.
+TEST(ZelkRunMain, AFunctionIsShownAsItIs) {
+  const std::string cache = makeTempDir(), dir = makeTempDir();
+  writeText(dir + "/prog.zelk", "f x y = x;\ng = f 1;\nmain = g");
+  for (const char* build : {"", "-O"}) {
+    SCOPED_TRACE(build);
+    std::vector<std::string> command{"env", "XDG_CACHE_HOME=" + cache, zelk, "run"};
+    if (*build)
+      command.push_back(build);
+    command.push_back("prog.zelk");
+    const Outcome run = runCommand(command, "", dir);
+    EXPECT_EQ(run.out, "<function f, 1 of 2 arguments>\n");
+    EXPECT_EQ(run.status, 0);
+  }
+  const Outcome build = runCommand({zelk, "build", "prog.zelk"}, "", dir);
+  EXPECT_EQ(build.status, 0);
+  EXPECT_EQ(build.err.rfind("prog.zelk:3:8: warning: `main` is a function", 0), 0u) << build.err;
+  const Outcome built = runCommand({dir + "/prog"}, "", dir);
+  EXPECT_EQ(built.out.rfind("kann man nicht drucken", 0), 0u) << built.out;
+}
+
 TEST(SourceMap, AddressesFollowTheInstructionSizesAndTheTextReadsBack) {
   const std::string source = list + "f xs = case xs of Cons y ys -> y / 2;\nmain = f [8]";
   auto parsed = parseSource(source);
@@ -187,7 +209,7 @@ TEST(SourceMap, AddressesFollowTheInstructionSizesAndTheTextReadsBack) {
   ASSERT_TRUE(program.ok());
   const ProgramCode compilation = compileProgram(program.value());
   ASSERT_FALSE(compilation.failure);
-  const tool::SourceMap map = tool::makeSourceMap(program.value(), compilation.code);
+  const tool::SourceMap map = tool::makeSourceMap(program.value(), compilation);
   ASSERT_EQ(map.functions.size(), 2u);
   EXPECT_EQ(map.functions[0].codeBegin, 5u); // behind the entry prologue
   EXPECT_EQ(map.functions[0].codeEnd, map.functions[1].codeBegin);
@@ -217,7 +239,7 @@ TEST(SourceMap, AnOptimisedBuildsMapPlacesNativeFailuresBySiteNumber) {
   const auto sites = opt::failureSites(typed->program, typed->types, typed->constructors);
   ASSERT_TRUE(sites);
   EXPECT_EQ(sites->native, (std::vector<bool>{true, true}));
-  const tool::SourceMap map = tool::makeSourceMap(typed->program, compilation.code, *sites);
+  const tool::SourceMap map = tool::makeSourceMap(typed->program, compilation, *sites);
   // Only cabort's stub is code of its own: behind the prologue and the stubs of f (7) and main.
   ASSERT_EQ(map.functions.size(), 1u);
   EXPECT_EQ(map.functions[0].name, "cabort");

@@ -44,6 +44,31 @@ TEST(ReplSession, TypeAndBrowseShowReadableTypes) {
   EXPECT_EQ(run.status, 0);
 }
 
+// A function that uses a later one has the type that holds, whether it is shown or used; a file
+// whose types do not hold is refused at the use.
+TEST(ReplSession, TypesHoldWhateverTheOrderOfTheDefinitions) {
+  std::string dir = writeProgram(preludeTypes + "twice x = inc (inc x);\ninc n = n + 1;\nuse = twice 3");
+  Outcome run = runRepl({"prog.zelk"}, {":type twice", ":browse", "bad = twice Nil", "use"}, dir);
+  EXPECT_EQ(run.out, "twice :: Int -> Int\n"
+                     "data List a = Nil | Cons a (List a)\n"
+                     "data Bool = True | False\n"
+                     "data Pair a b = Pair a b\n"
+                     "twice :: Int -> Int\ninc :: Int -> Int\nuse :: Int\n5\n");
+  EXPECT_EQ(run.err, "Loaded prog.zelk (6 definitions)\n"
+                     "<prompt>:1:13: error: this argument is a List a, but `twice` needs an Int\n"
+                     "    1 | bad = twice Nil\n"
+                     "      |             ^~~\n"
+                     "hint: this depends on `twice`, which uses `inc`, defined later at line 5\n");
+  // As zelk build says it, with the lines of the file.
+  dir = writeProgram(preludeTypes + "f x =\n  g x;\n\ng y = y + 1;\nmain = f Nil");
+  run = runRepl({"prog.zelk"}, {}, dir);
+  EXPECT_EQ(run.err, "prog.zelk:8:10: error: this argument is a List a, but `f` needs an Int\n"
+                     "    8 | main = f Nil\n"
+                     "      |          ^~~\n"
+                     "hint: this depends on `f`, which uses `g`, defined later at line 7\n"
+                     "Nothing is loaded\n");
+}
+
 TEST(ReplSession, DefinitionsJoinAndReplace) {
   std::string dir = writeProgram();
   Outcome run = runRepl({"prog.zelk"},
@@ -193,7 +218,7 @@ TEST(ReplSession, LoadReloadAndChangedFiles) {
   EXPECT_EQ(broken.out, "2\n");
   EXPECT_EQ(broken.err.rfind("broken.zelk:2:", 0), 0u) << broken.err;
   EXPECT_NE(broken.err.find("error: "), std::string::npos) << broken.err;
-  EXPECT_NE(broken.err.find("\nNothing is loaded: only Bool, List and Pair are defined\n"), std::string::npos)
+  EXPECT_NE(broken.err.find("\nNothing is loaded\n"), std::string::npos)
       << broken.err;
 
   // A file changed between two lines is loaded again before the second; as with :reload, the
