@@ -277,6 +277,9 @@ TEST(DiagnoseSource, DeclarationsAndNamesOfOtherLanguages) {
       {"import Data.List;\nmain = 1",
        "1:1: error: Zelk has no modules to import: a program is one file\n"
        "  hint: remove this line; a program defines every function it uses\n"},
+      {"import qualified Data.Map as M;\nmain = 1",
+       "1:1: error: Zelk has no modules to import: a program is one file\n"
+       "  hint: remove this line; a program defines every function it uses\n"},
       {"module Main where\nmain = 1", "1:1: error: Zelk has no modules: a program is one file\n"
                                       "  hint: remove this line\n"},
       {"type Name = Int;\nmain = 1",
@@ -328,6 +331,11 @@ TEST(DiagnoseSource, DeclarationsAndNamesOfOtherLanguages) {
 TEST(DiagnoseSource, MistakesThatParseAsSomethingElse) {
   checkTable({
       {"double x = x * 2\ntriple x = x * 3;\nmain = double 2",
+       "2:1: error: a `;` is missing before this line: `triple` reads as part of the body of "
+       "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
+      // What follows from the missing `;` is not reported: the names of the hidden
+      // definition and its uses.
+      {"double x = x * 2\ntriple y = y * 3;\nmain = triple 2",
        "2:1: error: a `;` is missing before this line: `triple` reads as part of the body of "
        "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
       {"double x = x * 2 -- twice\n\nmain = double 2",
