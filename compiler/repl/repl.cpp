@@ -1,6 +1,7 @@
 #include "compiler/repl/repl.h"
 
 #include "compiler/diagnose/diagnose.h"
+#include "compiler/prelude/prelude.h"
 #include "compiler/repl/child.h"
 #include "gm.h"
 
@@ -19,6 +20,24 @@ namespace {
 
 // The function that holds an evaluated expression: not a name the grammar reads.
 const std::string entryName = "$it";
+
+// The session with the prelude's definitions that it (and extra) uses and does not define,
+// each placed in the prelude file.
+Session withPrelude(const Session& session, const std::vector<Definition>& extra) {
+  static const auto text = std::make_shared<const std::string>(prelude::preludeText());
+  static const ParsedDefinitions definitions = parseDefinitions(*text);
+  static const std::string name = prelude::installedPreludeName();
+  std::vector<Definition> program = session.programDefinitions();
+  program.insert(program.end(), extra.begin(), extra.end());
+  std::vector<Definition> preludeDefinitions;
+  for (const PlacedDefinition& placed : definitions.definitions)
+    preludeDefinitions.push_back(placed.definition);
+  std::vector<SessionEntry> added;
+  for (std::size_t k : prelude::definitionsUsed(program, preludeDefinitions))
+    added.push_back(SessionEntry{definitions.definitions[k].definition,
+                                 Origin{name, text, definitions.definitions[k].offset}});
+  return added.empty() ? session : session.with(added);
+}
 const std::string promptName = "<prompt>";
 
 std::string trim(const std::string& text) {
@@ -319,7 +338,8 @@ void Repl::define(const std::vector<PlacedDefinition>& definitions,
   }
 }
 
-std::shared_ptr<const CheckedProgram> Repl::check(const Session& session) {
+std::shared_ptr<const CheckedProgram> Repl::check(Session& session) {
+  session = withPrelude(session, {});
   CheckOutcome outcome = checkProgram(session.programDefinitions());
   if (outcome.problem) {
     showProblem(session, *outcome.problem, nullptr);
@@ -350,7 +370,8 @@ void Repl::evaluate(const std::string& text, bool typeOnly) {
   ParsedExpression parsed = parseExpression(text);
   if (!checked_) {
     // The session has no checked program (its file did not load): the prelude's types alone.
-    checked_ = check(Session());
+    Session empty;
+    checked_ = check(empty);
     if (!checked_)
       return;
   }
@@ -358,6 +379,15 @@ void Repl::evaluate(const std::string& text, bool typeOnly) {
   expressionFunction.name = entryName;
   expressionFunction.body = parsed.expression;
   expressionFunction.span = parsed.expression->span;
+  // The prelude's definitions that the expression uses join the session first.
+  if (Session candidate = withPrelude(session_, {expressionFunction});
+      candidate.entries().size() != session_.entries().size()) {
+    std::shared_ptr<const CheckedProgram> checked = check(candidate);
+    if (!checked)
+      return;
+    session_ = candidate;
+    checked_ = std::move(checked);
+  }
   AddedFunction added = addFunction(*checked_, expressionFunction, !typeOnly);
   if (added.problem) {
     showProblem(session_, *added.problem, &prompt);

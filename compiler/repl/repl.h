@@ -48,7 +48,8 @@ private:
   void define(const std::vector<PlacedDefinition>& definitions,
               const std::shared_ptr<const std::string>& text);
   // Checks the session's program: its checked form, or null after the first error is shown.
-  std::shared_ptr<const CheckedProgram> check(const Session& session);
+  // Checks the session after adding to it the prelude's definitions that it uses.
+  std::shared_ptr<const CheckedProgram> check(Session& session);
   void evaluate(const std::string& text, bool typeOnly);
   void showProblem(const Session& session, const Problem& problem, const Origin* prompt);
   void showHelp();
