@@ -277,6 +277,9 @@ TEST(DiagnoseSource, DeclarationsAndNamesOfOtherLanguages) {
       {"import Data.List;\nmain = 1",
        "1:1: error: Zelk has no modules to import: a program is one file\n"
        "  hint: remove this line; a program defines every function it uses\n"},
+      {"import qualified Data.Map as M;\nmain = 1",
+       "1:1: error: Zelk has no modules to import: a program is one file\n"
+       "  hint: remove this line; a program defines every function it uses\n"},
       {"module Main where\nmain = 1", "1:1: error: Zelk has no modules: a program is one file\n"
                                       "  hint: remove this line\n"},
       {"type Name = Int;\nmain = 1",
