@@ -266,7 +266,7 @@ std::optional<Located> foreignOperator(std::string_view text, std::size_t at) {
 std::optional<Located> foreignDeclaration(std::string_view text, std::size_t defStart) {
   const std::string_view word = tokenAt(text.substr(defStart));
   const std::string_view next = wordAfter(text, defStart + word.size());
-  if (next.empty() || !isUpper(next[0]))
+  if (next.empty() || (!isUpper(next[0]) && !(word == "import" && next == "qualified")))
     return std::nullopt;
   std::size_t lineEnd = text.find('\n', defStart);
   lineEnd = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;

@@ -98,6 +98,13 @@ struct ScopeWalk {
   std::optional<Diagnostic> habitFound;
   std::unordered_set<std::string> reported;
   std::unordered_set<std::string_view> missingDeclarations; // in the whole program
+  // Definitions read as part of the function before them, for want of a `;`: the name and
+  // where it stands.
+  struct Swallowed {
+    std::string name;
+    std::uint32_t at;
+  };
+  std::vector<Swallowed> swallowed;
 
   bool isLocal(const std::string& name) const {
     return std::find(locals.rbegin(), locals.rend(), name) != locals.rend();
@@ -135,6 +142,7 @@ struct ScopeWalk {
       }
     reported.insert(name);
     if (startsDefinition(span)) {
+      swallowed.push_back({name, span.begin});
       const std::uint32_t end = endOfTextBefore(source, span.begin);
       return report(span,
                     "a `;` is missing before this line: `" + name + "` reads as part of the body of " +
@@ -414,21 +422,33 @@ std::vector<Diagnostic> diagnoseNames(std::string_view source, const Program& pr
       constructors.insert(alt.name);
       constructorList.push_back(alt.name);
     }
-  ScopeWalk walk{source, globals, constructors, globalList, constructorList, {}, nullptr, {}, {}, {}, {}};
+  ScopeWalk walk{source, globals, constructors, globalList, constructorList, {}, nullptr, {}, {}, {}, {}, {}};
+  std::unordered_set<std::string> hiddenDefinitions;
   for (const FunDef& f : program.functions) {
     walk.locals = f.parameters;
     walk.function = &f;
     walk.found.clear();
     walk.habitFound.reset();
     walk.reported.clear();
+    walk.swallowed.clear();
     walk.walk(*f.body);
-    // A habit explains the names around it: it is the function's one error.
-    if (walk.habitFound)
+    // A habit explains the names around it: it is the function's one error. A missing `;`
+    // explains the names after it in the function, and the uses of the definition it hides.
+    if (walk.habitFound) {
       errors.push_back(std::move(*walk.habitFound));
-    else
-      for (Diagnostic& d : walk.found)
+      continue;
+    }
+    const std::uint32_t hidden = walk.swallowed.empty() ? f.span.end : walk.swallowed.front().at;
+    for (Diagnostic& d : walk.found)
+      if (d.span.begin <= hidden)
         errors.push_back(std::move(d));
+    for (const auto& s : walk.swallowed)
+      hiddenDefinitions.insert(s.name);
   }
+  std::erase_if(errors, [&](const Diagnostic& d) {
+    return hiddenDefinitions.count(std::string(slice(source, d.span.begin, d.span.end))) &&
+           d.message.ends_with("is not defined");
+  });
   std::stable_sort(errors.begin(), errors.end(), [](const Diagnostic& a, const Diagnostic& b) {
     return a.span.begin < b.span.begin;
   });

@@ -3,6 +3,7 @@
 #include "compiler/tool/source_map.h"
 
 #include "compiler/diagnose/diagnose.h"
+#include "compiler/prelude/prelude.h"
 
 #include <algorithm>
 #include <charconv>
@@ -145,6 +146,14 @@ std::string_view lastLine(std::string_view text) {
 // The place line and the source line with its caret.
 std::string placed(std::string_view fileName, std::string_view source, Span span,
                    const std::string& text) {
+  // A place in the prelude's definitions is shown in the prelude file.
+  const prelude::Place inPrelude = prelude::locate(source, prelude::preludeText(), span);
+  const std::string preludeFile = inPrelude.inPrelude ? prelude::installedPreludeName() : "";
+  if (inPrelude.inPrelude) {
+    fileName = preludeFile;
+    source = prelude::preludeText();
+    span = inPrelude.span;
+  }
   // The renderer's text without its first line: the source line and the caret.
   const std::string rendered =
       renderDiagnostic(Diagnostic{Severity::note, span, "", ""}, fileName, source);

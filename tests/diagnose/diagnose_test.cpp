@@ -277,6 +277,9 @@ TEST(DiagnoseSource, DeclarationsAndNamesOfOtherLanguages) {
       {"import Data.List;\nmain = 1",
        "1:1: error: Zelk has no modules to import: a program is one file\n"
        "  hint: remove this line; a program defines every function it uses\n"},
+      {"import qualified Data.Map as M;\nmain = 1",
+       "1:1: error: Zelk has no modules to import: a program is one file\n"
+       "  hint: remove this line; a program defines every function it uses\n"},
       {"module Main where\nmain = 1", "1:1: error: Zelk has no modules: a program is one file\n"
                                       "  hint: remove this line\n"},
       {"type Name = Int;\nmain = 1",
@@ -328,6 +331,11 @@ TEST(DiagnoseSource, DeclarationsAndNamesOfOtherLanguages) {
 TEST(DiagnoseSource, MistakesThatParseAsSomethingElse) {
   checkTable({
       {"double x = x * 2\ntriple x = x * 3;\nmain = double 2",
+       "2:1: error: a `;` is missing before this line: `triple` reads as part of the body of "
+       "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
+      // What follows from the missing `;` is not reported: the names of the hidden
+      // definition and its uses.
+      {"double x = x * 2\ntriple y = y * 3;\nmain = triple 2",
        "2:1: error: a `;` is missing before this line: `triple` reads as part of the body of "
        "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
       {"double x = x * 2 -- twice\n\nmain = double 2",
@@ -414,6 +422,15 @@ TEST(DiagnoseSource, ReportsEveryIndependentError) {
        "2:11: error: this operand is a List a, but `+` needs an Int\n"
        "3:7: error: this is an Int, not a function: it cannot take an argument\n"
        "5:12: error: this operand is a List Int, but `+` needs an Int\n"},
+  });
+  // The same for the errors of functions checked against definitions that come after them,
+  // one per binding group.
+  checkTable({
+      {list + "a = (g 1) + 1;\nb = (h 1) 2;\ng x = Cons x Nil;\nh x = x + 1;\nmain = 1",
+       "2:6: error: this operand is a List Int, but `+` needs an Int\n"
+       "  hint: `a` uses `g`, defined later at line 4\n"
+       "3:6: error: this is an Int, not a function: it cannot take an argument\n"
+       "  hint: `b` uses `h`, defined later at line 5\n"},
   });
   std::string many;
   for (int k = 0; k < 50; ++k)

@@ -81,14 +81,17 @@ TEST(CommandLine, RunTakesCFilesBeforeTheSeparatorAndArgumentsAfterIt) {
     std::string out, err;
   };
   const Case cases[] = {
-      {{"run", "twice.zelk", "twice.c", "--"}, "42", ""},
-      {{"run", "twice.zelk", "-v", "twice.c", "--", "ignored"}, "42", ""},
-      {{"run", "echo.zelk", "--", "after"}, "0", "Trace: after\n"},
-      {{"run", "echo.zelk", "--", "--"}, "0", "Trace: --\n"},
-      {{"run", "--", "echo.zelk", "-v"}, "0", "Trace: -v\n"},
-      // Without a separator every word after the program is one of its arguments.
-      {{"run", "echo.zelk", "--verbose", "x"}, "0", "Trace: --verbose\n"},
-      {{"run", "echo.zelk", "twice.c"}, "0", "Trace: twice.c\n"},
+      {{"run", "twice.zelk", "twice.c", "--"}, "42\n", ""},
+      {{"run", "twice.zelk", "-v", "twice.c", "--", "ignored"}, "42\n", ""},
+      {{"run", "echo.zelk", "--", "after"}, "0\n", "Trace: after\n"},
+      {{"run", "echo.zelk", "--", "--"}, "0\n", "Trace: --\n"},
+      {{"run", "--", "echo.zelk", "-v"}, "0\n", "Trace: -v\n"},
+      // Without a separator every word after the program is one of its arguments; one of
+      // zelk's options among them is pointed out.
+      {{"run", "echo.zelk", "--verbose", "x"}, "0\n",
+       "zelk: --verbose comes after the program, so it reaches echo.zelk as an argument; "
+       "zelk's options go before the program: zelk run --verbose echo.zelk\nTrace: --verbose\n"},
+      {{"run", "echo.zelk", "twice.c"}, "0\n", "Trace: twice.c\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2]);
@@ -110,9 +113,9 @@ TEST(CommandLine, RunTakesCFilesBeforeTheSeparatorAndArgumentsAfterIt) {
   // The C file's content is part of the cache key, and so are the headers it includes.
   writeText(dir + "/twice.c", "#include \"factor.h\"\nint twice(int n) { return FACTOR * n; }\n");
   writeText(dir + "/factor.h", "#define FACTOR 3\n");
-  EXPECT_EQ(runZelk({"run", "twice.zelk", "twice.c", "--"}, dir).out, "63");
+  EXPECT_EQ(runZelk({"run", "twice.zelk", "twice.c", "--"}, dir).out, "63\n");
   writeText(dir + "/factor.h", "#define FACTOR 4\n");
-  EXPECT_EQ(runZelk({"run", "twice.zelk", "twice.c", "--"}, dir).out, "84");
+  EXPECT_EQ(runZelk({"run", "twice.zelk", "twice.c", "--"}, dir).out, "84\n");
 }
 
 TEST(CommandLine, NamesThatLookLikeOptionsAreFiles) {
@@ -126,7 +129,7 @@ TEST(CommandLine, NamesThatLookLikeOptionsAreFiles) {
   ASSERT_EQ(at.status, 0) << at.err;
   EXPECT_EQ(runCommand({dir + "/-out"}).out, "42");
   EXPECT_FALSE(fileExists(dir + "/@at")); // -o named the executable
-  EXPECT_EQ(runZelk({"run", "--", "-dash.zelk"}, dir).out, "42");
+  EXPECT_EQ(runZelk({"run", "--", "-dash.zelk"}, dir).out, "42\n");
 }
 
 TEST(CommandLine, InputsThatCannotBeUsedAreNamed) {
