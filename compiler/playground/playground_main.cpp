@@ -200,15 +200,6 @@ int run(const std::string& path, const std::vector<std::string>& argv) {
 }
 
 #if defined(ZELK_RECORD)
-bool readWhole(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return !in.bad();
-}
-
 long long number(const char* text) {
   char* end = nullptr;
   const long long value = std::strtoll(text, &end, 10);
