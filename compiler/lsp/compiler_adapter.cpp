@@ -6,6 +6,7 @@
 #include "compiler/diagnose/sound_diagnosis.h"
 #include "compiler/compilation.h"
 #include "compiler/passes.h"
+#include "compiler/prelude/prelude.h"
 #include "compiler/tool/commands.h"
 #include "compiler/types/infer.h"
 #include "compiler/types/type_text.h"
@@ -137,7 +138,9 @@ std::size_t documentOffset(std::string_view document, std::string_view compiled,
 }
 
 CompilerReport checkText(std::string_view source,
-                         const std::function<void(const CompilerReport&)>& partial);
+                         const std::function<void(const CompilerReport&)>& partial,
+                         std::string& compiled);
+void placePreludeMessages(CompilerReport& report, std::string_view compiled, std::size_t size);
 
 } // namespace
 
@@ -145,7 +148,9 @@ CompilerReport checkWithCompiler(std::string_view document,
                                  const std::function<void(const CompilerReport&)>& partial) {
   // The text as zelk build compiles a saved file; places are mapped back to the document.
   const std::string source = tool::editorText(std::string(document));
-  CompilerReport report = checkText(source, partial);
+  std::string compiled;
+  CompilerReport report = checkText(source, partial, compiled);
+  placePreludeMessages(report, compiled, source.size());
   for (CompilerMessage& m : report.messages) {
     m.begin = documentOffset(document, source, m.begin);
     m.end = documentOffset(document, source, m.end);
@@ -163,10 +168,48 @@ CompilerReport checkWithCompiler(std::string_view document,
 
 namespace {
 
+// A message or failure placed in the prelude's definitions that the program uses: at the start
+// of the document, saying where in the prelude file it is; the prelude's warnings go.
+void placePreludeMessages(CompilerReport& report, std::string_view compiled, std::size_t size) {
+  auto where = [&](std::size_t begin, std::size_t end) {
+    const prelude::Place place = prelude::locate(
+        compiled, prelude::preludeText(),
+        Span{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
+    const LineColumn at = lineColumn(prelude::preludeText(), place.span.begin);
+    return "in the prelude, " + prelude::installedPreludeName() + ":" + std::to_string(at.line) +
+           ":" + std::to_string(at.column) + ": ";
+  };
+  std::vector<CompilerMessage> kept;
+  for (CompilerMessage& m : report.messages) {
+    if (m.begin < size) {
+      kept.push_back(std::move(m));
+    } else if (m.severity == CompilerMessage::Severity::error) {
+      m.message = where(m.begin, m.end) + m.message;
+      m.begin = m.end = 0;
+      m.fix.clear();
+      kept.push_back(std::move(m));
+    }
+  }
+  report.messages = std::move(kept);
+  if (report.failure && report.failure->begin && *report.failure->begin >= size) {
+    report.failure->message =
+        where(*report.failure->begin, report.failure->end.value_or(*report.failure->begin)) +
+        report.failure->message;
+    report.failure->begin = report.failure->end = 0;
+    report.failure->function.reset();
+  }
+}
+
+// compiled: the text compiled, the source with the prelude's definitions that it uses.
 CompilerReport checkText(std::string_view source,
-                         const std::function<void(const CompilerReport&)>& partial) {
+                         const std::function<void(const CompilerReport&)>& partial,
+                         std::string& compiled) {
   CompilerReport report;
-  Compilation compilation(std::string(source), Stage::parsed);
+  CompilationHooks hooks;
+  hooks.extend = prelude::addPrelude; // as zelk build compiles it
+  Compilation compilation(std::string(source), Stage::parsed, std::move(hooks));
+  compiled = compilation.source();
+
   if (compilation.failure()) {
     report.failure = failureOf(source, *compilation.failure(), std::nullopt);
     report.messages = messagesOf(compilation);

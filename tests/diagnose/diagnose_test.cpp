@@ -423,6 +423,15 @@ TEST(DiagnoseSource, ReportsEveryIndependentError) {
        "3:7: error: this is an Int, not a function: it cannot take an argument\n"
        "5:12: error: this operand is a List Int, but `+` needs an Int\n"},
   });
+  // The same for the errors of functions checked against definitions that come after them,
+  // one per binding group.
+  checkTable({
+      {list + "a = (g 1) + 1;\nb = (h 1) 2;\ng x = Cons x Nil;\nh x = x + 1;\nmain = 1",
+       "2:6: error: this operand is a List Int, but `+` needs an Int\n"
+       "  hint: `a` uses `g`, defined later at line 4\n"
+       "3:6: error: this is an Int, not a function: it cannot take an argument\n"
+       "  hint: `b` uses `h`, defined later at line 5\n"},
+  });
   std::string many;
   for (int k = 0; k < 50; ++k)
     many += "f" + std::to_string(k) + " x = x == 1;\n";
