@@ -88,6 +88,10 @@ void Compilation::build(Stage upTo) {
       if (!parsed.ok())
         return fail(Pass::parse, parsed.failure());
       definitions = std::move(parsed).value();
+      if (hooks_.extend) {
+        hooks_.extend(source_, definitions);
+        sourceBytes_ = source_.size();
+      }
     }
     if (hooks_.definitions)
       hooks_.definitions(definitions);

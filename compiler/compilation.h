@@ -42,6 +42,10 @@ struct CompilationHooks {
   TraceWatcher traces;
   // The native stage: the optimiser's module of a compilation that reached the code stage.
   std::function<std::shared_ptr<const opt::NativeModule>(const Compilation&)> native;
+  // Sees the source and the definitions read from it, before the definitions hook, and may add
+  // text behind the source and definitions read from that text (their spans in the source so
+  // extended): the prelude's definitions that the program uses (compiler/prelude/prelude.h).
+  std::function<void(std::string& source, std::vector<Definition>&)> extend;
 };
 
 class Compilation {

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
+#include <sstream>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -56,6 +58,7 @@ struct Reporter {
   void stop(const std::string& message) {
     err("Error: " + message + "\n");
     report.status = 1;
+    report.error = message;
   }
   void stop(const Failure& failure) {
     report.failure = failure;
@@ -71,6 +74,16 @@ std::size_t moduleHeaderLength(const std::string& text) {
 }
 
 } // namespace
+
+bool readWhole(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  text = s.str();
+  return !in.bad();
+}
 
 SourceText readSource(const std::string& path) {
   SourceText source;
@@ -194,11 +207,9 @@ std::string compileFile(const std::string& base) {
     return report.modulePath;
   }
   // Everything but the "Error: " line, which fail() writes.
-  const std::size_t last = report.err.rfind("Error: ");
-  std::fputs(report.err.substr(0, last).c_str(), stderr);
-  std::string message = report.err.substr(last + 7);
-  message.pop_back();
-  fail(message);
+  const std::size_t line = report.error->size() + 8; // "Error: ", the message, "\n"
+  std::fputs(report.err.substr(0, report.err.size() - line).c_str(), stderr);
+  fail(*report.error);
 }
 
 namespace {

@@ -18,6 +18,7 @@ struct CompileReport {
   std::string out;                // standard output: "(Cons " and the module path's first byte
   int status = 0;                 // the exit status, 0 or 1
   std::optional<Failure> failure; // the failing pass's failure (none for a file error)
+  std::optional<std::string> error; // the text of err's "Error: " line, which ends it
   std::string modulePath;         // <base>.c once it is complete
 };
 
@@ -28,6 +29,9 @@ struct SourceText {
   std::optional<std::string> error;
 };
 SourceText readSource(const std::string& path);
+
+// Every byte of the file at path into text; false (errno says why) if it cannot be read.
+bool readWhole(const std::string& path, std::string& text);
 
 // Compiles source (the text of <base>.zelk) into <base>.zelki and <base>.c, writing exactly the
 // files that zelkc writes, also on every failure: nothing when parsing or grouping fails, an

@@ -144,6 +144,7 @@ ProgramCode compileProgram(const Program& program) {
   const GlobalNames names(GlobalNames::functionNames(program), GlobalNames::cfunctionNames(program),
                           result.constructorNames);
   result.code.reserve(program.functions.size());
+  result.origins.reserve(program.functions.size());
   for (const FunDef& function : program.functions) {
     FunctionCode compiled = tryCompileFunction(function, names);
     if (compiled.failure) {
@@ -154,6 +155,7 @@ ProgramCode compileProgram(const Program& program) {
       return result;
     }
     result.code.push_back(std::move(compiled.code));
+    result.origins.push_back(std::move(compiled.origins));
   }
   return result;
 }

@@ -93,6 +93,8 @@ std::vector<std::string> constructorNames(const Program& program);
 struct ProgramCode {
   std::vector<std::string> constructorNames;
   std::vector<std::vector<Instr>> code;
+  // Beside each function's code, the source span each instruction comes from.
+  std::vector<std::vector<Span>> origins;
   std::optional<Failure> failure;
 };
 ProgramCode compileProgram(const Program& program);

@@ -310,3 +310,50 @@ void showPrint(void) {
   gmWrite(gmStdout, "\n", 1);
   std::fflush(stdout);
 }
+
+namespace {
+
+// The top entry evaluated to its head normal form, left on the stack.
+int forcedTop() {
+  int kind = heap[getAddress(peek(0))];
+  if (kind != Num && kind != Chr && kind != Con) {
+    std::fflush(stdout);
+    whnf();
+  }
+  return getAddress(peek(0));
+}
+
+bool isCons(int a) { return heap[a] == Con && heap[a + 1] == tagCons && heap[a + 2] == 2; }
+
+} // namespace
+
+void textPrint(void) {
+  int a = forcedTop();
+  bool text = showTopIsString == 1 && heap[a] == Con;
+  if (!text && isCons(a)) {
+    push(heap[a + 3]);
+    text = heap[forcedTop()] == Chr;
+    pop();
+  }
+  if (!text) {
+    showPrint();
+    return;
+  }
+  // The list on top: its first element written, its tail takes its place.
+  int last = '\n';
+  for (a = forcedTop(); isCons(a); a = forcedTop()) {
+    push(heap[a + 3]);
+    int c = forcedTop();
+    last = heap[c + 1] & 0xFF;
+    std::putchar(last);
+    pop();
+    a = getAddress(peek(0)); // the collection the element's evaluation ran may have moved it
+    int tail = heap[a + 4];
+    pop();
+    push(tail);
+  }
+  pop();
+  if (last != '\n')
+    std::putchar('\n');
+  std::fflush(stdout);
+}

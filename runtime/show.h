@@ -34,6 +34,11 @@ extern int showTopIsString;
 long showValue(void);
 /* showValue, then a newline, flushed: a printHook. */
 void showPrint(void);
+/* A printHook for values that are text: a list whose first element is a character (or, with
+   showTopIsString 1, any list) is written as its characters, each a byte, as far as it goes,
+   and a newline unless it ends with one (an empty text: a newline); any other value as
+   showPrint writes it. Flushed. */
+void textPrint(void);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,6 @@
-// The compilation schemes. Code is appended to one vector in execution order; a case alternative
-// is optimised in place where it was generated, and its case's offsets are filled in as soon as
-// its last alternative is known.
+// The compilation schemes. Code is appended to one vector in execution order, each instruction's
+// origin to another beside it (emit); a case alternative is optimised in place where it was
+// generated, and its case's offsets are filled in as soon as its last alternative is known.
 #include "compiler/codegen/compile.h"
 
 #include "compiler/codegen/peephole.h"
@@ -117,35 +117,47 @@ std::int32_t tagOf(const GlobalNames& names, const std::string& constructor, Spa
 // Update, Pop and Unwind.
 constexpr std::size_t epilogueRoom = 3;
 
+// Instructions come from these nodes: a variable, a literal, an application's MkAp, a
+// constructor call's Pack and an operator's instruction from their own node; the Eval of an
+// operand or a scrutinee from that operand or scrutinee; a CaseJump from its case; an
+// alternative's Split, Slide and Jump from the alternative's body; a function's epilogue from
+// its body.
 class Generator {
 public:
-  explicit Generator(const GlobalNames& names) : names_(names) {}
+  Generator(const GlobalNames& names, std::vector<Span>& origins)
+      : names_(names), origins_(origins) {}
 
   void expr(const Expr& node, Scope& scope, std::vector<Instr>& out) const {
     std::visit(Overloaded{
                    [&](const VarExpr& var) { variable(var.name, node.span, scope, out); },
-                   [&](const NumExpr& num) { out.push_back(Instr::pushInt(num.value)); },
-                   [&](const CharExpr& chr) { out.push_back(Instr::pushChar(chr.value)); },
+                   [&](const NumExpr& num) { emit(out, Instr::pushInt(num.value), node.span); },
+                   [&](const CharExpr& chr) { emit(out, Instr::pushChar(chr.value), node.span); },
                    [&](const AppExpr& app) {
                      expr(*app.argument, scope, out);
                      scope.shift(1);
                      expr(*app.function, scope, out);
                      scope.shift(-1);
-                     out.push_back(Instr::mkAp());
+                     emit(out, Instr::mkAp(), node.span);
                    },
                    [&](const ConstructorCall&) { construct(node, scope, out); },
                    [&](const OpExpr& op) {
                      expr(*op.right, scope, out);
-                     out.push_back(Instr::eval());
+                     emit(out, Instr::eval(), op.right->span);
                      scope.shift(1);
                      expr(*op.left, scope, out);
                      scope.shift(-1);
-                     out.push_back(Instr::eval());
-                     out.push_back(Instr::simple(operatorInstr(op.op, node.span)));
+                     emit(out, Instr::eval(), op.left->span);
+                     emit(out, Instr::simple(operatorInstr(op.op, node.span)), node.span);
                    },
-                   [&](const CaseExpr& caseExpr) { caseOf(caseExpr, scope, out); },
+                   [&](const CaseExpr& caseExpr) { caseOf(caseExpr, node.span, scope, out); },
                },
                node.node);
+  }
+
+  // The one place code is appended: the instruction, and beside it the node it comes from.
+  void emit(std::vector<Instr>& out, Instr instr, Span origin) const {
+    out.push_back(std::move(instr));
+    origins_.push_back(origin);
   }
 
   // Appends Split n, the body, Slide n and Jump 0; returns the alternative's tag. Split and body
@@ -157,7 +169,8 @@ public:
     scope.shift(n);
     for (std::size_t j = alt.variables.size(); j-- > 0;)
       scope.bind(alt.variables[j], static_cast<std::int64_t>(j));
-    out.push_back(Instr::split(n));
+    const Span origin = alt.body->span;
+    emit(out, Instr::split(n), origin);
     const std::optional<std::size_t> enclosing = unoptimised_;
     unoptimised_ = start;
     expr(*alt.body, scope, out);
@@ -166,8 +179,8 @@ public:
     if (unoptimised_)
       optimiseFrom(out, start);
     unoptimised_ = enclosing;
-    out.push_back(Instr::slide(n));
-    out.push_back(Instr::jump(0));
+    emit(out, Instr::slide(n), origin);
+    emit(out, Instr::jump(0), origin);
     return tag;
   }
 
@@ -175,11 +188,11 @@ private:
   void variable(const std::string& name, Span where, const Scope& scope,
                 std::vector<Instr>& out) const {
     if (std::optional<std::int32_t> offset = scope.lookup(name))
-      out.push_back(Instr::push(*offset));
+      emit(out, Instr::push(*offset), where);
     else if (name == "getProgArgs")
-      out.push_back(Instr::getRuntime());
+      emit(out, Instr::getRuntime(), where);
     else if (names_.isGlobal(name))
-      out.push_back(Instr::pushGlobal(name));
+      emit(out, Instr::pushGlobal(name), where);
     else
       throw LookupFailure{name, where};
   }
@@ -214,8 +227,10 @@ private:
     // Grown geometrically, so that many short chains in a row cost no more than pushing, and
     // with room for a function's epilogue behind a chain that ends its body.
     if (const std::size_t needed = out.size() + instructions + epilogueRoom;
-        needed > out.capacity())
+        needed > out.capacity()) {
       out.reserve(std::max(needed, 2 * out.capacity()));
+      origins_.reserve(out.capacity());
+    }
     if (last)
       expr(*last, scope, out);
     const std::string* known = nullptr; // the name whose tag was looked up last, and its tag
@@ -251,7 +266,7 @@ private:
       knownTag = tagOf(names_, call.name, node.span);
       known = &call.name;
     }
-    out.push_back(Instr::pack(knownTag, static_cast<std::int32_t>(m)));
+    emit(out, Instr::pack(knownTag, static_cast<std::int32_t>(m)), node.span);
   }
 
 
@@ -259,9 +274,9 @@ private:
   // that of two alternatives for one constructor the later one runs), then the alternatives,
   // each ending in a Jump to the word behind the last one. Offsets count from the jumping
   // instruction.
-  void caseOf(const CaseExpr& caseExpr, Scope& scope, std::vector<Instr>& out) const {
+  void caseOf(const CaseExpr& caseExpr, Span span, Scope& scope, std::vector<Instr>& out) const {
     expr(*caseExpr.scrutinee, scope, out);
-    out.push_back(Instr::eval());
+    emit(out, Instr::eval(), caseExpr.scrutinee->span);
     // The peephole pass of the alternative around this case ends at this CaseJump: it runs now,
     // while the alternative's code before it is all there is behind it.
     if (unoptimised_) {
@@ -270,7 +285,7 @@ private:
     }
     const std::size_t caseJumpAt = out.size();
     const std::size_t m = caseExpr.alternatives.size();
-    out.push_back(Instr::caseJump(std::vector<CaseBranch>(m))); // its size, pairs filled below
+    emit(out, Instr::caseJump(std::vector<CaseBranch>(m)), span); // its size, pairs filled below
 
     std::vector<CaseBranch> pairs(m);
     std::vector<std::size_t> jumpAt(m);
@@ -294,7 +309,7 @@ private:
 
   // The peephole pass over out[from..end), which makes the word counts from there on stale.
   void optimiseFrom(std::vector<Instr>& out, std::size_t from) const {
-    peepholeInPlace(false, out, from);
+    peepholeInPlace(false, out, from, &origins_);
     if (wordsBefore_.size() > from + 1)
       wordsBefore_.resize(from + 1);
   }
@@ -310,6 +325,7 @@ private:
   }
 
   const GlobalNames& names_;
+  std::vector<Span>& origins_; // one per instruction of the code generated
   // The start of the alternative whose peephole pass has not run yet, if any. Code is only ever
   // appended behind it, and the pass of an alternative changes nothing behind its first CaseJump.
   mutable std::optional<std::size_t> unoptimised_;
@@ -329,21 +345,23 @@ FunctionCode tryCompileFunction(const FunDef& function, const GlobalNames& names
   FunctionCode result;
   try {
     Scope scope = parameterScope(function);
-    Generator(names).expr(*function.body, scope, result.code);
+    Generator(names, result.origins).expr(*function.body, scope, result.code);
   } catch (const LookupFailure& failure) {
     result.code.clear();
+    result.origins.clear();
     result.failure = notInEnvironment(failure.name);
     result.unknownName = failure.name;
     result.where = failure.where;
     return result;
   }
   const auto n = static_cast<std::int32_t>(function.parameters.size());
+  const Generator epilogue(names, result.origins);
   if (n > 0) {
-    result.code.push_back(Instr::update(n));
-    result.code.push_back(Instr::pop(n));
+    epilogue.emit(result.code, Instr::update(n), function.body->span);
+    epilogue.emit(result.code, Instr::pop(n), function.body->span);
   }
-  result.code.push_back(Instr::unwind());
-  peepholeInPlace(false, result.code, 0);
+  epilogue.emit(result.code, Instr::unwind(), function.body->span);
+  peepholeInPlace(false, result.code, 0, &result.origins);
   return result;
 }
 
@@ -363,9 +381,10 @@ std::vector<Instr> compileFunction(const FunDef& function,
 
 std::vector<Instr> compileExpr(const GlobalNames& names, const Environment& env, const Expr& expr) {
   std::vector<Instr> code;
+  std::vector<Span> origins;
   try {
     Scope scope(env);
-    Generator(names).expr(expr, scope, code);
+    Generator(names, origins).expr(expr, scope, code);
   } catch (const LookupFailure& failure) {
     fail(notInEnvironment(failure.name));
   }
@@ -382,9 +401,10 @@ std::vector<Instr> compileExpr(const std::vector<std::string>& functions,
 CompiledAlternative compileAlternative(const GlobalNames& names, const Environment& env,
                                        const CaseAlt& alternative) {
   CompiledAlternative result;
+  std::vector<Span> origins;
   try {
     Scope scope(env);
-    result.tag = Generator(names).alternative(alternative, scope, result.code);
+    result.tag = Generator(names, origins).alternative(alternative, scope, result.code);
   } catch (const LookupFailure& failure) {
     fail(notInEnvironment(failure.name));
   }

@@ -50,9 +50,12 @@ std::vector<Instr> compileFunction(const FunDef& function,
                                    const std::vector<std::string>& cfunctions,
                                    const std::vector<std::string>& constructors);
 
-// As compileFunction, but a lookup failure is returned as its message instead of stopping.
+// As compileFunction, but a lookup failure is returned as its message instead of stopping; and
+// with the origin of each instruction, the span of the syntax node it comes from (see
+// compile.cpp's Generator), dropped with its instruction by the peephole pass.
 struct FunctionCode {
   std::vector<Instr> code;
+  std::vector<Span> origins; // one per instruction of code
   std::optional<std::string> failure;     // "not in environment: NAME!"
   std::optional<std::string> unknownName; // with a failure: the NAME
   Span where;                             // with a failure: the node that names it

@@ -67,7 +67,8 @@ Rule ruleFor(const Instr& instr, bool evaluated) {
 
 } // namespace
 
-void peepholeInPlace(bool evaluated, std::vector<Instr>& code, std::size_t from) {
+void peepholeInPlace(bool evaluated, std::vector<Instr>& code, std::size_t from,
+                     std::vector<Span>* origins) {
   std::size_t write = from, read = from;
   for (; read < code.size(); ++read) {
     const Op op = code[read].op;
@@ -80,8 +81,11 @@ void peepholeInPlace(bool evaluated, std::vector<Instr>& code, std::size_t from)
       evaluated = false;
     if (!rule.keep)
       continue;
-    if (write != read)
+    if (write != read) {
       code[write] = std::move(code[read]);
+      if (origins)
+        (*origins)[write] = (*origins)[read];
+    }
     ++write;
   }
   if (write == read)
@@ -89,6 +93,11 @@ void peepholeInPlace(bool evaluated, std::vector<Instr>& code, std::size_t from)
   std::move(code.begin() + static_cast<std::ptrdiff_t>(read), code.end(),
             code.begin() + static_cast<std::ptrdiff_t>(write));
   code.resize(code.size() - (read - write));
+  if (origins) {
+    std::copy(origins->begin() + static_cast<std::ptrdiff_t>(read), origins->end(),
+              origins->begin() + static_cast<std::ptrdiff_t>(write));
+    origins->resize(origins->size() - (read - write));
+  }
 }
 
 std::vector<Instr> peephole(bool evaluated, std::vector<Instr> code) {

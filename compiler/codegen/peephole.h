@@ -4,6 +4,7 @@
 #pragma once
 
 #include "compiler/codegen/instr.h"
+#include "compiler/frontend/span.h"
 
 #include <cstddef>
 #include <vector>
@@ -17,6 +18,8 @@ std::vector<Instr> peephole(bool evaluated, std::vector<Instr> code);
 
 // The same pass over code[from..end), in place: the instructions it keeps close up behind
 // code[from - 1]. Lets the code generator optimise a case alternative where it was generated.
-void peepholeInPlace(bool evaluated, std::vector<Instr>& code, std::size_t from);
+// origins, when given, holds one entry per instruction, kept or dropped with its instruction.
+void peepholeInPlace(bool evaluated, std::vector<Instr>& code, std::size_t from,
+                     std::vector<Span>* origins = nullptr);
 
 } // namespace zelk

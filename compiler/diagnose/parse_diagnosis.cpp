@@ -266,7 +266,7 @@ std::optional<Located> foreignOperator(std::string_view text, std::size_t at) {
 std::optional<Located> foreignDeclaration(std::string_view text, std::size_t defStart) {
   const std::string_view word = tokenAt(text.substr(defStart));
   const std::string_view next = wordAfter(text, defStart + word.size());
-  if (next.empty() || !isUpper(next[0]))
+  if (next.empty() || (!isUpper(next[0]) && !(word == "import" && next == "qualified")))
     return std::nullopt;
   std::size_t lineEnd = text.find('\n', defStart);
   lineEnd = lineEnd == std::string_view::npos ? text.size() : lineEnd + 1;
@@ -505,6 +505,45 @@ Located expectedMessage(std::string_view text, std::size_t defStart, std::size_t
   return make("the text from here on cannot be read");
 }
 
+// Whether a definition begins at `at`: `data `, `cfunction `, or names and a `=` (not `==`).
+bool looksLikeDefinition(std::string_view text, std::size_t at) {
+  const std::string_view first = tokenAt(text.substr(at));
+  if (first == "data" || first == "cfunction")
+    return true;
+  std::size_t k = at;
+  while (k < text.size() && isLower(text[k])) {
+    while (k < text.size() && isAlnum(text[k]))
+      ++k;
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t'))
+      ++k;
+  }
+  return k > at && k < text.size() && text[k] == '=' && (k + 1 == text.size() || text[k + 1] != '=');
+}
+
+// A definition that goes on into the next one, which begins a line before the failure at `at`
+// behind no `;`: the message at the next one's first word.
+std::optional<Located> missingSeparator(std::string_view text, std::size_t defStart,
+                                        std::size_t at) {
+  std::size_t line = std::string_view::npos;
+  for (std::size_t k = text.find('\n', defStart); k != std::string_view::npos && k < at;
+       k = text.find('\n', k + 1))
+    if (k + 1 <= at && k + 1 < text.size() && isLower(text[k + 1]) &&
+        looksLikeDefinition(text, k + 1))
+      line = k + 1;
+  if (line == std::string_view::npos)
+    return std::nullopt;
+  const std::size_t last = text.find_last_not_of(" \n\t", line - 1);
+  if (last == std::string_view::npos || text[last] == ';')
+    return std::nullopt;
+  const std::string_view word = tokenAt(text.substr(line));
+  const std::size_t previousLine =
+      1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(last), '\n'));
+  return Located{line, word.size(),
+                 "a `;` is missing before this line: the definition above goes on into it",
+                 "end the definition on line " + std::to_string(previousLine) + " with `;`",
+                 {{last + 1, last + 1, ";"}}};
+}
+
 struct Recording {
   FurthestFailure failure;
   Recording() { furthestFailure = &failure; }
@@ -658,6 +697,8 @@ std::optional<SegmentError> diagnoseSegment(std::string_view source, const std::
   for (std::size_t start : attempt.starts)
     if (start <= at)
       defStart = start;
+  if (auto missing = missingSeparator(text, std::min(defStart, at), at))
+    return result(*missing);
   return result(expectedMessage(text, std::min(defStart, at), at, Expectation{place->expected}));
 }
 

@@ -98,6 +98,13 @@ struct ScopeWalk {
   std::optional<Diagnostic> habitFound;
   std::unordered_set<std::string> reported;
   std::unordered_set<std::string_view> missingDeclarations; // in the whole program
+  // Definitions read as part of the function before them, for want of a `;`: the name and
+  // where it stands.
+  struct Swallowed {
+    std::string name;
+    std::uint32_t at;
+  };
+  std::vector<Swallowed> swallowed;
 
   bool isLocal(const std::string& name) const {
     return std::find(locals.rbegin(), locals.rend(), name) != locals.rend();
@@ -135,6 +142,7 @@ struct ScopeWalk {
       }
     reported.insert(name);
     if (startsDefinition(span)) {
+      swallowed.push_back({name, span.begin});
       const std::uint32_t end = endOfTextBefore(source, span.begin);
       return report(span,
                     "a `;` is missing before this line: `" + name + "` reads as part of the body of " +
@@ -414,21 +422,33 @@ std::vector<Diagnostic> diagnoseNames(std::string_view source, const Program& pr
       constructors.insert(alt.name);
       constructorList.push_back(alt.name);
     }
-  ScopeWalk walk{source, globals, constructors, globalList, constructorList, {}, nullptr, {}, {}, {}, {}};
+  ScopeWalk walk{source, globals, constructors, globalList, constructorList, {}, nullptr, {}, {}, {}, {}, {}};
+  std::unordered_set<std::string> hiddenDefinitions;
   for (const FunDef& f : program.functions) {
     walk.locals = f.parameters;
     walk.function = &f;
     walk.found.clear();
     walk.habitFound.reset();
     walk.reported.clear();
+    walk.swallowed.clear();
     walk.walk(*f.body);
-    // A habit explains the names around it: it is the function's one error.
-    if (walk.habitFound)
+    // A habit explains the names around it: it is the function's one error. A missing `;`
+    // explains the names after it in the function, and the uses of the definition it hides.
+    if (walk.habitFound) {
       errors.push_back(std::move(*walk.habitFound));
-    else
-      for (Diagnostic& d : walk.found)
+      continue;
+    }
+    const std::uint32_t hidden = walk.swallowed.empty() ? f.span.end : walk.swallowed.front().at;
+    for (Diagnostic& d : walk.found)
+      if (d.span.begin <= hidden)
         errors.push_back(std::move(d));
+    for (const auto& s : walk.swallowed)
+      hiddenDefinitions.insert(s.name);
   }
+  std::erase_if(errors, [&](const Diagnostic& d) {
+    return hiddenDefinitions.count(std::string(slice(source, d.span.begin, d.span.end))) &&
+           d.message.ends_with("is not defined");
+  });
   std::stable_sort(errors.begin(), errors.end(), [](const Diagnostic& a, const Diagnostic& b) {
     return a.span.begin < b.span.begin;
   });
@@ -689,9 +709,28 @@ Diagnostic diagnoseFailure(std::string_view source, const Program& program,
   case Role::scrutinee:
     message = "this is " + actual + ", but the alternatives of the case match " + innerExpected;
     break;
-  case Role::alternative:
+  case Role::alternative: {
     message = "this alternative gives " + actual + ", but the case must give " + innerExpected;
+    // A case that is an outer case's alternative, unparenthesised, takes the alternatives after
+    // it: the failing one may be the outer case's.
+    const auto& inner = std::get<CaseExpr>(located.parent->node);
+    const auto* outer =
+        located.grandparent ? std::get_if<CaseExpr>(&located.grandparent->node) : nullptr;
+    const bool nested =
+        outer && std::any_of(outer->alternatives.begin(), outer->alternatives.end(),
+                             [&](const CaseAlt& alt) { return alt.body.get() == located.parent; });
+    const std::uint32_t before = endOfTextBefore(source, located.parent->span.begin);
+    const bool parenthesised = before > 0 && source[before - 1] == '(';
+    for (std::size_t k = 1; nested && !parenthesised && k < inner.alternatives.size(); ++k)
+      if (inner.alternatives[k].body.get() == located.expr) {
+        const std::uint32_t end = inner.alternatives[k - 1].span.end;
+        hint = "a `case` inside an alternative takes all the alternatives after it: if this one "
+               "belongs to the case around it, put the inner case in parentheses, `(case ... )`";
+        fix = {Edit{Span{located.parent->span.begin, located.parent->span.begin}, "("},
+               Edit{Span{end, end}, ")"}};
+      }
     break;
+  }
   case Role::body:
     message = "the body of " + quoted(detail.function) + " is " + actual + ", but " +
               quoted(detail.function) + " must give " + innerExpected;

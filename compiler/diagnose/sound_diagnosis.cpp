@@ -135,8 +135,9 @@ Diagnostic diagnoseSoundFailure(std::string_view source, const SoundFailure& f) 
     }
   }
   if (f.later) {
-    const std::string later = quoted(f.later->name) + ", defined later at line " +
-                              lineOf(source, f.later->nameSpan);
+    const std::string later =
+        quoted(f.later->name) + ", defined later" +
+        (source.empty() ? std::string() : " at line " + lineOf(source, f.later->nameSpan));
     const std::string says = f.later->user == f.function
                                  ? quoted(f.function) + " uses " + later
                                  : "this depends on " + quoted(f.later->user) + ", which uses " +
@@ -147,9 +148,15 @@ Diagnostic diagnoseSoundFailure(std::string_view source, const SoundFailure& f) 
 }
 
 std::vector<Diagnostic> soundTypeErrors(std::string_view source, const SoundTypes& checked) {
-  if (checked.failures.empty())
-    return {};
-  return {diagnoseSoundFailure(source, checked.failures.front())};
+  // One failure per binding group, the uses of a failed group unconstrained: each is an error
+  // of its own.
+  std::vector<Diagnostic> errors;
+  for (const SoundFailure& failure : checked.failures) {
+    if (errors.size() == reportedErrors)
+      break;
+    errors.push_back(diagnoseSoundFailure(source, failure));
+  }
+  return errors;
 }
 
 std::vector<Diagnostic> soundTypeErrors(std::string_view source, const Program& program) {

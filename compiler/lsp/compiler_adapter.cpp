@@ -3,8 +3,10 @@
 #include "compiler/lsp/compiler_adapter.h"
 
 #include "compiler/diagnose/diagnose.h"
+#include "compiler/diagnose/sound_diagnosis.h"
 #include "compiler/compilation.h"
 #include "compiler/passes.h"
+#include "compiler/prelude/prelude.h"
 #include "compiler/tool/commands.h"
 #include "compiler/types/infer.h"
 
@@ -148,12 +150,12 @@ CompilerMessage messageOf(const Diagnostic& d) {
   return message;
 }
 
-// The located messages zelk build shows: the warnings of a program that compiles, or the
-// diagnosis of the first error with the warnings around it.
-std::vector<CompilerMessage> messagesOf(const Compilation& compilation) {
+// The located messages zelk build shows: the warnings of a program that compiles and that zelk
+// accepts, or the diagnosis of the errors with the warnings around them.
+std::vector<CompilerMessage> messagesOf(const Compilation& compilation, bool refused = false) {
   std::vector<CompilerMessage> messages;
-  for (const Diagnostic& d :
-       compilation.failure() ? diagnose(compilation) : warningsOf(compilation))
+  for (const Diagnostic& d : compilation.failure() || refused ? diagnose(compilation)
+                                                              : warningsOf(compilation))
     messages.push_back(messageOf(d));
   return messages;
 }
@@ -169,7 +171,9 @@ std::size_t documentOffset(std::string_view document, std::string_view compiled,
 }
 
 CompilerReport checkText(std::string_view source,
-                         const std::function<void(const CompilerReport&)>& partial);
+                         const std::function<void(const CompilerReport&)>& partial,
+                         std::string& compiled);
+void placePreludeMessages(CompilerReport& report, std::string_view compiled, std::size_t size);
 
 } // namespace
 
@@ -177,7 +181,9 @@ CompilerReport checkWithCompiler(std::string_view document,
                                  const std::function<void(const CompilerReport&)>& partial) {
   // The text as zelk build compiles a saved file; places are mapped back to the document.
   const std::string source = tool::editorText(std::string(document));
-  CompilerReport report = checkText(source, partial);
+  std::string compiled;
+  CompilerReport report = checkText(source, partial, compiled);
+  placePreludeMessages(report, compiled, source.size());
   for (CompilerMessage& m : report.messages) {
     m.begin = documentOffset(document, source, m.begin);
     m.end = documentOffset(document, source, m.end);
@@ -195,10 +201,48 @@ CompilerReport checkWithCompiler(std::string_view document,
 
 namespace {
 
+// A message or failure placed in the prelude's definitions that the program uses: at the start
+// of the document, saying where in the prelude file it is; the prelude's warnings go.
+void placePreludeMessages(CompilerReport& report, std::string_view compiled, std::size_t size) {
+  auto where = [&](std::size_t begin, std::size_t end) {
+    const prelude::Place place = prelude::locate(
+        compiled, prelude::preludeText(),
+        Span{static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
+    const LineColumn at = lineColumn(prelude::preludeText(), place.span.begin);
+    return "in the prelude, " + prelude::installedPreludeName() + ":" + std::to_string(at.line) +
+           ":" + std::to_string(at.column) + ": ";
+  };
+  std::vector<CompilerMessage> kept;
+  for (CompilerMessage& m : report.messages) {
+    if (m.begin < size) {
+      kept.push_back(std::move(m));
+    } else if (m.severity == CompilerMessage::Severity::error) {
+      m.message = where(m.begin, m.end) + m.message;
+      m.begin = m.end = 0;
+      m.fix.clear();
+      kept.push_back(std::move(m));
+    }
+  }
+  report.messages = std::move(kept);
+  if (report.failure && report.failure->begin && *report.failure->begin >= size) {
+    report.failure->message =
+        where(*report.failure->begin, report.failure->end.value_or(*report.failure->begin)) +
+        report.failure->message;
+    report.failure->begin = report.failure->end = 0;
+    report.failure->function.reset();
+  }
+}
+
+// compiled: the text compiled, the source with the prelude's definitions that it uses.
 CompilerReport checkText(std::string_view source,
-                         const std::function<void(const CompilerReport&)>& partial) {
+                         const std::function<void(const CompilerReport&)>& partial,
+                         std::string& compiled) {
   CompilerReport report;
-  Compilation compilation(std::string(source), Stage::parsed);
+  CompilationHooks hooks;
+  hooks.extend = prelude::addPrelude; // as zelk build compiles it
+  Compilation compilation(std::string(source), Stage::parsed, std::move(hooks));
+  compiled = compilation.source();
+
   if (compilation.failure()) {
     report.failure = failureOf(source, *compilation.failure(), std::nullopt);
     report.messages = messagesOf(compilation);
@@ -212,8 +256,12 @@ CompilerReport checkText(std::string_view source,
   partial(report);
   compilation.advance(Stage::typed);
   const Inference& inference = *compilation.inference();
+  // The types shown are those of zelk's check where it has them (the compiler's, which hold
+  // only for functions that use no later one, elsewhere).
+  const SoundTypes& sound = *compilation.soundTypes();
   for (std::size_t k = 0; k < inference.types.size() && k < program.functions.size(); ++k)
-    report.functions.push_back(typedFunction(program.functions[k], inference.types[k]));
+    report.functions.push_back(
+        typedFunction(program.functions[k], sound.types[k] ? sound.types[k] : inference.types[k]));
   if (inference.failure) {
     report.failure =
         failureOf(source, *inference.failure, functionOf(program, *inference.failure));
@@ -222,9 +270,23 @@ CompilerReport checkText(std::string_view source,
   }
   compilation.advance(Stage::code);
   const ProgramCode& code = *compilation.code();
-  if (code.failure)
+  if (code.failure) {
     report.failure = failureOf(source, *code.failure, code.code.size());
-  report.messages = messagesOf(compilation);
+    report.messages = messagesOf(compilation);
+    return report;
+  }
+  // What the compiler accepts and zelk refuses.
+  const std::vector<Diagnostic> refusals = refusalsOf(source, program, sound);
+  if (!refusals.empty()) {
+    std::optional<std::size_t> function;
+    for (std::size_t k = 0; k < program.functions.size(); ++k)
+      if (program.functions[k].span.begin <= refusals[0].span.begin &&
+          refusals[0].span.begin < program.functions[k].span.end)
+        function = k;
+    report.failure = CompilerFailure{refusals[0].message, refusals[0].span.begin,
+                                     refusals[0].span.end, function};
+  }
+  report.messages = messagesOf(compilation, !refusals.empty());
   return report;
 }
 

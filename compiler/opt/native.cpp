@@ -43,6 +43,12 @@ struct FunctionInfo {
   // for its tail call without nesting where the default code unwinds.
   bool tailValue = false;
   std::size_t native = 0; // the native entry's number, when native
+  // Per parameter: every evaluation of the body that ends normally evaluates it (or the body
+  // never ends). Strictness.
+  std::vector<bool> strict;
+  // The body's evaluation, given parameters whose evaluation is silent, is silent: it has no
+  // effect and cannot fail (it may run out of stack or not end). Silence.
+  bool silent = false;
 };
 
 struct CFunctionInfo {
@@ -56,6 +62,7 @@ struct Globals {
   std::unordered_map<std::string, CFunctionInfo> cfunctions;
   std::unordered_map<std::string, std::int32_t> tags;
   std::unordered_set<std::string> enumerationConstructors; // of types whose constructors have no fields
+  std::unordered_map<std::string, std::size_t> typeSizes; // constructor -> its type's constructors
   std::size_t userWrappers = 0;
   bool workers = true; // false: entries only, every call through the machine's frame
   // Some node that the machine evaluates afresh at every use, never updating it with its value,
@@ -504,6 +511,178 @@ void assignTailValues(Globals& p) {
     FunctionInfo& f = p.infos[k];
     f.tailValue = f.arity != static_cast<std::size_t>(-1) &&
                   tailValueOf(*f.def->body, f, p, shadow);
+  }
+}
+
+// A known function named by a spine's head (not bound locally), saturated by its arguments.
+const FunctionInfo* knownCall(const Spine& spine, const Globals& p, const Locals& shadow) {
+  const std::string* name = headName(spine);
+  if (!name || bound(shadow, *name))
+    return nullptr;
+  auto found = p.functions.find(*name);
+  if (found == p.functions.end())
+    return nullptr;
+  const FunctionInfo& g = p.infos[found->second];
+  return g.arity == spine.arguments.size() ? &g : nullptr;
+}
+
+// Whether the index of a name among a function's parameters (the first of equal names) is i,
+// the name not bound by a pattern.
+bool isParameter(const FunctionInfo& f, std::string_view name, std::size_t i, const Locals& shadow) {
+  if (bound(shadow, name))
+    return false;
+  const auto& params = f.def->parameters;
+  auto first = std::find(params.begin(), params.end(), name);
+  return first != params.end() && static_cast<std::size_t>(first - params.begin()) == i;
+}
+
+// Whether making e's value (strict) or building e where it stands (lazy: an application's
+// operators and cases are evaluated as it is built, the rest suspended) surely evaluates
+// parameter i of f, on every path that ends normally.
+bool evaluatesParameter(const Expr& e, bool strict, const FunctionInfo& f, std::size_t i,
+                        const Globals& p, Locals& shadow) {
+  if (const auto* var = std::get_if<VarExpr>(&e.node))
+    return strict && isParameter(f, var->name, i, shadow);
+  if (const auto* op = std::get_if<OpExpr>(&e.node))
+    return evaluatesParameter(*op->left, true, f, i, p, shadow) ||
+           evaluatesParameter(*op->right, true, f, i, p, shadow);
+  if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
+    if (evaluatesParameter(*c->scrutinee, true, f, i, p, shadow))
+      return true;
+    if (c->alternatives.empty())
+      return false;
+    for (const CaseAlt& alt : c->alternatives) {
+      const std::size_t before = shadow.size();
+      for (const std::string& v : alt.variables)
+        shadow.push_back(v);
+      bool all = evaluatesParameter(*alt.body, strict, f, i, p, shadow);
+      shadow.resize(before);
+      if (!all)
+        return false;
+    }
+    return true;
+  }
+  if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
+    for (const ExprPtr& a : call->arguments)
+      if (evaluatesParameter(*a, false, f, i, p, shadow))
+        return true;
+    return false;
+  }
+  if (!std::holds_alternative<AppExpr>(e.node))
+    return false;
+  Spine spine = spineOf(e);
+  for (const Expr* a : spine.arguments)
+    if (!std::holds_alternative<VarExpr>(a->node) && evaluatesParameter(*a, false, f, i, p, shadow))
+      return true;
+  if (!strict)
+    return false;
+  const FunctionInfo* g = knownCall(spine, p, shadow);
+  if (!g)
+    return false;
+  for (std::size_t j = 0; j < spine.arguments.size(); ++j)
+    if (g->strict[j] && evaluatesParameter(*spine.arguments[j], true, f, i, p, shadow))
+      return true;
+  return false;
+}
+
+// Strictness, as the greatest fixpoint: every parameter of every function strict at first (a
+// recursion that never ends evaluates everything), dropped where the body shows a way past it.
+void assignStrictness(Globals& p) {
+  for (FunctionInfo& f : p.infos)
+    f.strict.assign(f.def->parameters.size(), true);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (FunctionInfo& f : p.infos)
+      for (std::size_t i = 0; i < f.strict.size(); ++i) {
+        Locals shadow;
+        if (f.strict[i] && !evaluatesParameter(*f.def->body, true, f, i, p, shadow)) {
+          f.strict[i] = false;
+          changed = true;
+        }
+      }
+  }
+}
+
+// Whether evaluating e is silent, given f's parameters silent: literals, f's parameters,
+// functions as values, operators that cannot fail, cases that cover every constructor, and
+// saturated calls of silent functions on silent arguments. Pattern variables are not (a field
+// may be anything).
+bool silentExpr(const Expr& e, const FunctionInfo& f, const Globals& p, Locals& shadow) {
+  if (std::holds_alternative<NumExpr>(e.node) || std::holds_alternative<CharExpr>(e.node))
+    return true;
+  if (const auto* var = std::get_if<VarExpr>(&e.node)) {
+    if (bound(shadow, var->name))
+      return false;
+    const auto& params = f.def->parameters;
+    if (std::find(params.begin(), params.end(), var->name) != params.end())
+      return true;
+    auto found = p.functions.find(var->name);
+    if (found == p.functions.end())
+      return false;
+    const FunctionInfo& g = p.infos[found->second];
+    return g.def->parameters.empty() ? g.arity == 0 && g.silent : true;
+  }
+  if (const auto* op = std::get_if<OpExpr>(&e.node)) {
+    if (!isComparison(op->op) && !isArithmetic(op->op))
+      return false;
+    if (op->op == "/") {
+      const auto* divisor = std::get_if<NumExpr>(&op->right->node);
+      if (!divisor || divisor->value == 0 || divisor->value == -1)
+        return false;
+    }
+    return silentExpr(*op->left, f, p, shadow) && silentExpr(*op->right, f, p, shadow);
+  }
+  if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
+    if (!silentExpr(*c->scrutinee, f, p, shadow) || c->alternatives.empty())
+      return false;
+    std::unordered_set<std::string> covered;
+    for (const CaseAlt& alt : c->alternatives)
+      covered.insert(alt.constructor);
+    auto size = p.typeSizes.find(c->alternatives.front().constructor);
+    if (size == p.typeSizes.end() || covered.size() != size->second)
+      return false;
+    for (const CaseAlt& alt : c->alternatives) {
+      const std::size_t before = shadow.size();
+      for (const std::string& v : alt.variables)
+        shadow.push_back(v);
+      bool quiet = silentExpr(*alt.body, f, p, shadow);
+      shadow.resize(before);
+      if (!quiet)
+        return false;
+    }
+    return true;
+  }
+  if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
+    if (!p.tags.count(call->name))
+      return false;
+    for (const ExprPtr& a : call->arguments)
+      if (!silentExpr(*a, f, p, shadow))
+        return false;
+    return true;
+  }
+  Spine spine = spineOf(e);
+  const FunctionInfo* g = knownCall(spine, p, shadow);
+  if (!g || !g->silent)
+    return false;
+  for (const Expr* a : spine.arguments)
+    if (!silentExpr(*a, f, p, shadow))
+      return false;
+  return true;
+}
+
+// Silence, as the greatest fixpoint over the functions the native code calls directly.
+void assignSilence(Globals& p) {
+  for (FunctionInfo& f : p.infos)
+    f.silent = f.arity == f.def->parameters.size();
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (FunctionInfo& f : p.infos) {
+      Locals shadow;
+      if (f.silent && !silentExpr(*f.def->body, f, p, shadow)) {
+        f.silent = false;
+        changed = true;
+      }
+    }
   }
 }
 
@@ -1411,9 +1590,14 @@ private:
   std::vector<Argument> arguments(const FunctionInfo& g, const Spine& spine, const Env& env,
                                   bool inPlace = false) {
     std::vector<Argument> args(spine.arguments.size());
+    // A silent function's strict integer arguments, when all its arguments are silent, are
+    // computed before the call: nothing observable tells the order of silent evaluations apart.
+    bool eager = p_.workers && g.silent;
+    for (std::size_t i = 0; eager && i < spine.arguments.size(); ++i)
+      eager = silentArgument(*spine.arguments[i], env);
     for (std::size_t i = spine.arguments.size(); i-- > 0;) {
       const Expr& a = *spine.arguments[i];
-      if (g.unbox[i] && staticReady(a, env)) {
+      if (g.unbox[i] && (staticReady(a, env) || (eager && g.strict[i]))) {
         args[i].value = gen(a, env, Want::Int, false);
         continue;
       }
@@ -1428,6 +1612,36 @@ private:
       args[i].slot = depth_ - 1;
     }
     return args;
+  }
+
+  // An argument whose evaluation is silent where it stands: a literal, an integer variable or
+  // one whose value is known, an operator that cannot fail on such, a saturated call of a silent
+  // function on such.
+  bool silentArgument(const Expr& e, const Env& env) const {
+    if (std::holds_alternative<NumExpr>(e.node) || std::holds_alternative<CharExpr>(e.node))
+      return true;
+    if (const auto* var = std::get_if<VarExpr>(&e.node)) {
+      const Binding* b = lookup(env, var->name);
+      return b && (b->unboxed || knownValue(*b));
+    }
+    if (const auto* op = std::get_if<OpExpr>(&e.node)) {
+      if (!isComparison(op->op) && !isArithmetic(op->op))
+        return false;
+      if (op->op == "/") {
+        const auto* divisor = std::get_if<NumExpr>(&op->right->node);
+        if (!divisor || divisor->value == 0 || divisor->value == -1)
+          return false;
+      }
+      return silentArgument(*op->left, env) && silentArgument(*op->right, env);
+    }
+    const FunctionInfo* g = knownSaturated(e, env);
+    if (!g || !g->silent || g->mode != Mode::Int || g->arity == 0)
+      return false;
+    Spine spine = spineOf(e);
+    for (const Expr* a : spine.arguments)
+      if (!silentArgument(*a, env))
+        return false;
+    return true;
   }
 
   // The node in the cell at (a slot) evaluated where it is: its index in a new C variable
@@ -1866,6 +2080,8 @@ std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>
     for (const DataTypeAlt& alt : data.alternatives)
       nullary = nullary && alt.fieldTypes.empty();
     enumerations.emplace(data.name, nullary);
+    for (const DataTypeAlt& alt : data.alternatives)
+      p.typeSizes.emplace(alt.name, data.alternatives.size());
     if (nullary)
       for (const DataTypeAlt& alt : data.alternatives)
         p.enumerationConstructors.insert(alt.name);
@@ -1922,6 +2138,8 @@ std::optional<Analysed> analyse(const Program& typed, const std::vector<TypePtr>
         visible.infos[k].unbox.assign(q.infos[k].arity, false);
       }
     assignTailValues(visible);
+    assignStrictness(visible);
+    assignSilence(visible);
     for (std::size_t k = 0; k < q.infos.size() && !failed; ++k) {
       if (!isNative[k])
         continue;

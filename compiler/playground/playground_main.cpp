@@ -9,11 +9,13 @@
 //   zelk-playground --page LOG STATUS PAGE FROM STEPS <prog>.zelk [args ...]  (recording build)
 //     writes the trace page of the recorded run that ended with STATUS.
 // The compiler's own files go to /tmp/zelk-build, never beside the program's.
+#include "compiler/compilation.h"
 #include "compiler/driver.h"
 #include "compiler/largestack.h"
 #include "compiler/machine/load.h"
 #include "compiler/passes.h"
 #include "compiler/tool/commands.h"
+#include "compiler/tool/line_holder.h"
 #include "compiler/tool/messages.h"
 #include "compiler/tool/source_map.h"
 
@@ -55,26 +57,26 @@ void writeStderr(const std::string& text) {
   std::fflush(stderr);
 }
 
-// The source as zelk reads it, compiled as zelk run compiles it; false (after its messages) when
-// it does not compile.
-bool compile(const std::string& path, std::string& source, bool warnings) {
+// The source as zelk reads it, compiled as zelk run compiles it, up to its code; nothing (after
+// its messages) when it does not compile.
+std::optional<Compilation> compile(const std::string& path, bool run) {
   SourceText read = readSource(path);
   if (read.error) {
     writeStderr("Error: " + *read.error + "\n");
-    return false;
+    return std::nullopt;
   }
-  source = tool::editorText(std::move(read.text));
   mkdir("/tmp/zelk-build", 0755);
   endOnOutOfMemory();
-  Compilation compilation(source, Stage::none);
+  Compilation compilation(tool::editorText(std::move(read.text)), Stage::none);
   const CompileReport report = writeCompilation(buildBase, compilation);
   if (report.status == 0) {
-    if (tool::showRefusals(compilation, path)) return false;
-    if (warnings) tool::showWarnings(compilation, path);
-    return true;
+    if (run && tool::showRefusals(compilation, path)) return std::nullopt;
+    if (run) tool::showWarnings(compilation, path);
+    compilation.advance(Stage::code);
+    return compilation;
   }
   if (!tool::showErrors(compilation, path)) writeStderr(report.err + report.out);
-  return false;
+  return std::nullopt;
 }
 
 // The program's words with main as the entry, and its source map.
@@ -83,19 +85,23 @@ struct Loaded {
   std::optional<tool::SourceMap> map;
 };
 
-Loaded encode(const std::string& source) {
+Loaded encode(const Compilation& compilation) {
   Loaded loaded;
-  runWithLargeStack(stackBytesForSource(source.size()), [&] {
-    Result<Program> grouped = readProgram(source);
-    if (!grouped.ok()) fail("the program compiled once but not again");
-    const ProgramCode compilation = compileProgram(grouped.value());
-    if (compilation.failure) fail("the program compiled once but not again");
-    loaded.program = encodeProgram(grouped.value(), compilation);
-    loaded.map = tool::makeSourceMap(grouped.value(), compilation.code);
+  const Program* program = compilation.program();
+  const ProgramCode* code = compilation.code();
+  if (!program || !code || code->failure) fail("the program has no code");
+  runWithLargeStack(stackBytesForSource(compilation.source().size()), [&] {
+    loaded.program = encodeProgram(*program, *code);
+    loaded.map = tool::makeSourceMap(*program, *code);
   });
+  bool entry = false;
   const std::vector<std::string>& names = loaded.program.globalNames;
   for (std::size_t k = 0; k < names.size(); ++k)
-    if (names[k] == "main") setEntry(loaded.program, static_cast<int>(k));
+    if (names[k] == "main") {
+      setEntry(loaded.program, static_cast<int>(k));
+      entry = true;
+    }
+  if (!entry) fail("the program defines no main");
   return loaded;
 }
 
@@ -105,16 +111,23 @@ void install(const CompiledProgram& program) {
   if (refused) fail(*refused);
 }
 
-// What zelk run adds after a runtime failure: kept from the program's standard error.
+// What zelk run adds after a runtime failure, from the program's standard error: the machine's
+// line of an unmatched pattern is held back, and replaced by the place in the source when that is
+// known.
 struct FailureNote {
   std::string source, displayName, errTail;
   std::optional<tool::SourceMap> map;
+  tool::LineHolder holder{"unmatched pattern "};
   bool finished = false; // main's value was printed
 } note;
 
-void keepStderrTail(int stream, const char* text, std::size_t length) {
-  gmWriteStdio(stream, text, length);
-  if (stream != gmStderr) return;
+void relayStderr(int stream, const char* text, std::size_t length) {
+  if (stream != gmStderr) {
+    gmWriteStdio(stream, text, length);
+    return;
+  }
+  const std::string relayed = note.holder.relay(std::string_view(text, length));
+  gmWriteStdio(stream, relayed.data(), relayed.size());
   note.errTail.append(text, length);
   if (note.errTail.size() > 16384) note.errTail.erase(0, note.errTail.size() - 8192);
 }
@@ -135,17 +148,32 @@ int headCode(int k) {
 }
 
 void explainAtExit() {
-  if (note.finished || note.errTail.empty() || !note.map || !heap) return;
+  if (note.finished) return;
   std::fflush(stdout);
-  int entered = headCode(stackBottom);
-  if (entered < 0) entered = headCode(nextStack - 1);
-  std::optional<std::uint32_t> enteredCode;
-  if (entered >= 0) enteredCode = static_cast<std::uint32_t>(entered);
-  const std::string explanation = tool::explainFailure(*note.map, note.errTail, enteredCode, -1,
-                                                       note.source, note.displayName);
-  if (explanation.empty()) return;
-  const bool ended = note.errTail.back() == '\n';
-  writeStderr((ended ? "" : "\n") + explanation);
+  const std::string start = note.holder.start;
+  if (!start.empty()) gmWriteStdio(gmStderr, start.data(), start.size());
+  const std::string held = note.holder.held;
+  std::string explanation;
+  if (!note.errTail.empty() && note.map && heap) {
+    int entered = headCode(stackBottom);
+    if (entered < 0) entered = headCode(nextStack - 1);
+    std::optional<std::uint32_t> enteredCode;
+    if (entered >= 0) enteredCode = static_cast<std::uint32_t>(entered);
+    explanation = tool::explainFailure(*note.map, note.errTail, enteredCode, -1, note.source,
+                                       note.displayName);
+  }
+  std::string text;
+  if (!held.empty() && explanation.empty()) text = held;
+  if (!explanation.empty()) {
+    // The unmatched-case message ends without a line break on standard error (its line break
+    // goes to standard output).
+    if (!text.empty() && text.back() != '\n')
+      text += '\n';
+    else if (held.empty() && note.errTail.back() != '\n')
+      text += '\n';
+    text += explanation;
+  }
+  writeStderr(text);
 }
 
 std::vector<std::string> programArgv(const std::string& path, char** first, char** end) {
@@ -155,14 +183,14 @@ std::vector<std::string> programArgv(const std::string& path, char** first, char
 }
 
 int run(const std::string& path, const std::vector<std::string>& argv) {
-  std::string source;
-  if (!compile(path, source, true)) return 1;
-  Loaded loaded = encode(source);
+  std::optional<Compilation> compilation = compile(path, true);
+  if (!compilation) return 1;
+  Loaded loaded = encode(*compilation);
   install(loaded.program);
-  note.source = source;
+  note.source = compilation->source();
   note.displayName = path;
   note.map = std::move(loaded.map);
-  outputHook = keepStderrTail;
+  outputHook = relayStderr;
   std::atexit(explainAtExit);
   startMachine(loaded.program, argv);
   pc = 0;
@@ -172,15 +200,6 @@ int run(const std::string& path, const std::vector<std::string>& argv) {
 }
 
 #if defined(ZELK_RECORD)
-bool readWhole(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return !in.bad();
-}
-
 long long number(const char* text) {
   char* end = nullptr;
   const long long value = std::strtoll(text, &end, 10);
@@ -190,9 +209,9 @@ long long number(const char* text) {
 
 int record(const std::string& log, long long from, long long steps, const std::string& path,
            const std::vector<std::string>& argv) {
-  std::string source;
-  if (!compile(path, source, false)) return 1;
-  Loaded loaded = encode(source);
+  std::optional<Compilation> compilation = compile(path, false);
+  if (!compilation) return 1;
+  Loaded loaded = encode(*compilation);
   install(loaded.program);
   gm::startRecording(log.c_str(), from, steps, static_cast<long long>(loaded.program.code.size()));
   startMachine(loaded.program, argv);
@@ -203,8 +222,9 @@ int record(const std::string& log, long long from, long long steps, const std::s
 
 int page(const std::string& log, int status, const std::string& output, const std::string& path,
          const std::vector<std::string>& arguments, long long from, long long steps) {
-  std::string source;
-  if (!compile(path, source, false)) return 1;
+  std::optional<Compilation> compilation = compile(path, false);
+  if (!compilation) return 1;
+  const std::string& source = compilation->source();
   std::string moduleText;
   if (!readWhole(buildBase + ".c", moduleText)) fail("cannot read the module");
   trace::ModuleParse module = trace::readModule(moduleText);
@@ -218,7 +238,7 @@ int page(const std::string& log, int status, const std::string& output, const st
   input.from = from;
   input.steps = steps;
   runWithLargeStack(stackBytesForSource(source.size()),
-                    [&] { trace::addSpans(source, module.info, input); });
+                    [&] { trace::addSpans(*compilation, module.info, input); });
   if (!readWhole(log, input.log)) fail("the program left no recording");
   const trace::Recording recording = trace::readRecording(input.log);
   if (recording.finished && !recording.error.empty())

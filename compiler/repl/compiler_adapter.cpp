@@ -7,6 +7,7 @@
 #include "compiler/frontend/grammar.h"
 #include "compiler/frontend/lexer.h"
 #include "compiler/compilation.h"
+#include "compiler/diagnose/sound_diagnosis.h"
 #include "compiler/host.h"
 #include "compiler/passes.h"
 #include "compiler/types/unify.h"
@@ -199,11 +200,29 @@ CheckOutcome checkProgram(const std::vector<Definition>& definitions) {
     return {std::nullopt,
             problemOf(*inference.failure, definitionOfFunction(definitions, typed))};
   }
-  checked.types = inference.types;
   const ProgramCode& code = *compilation.code();
   if (code.failure)
     return {std::nullopt, problemOf(*code.failure,
                                     definitionOfFunction(definitions, code.code.size()))};
+  // What the compiler accepts is checked once more, every use against the definition it uses
+  // wherever that stands; its types are the ones shown and the ones expressions are typed with.
+  const SoundTypes& sound = *compilation.soundTypes();
+  if (!sound.failures.empty()) {
+    const SoundFailure& failure = sound.failures.front();
+    std::size_t definition = definitions.size();
+    for (std::size_t d = 0; d < definitions.size() && definition == definitions.size(); ++d)
+      if (const auto* f = std::get_if<FunDef>(&definitions[d]); f && f->name == failure.function)
+        definition = d;
+      else if (const auto* t = std::get_if<DataTypeDef>(&definitions[d]);
+               t && t->name == failure.function)
+        definition = d;
+    const Diagnostic d = diagnoseSoundFailure("", failure);
+    return {std::nullopt,
+            Problem{d.hint.empty() ? d.message : d.message + " (" + d.hint + ")", definition,
+                    failure.span.begin,
+                    std::max<std::size_t>(1, failure.span.end - failure.span.begin)}};
+  }
+  checked.types = sound.types;
   checked.compiled = encodeProgram(program, code);
 
   // The environment the last function of a typing of the whole sees: every function at its

@@ -2,6 +2,7 @@
 #include "compiler/tool/commands.h"
 
 #include "compiler/driver.h"
+#include "compiler/prelude/prelude.h"
 #include "compiler/opt/frontend_adapter.h"
 #include "compiler/tool/cache.h"
 #include "compiler/tool/module_build.h"
@@ -82,10 +83,12 @@ void writeStderr(const std::string& text) {
 std::optional<Compilation> compileInProcess(std::string source, const std::string& sourcePath,
                                             const std::string& base,
                                             const std::string& displayName, bool verbose,
-                                            bool warnings) {
+                                            bool warnings, bool withPrelude) {
   if (verbose) note("compiling " + sourcePath + " into " + base + ".zelki and " + base + ".c");
   endOnOutOfMemory(); // as zelkc ends: "Error: out of memory", status 1
-  Compilation compilation(std::move(source), Stage::none, opt::withNativeStage());
+  CompilationHooks hooks;
+  if (withPrelude) hooks.extend = prelude::addPrelude;
+  Compilation compilation(std::move(source), Stage::none, opt::withNativeStage(std::move(hooks)));
   const CompileReport report = writeCompilation(base, compilation);
   if (report.status == 0) {
     if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));
@@ -149,8 +152,12 @@ std::string originLabel(const RunOptions& options) {
   std::string label = fs::absolute(options.source, error).lexically_normal().string();
   if (error) label = options.source;
   if (options.optimise) label += "  -O";
-  if (options.showFlags.show) label += "  --show";
-  if (options.showFlags.quiet) label += "  -q";
+  const ShowFlags& flags = options.showFlags;
+  if (!flags.show && !flags.text) label += "  --exact";
+  if (flags.show) label += "  --show";
+  if (!flags.show && !flags.text && flags.quiet) label += "  -q";
+  if ((flags.show || flags.text) && !flags.quiet) label += "  --gc";
+  if (!options.prelude) label += "  --no-prelude";
   for (const std::string& extra : options.extras) label += "  " + extra;
   return label;
 }
@@ -202,12 +209,17 @@ int buildCommand(const BuildOptions& options) {
     }
     std::optional<Compilation> compilation =
         compileInProcess(editorText(std::move(source.text)), options.input, written,
-                         options.input, options.verbose, options.warnings);
+                         options.input, options.verbose, options.warnings, options.prelude);
     if (!compilation) return 1;
     if (options.optimise && !optimiseModule(*compilation, written, options.verbose)) return 1;
     module = written + ".c";
   }
-  BuildRequest request{module, options.extras, output, options.verbose, ""};
+  BuildRequest request{module, options.extras, output, options.verbose, "", fromSource};
+  std::optional<TempDir> hook;
+  if (options.showFlags.any()) {
+    hook.emplace("zelk-hook");
+    request.extras.push_back(writeShowHook(module, hook->path(), options.showFlags));
+  }
   if (options.optimise) tools = optimisingToolchain(tools);
   return buildModule(tools, request) == 0 ? 0 : 1;
 }
@@ -220,10 +232,14 @@ int runCommand(const RunOptions& options) {
   std::string source = editorText(std::move(read.text));
   Toolchain tools = findToolchain();
   const std::string root = cacheRoot();
+  // The prelude the program may take definitions from is part of what it is.
+  const std::string keyed =
+      options.prelude ? source + std::string(prelude::marker) + std::string(prelude::preludeText())
+                      : source;
   const std::string entry =
       root + "/" +
-      (options.optimise ? optimisedCacheKey(source, options.extras, tools)
-                        : cacheKey(source, options.extras, tools)) +
+      (options.optimise ? optimisedCacheKey(keyed, options.extras, tools)
+                        : cacheKey(keyed, options.extras, tools)) +
       cacheVariant(options.showFlags);
   const std::string program = entry + "/prog";
 
@@ -236,8 +252,11 @@ int runCommand(const RunOptions& options) {
     writeFileOrFail(work.path() + "/prog.zelk", source);
     std::optional<Compilation> compilation =
         compileInProcess(source, work.path() + "/prog.zelk", work.path() + "/prog",
-                         options.source, options.verbose, options.warnings);
+                         options.source, options.verbose, options.warnings, options.prelude);
     if (!compilation) return 1;
+    // The program as compiled, with the prelude's definitions in use: a failure is placed in it.
+    if (compilation->source().size() != source.size())
+      writeFileOrFail(work.path() + "/prog.zelk", compilation->source());
     if (options.optimise && !optimiseModule(*compilation, work.path() + "/prog", options.verbose))
       return 1;
     writeSourceMap(work.path(), *compilation);
@@ -246,7 +265,7 @@ int runCommand(const RunOptions& options) {
     std::vector<std::string> extras = options.extras;
     extras.push_back(writeFailureHook(work.path()));
     BuildRequest request{work.path() + "/prog.c", extras, work.path() + "/prog", options.verbose,
-                         options.source};
+                         options.source, true};
     // A main that is a function prints as the machine's complaint without the show hook.
     ShowFlags showFlags = options.showFlags;
     if (!showFlags.show && mainFunction)

@@ -19,7 +19,13 @@ struct BuildOptions {
   bool verbose = false;
   bool optimise = false;           // -O
   bool warnings = true; // -w silences them
+  bool prelude = true;  // --no-prelude: the program alone
+  ShowFlags showFlags;  // --show, --text, -q: the hook file linked into the executable
 };
+
+// The program zelk compiles from an editor text: with the prelude's definitions that it uses
+// unless prelude is false (prelude/prelude.h).
+std::string programText(std::string editorText, bool prelude);
 
 // zelk build: compiles a source first if it is one, writing <output>.zelki and
 // <output>.c (or, when one of those is an input, the same in a temporary directory), then builds
@@ -33,7 +39,8 @@ struct RunOptions {
   bool verbose = false;
   bool optimise = false;              // -O
   bool warnings = true; // -w silences them
-  ShowFlags showFlags;                // --show, -q: a build of its own with the hook file
+  bool prelude = true;  // --no-prelude: the program alone
+  ShowFlags showFlags; // what zelk run prints: a build of its own with the hook file
   long long memory = -1;              // --memory: bytes, 0 for no bound, -1 for the default
 };
 

@@ -1,7 +1,20 @@
-// The text the compiler reads from a source as editors save it (commands.h).
+// The text the compiler reads from a source as editors save it, and the program made of it with
+// the prelude (commands.h).
 #include "compiler/tool/commands.h"
 
+#include "compiler/largestack.h"
+#include "compiler/prelude/prelude.h"
+
 namespace zelk::tool {
+
+std::string programText(std::string editorText, bool prelude) {
+  if (!prelude) return editorText;
+  std::string text;
+  runWithLargeStack(stackBytesForSource(editorText.size()), [&] {
+    text = zelk::prelude::withPrelude(editorText, zelk::prelude::preludeText());
+  });
+  return text;
+}
 
 std::string editorText(std::string source) {
   std::string text;

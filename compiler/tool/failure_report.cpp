@@ -2,6 +2,7 @@
 // executable when the program is built.
 #include "compiler/tool/failure_report.h"
 
+#include "compiler/driver.h"
 #include "compiler/largestack.h"
 #include "compiler/opt/frontend_adapter.h"
 #include "compiler/tool/failure_hook.h"
@@ -18,16 +19,6 @@
 namespace zelk::tool {
 namespace {
 
-bool readWhole(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return !in.bad();
-}
-
 const char* const mapFile = "/prog.map";
 
 } // namespace
@@ -40,8 +31,8 @@ void writeSourceMap(const std::string& dir, const Compilation& compilation) {
   SourceMap map;
   runWithLargeStack(stackBytesForSource(compilation.source().size()), [&] {
     map = native && native->sites
-              ? makeSourceMap(*compilation.program(), code->code, *native->sites)
-              : makeSourceMap(*compilation.program(), code->code);
+              ? makeSourceMap(*compilation.program(), *code, *native->sites)
+              : makeSourceMap(*compilation.program(), *code);
   });
   std::ofstream out(dir + mapFile, std::ios::binary);
   out << printSourceMap(map);

@@ -5,6 +5,7 @@
 #include "compiler/diagnose/sound_diagnosis.h"
 #include "compiler/diagnose/warnings.h"
 #include "compiler/largestack.h"
+#include "compiler/prelude/prelude.h"
 
 #include <cstdio>
 
@@ -20,9 +21,19 @@ void show(const std::vector<Diagnostic>& diagnostics, const std::string& source,
   std::string text;
   std::size_t warnings = 0;
   for (const Diagnostic& d : diagnostics) {
+    const prelude::Place place = prelude::locate(source, prelude::preludeText(), d.span);
+    if (place.inPrelude && !isError(d))
+      continue; // the prelude's own warnings are not the program's
     if (!isError(d) && ++warnings > shownWarnings)
       continue;
-    text += renderDiagnostic(d, displayName, source, colour);
+    if (place.inPrelude) {
+      Diagnostic moved = d;
+      moved.span = place.span;
+      text += renderDiagnostic(moved, prelude::installedPreludeName(), prelude::preludeText(),
+                               colour);
+    } else {
+      text += renderDiagnostic(d, displayName, source, colour);
+    }
   }
   if (warnings > shownWarnings)
     text += "zelk: " + std::to_string(warnings - shownWarnings) + " more warnings not shown\n";

@@ -53,8 +53,10 @@ void writeStderr(const std::string& text) {
 }
 
 // Runs one C compiler command. Its messages are shown after it ends: on failure under a line
-// that says what failed (what: "compiling mine.c", ...), on success as they are (warnings).
-bool runCompiler(const std::vector<std::string>& argv, const std::string& what, bool verbose) {
+// that says what failed (what: "compiling mine.c", ...), on success as they are (warnings). For
+// a module that zelk wrote (ours), only with verbose.
+bool runCompiler(const std::vector<std::string>& argv, const std::string& what, bool verbose,
+                 bool ours = false) {
   if (verbose) note(showCommand(argv));
   Finished run = runCaptured(argv);
   if (!run.started) {
@@ -62,12 +64,18 @@ bool runCompiler(const std::vector<std::string>& argv, const std::string& what, 
     return false;
   }
   std::string messages = run.err + run.out;
+  const bool hidden = ours && !verbose && !messages.empty();
   if (run.status == 0) {
-    writeStderr(messages);
+    if (!hidden) writeStderr(messages);
     return true;
   }
   std::string status = run.status > 128 ? "was killed by signal " + std::to_string(run.status - 128)
                                         : "exited with status " + std::to_string(run.status);
+  if (hidden) {
+    reportError("internal error: " + what + " failed: the C compiler \"" + argv[0] + "\" " +
+                status + " on the module zelk wrote (-v shows its messages)");
+    return false;
+  }
   reportError(what + " failed: the C compiler \"" + argv[0] + "\" " + status +
               (messages.empty() ? ", with no message" : ":"));
   writeStderr(messages);
@@ -197,15 +205,15 @@ int buildModule(const Toolchain& tools, const BuildRequest& request) {
     // The module alone: one command compiles and links it.
     compile.push_back(commandPath(request.module));
     compile.insert(compile.end(), {"-o", output, tools.library});
-    built = runCompiler(compile, "building " + name,
-                        request.verbose);
+    built = runCompiler(compile, "building " + name, request.verbose, request.generated);
   } else {
     // The module (with the header, which belongs to it alone) and each of the user's C files
     // are compiled on their own, so that a failure names its file; then one link.
     std::vector<std::string> link = compilerCommand(tools);
     std::string object = work.path() + "/module.o";
     compile.insert(compile.end(), {"-c", commandPath(request.module), "-o", object});
-    built = runCompiler(compile, "compiling the module of " + name, request.verbose);
+    built = runCompiler(compile, "compiling the module of " + name, request.verbose,
+                        request.generated);
     link.push_back(object);
     for (std::size_t k = 0; built && k < request.extras.size(); ++k) {
       const std::string& extra = request.extras[k];

@@ -37,11 +37,14 @@ struct BuildRequest {
   std::string output;              // the executable
   bool verbose = false;            // show the compiler command lines
   std::string name;                // what the messages call the build; empty: the output
+  bool generated = false;          // the module is one zelk has just written
 };
 
 // Builds the executable. The C compiler's messages reach standard error unchanged; a failing
 // step is named in a line above them ("Error: compiling mine.c failed: ..."), and a C compiler
-// that succeeds without writing the executable is an error too. Returns 0 on success, else 1.
+// that succeeds without writing the executable is an error too. The messages about a module that
+// zelk has just written would be zelk's fault: they are shown with verbose only, and a step
+// that fails with them says so in its line. Returns 0 on success, else 1.
 int buildModule(const Toolchain& tools, const BuildRequest& request);
 
 // A path as a command argument that no program reads as an option or a response file: a

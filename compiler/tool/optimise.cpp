@@ -2,7 +2,6 @@
 
 #include "compiler/opt/optimise_file.h"
 #include "compiler/tool/cache.h"
-#include "compiler/tool/commands.h"
 #include "compiler/tool/report.h"
 
 #ifndef ZELK_OPTIMISED_MODULE_LEVEL

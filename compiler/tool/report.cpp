@@ -21,4 +21,23 @@ void note(const std::string& message) {
   std::fflush(stderr);
 }
 
+void noteOptionsAfterProgram(const std::string& command, const std::string& program,
+                             const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& options,
+                             const std::vector<std::string>& valued) {
+  for (std::size_t k = 0; k < arguments.size(); ++k) {
+    const std::string& a = arguments[k];
+    bool ours = false, takesValue = false;
+    for (const std::string& o : options) ours = ours || a == o;
+    for (const std::string& o : valued) takesValue = takesValue || a == o;
+    if (!ours && !takesValue) continue;
+    const std::string option =
+        takesValue && k + 1 < arguments.size() ? a + " " + arguments[k + 1] : a;
+    note(option + " comes after the program, so it reaches " + program +
+         " as an argument; zelk's options go before the program: zelk " + command + " " +
+         option + " " + program);
+    return;
+  }
+}
+
 } // namespace zelk::tool

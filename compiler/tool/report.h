@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zelk::tool {
 
@@ -13,5 +14,13 @@ void reportError(const std::string& message);
 
 // "zelk: " + message on standard error.
 void note(const std::string& message);
+
+// A note for each of zelk's own options (of the command's, in options) among the words after
+// the program, which reach the program as its arguments: how to give them to zelk instead.
+// Those in valued take the next word as their value.
+void noteOptionsAfterProgram(const std::string& command, const std::string& program,
+                             const std::vector<std::string>& arguments,
+                             const std::vector<std::string>& options,
+                             const std::vector<std::string>& valued = {});
 
 } // namespace zelk::tool

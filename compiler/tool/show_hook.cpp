@@ -9,9 +9,13 @@
 namespace zelk::tool {
 
 std::string cacheVariant(const ShowFlags& flags) {
+  // zelk run's default has the plain key; the program as zelk build makes it is "-exact".
+  if (flags.text && flags.quiet && !flags.show) return "";
+  if (!flags.any()) return "-exact";
   std::string variant;
   if (flags.show) variant += "-show";
   if (flags.quiet) variant += "-quiet";
+  if (flags.text) variant += "-text";
   return variant;
 }
 
@@ -43,19 +47,36 @@ std::string makeShowHook(const std::vector<std::string>& globalNames, const Show
   if (globalNames.empty()) c << "0";
   c << "\n};\n\n"
        "__attribute__((constructor)) static void zelkSetHooks(void) {\n";
-  if (flags.show)
+  if (flags.show || flags.text)
     c << "  showGlobalNames = zelkGlobalNames;\n"
          "  showGlobalCount = "
       << globalNames.size()
       << ";\n"
-         "  printHook = showPrint;\n";
+         "  printHook = "
+      << (flags.text ? "textPrint" : "showPrint") << ";\n";
+  if (flags.text)
+    c << "  showElementBound = 0x7fffffffL;\n"
+         "  showCharBound = 0x7fffffffL;\n"
+      << (flags.mainIsString ? "  showTopIsString = 1;\n" : "");
   if (flags.quiet) c << "  quietCollections = 1;\n";
   c << "}\n";
   return c.str();
 }
 
+bool mainIsString(const std::string& interfaceText) {
+  const std::string line = "main :: (List (Char));";
+  std::size_t at = interfaceText.find(line);
+  return at != std::string::npos && (at == 0 || interfaceText[at - 1] == '\n');
+}
+
 std::string writeShowHook(const std::string& module, const std::string& directory,
-                          const ShowFlags& flags) {
+                          ShowFlags flags) {
+  if (flags.text && module.size() > 2) {
+    std::ifstream interface(module.substr(0, module.size() - 2) + ".zelki", std::ios::binary);
+    std::ostringstream types;
+    types << interface.rdbuf();
+    flags.mainIsString = mainIsString(types.str());
+  }
   std::ifstream in(module, std::ios::binary);
   if (!in) fatal("cannot read file \"" + module + "\"");
   std::ostringstream text;

@@ -1,8 +1,9 @@
-// The source map: code addresses from the instruction sizes, the failing instructions matched to
-// the expressions that produced them in the order the code generator visits them.
+// The source map: code addresses from the instruction sizes, the failing instructions' places
+// from the origins the code generator recorded beside them.
 #include "compiler/tool/source_map.h"
 
 #include "compiler/diagnose/diagnose.h"
+#include "compiler/prelude/prelude.h"
 
 #include <algorithm>
 #include <charconv>
@@ -34,52 +35,35 @@ std::optional<std::string> stringLiteral(const Expr& expr) {
   }
 }
 
-// The expressions that become case jumps and divisions, in the order their instructions are
-// generated, and the calls of cabort.
-struct SiteCollector {
+// The calls of cabort in a function's body.
+struct AbortCollector {
   std::string function;
-  std::vector<SourceMap::Site> cases, divisions, aborts;
+  std::vector<SourceMap::Site> aborts;
 
   void visit(const Expr& root) {
     // An explicit stack: the tree may be as deep as the source is long.
-    struct Step {
-      const Expr* expr;
-      bool emit; // the instruction of expr itself, after its operands
-    };
-    std::vector<Step> pending{{&root, false}};
+    std::vector<const Expr*> pending{&root};
     while (!pending.empty()) {
-      const Step step = pending.back();
+      const Expr& e = *pending.back();
       pending.pop_back();
-      const Expr& e = *step.expr;
       if (const auto* app = std::get_if<AppExpr>(&e.node)) {
         if (const auto* head = std::get_if<VarExpr>(&app->function->node);
             head && head->name == "cabort")
           aborts.push_back(
               {SourceMap::SiteKind::abort, 0, e.span, function, stringLiteral(*app->argument)});
-        pending.push_back({app->function.get(), false});
-        pending.push_back({app->argument.get(), false});
+        pending.push_back(app->function.get());
+        pending.push_back(app->argument.get());
       } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
         for (const ExprPtr& argument : call->arguments)
-          pending.push_back({argument.get(), false});
+          pending.push_back(argument.get());
       } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
-        if (step.emit) {
-          divisions.push_back({SourceMap::SiteKind::division, 0, e.span, function, {}});
-        } else {
-          if (op->op == "/")
-            pending.push_back({&e, true});
-          pending.push_back({op->left.get(), false});
-          pending.push_back({op->right.get(), false});
-        }
+        pending.push_back(op->left.get());
+        pending.push_back(op->right.get());
       } else if (const auto* caseExpr = std::get_if<CaseExpr>(&e.node)) {
-        if (step.emit) {
-          cases.push_back({SourceMap::SiteKind::caseJump, 0, e.span, function, {}});
-        } else {
-          for (auto alt = caseExpr->alternatives.rbegin(); alt != caseExpr->alternatives.rend();
-               ++alt)
-            pending.push_back({alt->body.get(), false});
-          pending.push_back({&e, true});
-          pending.push_back({caseExpr->scrutinee.get(), false});
-        }
+        for (auto alt = caseExpr->alternatives.rbegin(); alt != caseExpr->alternatives.rend();
+             ++alt)
+          pending.push_back(alt->body.get());
+        pending.push_back(caseExpr->scrutinee.get());
       }
     }
   }
@@ -162,6 +146,14 @@ std::string_view lastLine(std::string_view text) {
 // The place line and the source line with its caret.
 std::string placed(std::string_view fileName, std::string_view source, Span span,
                    const std::string& text) {
+  // A place in the prelude's definitions is shown in the prelude file.
+  const prelude::Place inPrelude = prelude::locate(source, prelude::preludeText(), span);
+  const std::string preludeFile = inPrelude.inPrelude ? prelude::installedPreludeName() : "";
+  if (inPrelude.inPrelude) {
+    fileName = preludeFile;
+    source = prelude::preludeText();
+    span = inPrelude.span;
+  }
   // The renderer's text without its first line: the source line and the caret.
   const std::string rendered =
       renderDiagnostic(Diagnostic{Severity::note, span, "", ""}, fileName, source);
@@ -177,14 +169,15 @@ std::uint32_t stubSize(const FunDef& function) {
 }
 
 // The map of the module in which the functions that native marks have native code.
-SourceMap mapOf(const Program& program, const std::vector<std::vector<Instr>>& code,
+SourceMap mapOf(const Program& program, const ProgramCode& compiled,
                 const std::vector<bool>& native) {
+  const std::vector<std::vector<Instr>>& code = compiled.code;
   SourceMap map;
   std::uint32_t address = prologueWords;
   for (std::size_t f = 0; f < program.functions.size() && f < code.size(); ++f) {
     const FunDef& function = program.functions[f];
     const std::uint32_t begin = address;
-    SiteCollector collector{function.name, {}, {}, {}};
+    AbortCollector collector{function.name, {}};
     collector.visit(*function.body);
     if (f < native.size() && native[f]) {
       for (SourceMap::Site& site : collector.aborts)
@@ -192,23 +185,14 @@ SourceMap mapOf(const Program& program, const std::vector<std::vector<Instr>>& c
       address += stubSize(function);
       continue;
     }
-    std::size_t nextCase = 0, nextDivision = 0;
-    const bool matched = [&] {
-      std::size_t cases = 0, divisions = 0;
-      for (const Instr& instr : code[f]) {
-        cases += instr.op == Op::CaseJump;
-        divisions += instr.op == Op::Div;
-      }
-      return cases == collector.cases.size() && divisions == collector.divisions.size();
-    }();
-    for (const Instr& instr : code[f]) {
-      if (matched && instr.op == Op::CaseJump) {
-        collector.cases[nextCase].pc = address;
-        map.sites.push_back(collector.cases[nextCase++]);
-      } else if (matched && instr.op == Op::Div) {
-        collector.divisions[nextDivision].pc = address;
-        map.sites.push_back(collector.divisions[nextDivision++]);
-      }
+    for (std::size_t i = 0; i < code[f].size(); ++i) {
+      const Instr& instr = code[f][i];
+      if (instr.op == Op::CaseJump)
+        map.sites.push_back({SourceMap::SiteKind::caseJump, address, compiled.origins[f][i],
+                             function.name, {}});
+      else if (instr.op == Op::Div)
+        map.sites.push_back({SourceMap::SiteKind::division, address, compiled.origins[f][i],
+                             function.name, {}});
       address += static_cast<std::uint32_t>(instrSize(instr));
     }
     for (SourceMap::Site& site : collector.aborts)
@@ -224,11 +208,11 @@ SourceMap mapOf(const Program& program, const std::vector<std::vector<Instr>>& c
 
 } // namespace
 
-SourceMap makeSourceMap(const Program& program, const std::vector<std::vector<Instr>>& code) {
+SourceMap makeSourceMap(const Program& program, const ProgramCode& code) {
   return mapOf(program, code, {});
 }
 
-SourceMap makeSourceMap(const Program& program, const std::vector<std::vector<Instr>>& code,
+SourceMap makeSourceMap(const Program& program, const ProgramCode& code,
                         const opt::FailureSites& native) {
   SourceMap map = mapOf(program, code, native.native);
   for (std::size_t k = 0; k < native.sites.size(); ++k) {

@@ -7,6 +7,7 @@
 #include "compiler/frontend/span.h"
 #include "compiler/frontend/syntax.h"
 #include "compiler/opt/native.h"
+#include "compiler/passes.h"
 
 #include <cstdint>
 #include <optional>
@@ -37,13 +38,13 @@ struct SourceMap {
   std::vector<Site> sites;
 };
 
-// The map of a program and its code (one instruction list per function, in program order), as
-// the module lays the code out: the entry prologue, the functions, then a stub per C function.
-SourceMap makeSourceMap(const Program& program, const std::vector<std::vector<Instr>>& code);
+// The map of a program and its code with the code's origins, as the module lays the code out:
+// the entry prologue, the functions, then a stub per C function.
+SourceMap makeSourceMap(const Program& program, const ProgramCode& code);
 
 // The map of the optimised module of a program: code as for makeSourceMap, native its native
 // functions and sites. A native function's code is its stub, where no failure is placed.
-SourceMap makeSourceMap(const Program& program, const std::vector<std::vector<Instr>>& code,
+SourceMap makeSourceMap(const Program& program, const ProgramCode& code,
                         const opt::FailureSites& native);
 
 // The map as text and back; a text that is no map gives nothing.

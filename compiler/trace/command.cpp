@@ -37,15 +37,6 @@ extern char** environ;
 namespace zelk::trace {
 namespace {
 
-bool readWhole(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return !in.bad();
-}
-
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() > suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -112,8 +103,9 @@ int traceCommand(const TraceOptions& options) {
   std::string source;
   if (!readWhole(options.source, source))
     tool::fatal("cannot read file \"" + options.source + "\": " + std::strerror(errno));
-  // The text the compiler reads, as for zelk build: the page's offsets are into it.
-  source = tool::editorText(std::move(source));
+  // The text the compiler reads, as for zelk build: the page's offsets are into it, and it
+  // shows the prelude's definitions in use behind the program's own.
+  source = tool::programText(tool::editorText(std::move(source)), options.prelude);
   tool::Toolchain tools = tool::findToolchain();
   tools.library = (std::filesystem::path(tools.library).parent_path() / "libruntime_record.a").string();
   if (!std::filesystem::exists(tools.library))
@@ -134,7 +126,7 @@ int traceCommand(const TraceOptions& options) {
   if (!readWhole(base + ".c", moduleText)) tool::fatal("cannot read the module " + base + ".c");
   ModuleParse module = readModule(moduleText);
   if (!module.error.empty()) tool::fatal("cannot read the module " + base + ".c: " + module.error);
-  tool::BuildRequest request{base + ".c", {}, base, options.verbose, options.source};
+  tool::BuildRequest request{base + ".c", {}, base, options.verbose, options.source, true};
   if (tool::buildModule(tools, request) != 0) return 1;
 
   const std::string log = work.path() + "/run.log";
@@ -202,6 +194,7 @@ const char* const traceUsage =
     "  --from N       from step N on (default 0): a window of a longer run\n"
     "  -o <page>      the page\n"
     "  -v, --verbose  show the C compiler's command lines\n"
+    "  --no-prelude   add none of the prelude's definitions to the program\n"
     "  -h, --help     this text\n"
     "  --             ends the options: the next word is the program\n";
 
@@ -229,6 +222,10 @@ int traceMain(const std::vector<std::string>& args, const char* usage) {
       options.verbose = true;
       continue;
     }
+    if (a == "--no-prelude") {
+      options.prelude = false;
+      continue;
+    }
     if (a == "--help" || a == "-h") {
       std::fputs(traceUsage, stdout);
       return 0;
@@ -253,6 +250,9 @@ int traceMain(const std::vector<std::string>& args, const char* usage) {
   if (options.steps == 0) return usageError("--steps takes a number of steps above 0");
   options.arguments.assign(args.begin() + static_cast<std::ptrdiff_t>(k) + 1,
                            args.begin() + static_cast<std::ptrdiff_t>(end));
+  tool::noteOptionsAfterProgram("trace", options.source, options.arguments,
+                                {"-v", "--verbose", "--no-prelude", "-h", "--help"},
+                                {"--steps", "--from"});
   return traceCommand(options);
 }
 

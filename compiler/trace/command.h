@@ -13,6 +13,7 @@ struct TraceOptions {
   long long from = 0;                 // the first step recorded in detail
   long long steps = 100000;           // how many
   bool verbose = false;
+  bool prelude = true;                // --no-prelude: the program alone
 };
 
 // Returns the exit status for the tool: 0 when the page was written, whatever the program's

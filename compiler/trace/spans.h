@@ -1,13 +1,10 @@
-// Which expression of the source each instruction of a function's code comes from: the code
-// generator's traversal repeated here, each instruction tagged with the syntax node that emits
-// it and carried through the same peephole passes. The result is checked against the code
-// generator's own output; a function whose code differs gets no spans rather than wrong ones.
+// The spans of the source that a page marks: an instruction's origin (the code generator records
+// one beside each instruction, compiler/codegen/compile.h) extended over the parentheses its
+// expression opens.
 #pragma once
 
-#include "compiler/codegen/compile.h"
 #include "compiler/frontend/syntax.h"
 
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -18,15 +15,6 @@ struct SourceSpan {
   int begin = 0;
   int end = 0;
 };
-
-struct SpannedCode {
-  std::vector<Instr> code;        // as the code generator produces it
-  std::vector<SourceSpan> spans;  // one per instruction
-};
-
-// The code of a function with a span per instruction; nullopt when a name does not resolve or
-// the traversal's code is not the code generator's.
-std::optional<SpannedCode> spannedFunction(const FunDef& function, const GlobalNames& names);
 
 // The span of a syntax node.
 SourceSpan spanOf(const Expr& expr);

@@ -123,7 +123,7 @@ public:
   // A copy of the type at n with every binding resolved, sharing what n shares; its ground
   // subterms are marked so that instances share them.
   NodeId freeze(NodeId n) {
-    ++generation_;
+    nextWalk();
     return freezeNode(n);
   }
 
@@ -131,23 +131,27 @@ public:
   NodeId instantiate(NodeId n) {
     if (nodes[n].ground)
       return n;
-    ++generation_;
+    nextWalk();
     return instantiateNode(n);
   }
 
   // The number of nodes of the frozen type at n written out as a tree, up to limit + 1.
   std::size_t treeSize(NodeId n, std::size_t limit) {
-    ++generation_;
+    nextWalk();
     return treeSizeOf(n, limit);
   }
 
 private:
   std::vector<std::pair<NodeId, NodeId>> pending_;
   std::vector<NodeId> trail_;
-  std::vector<std::uint64_t> seen_;
-  std::vector<NodeId> copy_;
+  // Per node: the walk that last marked it, and what that walk made of it.
+  struct Mark {
+    std::uint32_t walk = 0;
+    NodeId to = none;
+  };
+  std::vector<Mark> marks_;
   std::vector<NodeId> walk_;
-  std::uint64_t generation_ = 0;
+  std::uint32_t generation_ = 0;
 
   void link(NodeId from, NodeId to) {
     if (nodes[from].rank == nodes[to].rank && nodes[to].rank < 255)
@@ -162,20 +166,24 @@ private:
     return false;
   }
 
-  void mark(NodeId n, NodeId to) {
-    if (seen_.size() < nodes.size()) {
-      seen_.resize(nodes.size() * 2, 0);
-      copy_.resize(nodes.size() * 2, none);
+  void nextWalk() {
+    if (++generation_ == 0) { // after 2^32 walks the old marks could pass for new ones
+      std::fill(marks_.begin(), marks_.end(), Mark{});
+      generation_ = 1;
     }
-    seen_[n] = generation_;
-    copy_[n] = to;
+  }
+
+  void mark(NodeId n, NodeId to) {
+    if (marks_.size() <= static_cast<std::size_t>(n))
+      marks_.resize(nodes.size() + nodes.size() / 2 + 16);
+    marks_[n] = Mark{generation_, to};
   }
   bool marked(NodeId n) const {
-    return static_cast<std::size_t>(n) < seen_.size() && seen_[n] == generation_;
+    return static_cast<std::size_t>(n) < marks_.size() && marks_[n].walk == generation_;
   }
 
   bool occurs(NodeId v, NodeId t) {
-    ++generation_;
+    nextWalk();
     walk_.clear();
     walk_.push_back(t);
     while (!walk_.empty()) {
@@ -194,10 +202,20 @@ private:
     return false;
   }
 
+  // A node of kind like n's with room for its children, which the caller fills in.
+  NodeId structure(const Node& like) {
+    Node copy{like.kind};
+    copy.name = like.name;
+    copy.count = like.count;
+    copy.first = static_cast<std::uint32_t>(args.size());
+    args.resize(args.size() + like.count, none);
+    return add(copy);
+  }
+
   NodeId freezeNode(NodeId n) {
     n = find(n);
     if (marked(n))
-      return copy_[n];
+      return marks_[n].to;
     const Node node = nodes[n];
     NodeId out;
     if (node.kind == Kind::var || node.kind == Kind::num) {
@@ -205,14 +223,13 @@ private:
       copy.isChar = node.isChar;
       out = add(copy);
     } else {
-      std::vector<NodeId> children;
-      children.reserve(node.count);
+      out = structure(node);
       bool ground = true;
       for (std::uint32_t k = 0; k < node.count; ++k) {
-        children.push_back(freezeNode(child(n, k)));
-        ground = ground && nodes[children.back()].ground;
+        const NodeId c = freezeNode(child(n, k));
+        args[nodes[out].first + k] = c;
+        ground = ground && nodes[c].ground;
       }
-      out = node.kind == Kind::fun ? fun(children[0], children[1]) : con(node.name, children);
       nodes[out].ground = ground;
     }
     mark(n, out);
@@ -224,18 +241,18 @@ private:
     if (node.ground)
       return n;
     if (marked(n))
-      return copy_[n];
+      return marks_[n].to;
     NodeId out;
     if (node.kind == Kind::var) {
       out = var();
     } else if (node.kind == Kind::num) {
       out = num(node.isChar);
     } else {
-      std::vector<NodeId> children;
-      children.reserve(node.count);
-      for (std::uint32_t k = 0; k < node.count; ++k)
-        children.push_back(instantiateNode(child(n, k)));
-      out = node.kind == Kind::fun ? fun(children[0], children[1]) : con(node.name, children);
+      out = structure(node);
+      for (std::uint32_t k = 0; k < node.count; ++k) {
+        const NodeId c = instantiateNode(child(n, k));
+        args[nodes[out].first + k] = c;
+      }
     }
     mark(n, out);
     return out;
@@ -243,7 +260,7 @@ private:
 
   std::size_t treeSizeOf(NodeId n, std::size_t limit) {
     if (marked(n))
-      return static_cast<std::size_t>(copy_[n]);
+      return static_cast<std::size_t>(marks_[n].to);
     std::size_t size = 1;
     for (std::uint32_t k = 0; k < nodes[n].count && size <= limit; ++k)
       size += treeSizeOf(child(n, k), limit);
@@ -296,8 +313,20 @@ void collectReferences(const Expr& e, const Resolver& r, Locals& locals, Referen
                    }
                  },
                  [&](const ConstructorCall& c) {
-                   for (const ExprPtr& a : c.arguments)
-                     collectReferences(*a, r, locals, out, seen);
+                   // A literal nests one call per element in the last argument: a loop.
+                   const ConstructorCall* call = &c;
+                   while (call) {
+                     const ConstructorCall* next = nullptr;
+                     for (std::size_t k = 0; k < call->arguments.size(); ++k) {
+                       const Expr& a = *call->arguments[k];
+                       if (k + 1 == call->arguments.size() &&
+                           (next = std::get_if<ConstructorCall>(&a.node)))
+                         ++out.nodes;
+                       else
+                         collectReferences(a, r, locals, out, seen);
+                     }
+                     call = next;
+                   }
                  },
                  [&](const NumExpr&) {}, [&](const CharExpr&) {},
                  [&](const AppExpr& a) {
@@ -393,17 +422,22 @@ public:
   Checker(const Program& program)
       : program_(program), resolver_(resolverOf(program)), refs_(referencesOf(program, resolver_)),
         schemes_(program.functions.size(), none), mono_(program.functions.size(), none) {
-    for (std::size_t d = 0; d < program.dataTypes.size(); ++d)
-      for (std::size_t a = 0; a < program.dataTypes[d].alternatives.size(); ++a)
-        constructors_.emplace(program.dataTypes[d].alternatives[a].name, std::pair{d, a});
     std::size_t programNodes = 0;
     for (const References& r : refs_)
       programNodes += r.nodes;
-    maxTreeSize_ = typeLimitsFor(program).maxNodes;
+    // The bound of the compiler's inference on a type's size, from the same count of nodes.
+    maxTreeSize_ = TypeLimits{}.maxNodes + 4 * programNodes;
+    // A literal's element takes about five nodes; most expressions fewer.
+    store_.nodes.reserve(std::min<std::size_t>(6 * programNodes + 1024, std::size_t{1} << 26));
+    store_.args.reserve(std::min<std::size_t>(6 * programNodes + 1024, std::size_t{1} << 26));
     maxStoreNodes_ = (std::size_t{8} << 20) + 64 * programNodes;
     intName_ = intern("Int");
     boolName_ = intern("Bool");
     listName_ = intern(std::string(listName));
+    for (const DataTypeDef& d : program.dataTypes)
+      for (const DataTypeAlt& alt : d.alternatives)
+        if (!constructors_.count(alt.name))
+          constructors_.emplace(alt.name, templateOf(d, alt));
   }
 
   SoundTypes run() {
@@ -437,7 +471,13 @@ private:
   std::vector<References> refs_;
   std::vector<NodeId> schemes_; // frozen types of the finished groups
   std::vector<NodeId> mono_;    // the types of the group being inferred
-  std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> constructors_;
+  // Each constructor's type, frozen: its fields and then its result, as a function type.
+  struct Template {
+    NodeId type;
+    std::size_t fields;
+    bool recursive; // its last field's type is its result's (Cons a (List a))
+  };
+  std::unordered_map<std::string_view, Template> constructors_;
   Store store_;
   std::vector<std::string> names_;
   std::unordered_map<std::string, std::uint32_t> nameIds_;
@@ -604,17 +644,23 @@ private:
     fail(span, SoundRole::undefinedName, name, none, none);
   }
 
-  // A constructor's type at one use: its fields and its result, with fresh parameters.
-  struct ConstructorUse {
-    std::vector<NodeId> fields;
-    NodeId result;
-  };
-  ConstructorUse constructor(const std::string& name, Span span) {
-    auto it = constructors_.find(name);
-    if (it == constructors_.end())
-      fail(span, SoundRole::undefinedName, name, none, none);
-    const DataTypeDef& d = program_.dataTypes[it->second.first];
-    const DataTypeAlt& alt = d.alternatives[it->second.second];
+  // Whether two types of a data definition are the same (its parameters are its variables).
+  bool sameType(NodeId x, NodeId y) const {
+    x = store_.find(x);
+    y = store_.find(y);
+    if (x == y)
+      return true;
+    const Node &a = store_.nodes[x], &b = store_.nodes[y];
+    if (a.kind != b.kind || a.kind == Kind::var || a.name != b.name || a.count != b.count ||
+        a.isChar != b.isChar)
+      return false;
+    for (std::uint32_t k = 0; k < a.count; ++k)
+      if (!sameType(store_.child(x, k), store_.child(y, k)))
+        return false;
+    return true;
+  }
+
+  Template templateOf(const DataTypeDef& d, const DataTypeAlt& alt) {
     std::vector<std::pair<std::string_view, NodeId>> parameters;
     std::vector<NodeId> arguments;
     for (const std::string& q : d.parameters) {
@@ -628,11 +674,29 @@ private:
       parameters.emplace_back(q, v);
       arguments.push_back(v);
     }
-    ConstructorUse use;
+    std::vector<NodeId> fields;
     for (const TypeExprPtr& field : alt.fieldTypes)
-      use.fields.push_back(fieldType(*field, parameters));
-    use.result = store_.con(intern(d.name), arguments);
-    return use;
+      fields.push_back(fieldType(*field, parameters));
+    const NodeId result = store_.con(intern(d.name), arguments);
+    NodeId type = result;
+    for (std::size_t k = fields.size(); k-- > 0;)
+      type = store_.fun(fields[k], type);
+    const bool recursive = !fields.empty() && sameType(fields.back(), result);
+    return Template{store_.freeze(type), fields.size(), recursive};
+  }
+
+  bool recursiveConstructor(const std::string& name) const {
+    auto it = constructors_.find(name);
+    return it != constructors_.end() && it->second.recursive;
+  }
+
+  // A constructor's type at one use, with fresh parameters: a function type from its fields to
+  // its result, and the number of fields.
+  std::pair<NodeId, std::size_t> constructor(const std::string& name, Span span) {
+    auto it = constructors_.find(name);
+    if (it == constructors_.end())
+      fail(span, SoundRole::undefinedName, name, none, none);
+    return {store_.instantiate(it->second.type), it->second.fields};
   }
   NodeId fieldType(const TypeExpr& t,
                    std::vector<std::pair<std::string_view, NodeId>>& parameters) {
@@ -656,6 +720,59 @@ private:
     const auto& arrow = std::get<TypeArrow>(t.node);
     const NodeId argument = fieldType(*arrow.argument, parameters);
     return store_.fun(argument, fieldType(*arrow.result, parameters));
+  }
+
+  // A constructor call and the calls nested in its last argument (a literal nests one per
+  // element), from the innermost out, in a loop.
+  NodeId constructorChain(const Expr& e, Locals& names, std::vector<NodeId>& types) {
+    std::vector<const Expr*> chain{&e};
+    for (;;) {
+      const auto& call = std::get<ConstructorCall>(chain.back()->node);
+      if (call.arguments.empty() ||
+          !std::holds_alternative<ConstructorCall>(call.arguments.back()->node))
+        break;
+      chain.push_back(call.arguments.back().get());
+    }
+    // Left to right, as the nesting reads: a call's last argument is the next call, whose
+    // instance is made when that field is reached. Calls of one constructor whose last field has
+    // its result's type, each the last argument of the one before, all have one type: they
+    // share one instance.
+    auto resultOf = [&](std::pair<NodeId, std::size_t> instance) {
+      for (std::size_t k = 0; k < instance.second; ++k)
+        instance.first = store_.child(instance.first, 1);
+      return instance.first;
+    };
+    std::pair<NodeId, std::size_t> current =
+        constructor(std::get<ConstructorCall>(e.node).name, e.span);
+    const NodeId result = resultOf(current);
+    for (std::size_t c = 0; c < chain.size(); ++c) {
+      const Expr& at = *chain[c];
+      guardSize(at.span);
+      const auto& call = std::get<ConstructorCall>(at.node);
+      if (current.second != call.arguments.size())
+        fail(at.span, SoundRole::fieldCount, call.name, none, none);
+      NodeId type = current.first;
+      std::pair<NodeId, std::size_t> next{none, 0};
+      for (std::size_t k = 0; k < call.arguments.size(); ++k) {
+        const Expr& argument = *call.arguments[k];
+        const NodeId field = store_.child(type, 0);
+        type = store_.child(type, 1);
+        NodeId t;
+        if (k + 1 == call.arguments.size() && c + 1 < chain.size()) {
+          const std::string& inner = std::get<ConstructorCall>(chain[c + 1]->node).name;
+          next = inner == call.name && recursiveConstructor(inner)
+                     ? current
+                     : constructor(inner, chain[c + 1]->span);
+          t = resultOf(next);
+        } else {
+          t = infer(argument, names, types);
+        }
+        if (!store_.unify(field, t))
+          fail(argument.span, SoundRole::field, call.name, t, field);
+      }
+      current = next;
+    }
+    return result;
   }
 
   static std::string headName(const Expr& e) {
@@ -692,18 +809,8 @@ private:
              parameter);
       return store_.child(f, 1);
     }
-    if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
-      ConstructorUse use = constructor(call->name, e.span);
-      if (use.fields.size() != call->arguments.size())
-        fail(e.span, SoundRole::fieldCount, call->name, none, none);
-      for (std::size_t k = 0; k < call->arguments.size(); ++k) {
-        const Expr& argument = *call->arguments[k];
-        const NodeId t = infer(argument, names, types);
-        if (!store_.unify(use.fields[k], t))
-          fail(argument.span, SoundRole::field, call->name, t, use.fields[k]);
-      }
-      return use.result;
-    }
+    if (std::holds_alternative<ConstructorCall>(e.node))
+      return constructorChain(e, names, types);
     if (const auto* op = std::get_if<OpExpr>(&e.node)) {
       for (const Expr* operand : {op->left.get(), op->right.get()}) {
         // A number stays what it is (a Char operand keeps its list a string); anything else
@@ -723,15 +830,21 @@ private:
     const auto& c = std::get<CaseExpr>(e.node);
     const NodeId scrutinee = infer(*c.scrutinee, names, types);
     const NodeId result = store_.var();
+    std::vector<NodeId> fields;
     for (const CaseAlt& alt : c.alternatives) {
-      ConstructorUse use = constructor(alt.constructor, alt.constructorSpan);
-      if (use.fields.size() != alt.variables.size())
+      auto [type, count] = constructor(alt.constructor, alt.constructorSpan);
+      if (count != alt.variables.size())
         fail(alt.constructorSpan, SoundRole::patternCount, alt.constructor, none, none);
-      if (!store_.unify(use.result, scrutinee))
-        fail(c.scrutinee->span, SoundRole::scrutinee, alt.constructor, scrutinee, use.result);
+      fields.clear();
+      for (std::size_t k = 0; k < count; ++k) {
+        fields.push_back(store_.child(type, 0));
+        type = store_.child(type, 1);
+      }
+      if (!store_.unify(type, scrutinee))
+        fail(c.scrutinee->span, SoundRole::scrutinee, alt.constructor, scrutinee, type);
       for (std::size_t k = alt.variables.size(); k-- > 0;) {
         names.push_back(alt.variables[k]);
-        types.push_back(use.fields[k]);
+        types.push_back(fields[k]);
       }
       const NodeId body = infer(*alt.body, names, types);
       names.resize(names.size() - alt.variables.size());

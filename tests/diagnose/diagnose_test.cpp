@@ -277,6 +277,9 @@ TEST(DiagnoseSource, DeclarationsAndNamesOfOtherLanguages) {
       {"import Data.List;\nmain = 1",
        "1:1: error: Zelk has no modules to import: a program is one file\n"
        "  hint: remove this line; a program defines every function it uses\n"},
+      {"import qualified Data.Map as M;\nmain = 1",
+       "1:1: error: Zelk has no modules to import: a program is one file\n"
+       "  hint: remove this line; a program defines every function it uses\n"},
       {"module Main where\nmain = 1", "1:1: error: Zelk has no modules: a program is one file\n"
                                       "  hint: remove this line\n"},
       {"type Name = Int;\nmain = 1",
@@ -330,9 +333,20 @@ TEST(DiagnoseSource, MistakesThatParseAsSomethingElse) {
       {"double x = x * 2\ntriple x = x * 3;\nmain = double 2",
        "2:1: error: a `;` is missing before this line: `triple` reads as part of the body of "
        "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
+      // What follows from the missing `;` is not reported: the names of the hidden
+      // definition and its uses.
+      {"double x = x * 2\ntriple y = y * 3;\nmain = triple 2",
+       "2:1: error: a `;` is missing before this line: `triple` reads as part of the body of "
+       "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
       {"double x = x * 2 -- twice\n\nmain = double 2",
        "3:1: error: a `;` is missing before this line: `main` reads as part of the body of "
        "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
+      {"data T = A | B -- two\n\nmain = 1",
+       "3:1: error: a `;` is missing before this line: the definition above goes on into it\n"
+       "  hint: end the definition on line 1 with `;`\n"},
+      {"cfunction f :: (int) -> int\nmain = 1",
+       "2:1: error: a `;` is missing before this line: the definition above goes on into it\n"
+       "  hint: end the definition on line 1 with `;`\n"},
       // The inner case takes the outer case's alternative.
       {list + maybe +
            "f m xs = case m of\n  Just x -> case xs of Nil -> x; Cons y ys -> y;\n  Nothing -> 0;\n"
@@ -340,6 +354,12 @@ TEST(DiagnoseSource, MistakesThatParseAsSomethingElse) {
        "5:3: error: `Nothing` is a constructor of `Maybe`, but this case is on a List Int\n  "
        "hint: a `case` inside an alternative takes all the alternatives after it, and this one "
        "belongs to the case around it: put the inner case in parentheses, `(case ... )`\n"},
+      {bool_ + maybe +
+           "f a b = case a of\n  True -> case b of True -> Just 1; False -> Just 2;\n"
+           "  False -> 0;\nmain = f True False",
+       "5:12: error: this alternative gives an Int, but the case must give a Maybe Int\n  hint: a "
+       "`case` inside an alternative takes all the alternatives after it: if this one belongs to "
+       "the case around it, put the inner case in parentheses, `(case ... )`\n"},
       {list + maybe + "f m = case m of Nil -> 0; Just x -> x;\nmain = f Nothing",
        "3:27: error: `Just` is a constructor of `Maybe`, but this case is on a List a\n  hint: the "
        "alternatives of a case match the constructors of one type, here `List`: `Nil`, `Cons`\n"},
@@ -403,6 +423,15 @@ TEST(DiagnoseSource, ReportsEveryIndependentError) {
        "3:7: error: this is an Int, not a function: it cannot take an argument\n"
        "5:12: error: this operand is a List Int, but `+` needs an Int\n"},
   });
+  // The same for the errors of functions checked against definitions that come after them,
+  // one per binding group.
+  checkTable({
+      {list + "a = (g 1) + 1;\nb = (h 1) 2;\ng x = Cons x Nil;\nh x = x + 1;\nmain = 1",
+       "2:6: error: this operand is a List Int, but `+` needs an Int\n"
+       "  hint: `a` uses `g`, defined later at line 4\n"
+       "3:6: error: this is an Int, not a function: it cannot take an argument\n"
+       "  hint: `b` uses `h`, defined later at line 5\n"},
+  });
   std::string many;
   for (int k = 0; k < 50; ++k)
     many += "f" + std::to_string(k) + " x = x == 1;\n";
@@ -427,6 +456,8 @@ TEST(DiagnoseSource, FixesMakeTheProgramCompile) {
       std::string("main = 1\0", 9),
       "double x = x * 2\ntriple x = x * 3;\nmain = double 2",
       "double x = x * 2 -- twice\n\nmain = double 2",
+      "data T = A | B -- two\n\nmain = 1",
+      "cfunction f :: (int) -> int\nmain = 1",
       list + maybe +
           "f m xs = case m of\n  Just x -> case xs of Nil -> x; Cons y ys -> y;\n  Nothing -> 0;\n"
           "main = f Nothing Nil",

@@ -209,7 +209,7 @@ TEST(SourceMap, AddressesFollowTheInstructionSizesAndTheTextReadsBack) {
   ASSERT_TRUE(program.ok());
   const ProgramCode compilation = compileProgram(program.value());
   ASSERT_FALSE(compilation.failure);
-  const tool::SourceMap map = tool::makeSourceMap(program.value(), compilation.code);
+  const tool::SourceMap map = tool::makeSourceMap(program.value(), compilation);
   ASSERT_EQ(map.functions.size(), 2u);
   EXPECT_EQ(map.functions[0].codeBegin, 5u); // behind the entry prologue
   EXPECT_EQ(map.functions[0].codeEnd, map.functions[1].codeBegin);
@@ -239,7 +239,7 @@ TEST(SourceMap, AnOptimisedBuildsMapPlacesNativeFailuresBySiteNumber) {
   const auto sites = opt::failureSites(typed->program, typed->types, typed->constructors);
   ASSERT_TRUE(sites);
   EXPECT_EQ(sites->native, (std::vector<bool>{true, true}));
-  const tool::SourceMap map = tool::makeSourceMap(typed->program, compilation.code, *sites);
+  const tool::SourceMap map = tool::makeSourceMap(typed->program, compilation, *sites);
   // Only cabort's stub is code of its own: behind the prologue and the stubs of f (7) and main.
   ASSERT_EQ(map.functions.size(), 1u);
   EXPECT_EQ(map.functions[0].name, "cabort");

@@ -36,7 +36,7 @@ TEST(Compilation, BuildsEachStageOnceWhenAdvanced) {
   const std::size_t parses = passCount(Pass::parse), inferences = passCount(Pass::infer);
   std::vector<std::string> traces;
   Compilation compilation("id x = x;\nmain = id 1", Stage::parsed,
-                          {{}, [&](const std::string& line) { traces.push_back(line); }, {}});
+                          {{}, [&](const std::string& line) { traces.push_back(line); }, {}, {}});
   EXPECT_EQ(compilation.reached(), Stage::parsed);
   EXPECT_TRUE(traces.empty());
   compilation.advance(Stage::typed);

@@ -39,10 +39,11 @@ TEST(BoundedReads, TheReplRefusesWhatItCannotLoadAndKeepsItsSession) {
       ":load prog.zelk\n:load folder\n:load /dev/zero\nmain\n", dir);
   EXPECT_EQ(repl.status, 0);
   EXPECT_EQ(repl.out, "42\n");
+  const std::string stays = "Still loaded: prog.zelk as it was loaded (1 definition)\n";
   EXPECT_EQ(repl.err, "Loaded prog.zelk (1 definitions)\n"
-                      "Error: \"folder\" is a directory, not a file\n"
+                      "Error: \"folder\" is a directory, not a file\n" + stays +
                       "Error: cannot read file \"/dev/zero\": it is not a regular file and gives "
-                      "more than 64 MiB\n");
+                      "more than 64 MiB\n" + stays);
 }
 
 // The REPL reads its lines from a FIFO that the test writes, so that Ctrl-C (SIGINT) comes while
@@ -61,7 +62,8 @@ TEST(BoundedReads, CtrlCEndsTheLoadOfAFifoWithoutWriter) {
       "wait $pid; echo $?; cat out err\n";
   const Outcome run = runCommand({"/bin/sh", "-c", script, zelkReplPath}, "", dir);
   EXPECT_EQ(run.out, "0\n42\nLoaded prog.zelk (1 definitions)\n"
-                     "Error: cannot read file \"ff\": interrupted\n");
+                     "Error: cannot read file \"ff\": interrupted\n"
+                     "Still loaded: prog.zelk as it was loaded (1 definition)\n");
 }
 
 TEST(BoundedReads, AStackThatCannotBeReservedFailsTheOneInput) {

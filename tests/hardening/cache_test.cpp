@@ -62,7 +62,7 @@ TEST(CacheTrust, ACacheThatAnotherUserMadeIsRefused) {
     if (setgid(nobody->pw_gid) != 0 || setgroups(0, nullptr) != 0 || setuid(nobody->pw_uid) != 0)
       _exit(2);
     const Outcome first = runZelk({"run", "prog.zelk"}, dir, shared, {"HOME=/nonexistent"});
-    if (first.status != 0 || first.out != "42") _exit(3);
+    if (first.status != 0 || first.out != "42\n") _exit(3);
     const std::string entry = onlyEntry(shared);
     writeText(entry + "/prog", "#!/bin/sh\ntouch " + marker + "\n");
     chmod((entry + "/prog").c_str(), 0755);
@@ -103,7 +103,7 @@ TEST(CacheTrust, DirectoriesOthersCouldChangeAreRefusedOrBuiltAgain) {
     SCOPED_TRACE(c.what);
     const std::string cache = makeTempDir(), dir = makeTempDir();
     writeText(dir + "/prog.zelk", "main = 42");
-    ASSERT_EQ(runZelk({"run", "prog.zelk"}, dir, cache).out, "42");
+    ASSERT_EQ(runZelk({"run", "prog.zelk"}, dir, cache).out, "42\n");
     const std::string name = fs::path(onlyEntry(cache)).filename().string();
     ASSERT_EQ(runCommand({"/bin/sh", "-c", "E=" + name + "; " + c.damage}, "", cache + "/zelk").status, 0);
     const Outcome run = runZelk({"run", "prog.zelk"}, dir, cache);
@@ -116,7 +116,7 @@ TEST(CacheTrust, DirectoriesOthersCouldChangeAreRefusedOrBuiltAgain) {
       continue;
     }
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "42");
+    EXPECT_EQ(run.out, "42\n");
     EXPECT_NE(run.err.find("is not private to the user"), std::string::npos) << run.err;
     const std::string entry = onlyEntry(cache);
     struct stat info;
@@ -128,7 +128,7 @@ TEST(CacheTrust, DirectoriesOthersCouldChangeAreRefusedOrBuiltAgain) {
     EXPECT_EQ(info.st_mode & 022, 0u);
     // Built again, it is trusted.
     const Outcome again = runZelk({"run", "prog.zelk"}, dir, cache);
-    EXPECT_EQ(again.out + again.err, "42");
+    EXPECT_EQ(again.out + again.err, "42\n");
   }
 }
 
@@ -148,7 +148,7 @@ TEST(CacheBuilds, DirectoriesOfKilledBuildsGoOnTheNextBuild) {
   fs::create_directory(cache + "/zelk/" + live);
 
   writeText(dir + "/other.zelk", "main = 43");
-  ASSERT_EQ(runZelk({"run", "other.zelk"}, dir, cache).out, "43");
+  ASSERT_EQ(runZelk({"run", "other.zelk"}, dir, cache).out, "43\n");
   std::vector<std::string> now = namesIn(cache + "/zelk");
   ASSERT_EQ(now.size(), 2u);
   EXPECT_EQ(now[0].size(), 32u);
@@ -160,7 +160,7 @@ TEST(CacheBuilds, DirectoriesOfKilledBuildsGoOnTheNextBuild) {
 TEST(CacheBuilds, ConcurrentRebuildsOfADamagedEntryAllRun) {
   const std::string cache = makeTempDir(), dir = makeTempDir();
   writeText(dir + "/prog.zelk", "main = 42");
-  ASSERT_EQ(runZelk({"run", "prog.zelk"}, dir, cache).out, "42");
+  ASSERT_EQ(runZelk({"run", "prog.zelk"}, dir, cache).out, "42\n");
   const std::string entry = onlyEntry(cache);
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
@@ -171,7 +171,7 @@ TEST(CacheBuilds, ConcurrentRebuildsOfADamagedEntryAllRun) {
       ASSERT_GE(child, 0);
       if (child == 0) {
         const Outcome run = runZelk({"run", "prog.zelk"}, dir, cache);
-        _exit(run.status == 0 && run.out == "42" ? 0 : 1);
+        _exit(run.status == 0 && run.out == "42\n" ? 0 : 1);
       }
       children.push_back(child);
     }
@@ -198,15 +198,15 @@ TEST(CacheBound, TheLeastRecentlyUsedEntriesGoFirst) {
   const std::string cache = makeTempDir(), dir = makeTempDir();
   for (const auto& [name, value] : {std::pair{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}})
     writeText(dir + "/" + name + ".zelk", std::string("main = ") + value);
-  ASSERT_EQ(runZelk({"run", "a.zelk"}, dir, cache).out, "1");
+  ASSERT_EQ(runZelk({"run", "a.zelk"}, dir, cache).out, "1\n");
   const long long entry = bytesOf(onlyEntry(cache));
   // Room for two entries and a half.
   const std::string bound = "ZELK_CACHE_MAX=" + std::to_string(entry * 5 / 2);
-  ASSERT_EQ(runZelk({"run", "b.zelk"}, dir, cache, {bound}).out, "2");
+  ASSERT_EQ(runZelk({"run", "b.zelk"}, dir, cache, {bound}).out, "2\n");
   ASSERT_EQ(namesIn(cache + "/zelk").size(), 2u);
   sleep(1); // a coarse clock still tells the runs apart
-  ASSERT_EQ(runZelk({"run", "a.zelk"}, dir, cache, {bound}).out, "1"); // a is used again
-  ASSERT_EQ(runZelk({"run", "c.zelk"}, dir, cache, {bound}).out, "3");  // b goes
+  ASSERT_EQ(runZelk({"run", "a.zelk"}, dir, cache, {bound}).out, "1\n"); // a is used again
+  ASSERT_EQ(runZelk({"run", "c.zelk"}, dir, cache, {bound}).out, "3\n");  // b goes
 
   const Outcome listing = runZelk({"cache"}, dir, cache);
   EXPECT_EQ(listing.status, 0) << listing.err;
@@ -216,7 +216,7 @@ TEST(CacheBound, TheLeastRecentlyUsedEntriesGoFirst) {
   EXPECT_LT(listing.out.find(dir + "/c.zelk\n"), listing.out.find(dir + "/a.zelk\n"));
 
   // A bound smaller than one entry keeps the newest.
-  ASSERT_EQ(runZelk({"run", "d.zelk"}, dir, cache, {"ZELK_CACHE_MAX=1K"}).out, "4");
+  ASSERT_EQ(runZelk({"run", "d.zelk"}, dir, cache, {"ZELK_CACHE_MAX=1K"}).out, "4\n");
   EXPECT_EQ(namesIn(cache + "/zelk").size(), 1u);
 
   const Outcome clean = runZelk({"cache", "clean"}, dir, cache);

@@ -32,7 +32,7 @@ TEST(ZelkRunStreams, AGoneReaderOfStandardErrorEndsTheProgramAsAlone) {
   };
   const Case table[] = {
       {"the program alone", "./churn"},
-      {"zelk run", "env " + cache + " " + zelkPath + " run churn.zelk"},
+      {"zelk run --exact", "env " + cache + " " + zelkPath + " run --exact churn.zelk"},
   };
   for (const Case& c : table) {
     SCOPED_TRACE(c.what);

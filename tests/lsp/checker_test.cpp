@@ -63,6 +63,25 @@ TEST(Check, ReportsTheCompilersFirstErrorAndWhereItIs) {
   }
 }
 
+// A function that uses a later one has the type that holds, and a use that does not fit it is
+// refused where it stands, as zelk build refuses it.
+TEST(Check, ReportsTypesThatHoldWhateverTheOrderOfTheDefinitions) {
+  const std::string list = "data List a = Nil | Cons a (List a);\n";
+  const CompilerReport typed = checkSource(list + "f x = g x;\ng y = y + 1;\nmain = f 2");
+  ASSERT_FALSE(typed.failure) << typed.failure->message;
+  ASSERT_TRUE(find(typed.functions, "f"));
+  EXPECT_EQ(find(typed.functions, "f")->type, "Int -> Int");
+
+  const std::string source = list + "f x = g x;\ng y = y + 1;\nmain = f (Cons 1 Nil)";
+  const CompilerReport refused = checkSource(source);
+  ASSERT_TRUE(refused.failure);
+  EXPECT_EQ(refused.failure->message, "this argument is a List Int, but `f` needs an Int");
+  EXPECT_EQ(refused.failure->begin, source.find("Cons 1"));
+  ASSERT_FALSE(refused.messages.empty());
+  EXPECT_EQ(refused.messages[0].message, refused.failure->message);
+  EXPECT_EQ(refused.messages[0].hint, "this depends on `f`, which uses `g`, defined later at line 3");
+}
+
 TEST(Check, ReadsTheTextAsZelkBuildReadsASavedFile) {
   EXPECT_FALSE(checkSource("main = 1;\r\nf x = x\r\n").failure);
   EXPECT_FALSE(checkSource("main = 1\n\n  \n").failure) << "blanks at the end";

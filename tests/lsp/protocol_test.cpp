@@ -650,7 +650,6 @@ TEST(LanguageServer, QuickFixesApplyTheCompilersHintsAndTheProgramThenCompiles) 
   const std::string maybe = "data Maybe a = Nothing | Just a;\n";
   const std::string cases[] = {
       list + "length xs = case xs of Nil -> 0; Cons y ys -> 1 + (lenght ys);\nmain = length [1]",
-      "main = [1, 2]",
       list + "length xs = case xs of Nil -> 0; Cons y ys -> 1 + length ys;\nmain = length [1]",
       list + maybe + "f m xs = case m of\n  Just x -> case xs of Nil -> x; Cons y ys -> y;\n  Nothing -> 0;\n"
                      "main = f Nothing Nil",
@@ -682,9 +681,12 @@ TEST(LanguageServer, QuickFixesApplyTheCompilersHintsAndTheProgramThenCompiles) 
                                              {"contentChanges", {{{"text", fixed}}}}});
     for (const Json& d : client.diagnostics()["diagnostics"]) EXPECT_NE(d["severity"], 1) << d;
   }
+  // A literal's type needs no declaration: the prelude has it, as for zelk build.
+  client.open("file:///work/literal.zelk", "main = [1, 2]");
+  EXPECT_EQ(client.diagnostics()["diagnostics"], Json::array());
   // A range away from every diagnostic gets no fix.
   const Json elsewhere{{"start", {{"line", 9}, {"character", 0}}}, {"end", {{"line", 9}, {"character", 1}}}};
-  client.open(uri, "main = [1, 2]");
+  client.open(uri, cases[0]);
   const Json diagnostic = client.diagnostics()["diagnostics"][0];
   EXPECT_EQ(client.request("textDocument/codeAction", {{"textDocument", {{"uri", uri}}}, {"range", elsewhere},
                                                        {"context", {{"diagnostics", Json::array({diagnostic})}}}})["result"],

@@ -383,6 +383,14 @@ const HandWritten handWritten[] = {
                         "loop n acc = case n = 0 of\n  True -> acc;\n  False -> loop (n - 1) (acc + n);\n"
                         "main = (strict (traced \"a\" 1) (traced \"b\" 2)) + "
                         "(loop (traced \"n\" 3) (traced \"acc\" 0))"},
+    // A silent function's strict integer arguments: computed before the call when every
+    // argument is silent (Takeuchi's function), left where the default code evaluates them when
+    // one traces or may fail.
+    {"strictness", "tk x y z = case y < x of\n  True -> tk (tk (x - 1) y z) (tk (y - 1) z x) (tk (z - 1) x y);\n"
+                   "  False -> z;\nhalf n = 100 / n;\n"
+                   "main = logged (tk 12 8 4) ((tk (traced \"x\" 9) (plus 1 5) (traced \"z\" 3)) + "
+                   "(tk (half (traced \"h\" 4)) (tk 6 (traced \"y\" 4) 2) (tk 3 2 1)) + "
+                   "(tk 9 (traced \"y\" 12) (half (lim 0))))"},
     {"fieldUnmatched", "second xs = case xs of\n  Cons y ys -> case ys of\n    Cons z zs -> z;\n"
                        "main = logged 7 (second (range 1 (traced \"n\" 1)))"},
 };
@@ -407,10 +415,17 @@ INSTANTIATE_TEST_SUITE_P(Programs, Program, testing::ValuesIn(handWritten), prog
 // With constants, the program also has constants k0 ... kj (each naming only the ones before it)
 // that the functions and main name, and C functions' applications passed lazily: nodes that the
 // machine evaluates afresh at every use, tracing each time.
+//
+// Silent, the functions' bodies have no effect and cannot fail (operators other than division by
+// variables, cases of comparisons, calls of the functions before, of such prelude functions and
+// of recursive ones, Takeuchi's function among them):
+// their strict integer arguments are computed before the call, while main passes them traced
+// and failing arguments that must stay where the default code evaluates them.
 class Generator {
 public:
-  explicit Generator(unsigned seed, bool constants = false)
-      : random_(seed), constants_(constants) {}
+  enum class Kind { plain, constants, silent };
+  explicit Generator(unsigned seed, Kind kind = Kind::plain)
+      : random_(seed), constants_(kind == Kind::constants), silent_(kind == Kind::silent) {}
 
   std::string program() {
     std::string text = prelude;
@@ -422,6 +437,10 @@ public:
         constantsDefined_ = k + 1;
       }
     }
+    if (silent_)
+      text += "tk x y z = case y < x of\n  True -> tk (tk (x - 1) y z) (tk (y - 1) z x) (tk (z - 1) x y);\n"
+              "  False -> z;\nquarter x = (lim x) / 4;\n"
+              "down n acc = case n < 1 of\n  True -> acc;\n  False -> down (n - 1) (acc + n);\n";
     const int functions = pick(3, 6);
     for (int k = 0; k < functions; ++k) {
       available_ = k;
@@ -451,6 +470,8 @@ private:
       return std::to_string(pick(0, 12));
     }
     const int d = depth - 1;
+    if (silent_ && params)
+      return silentExpr(depth);
     if (constants_ && pick(0, 3) == 0) {
       if (constantsDefined_ > 0 && pick(0, 2) > 0)
         return "k" + std::to_string(pick(0, constantsDefined_ - 1));
@@ -508,8 +529,53 @@ private:
     }
   }
 
+  std::string silentAtom(int depth) {
+    std::string e = silentExpr(depth);
+    return e.front() == '(' || std::isdigit(static_cast<unsigned char>(e.front())) || e == "a" ||
+                   e == "b"
+               ? e
+               : "(" + e + ")";
+  }
+
+  std::string silentExpr(int depth) {
+    if (depth <= 0 || pick(0, 9) < 2)
+      return pick(0, 2) > 0 ? (pick(0, 1) ? "a" : "b") : std::to_string(pick(0, 12));
+    const int d = depth - 1;
+    switch (pick(0, 9)) {
+    case 0:
+    case 1: {
+      const char* ops[] = {"+", "-", "*", "+"};
+      return "(" + silentAtom(d) + " " + ops[pick(0, 3)] + " " + silentAtom(d) + ")";
+    }
+    case 8:
+      return "(tk (quarter " + silentAtom(d) + ") (quarter " + silentAtom(d) + ") " +
+             silentAtom(d) + ")";
+    case 9:
+      return "(down (lim " + silentAtom(d) + ") " + silentAtom(d) + ")";
+    case 2:
+      return "(" + silentAtom(d) + " / 7)";
+    case 3: {
+      const char* cmp[] = {"<", ">", "<=", ">=", "="};
+      return "(case " + silentAtom(d) + " " + cmp[pick(0, 4)] + " " + silentAtom(d) +
+             " of\n  True -> " + silentExpr(d) + ";\n  False -> " + silentExpr(d) + ")";
+    }
+    case 4:
+    case 5:
+      if (available_ > 0)
+        return "(f" + std::to_string(pick(0, available_ - 1)) + " " + silentAtom(d) + " " +
+               silentAtom(d) + ")";
+      return silentAtom(d);
+    case 6:
+      return "(choose (" + silentAtom(d) + " < " + silentAtom(d) + ") " + silentAtom(d) + " " +
+             silentAtom(d) + ")";
+    default:
+      return "(plus (lim " + silentAtom(d) + ") (ident " + silentAtom(d) + "))";
+    }
+  }
+
   std::mt19937 random_;
   bool constants_;
+  bool silent_;
   int constantsDefined_ = 0;
   int available_ = 0;
 };
@@ -532,11 +598,19 @@ INSTANTIATE_TEST_SUITE_P(Seeds, Generated, testing::Range(1u, generatedSeeds + 1
 class GeneratedWithConstants : public testing::TestWithParam<unsigned> {};
 
 TEST_P(GeneratedWithConstants, RunsTheSameBothWays) {
-  expectSameBothWays("generated", Generator(GetParam(), true).program());
+  expectSameBothWays("generated", Generator(GetParam(), Generator::Kind::constants).program());
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedWithConstants,
                          testing::Range(1u, generatedSeeds / 2 + 1));
+
+class GeneratedSilent : public testing::TestWithParam<unsigned> {};
+
+TEST_P(GeneratedSilent, RunsTheSameBothWays) {
+  expectSameBothWays("generated", Generator(GetParam(), Generator::Kind::silent).program());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedSilent, testing::Range(1u, generatedSeeds / 2 + 1));
 
 // --- A large program ------------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
-// zelk run --show and -q: main's whole value in source syntax, and no collector lines, on a
-// fresh and a cached build and with arguments; a run without them prints as always.
+// zelk run's printing: main's whole value in source syntax and no collector lines by default
+// and with --show, the program exactly as zelk build makes it with --exact (-q and --gc choose
+// the collector lines), on a fresh and a cached build and with arguments.
 #include "tests/repl/repl_support.h"
 
 #include <gtest/gtest.h>
@@ -34,24 +35,65 @@ TEST(RunShow, ShowPrintsTheWholeValueAndQuietDropsOnlyCollectorLines) {
   std::string dir = makeTempDir();
   writeText(dir + "/prog.zelk", program);
   const std::string shown = "(0, (Node Leaf 2 (Node Leaf 3 Leaf), [\"ab\", \"cde\"]))\n";
+  struct Case {
+    std::vector<std::string> options;
+    std::string out;
+    bool collections;
+  };
+  const Case cases[] = {
+      {{}, shown, false}, // zelk run's default: the whole value, no gc: lines
+      {{"--show"}, shown, false},
+      {{"--show", "--gc"}, shown, true},
+      {{"--exact"}, "(Pair 0", true}, // the program as zelk build makes it
+      {{"--exact", "-q"}, "(Pair 0", false},
+      {{"--quiet", "--exact"}, "(Pair 0", false},
+  };
   for (int round = 0; round < 2; ++round) { // the second round runs the cached builds
-    Outcome plain = runZelk(dir, {"prog.zelk", "ab", "cde"});
-    EXPECT_EQ(plain.out, "(Pair 0");
-    EXPECT_GT(countOf(plain.err, "gc: old heap"), 0);
-    EXPECT_EQ(plain.err.find("Trace: start\n"), 0u);
+    for (const Case& c : cases) {
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"prog.zelk", "ab", "cde"});
+      SCOPED_TRACE(testing::PrintToString(args));
+      Outcome run = runZelk(dir, args);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_EQ(run.err.find("Trace: start\n"), 0u) << run.err;
+      if (c.collections) {
+        EXPECT_GT(countOf(run.err, "gc: old heap"), 0) << run.err;
+      } else {
+        EXPECT_EQ(run.err, "Trace: start\n");
+      }
+    }
+  }
+}
 
-    Outcome show = runZelk(dir, {"--show", "prog.zelk", "ab", "cde"});
-    EXPECT_EQ(show.out, shown);
-    EXPECT_EQ(show.err.find("Trace: start\ngc: old heap "), 0u) << "--show alone keeps gc lines";
-
-    Outcome quiet = runZelk(dir, {"-q", "prog.zelk", "ab", "cde"});
-    EXPECT_EQ(quiet.out, plain.out);
-    EXPECT_EQ(quiet.err, "Trace: start\n");
-
-    Outcome both = runZelk(dir, {"--show", "--quiet", "prog.zelk", "ab", "cde"});
-    EXPECT_EQ(both.out, shown);
-    EXPECT_EQ(both.err, "Trace: start\n");
-    EXPECT_EQ(both.status, 0);
+// zelk build makes the contract's executable unless told to print as zelk run does.
+TEST(RunShow, BuildTakesTheSamePrintingChoices) {
+  std::string dir = makeTempDir();
+  writeText(dir + "/prog.zelk", program);
+  writeText(dir + "/hello.zelk", "main = \"hello\"");
+  struct Case {
+    std::vector<std::string> options;
+    std::string source, out;
+    bool collections;
+  };
+  const Case cases[] = {
+      {{}, "prog.zelk", "(Pair 0", true},
+      {{"-q"}, "prog.zelk", "(Pair 0", false},
+      {{"--show"}, "prog.zelk", "(0, (Leaf, []))\n", true},
+      {{"--text", "-q"}, "hello.zelk", "hello\n", false},
+      {{"--show", "-q"}, "hello.zelk", "\"hello\"\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.options) + " " + c.source);
+    std::vector<std::string> argv{zelkTool, "build"};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {c.source, "-o", "exe"});
+    Outcome build = runCommand(argv, "", dir);
+    ASSERT_EQ(build.status, 0) << build.err;
+    Outcome run = runCommand({dir + "/exe"}, "", dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(countOf(run.err, "gc: old heap") > 0, c.collections) << run.err;
   }
 }
 

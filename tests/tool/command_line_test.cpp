@@ -81,14 +81,17 @@ TEST(CommandLine, RunTakesCFilesBeforeTheSeparatorAndArgumentsAfterIt) {
     std::string out, err;
   };
   const Case cases[] = {
-      {{"run", "twice.zelk", "twice.c", "--"}, "42", ""},
-      {{"run", "twice.zelk", "-v", "twice.c", "--", "ignored"}, "42", ""},
-      {{"run", "echo.zelk", "--", "after"}, "0", "Trace: after\n"},
-      {{"run", "echo.zelk", "--", "--"}, "0", "Trace: --\n"},
-      {{"run", "--", "echo.zelk", "-v"}, "0", "Trace: -v\n"},
-      // Without a separator every word after the program is one of its arguments.
-      {{"run", "echo.zelk", "--verbose", "x"}, "0", "Trace: --verbose\n"},
-      {{"run", "echo.zelk", "twice.c"}, "0", "Trace: twice.c\n"},
+      {{"run", "twice.zelk", "twice.c", "--"}, "42\n", ""},
+      {{"run", "twice.zelk", "-v", "twice.c", "--", "ignored"}, "42\n", ""},
+      {{"run", "echo.zelk", "--", "after"}, "0\n", "Trace: after\n"},
+      {{"run", "echo.zelk", "--", "--"}, "0\n", "Trace: --\n"},
+      {{"run", "--", "echo.zelk", "-v"}, "0\n", "Trace: -v\n"},
+      // Without a separator every word after the program is one of its arguments; one of
+      // zelk's options among them is pointed out.
+      {{"run", "echo.zelk", "--verbose", "x"}, "0\n",
+       "zelk: --verbose comes after the program, so it reaches echo.zelk as an argument; "
+       "zelk's options go before the program: zelk run --verbose echo.zelk\nTrace: --verbose\n"},
+      {{"run", "echo.zelk", "twice.c"}, "0\n", "Trace: twice.c\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2]);
@@ -110,9 +113,9 @@ TEST(CommandLine, RunTakesCFilesBeforeTheSeparatorAndArgumentsAfterIt) {
   // The C file's content is part of the cache key, and so are the headers it includes.
   writeText(dir + "/twice.c", "#include \"factor.h\"\nint twice(int n) { return FACTOR * n; }\n");
   writeText(dir + "/factor.h", "#define FACTOR 3\n");
-  EXPECT_EQ(runZelk({"run", "twice.zelk", "twice.c", "--"}, dir).out, "63");
+  EXPECT_EQ(runZelk({"run", "twice.zelk", "twice.c", "--"}, dir).out, "63\n");
   writeText(dir + "/factor.h", "#define FACTOR 4\n");
-  EXPECT_EQ(runZelk({"run", "twice.zelk", "twice.c", "--"}, dir).out, "84");
+  EXPECT_EQ(runZelk({"run", "twice.zelk", "twice.c", "--"}, dir).out, "84\n");
 }
 
 TEST(CommandLine, NamesThatLookLikeOptionsAreFiles) {
@@ -126,7 +129,7 @@ TEST(CommandLine, NamesThatLookLikeOptionsAreFiles) {
   ASSERT_EQ(at.status, 0) << at.err;
   EXPECT_EQ(runCommand({dir + "/-out"}).out, "42");
   EXPECT_FALSE(fileExists(dir + "/@at")); // -o named the executable
-  EXPECT_EQ(runZelk({"run", "--", "-dash.zelk"}, dir).out, "42");
+  EXPECT_EQ(runZelk({"run", "--", "-dash.zelk"}, dir).out, "42\n");
 }
 
 TEST(CommandLine, InputsThatCannotBeUsedAreNamed) {
@@ -221,6 +224,47 @@ TEST(CommandLine, BuildsASourceInAReadOnlyDirectoryWithO) {
   ASSERT_EQ(build.status, 0) << build.err;
   EXPECT_EQ(runCommand({out + "/prog"}).out, "42");
   EXPECT_TRUE(fileExists(out + "/prog.c"));
+}
+
+// What the C compiler says about a module that zelk wrote would be zelk's fault: it is shown
+// with -v only, and a failure it comes with is an internal error in one line.
+TEST(CommandLine, TheCCompilersMessagesAboutAGeneratedModuleAreShownWithVerboseOnly) {
+  std::string dir = makeTempDir();
+  writeText(dir + "/p.zelk", "main = 42");
+  const std::string noisy = dir + "/noisy-cc", failing = dir + "/failing-cc";
+  writeText(noisy, "#!/bin/sh\necho 'p.c:1:1: warning: noise' >&2\nexec cc \"$@\"\n");
+  writeText(failing, "#!/bin/sh\necho 'p.c:1:1: error: noise' >&2\nexit 1\n");
+  for (const std::string& script : {noisy, failing})
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+
+  Outcome quiet = runZelk({"build", "p.zelk", "-o", "p"}, dir, noisy);
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  Outcome verbose = runZelk({"build", "-v", "p.zelk", "-o", "p"}, dir, noisy);
+  EXPECT_NE(verbose.err.find("p.c:1:1: warning: noise"), std::string::npos) << verbose.err;
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"build", "p.zelk", "-o", "q"}, "Error: internal error: building q failed: the C compiler \"" +
+                                           failing + "\" exited with status 1 on the module zelk "
+                                           "wrote (-v shows its messages)\n"},
+      {{"run", "p.zelk"}, "Error: internal error: compiling the module of p.zelk failed: the C "
+                          "compiler \"" + failing + "\" exited with status 1 on the module zelk "
+                          "wrote (-v shows its messages)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Outcome failed = runZelk(c.args, dir, failing);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, c.err);
+    std::vector<std::string> withVerbose = c.args;
+    withVerbose.insert(withVerbose.begin() + 1, "-v");
+    Outcome shown = runZelk(withVerbose, dir, failing);
+    EXPECT_NE(shown.err.find("p.c:1:1: error: noise"), std::string::npos) << shown.err;
+  }
 }
 
 TEST(CommandLine, AFailingCCompilerIsNamedAndOneThatWritesNothingFails) {

@@ -148,7 +148,7 @@ TEST(ZelkRun, RunsTheProgramWithItsArgumentsStreamsAndStatus) {
   writeText(dir + "/echo.zelk", echoArgs);
   Outcome run = runZelk({"run", "echo.zelk", "first arg", "second"}, dir, cache);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "0");
+  EXPECT_EQ(run.out, "0\n");
   EXPECT_EQ(run.err, "Trace: first arg\n");
 
   // Standard input reaches the program: here a file, which the read service opens again.
@@ -185,7 +185,7 @@ TEST(ZelkRun, ASecondRunUsesTheCacheAndAChangedSourceIsBuiltAgain) {
   Outcome first = runZelk({"run", "--verbose", "echo.zelk", "x"}, dir, cache);
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_NE(first.err.find("Trace: start GenCode\n"), std::string::npos) << first.err;
-  EXPECT_EQ(first.out, "0");
+  EXPECT_EQ(first.out, "0\n");
   // Nothing is written beside the source.
   EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"echo.zelk"});
   ASSERT_EQ(entriesOf(cache + "/zelk").size(), 1u);
@@ -208,7 +208,7 @@ TEST(ZelkRun, ASecondRunUsesTheCacheAndAChangedSourceIsBuiltAgain) {
   EXPECT_EQ(runZelk({"run", "echo.zelk", "w"}, dir, cache).status, 1); // nothing cached for it
   EXPECT_EQ(entriesOf(cache + "/zelk").size(), 1u);
   writeText(dir + "/echo.zelk", "main = 5");
-  EXPECT_EQ(runZelk({"run", "echo.zelk"}, dir, cache).out, "5");
+  EXPECT_EQ(runZelk({"run", "echo.zelk"}, dir, cache).out, "5\n");
   EXPECT_EQ(entriesOf(cache + "/zelk").size(), 2u);
 }
 
@@ -279,7 +279,7 @@ TEST(ZelkRun, ADamagedOrForeignEntryIsBuiltAgain) {
     c.damage(entry);
     Outcome run = runZelk({"run", "--verbose", "echo.zelk", "second"}, dir, cache);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "0");
+    EXPECT_EQ(run.out, "0\n");
     EXPECT_NE(run.err.find("Trace: start GenCode\n"), std::string::npos) << run.err; // rebuilt
     EXPECT_NE(run.err.find("Trace: second\n"), std::string::npos) << run.err;
     EXPECT_EQ(entriesOf(cache + "/zelk"), entries);

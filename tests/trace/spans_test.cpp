@@ -1,6 +1,6 @@
-// The instruction spans: the traversal that tags each instruction with its expression must
-// produce exactly the code generator's code for every function of the examples (else a page
-// would mark the wrong expression), and each span must lie inside its function's source.
+// The instruction spans a page marks: the origin the code generator records beside each
+// instruction lies inside its function's source for every function of the examples, and the
+// instructions of a function point at the expressions they come from.
 #include "compiler/trace/spans.h"
 
 #include "compiler/passes.h"
@@ -13,47 +13,46 @@
 
 namespace {
 
-using zelk::trace::spannedFunction;
+zelk::trace::SourceSpan spanOf(zelk::Span span) {
+  return {static_cast<int>(span.begin), static_cast<int>(span.end)};
+}
 
 class SpannedExample : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(SpannedExample, EveryFunctionHasTheCodeGeneratorsCodeAndASpanPerInstruction) {
+TEST_P(SpannedExample, EveryInstructionHasAnOriginInItsFunction) {
   const std::string source = zelk::test::readText(ZELK_SOURCE_DIR "/examples/" + std::string(GetParam()) + ".zelk");
-  auto parsed = zelk::parseSource(source);
-  ASSERT_TRUE(parsed.ok());
-  auto grouped = zelk::groupProgram(std::move(parsed).value());
+  auto grouped = zelk::readProgram(source);
   ASSERT_TRUE(grouped.ok());
   const zelk::Program& program = grouped.value();
-  const zelk::GlobalNames names(zelk::GlobalNames::functionNames(program),
-                                zelk::GlobalNames::cfunctionNames(program), zelk::constructorNames(program));
-  for (const zelk::FunDef& function : program.functions) {
-    auto code = spannedFunction(function, names);
-    ASSERT_TRUE(code) << function.name;
-    EXPECT_EQ(code->code, zelk::compileFunction(function, names)) << function.name;
-    ASSERT_EQ(code->spans.size(), code->code.size()) << function.name;
-    for (const auto& span : code->spans) {
-      EXPECT_LE(function.span.begin, static_cast<unsigned>(span.begin)) << function.name;
+  const zelk::ProgramCode compiled = zelk::compileProgram(program);
+  ASSERT_FALSE(compiled.failure);
+  ASSERT_EQ(compiled.origins.size(), program.functions.size());
+  for (std::size_t f = 0; f < program.functions.size(); ++f) {
+    const zelk::FunDef& function = program.functions[f];
+    ASSERT_EQ(compiled.origins[f].size(), compiled.code[f].size()) << function.name;
+    for (const zelk::Span& span : compiled.origins[f]) {
+      EXPECT_LE(function.span.begin, span.begin) << function.name;
       EXPECT_LT(span.begin, span.end) << function.name;
-      EXPECT_LE(static_cast<unsigned>(span.end), function.span.end) << function.name;
+      EXPECT_LE(span.end, function.span.end) << function.name;
     }
   }
 }
 
 // The instructions of fact (examples/trace.zelk) point at the expressions they come from, with
 // the closing parentheses that balance them.
-TEST(SpannedFunction, MarksTheExpressionOfEachInstruction) {
+TEST(InstructionOrigins, MarkTheExpressionOfEachInstruction) {
   const std::string source = zelk::test::readText(ZELK_SOURCE_DIR "/examples/trace.zelk");
-  auto grouped = zelk::groupProgram(zelk::parseSource(source).value());
+  auto grouped = zelk::readProgram(source);
   ASSERT_TRUE(grouped.ok());
   const zelk::Program& program = grouped.value();
-  const zelk::GlobalNames names(zelk::GlobalNames::functionNames(program),
-                                zelk::GlobalNames::cfunctionNames(program), zelk::constructorNames(program));
-  for (const zelk::FunDef& function : program.functions) {
-    if (function.name != "fact") continue;
-    auto code = spannedFunction(function, names);
-    ASSERT_TRUE(code);
+  const zelk::ProgramCode compiled = zelk::compileProgram(program);
+  ASSERT_FALSE(compiled.failure);
+  for (std::size_t f = 0; f < program.functions.size(); ++f) {
+    if (program.functions[f].name != "fact") continue;
+    const std::vector<zelk::Instr>* code = &compiled.code[f];
     auto text = [&](std::size_t k) {
-      zelk::trace::SourceSpan span = zelk::trace::withClosingParentheses(source, code->spans[k]);
+      zelk::trace::SourceSpan span =
+          zelk::trace::withClosingParentheses(source, spanOf(compiled.origins[f][k]));
       return source.substr(span.begin, span.end - span.begin);
     };
     // Which instruction of fact shows which text.
@@ -66,15 +65,15 @@ TEST(SpannedFunction, MarksTheExpressionOfEachInstruction) {
                     {zelk::Op::PushGlobal, "traced", "traced"},
                     {zelk::Op::PushGlobal, "showInt", "showInt"}};
     int matched = 0;
-    for (std::size_t k = 0; k < code->code.size(); ++k)
+    for (std::size_t k = 0; k < code->size(); ++k)
       for (const auto& e : expected)
-        if (code->code[k].op == e.op && code->code[k].name == e.name) {
+        if ((*code)[k].op == e.op && (*code)[k].name == e.name) {
           EXPECT_EQ(text(k), e.text);
           ++matched;
         }
     EXPECT_EQ(matched, 4);
-    EXPECT_EQ(code->code.back().op, zelk::Op::Unwind);
-    EXPECT_EQ(text(code->code.size() - 1).rfind("traced (append", 0), 0u) << text(code->code.size() - 1);
+    EXPECT_EQ(code->back().op, zelk::Op::Unwind);
+    EXPECT_EQ(text(code->size() - 1).rfind("traced (append", 0), 0u) << text(code->size() - 1);
   }
 }
 

@@ -134,6 +134,9 @@ TEST(SoundTypes, IllTypedUsesAreRefusedAtTheUseNamingTheLaterDefinition) {
       {"f x = case x of Nil -> 1; Cons a b -> Nil", SoundRole::alternative, "Nil", ""},
       {"f x = case x of Nil -> g; Cons a b -> 1; g = Nil", SoundRole::alternative, "1", "g"},
       {"f = Pair 1", SoundRole::fieldCount, "Pair 1", ""},
+      {"f = [1, 2, 3]; g = Cons 1 (Cons 2 3 (Cons 4 Nil))", SoundRole::fieldCount,
+       "Cons 2 3 (Cons 4 Nil)", ""},
+      {"f = Cons 1 (Cons 'a' (Cons Nil Nil))", SoundRole::field, "Nil", ""},
       {"f x = case x of Pair a -> a", SoundRole::patternCount, "Pair", ""},
       {"data Box = Box a; f = Box 1", SoundRole::unboundTypeVar, "a", ""},
   };

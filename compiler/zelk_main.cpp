@@ -7,6 +7,7 @@
 #include "compiler/tool/commands.h"
 #include "compiler/tool/fmt_command.h"
 #include "compiler/tool/repl_command.h"
+#include "compiler/tool/report.h"
 #include "compiler/tool/version.h"
 #include "compiler/trace/command.h"
 
@@ -47,12 +48,19 @@ const char* const buildUsage =
     "($CC, or cc) and links it with the runtime and the further C files, objects and libraries\n"
     "into <exe>. No input and no C file of the user's is ever overwritten: when <exe>.c\n"
     "would be one, the interface and the module are made in a temporary directory instead\n"
-    "(--verbose says where).\n"
+    "(--verbose says where). The program gets the prelude's definitions that it uses and does\n"
+    "not define itself. By default the executable prints as every module zelkc writes does: main's\n"
+    "head in the machine's form, and the collector's gc: lines (zelk run prints otherwise).\n"
     "options:\n"
     "  -o <exe>       the executable (default: <prog>, beside the source)\n"
     "  -O             an optimised build: native code, the same output (README: -O)\n"
     "  -v, --verbose  show the compiler's traces and the C compiler's command lines\n"
     "  -w             show no warnings\n"
+    "  --no-prelude   add none of the prelude's definitions to the program\n"
+    "  --text         the executable prints as zelk run does: main's whole value, a string as\n"
+    "                 its text\n"
+    "  --show         the executable prints main's whole value as source text\n"
+    "  -q, --quiet    the executable leaves out the collector's gc: lines\n"
     "  -h, --help     this text\n"
     "  --             ends the options: every further word is a file, also one that begins\n"
     "                 with '-'\n";
@@ -66,16 +74,28 @@ const char* const runUsage =
     "the options: the next word is the program, the rest are its arguments.\n"
     "The cache is $XDG_CACHE_HOME/zelk (or ~/.cache/zelk); an entry is keyed by the source, the C\n"
     "files and the toolchain, and a damaged entry is built again.\n"
+    "The program gets the prelude's definitions that it uses and does not define itself\n"
+    "(share/zelk/prelude.zelk). It prints main's whole value and a newline, a string as its\n"
+    "text (and a newline unless it ends with one), without the collector's gc: lines.\n"
     "options:\n"
     "  -O             an optimised build: native code, the same output (README: -O)\n"
     "  -v, --verbose  show the compiler's traces and the C compiler's command lines\n"
     "  -w             show no warnings\n"
-    "  --show         print main's whole value as source text, and a newline\n"
-    "  -q, --quiet    leave out the collector's gc: lines\n"
+    "  --no-prelude   add none of the prelude's definitions to the program\n"
+    "  --show         print main's whole value as source text, a string in quotes too\n"
+    "  --gc           keep the collector's gc: lines on standard error\n"
+    "  --exact        run the program exactly as zelk build makes it: main's head only, in the\n"
+    "                 machine's form (a string prints as \"(Cons h\"), and every gc: line\n"
+    "  -q, --quiet    with --exact: leave out the gc: lines\n"
     "  --memory N     bound the program's memory (address space) to N bytes, or with K, M or G:\n"
     "                 512M, 4G; 0 for no bound. By default half the machine's memory: a heap\n"
     "                 that grows past it stops with \"cannot allocate a heap\"\n"
     "  -h, --help     this text\n";
+
+// The words of run's options, for the note on those given after the program.
+const std::vector<std::string> runOptionWords{"-O",     "-v",      "--verbose", "-w",
+                                              "--no-prelude", "--show", "-q", "--quiet",
+                                              "--exact", "--gc",   "--memory", "-h",   "--help"};
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "Error: %s\n%s", message.c_str(), usage);
@@ -123,6 +143,14 @@ int build(const std::vector<std::string>& args) {
       options.optimise = true;
     } else if (a == "-w") {
       options.warnings = false;
+    } else if (a == "--no-prelude") {
+      options.prelude = false;
+    } else if (a == "--show") {
+      options.showFlags.show = true;
+    } else if (a == "--text") {
+      options.showFlags.text = true;
+    } else if (a == "-q" || a == "--quiet") {
+      options.showFlags.quiet = true;
     } else if (isHelp(a)) {
       return showUsage(buildUsage);
     } else if (a.compare(0, 2, "-o") == 0) {
@@ -153,11 +181,13 @@ int build(const std::vector<std::string>& args) {
 // the program's arguments. Without a "--", the words after the program are its arguments.
 int run(const std::vector<std::string>& args) {
   zelk::tool::RunOptions options;
-  bool haveSource = false;
+  bool haveSource = false, dashes = false;
+  bool show = false, quiet = false, exact = false, collections = false;
   std::size_t k = 0;
   for (; k < args.size(); ++k) {
     const std::string& a = args[k];
     if (a == "--") {
+      dashes = true;
       ++k;
       if (!haveSource && k < args.size()) {
         options.source = args[k++];
@@ -175,10 +205,16 @@ int run(const std::vector<std::string>& args) {
       options.optimise = true;
     } else if (a == "-w") {
       options.warnings = false;
+    } else if (a == "--no-prelude") {
+      options.prelude = false;
     } else if (a == "--show") {
-      options.showFlags.show = true;
+      show = true;
     } else if (a == "-q" || a == "--quiet") {
-      options.showFlags.quiet = true;
+      quiet = true;
+    } else if (a == "--exact") {
+      exact = true;
+    } else if (a == "--gc") {
+      collections = true;
     } else if (a == "--memory" || a.rfind("--memory=", 0) == 0) {
       std::string size = a.size() > 8 ? a.substr(9) : "";
       if (a.size() == 8) {
@@ -201,11 +237,19 @@ int run(const std::vector<std::string>& args) {
     }
   }
   if (!haveSource) return usageError("run needs a program");
+  if (exact && collections) return usageError("--exact and --gc: --exact keeps the gc: lines");
+  // By default main's whole value, a string as its text, without the collector's lines;
+  // --exact: the program as zelk build makes it.
+  options.showFlags.show = show;
+  options.showFlags.text = !exact && !show;
+  options.showFlags.quiet = exact ? quiet : !collections;
   if (isDirectory(options.source))
     return usageError("\"" + options.source + "\" is a directory, not a program");
   if (!endsWith(options.source, ".zelk"))
     return usageError("run takes a <prog>.zelk, not " + options.source);
   options.arguments.assign(args.begin() + static_cast<std::ptrdiff_t>(k), args.end());
+  if (!dashes)
+    zelk::tool::noteOptionsAfterProgram("run", options.source, options.arguments, runOptionWords);
   return zelk::tool::runCommand(options);
 }
 
