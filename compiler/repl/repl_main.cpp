@@ -71,6 +71,14 @@ void* buildCFiles(const std::vector<std::string>& files) {
   return handle;
 }
 
+// Whether a line is a :load or :reload (or a prefix of one), which reads the file anyway.
+bool loadsAFile(const std::string& line) {
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos)
+    return false;
+  return line.compare(start, 2, ":l") == 0 || line.compare(start, 2, ":r") == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -117,11 +125,16 @@ int main(int argc, char** argv) {
   if (!program.empty())
     onLargeStack(0, [&] { repl.load(program); });
   for (bool going = true; going;) {
-    std::optional<std::string> line = input.next();
+    std::optional<std::string> line = input.next(repl.continuing() ? "zelk| " : "zelk> ");
     if (!line)
       break;
+    if (input.interrupted()) {
+      repl.dropPendingInput();
+      continue;
+    }
     onLargeStack(line->size(), [&] {
-      repl.reloadIfChanged();
+      if (!repl.continuing() && !loadsAFile(*line))
+        repl.reloadIfChanged();
       going = repl.handle(*line);
     });
   }
