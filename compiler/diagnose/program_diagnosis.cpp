@@ -5,7 +5,7 @@
 #include "compiler/diagnose/occurs.h"
 #include "compiler/diagnose/sound_diagnosis.h"
 #include "compiler/diagnose/suggest.h"
-#include "compiler/diagnose/type_text.h"
+#include "compiler/types/type_text.h"
 #include "compiler/frontend/lexer.h"
 
 #include <algorithm>
