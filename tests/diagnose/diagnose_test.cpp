@@ -213,6 +213,11 @@ TEST(DiagnoseSource, TypesThatGrowWithoutBoundAtTheirExpression) {
        "1:24: error: the type of this expression grows without bound\n"
        "  hint: a function applied to itself, directly or through another, makes its type ever "
        "larger; give the two uses different functions\n"},
+      // One is enough: the search for another would cost as much again.
+      {"f1 p1 p2 = p1 f1; f2 = f1 f1;\ng1 p1 p2 = p1 g1; g2 = g1 g1",
+       "1:24: error: the type of this expression grows without bound\n"
+       "  hint: a function applied to itself, directly or through another, makes its type ever "
+       "larger; give the two uses different functions\n"},
   });
 }
 
