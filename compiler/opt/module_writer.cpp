@@ -74,10 +74,8 @@ std::optional<std::string> moduleText(const NativeFunctions& analysed, const Pro
   const Globals& p = analysed.program;
   const std::size_t functions = typed.functions.size();
   std::string out = functions > largeProgram ? "#define ZO_OUTLINED\n" : "";
-  if (functions > hugeProgram)
+  if (functions > largeProgram)
     out += "#pragma GCC optimize (\"O0\")\n";
-  else if (functions > largeProgram)
-    out += "#pragma GCC optimize (\"O1\")\n";
   else // its pairs of stack entries moved as one stall on the entries just stored one by one
     out += "#pragma GCC optimize (\"no-tree-slp-vectorize\")\n";
   out += "#include \"constants.h\"\n#include \"gm.h\"\n#include \"ccall.h\"\n"

@@ -114,11 +114,11 @@ inline std::string number(std::int64_t value) {
   return text;
 }
 
-// Programs of more functions than these compile their modules with one copy of each helper and
-// the cheaper optimiser levels -O1 and -O0, and the largest have entries only (every call goes
-// through the frame the machine builds) and build graphs node by node: the C compiler's time
-// then stays near linear in the module (10,000 functions with workers at -O1 take minutes).
+// Programs of more functions than this compile their modules with one copy of each helper at the
+// C compiler's cheapest level, with entries only (every call goes through the frame the machine
+// builds) and graphs built node by node: the C compiler's time then stays near linear in the
+// module and within what ghc -O2 takes for such programs (1,000 functions with workers: about
+// 2.3 MB of C and four times ghc's time at -O1; with entries only at -O0: a third of the text).
 inline constexpr std::size_t largeProgram = 400;
-inline constexpr std::size_t hugeProgram = 4000;
 
 } // namespace zelk::opt::detail
