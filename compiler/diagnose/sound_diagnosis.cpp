@@ -2,7 +2,7 @@
 #include "compiler/diagnose/sound_diagnosis.h"
 
 #include "compiler/diagnose/program_diagnosis.h"
-#include "compiler/diagnose/type_text.h"
+#include "compiler/types/type_text.h"
 
 #include <algorithm>
 #include <unordered_map>

@@ -64,6 +64,8 @@ void installInterruptHandler() {
   sigaction(SIGINT, &action, nullptr);
 }
 
+int interruptFd() { return interruptPipe[0]; }
+
 bool takeInterrupt() {
   bool was = interrupted != 0;
   interrupted = 0;

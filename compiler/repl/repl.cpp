@@ -1,10 +1,13 @@
 #include "compiler/repl/repl.h"
 
 #include "compiler/diagnose/diagnose.h"
+#include "compiler/largestack.h"
 #include "compiler/prelude/prelude.h"
 #include "compiler/repl/child.h"
 #include "gm.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -291,7 +294,64 @@ static std::string explainedExpressionError(const std::string& text, std::size_t
                        "could not parse an expression from here on");
 }
 
+namespace {
+
+// What a file that is not a regular file (a pipe, a device) may give a :load.
+constexpr std::size_t unboundedFileLimit = std::size_t{64} << 20;
+
+// Reads a pipe or a device to its end, up to the limit, waiting for its data in a way that an
+// interrupt ends (a FIFO without a writer may never give any); false with the reason if not.
+bool readStream(int fd, std::string& text, std::string& why) {
+  char buffer[65536];
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {interruptFd(), POLLIN, 0}};
+    if (poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR && !takeInterrupt()) continue;
+      why = errno == EINTR ? "interrupted" : std::strerror(errno);
+      return false;
+    }
+    if (fds[1].fd >= 0 && (fds[1].revents & POLLIN) && takeInterrupt()) {
+      why = "interrupted";
+      return false;
+    }
+    if (fds[0].revents == 0) continue;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) {
+      why = std::strerror(errno);
+      return false;
+    }
+    if (got == 0) return true;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > unboundedFileLimit) {
+      why = "it is not a regular file and gives more than " +
+            std::to_string(unboundedFileLimit >> 20) + " MiB";
+      return false;
+    }
+  }
+}
+
+} // namespace
+
 bool Repl::readFile(const std::string& path, std::string& text) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    writeErr("Error: \"" + path + "\" is a directory, not a file\n");
+    return false;
+  }
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    // Opened without waiting for a writer; the wait is in the reading, which Ctrl-C ends.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string why;
+    const bool read = fd >= 0 && readStream(fd, text, why);
+    if (fd < 0) why = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    if (!read) {
+      text.clear();
+      writeErr("Error: cannot read file \"" + path + "\": " + why + "\n");
+    }
+    return read;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     writeErr("Error: cannot read file \"" + path + "\": " + std::strerror(errno) + "\n");
@@ -317,29 +377,37 @@ bool Repl::load(const std::string& path) {
     fileSize_ = static_cast<long long>(info.st_size);
   }
   auto source = std::make_shared<const std::string>(text);
-  ParsedDefinitions parsed = parseDefinitions(text);
-  if (!parsed.ok) {
-    writeErr(explainedParseError(path, text,
-                                 renderLocated(Origin{path, source, parsed.failureOffset},
-                                               parsed.message)));
+  // The file's text is read now: its passes run on a stack sized for it.
+  bool loaded = false;
+  std::size_t definitionCount = 0;
+  std::vector<std::string> dropped;
+  runWithLargeStack(stackBytesForSource(sourceBytes() + text.size()), [&] {
+    ParsedDefinitions parsed = parseDefinitions(text);
+    if (!parsed.ok) {
+      writeErr(explainedParseError(path, text,
+                                   renderLocated(Origin{path, source, parsed.failureOffset},
+                                                 parsed.message)));
+      return;
+    }
+    definitionCount = parsed.definitions.size();
+    // As in GHCi, a load starts from the file alone: the definitions typed at the prompt go.
+    std::vector<SessionEntry> fileEntries;
+    for (const PlacedDefinition& placed : parsed.definitions)
+      fileEntries.push_back(SessionEntry{placed.definition, Origin{path, source, placed.offset}});
+    Session candidate = Session().with(fileEntries);
+    std::shared_ptr<const CheckedProgram> checked = check(candidate);
+    if (!checked)
+      return;
+    dropped = session_.namesFrom(promptName);
+    session_ = candidate;
+    checked_ = std::move(checked);
+    loaded = true;
+  });
+  if (!loaded) {
     sayWhatStays();
     return false;
   }
-  // As in GHCi, a load starts from the file alone: the definitions typed at the prompt go.
-  std::vector<SessionEntry> fileEntries;
-  for (const PlacedDefinition& placed : parsed.definitions)
-    fileEntries.push_back(SessionEntry{placed.definition, Origin{path, source, placed.offset}});
-  Session candidate = Session().with(fileEntries);
-  std::shared_ptr<const CheckedProgram> checked = check(candidate);
-  if (!checked) {
-    sayWhatStays();
-    return false;
-  }
-  const std::vector<std::string> dropped = session_.namesFrom(promptName);
-  session_ = candidate;
-  checked_ = std::move(checked);
-  writeErr("Loaded " + path + " (" + std::to_string(parsed.definitions.size()) +
-           " definitions)\n");
+  writeErr("Loaded " + path + " (" + std::to_string(definitionCount) + " definitions)\n");
   if (!dropped.empty())
     writeErr("The definitions typed at the prompt are gone: " + joined(dropped, ", ") + "\n");
   return true;
@@ -371,19 +439,15 @@ std::size_t Repl::sourceBytes() const {
       last = entry.origin.text.get();
       bytes += last->size();
     }
-  if (!file_.empty()) {
-    struct stat info {};
-    if (stat(file_.c_str(), &info) == 0)
-      bytes += static_cast<std::size_t>(info.st_size);
-  }
-  return bytes;
+  return bytes; // a file (re)loaded sizes the stack of its passes itself
 }
 
 void Repl::reloadIfChanged() {
   if (file_.empty())
     return;
   struct stat info {};
-  if (stat(file_.c_str(), &info) != 0)
+  // A pipe or a device gives its text once: it is read again only when asked (:reload).
+  if (stat(file_.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return;
   if (info.st_mtim.tv_sec == fileTime_.tv_sec && info.st_mtim.tv_nsec == fileTime_.tv_nsec &&
       static_cast<long long>(info.st_size) == fileSize_)

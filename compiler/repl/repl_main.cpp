@@ -119,8 +119,18 @@ int main(int argc, char** argv) {
     std::fputs("Zelk REPL: :help lists the commands, :quit (or Ctrl-D) leaves.\n", stdout);
   // The compiler's passes recurse as deep as the source nests, and so do the destructors of its
   // trees: everything that handles source runs on a stack sized for the text, as zelkc does.
+  // Running out of memory (or of address space for that stack) fails the one input: the
+  // session stays as it was.
+  zelk::throwWhenStackUnavailable();
   auto onLargeStack = [&](std::size_t newText, const std::function<void()>& work) {
-    zelk::runWithLargeStack(zelk::stackBytesForSource(repl.sourceBytes() + newText), work);
+    try {
+      zelk::runWithLargeStack(zelk::stackBytesForSource(repl.sourceBytes() + newText), work);
+    } catch (const std::bad_alloc& failure) {
+      const bool stack = dynamic_cast<const zelk::StackUnavailable*>(&failure) != nullptr;
+      std::fprintf(stderr, "Error: out of memory%s; the session is as it was\n",
+                   stack ? " (no address space for the compiler's stack)" : "");
+      std::fflush(stderr);
+    }
   };
   if (!program.empty())
     onLargeStack(0, [&] { repl.load(program); });

@@ -679,7 +679,8 @@ TEST(LanguageServer, QuickFixesApplyTheCompilersHintsAndTheProgramThenCompiles) 
     SCOPED_TRACE(fixed);
     client.notify("textDocument/didChange", {{"textDocument", {{"uri", u}, {"version", 2}}},
                                              {"contentChanges", {{{"text", fixed}}}}});
-    for (const Json& d : client.diagnostics()["diagnostics"]) EXPECT_NE(d["severity"], 1) << d;
+    const Json after = client.diagnostics();
+    for (const Json& d : after["diagnostics"]) EXPECT_NE(d["severity"], 1) << d;
   }
   // A literal's type needs no declaration: the prelude has it, as for zelk build.
   client.open("file:///work/literal.zelk", "main = [1, 2]");
