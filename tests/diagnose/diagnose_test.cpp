@@ -298,10 +298,13 @@ TEST(DiagnoseSource, DeclarationsAndNamesOfOtherLanguages) {
       {"type x = x;\nmain = type 1", ""},
       {"f x' = x';\nmain = 1",
        "1:3: error: `'` cannot be part of a name: names are letters and digits\n"
-       "  hint: write `x1`, `x2`, ... for `x'`, at each of its uses\n"},
+       "  hint: write `x1` for `x'`, at each of its uses\n"},
       {"f x = x';\nmain = 1",
        "1:7: error: `'` cannot be part of a name: names are letters and digits\n"
-       "  hint: write `x1`, `x2`, ... for `x'`, at each of its uses\n"},
+       "  hint: write `x1` for `x'`, at each of its uses\n"},
+      {"f x1 x' = x';\nmain = f 1 2",
+       "1:6: error: `'` cannot be part of a name: names are letters and digits\n"
+       "  hint: write `x2` for `x'`, at each of its uses\n"},
       {"my_fun x = x;\nmain = 1",
        "1:1: error: `_` cannot be part of a name: names are letters and digits\n"
        "  hint: write it in camel case: `myFun`, at each of its uses\n"},
@@ -456,6 +459,8 @@ TEST(DiagnoseSource, FixesMakeTheProgramCompile) {
       "data T = B Int;\nmain = 1",
       "data T = A | B deriving (Show, Eq);\nmain = 1",
       "import Data.List;\nmain = 1",
+      "f x1 x' = x' + x1;\nmain = f 1 2",
+      "my_fun x = x;\nmain = my_fun 1",
       "main = 1\n",
       "main = 1;",
       std::string("main = 1\0", 9),
