@@ -7,6 +7,8 @@
 // In a browser the compiler runs on the worker's own stack, which the build sizes; its depth
 // is bounded where the phases recurse.
 void zelk::runWithLargeStack(std::size_t, const std::function<void()>& work) { work(); }
+void zelk::throwWhenStackUnavailable() {}
+std::size_t zelk::stackBytesForSource(std::size_t) { return 0; }
 
 #else
 
@@ -14,13 +16,18 @@ void zelk::runWithLargeStack(std::size_t, const std::function<void()>& work) { w
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 
 namespace zelk {
 namespace {
 
+std::atomic<bool> stackFailureThrows{false};
+
 [[noreturn]] void stackFailure(const char* what) {
+  if (stackFailureThrows) throw StackUnavailable();
   std::fprintf(stderr, "Error: cannot start the compiler's worker thread (%s)\n", what);
   std::fflush(stderr);
   std::exit(1);
@@ -32,16 +39,40 @@ thread_local std::size_t currentStack = 0;
 struct Work {
   const std::function<void()>* work;
   std::size_t stackBytes;
+  std::exception_ptr thrown;
 };
 
 void* runWork(void* argument) {
-  const Work* work = static_cast<const Work*>(argument);
+  Work* work = static_cast<Work*>(argument);
   currentStack = work->stackBytes;
-  (*work->work)();
+  try {
+    (*work->work)();
+  } catch (...) {
+    work->thrown = std::current_exception();
+  }
   return nullptr;
 }
 
 } // namespace
+
+void throwWhenStackUnavailable() { stackFailureThrows = true; }
+
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr std::size_t stackBytesPerSourceByte = 8 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr std::size_t stackBytesPerSourceByte = 8 * 1024;
+#else
+constexpr std::size_t stackBytesPerSourceByte = 2 * 1024;
+#endif
+#else
+constexpr std::size_t stackBytesPerSourceByte = 2 * 1024;
+#endif
+constexpr std::size_t stackBaseBytes = std::size_t{256} << 20;
+
+std::size_t stackBytesForSource(std::size_t sourceBytes) {
+  return stackBaseBytes + sourceBytes * stackBytesPerSourceByte;
+}
 
 void runWithLargeStack(std::size_t stackBytes, const std::function<void()>& work) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -54,19 +85,27 @@ void runWithLargeStack(std::size_t stackBytes, const std::function<void()>& work
   void* base = mmap(nullptr, total, PROT_READ | PROT_WRITE,
                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base == MAP_FAILED) stackFailure("no address space for its stack");
-  if (mprotect(base, page, PROT_NONE) != 0) stackFailure("no guard page");
+  // Whatever fails from here gives the mapping back before it is reported.
+  auto fail = [&](const char* what) {
+    munmap(base, total);
+    stackFailure(what);
+  };
+  if (mprotect(base, page, PROT_NONE) != 0) fail("no guard page");
 
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  if (pthread_attr_setstack(&attributes, static_cast<char*>(base) + page, stackBytes) != 0)
-    stackFailure("stack refused");
+  if (pthread_attr_setstack(&attributes, static_cast<char*>(base) + page, stackBytes) != 0) {
+    pthread_attr_destroy(&attributes);
+    fail("stack refused");
+  }
   pthread_t thread;
-  Work argument{&work, stackBytes};
-  if (pthread_create(&thread, &attributes, runWork, &argument) != 0)
-    stackFailure("thread refused");
-  pthread_join(thread, nullptr);
+  Work argument{&work, stackBytes, nullptr};
+  const int created = pthread_create(&thread, &attributes, runWork, &argument);
   pthread_attr_destroy(&attributes);
+  if (created != 0) fail("thread refused");
+  pthread_join(thread, nullptr);
   munmap(base, total);
+  if (argument.thrown) std::rethrow_exception(argument.thrown);
 }
 
 } // namespace zelk

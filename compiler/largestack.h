@@ -1,25 +1,35 @@
-// The compiler's phases recurse over the syntax tree, whose depth grows with the source (a long
-// string literal nests one constructor call per character). They run on a thread whose stack is
-// sized from the length of the source, so that no input can overflow the native stack.
+// The compiler's phases recurse over the syntax tree, whose depth grows with the source (nested
+// brackets, a long chain of operators or arguments). They run on a thread whose stack is sized
+// from the length of the source, so that no input can overflow the native stack.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <new>
 
 namespace zelk {
 
-// Bytes of native stack reserved per byte of source text, on top of a fixed base.
-inline constexpr std::size_t stackBytesPerSourceByte = 16 * 1024;
-inline constexpr std::size_t stackBaseBytes = std::size_t{256} << 20;
+// Thrown by runWithLargeStack, once a caller asked for it, when the stack cannot be reserved.
+struct StackUnavailable : std::bad_alloc {
+  const char* what() const noexcept override { return "no address space for the compiler's stack"; }
+};
+
+// From now on a stack that cannot be reserved throws StackUnavailable instead of ending the
+// process: for a caller that fails the one input and goes on (the REPL).
+void throwWhenStackUnavailable();
 
 // Runs work on a new thread with at least stackBytes of stack (reserved, not committed) and
 // waits for it; on a thread that runWithLargeStack started with enough stack, runs it in place.
-// If the stack cannot be reserved, ends the process with a message.
+// An exception that work throws is thrown again on the caller's thread. If the stack cannot be
+// reserved, ends the process with a message (or throws, see throwWhenStackUnavailable).
 void runWithLargeStack(std::size_t stackBytes, const std::function<void()>& work);
 
-// The stack a compilation of a source of sourceBytes bytes runs on.
-inline std::size_t stackBytesForSource(std::size_t sourceBytes) {
-  return stackBaseBytes + sourceBytes * stackBytesPerSourceByte;
-}
+// The stack a compilation of a source of sourceBytes bytes runs on: a fixed base and a share per
+// byte. The deepest recursion per byte of source, measured over every phase (zelkc, the
+// diagnostics, -O), is about 620 bytes for nested brackets ("[[[...]]]"), 540 for nested
+// parentheses, 470 for a function applied to many arguments and under 360 for everything else;
+// the share is 2 KiB, and four times that in a build without the optimiser or with the address
+// sanitizer, whose frames are larger.
+std::size_t stackBytesForSource(std::size_t sourceBytes);
 
 } // namespace zelk

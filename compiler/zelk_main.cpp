@@ -1,5 +1,6 @@
 // zelk: builds Zelk programs and generated modules into executables, and runs programs from a
 // build cache. main dispatches with one line per command; each command reads its own options.
+#include "compiler/driver.h"
 #include "compiler/lsp/server.h"
 #include "compiler/playground/serve.h"
 #include "compiler/tool/cache.h"
@@ -307,6 +308,7 @@ int help(const std::string& command) {
 } // namespace
 
 int main(int argc, char** argv) {
+  zelk::endOnOutOfMemory(); // every command ends an exhausted memory with "Error: out of memory"
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) return usageError("no command given");
   const std::string command = args[0];

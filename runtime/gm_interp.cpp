@@ -453,7 +453,7 @@ template <bool once> void run() {
   {                                                                                                \
     int fields = (count);                                                                          \
     int a = resolve(h, s[--sp]);                                                                   \
-    if (fields > h[a + 2] && fields > 0) [[unlikely]] {                                            \
+    if (fields > 0 && fields > h[a + 2]) [[unlikely]] {                                            \
       SAVE();                                                                                      \
       splitFailed(fields, h[a + 1], h[a + 2], lpc);                                                \
     }                                                                                              \

@@ -19,22 +19,9 @@ namespace {
 
 // The global names a body uses (a parameter of the same name counted too).
 void namesUsed(const Expr& e, std::unordered_set<std::string>& out) {
-  if (const auto* v = std::get_if<VarExpr>(&e.node)) {
+  if (const auto* v = std::get_if<VarExpr>(&e.node))
     out.insert(v->name);
-  } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
-    for (const ExprPtr& a : call->arguments)
-      namesUsed(*a, out);
-  } else if (const auto* app = std::get_if<AppExpr>(&e.node)) {
-    namesUsed(*app->function, out);
-    namesUsed(*app->argument, out);
-  } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
-    namesUsed(*op->left, out);
-    namesUsed(*op->right, out);
-  } else if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
-    namesUsed(*c->scrutinee, out);
-    for (const CaseAlt& alt : c->alternatives)
-      namesUsed(*alt.body, out);
-  }
+  forEachChild(e, [&](const Expr& child) { namesUsed(child, out); });
 }
 
 // The program without the functions in failed and every function that uses one of them,
@@ -89,6 +76,12 @@ std::vector<Diagnostic> typeErrors(const Compilation& compilation) {
     if (!inference.failure)
       break;
     errors.push_back(diagnoseFailure(source, rest, *inference.failure));
+    // A type that grows past the bounds costs the most to find: one such is enough.
+    const std::string& message = inference.failure->message;
+    if (message.find("grow") != std::string::npos ||
+        message.find("too large") != std::string::npos ||
+        message.find("nested more than") != std::string::npos)
+      break;
     const std::optional<std::string> function = functionOfFailure(rest, *inference.failure);
     if (!function)
       break;

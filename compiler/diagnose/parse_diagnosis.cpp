@@ -291,6 +291,27 @@ std::optional<Located> foreignDeclaration(std::string_view text, std::size_t def
   return std::nullopt;
 }
 
+// Whether the occurrence of length n at `at` is a whole word.
+bool wholeWord(std::string_view text, std::size_t at, std::size_t n) {
+  return (at == 0 || !isNameChar(text[at - 1])) &&
+         (at + n >= text.size() || !isNameChar(text[at + n]));
+}
+
+// Every whole-word occurrence of word renamed to name; nothing if name is taken.
+std::vector<LocalEdit> renameEverywhere(std::string_view text, std::string_view word,
+                                        const std::string& name) {
+  for (std::size_t at = text.find(name); at != std::string_view::npos;
+       at = text.find(name, at + 1))
+    if (wholeWord(text, at, name.size()))
+      return {};
+  std::vector<LocalEdit> edits;
+  for (std::size_t at = text.find(word); at != std::string_view::npos;
+       at = text.find(word, at + 1))
+    if (wholeWord(text, at, word.size()))
+      edits.push_back({at, at + word.size(), name});
+  return edits;
+}
+
 // A name with `'` or `_` in it, at the furthest failure at.
 std::optional<Located> foreignName(std::string_view text, std::size_t at) {
   if (at >= text.size())
@@ -304,17 +325,29 @@ std::optional<Located> foreignName(std::string_view text, std::size_t at) {
   const auto [begin, end] = wordAround(text, at);
   const std::string_view word = text.substr(begin, end - begin);
   if (prime) {
-    std::string plain(word.substr(0, word.find('\'')));
+    const std::string plain(word.substr(0, word.find('\'')));
+    std::vector<LocalEdit> edits;
+    std::string name;
+    for (int k = 1; k < 10 && edits.empty(); ++k)
+      edits = renameEverywhere(text, word, name = plain + std::to_string(k));
+    if (edits.empty())
+      return Located{begin, end - begin,
+                     "`'` cannot be part of a name: names are letters and digits",
+                     "name it with letters and digits only, at each of its uses"};
     return Located{begin, end - begin, "`'` cannot be part of a name: names are letters and digits",
-                   "write `" + plain + "1`, `" + plain + "2`, ... for `" + std::string(word) +
-                       "`, at each of its uses"};
+                   "write `" + name + "` for `" + std::string(word) + "`, at each of its uses",
+                   std::move(edits)};
   }
   const std::string camel = camelCase(word);
+  std::vector<LocalEdit> edits;
+  if (!camel.empty())
+    edits = renameEverywhere(text, word, camel);
   return Located{begin, end - begin, "`_` cannot be part of a name: names are letters and digits",
                  camel.empty()     ? "begin the name with a letter"
                  : word[0] == '_' ? "names begin with a letter: write `" + camel +
                                         "`, at each of its uses"
-                                  : "write it in camel case: `" + camel + "`, at each of its uses"};
+                                  : "write it in camel case: `" + camel + "`, at each of its uses",
+                 std::move(edits)};
 }
 
 // `deriving` in a data definition: the clause from the word up to the failure, if any.

@@ -5,7 +5,7 @@
 #include "compiler/diagnose/occurs.h"
 #include "compiler/diagnose/sound_diagnosis.h"
 #include "compiler/diagnose/suggest.h"
-#include "compiler/diagnose/type_text.h"
+#include "compiler/types/type_text.h"
 #include "compiler/frontend/lexer.h"
 
 #include <algorithm>
@@ -821,21 +821,14 @@ struct MixedCases {
   }
 
   void walk(const Expr& e, const CaseExpr* outer) {
-    if (const auto* app = std::get_if<AppExpr>(&e.node)) {
-      walk(*app->function, nullptr);
-      walk(*app->argument, nullptr);
-    } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
-      for (const ExprPtr& a : call->arguments)
-        walk(*a, nullptr);
-    } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
-      walk(*op->left, nullptr);
-      walk(*op->right, nullptr);
-    } else if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
+    if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
       if (!c->alternatives.empty())
         check(e, *c, outer);
       walk(*c->scrutinee, nullptr);
       for (const CaseAlt& alt : c->alternatives)
         walk(*alt.body, c);
+    } else {
+      forEachChild(e, [&](const Expr& child) { walk(child, nullptr); });
     }
   }
 };

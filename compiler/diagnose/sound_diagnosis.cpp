@@ -2,7 +2,7 @@
 #include "compiler/diagnose/sound_diagnosis.h"
 
 #include "compiler/diagnose/program_diagnosis.h"
-#include "compiler/diagnose/type_text.h"
+#include "compiler/types/type_text.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -148,9 +148,15 @@ Diagnostic diagnoseSoundFailure(std::string_view source, const SoundFailure& f) 
 }
 
 std::vector<Diagnostic> soundTypeErrors(std::string_view source, const SoundTypes& checked) {
-  if (checked.failures.empty())
-    return {};
-  return {diagnoseSoundFailure(source, checked.failures.front())};
+  // One failure per binding group, the uses of a failed group unconstrained: each is an error
+  // of its own.
+  std::vector<Diagnostic> errors;
+  for (const SoundFailure& failure : checked.failures) {
+    if (errors.size() == reportedErrors)
+      break;
+    errors.push_back(diagnoseSoundFailure(source, failure));
+  }
+  return errors;
 }
 
 std::vector<Diagnostic> soundTypeErrors(std::string_view source, const Program& program) {

@@ -16,7 +16,8 @@ namespace zelk {
 // note at the first, in source order.
 std::vector<Diagnostic> duplicateDefinitions(std::string_view source, const Program& program);
 
-// The first refusal of the sound check, phrased for the user (nothing if it accepts). Run it on
+// The refusals of the sound check, phrased for the user (nothing if it accepts): one per binding
+// group that fails, up to reportedErrors. Run it on
 // a stack sized for the source (largestack.h).
 std::vector<Diagnostic> soundTypeErrors(std::string_view source, const Program& program);
 std::vector<Diagnostic> soundTypeErrors(std::string_view source, const SoundTypes& checked);
@@ -24,7 +25,7 @@ std::vector<Diagnostic> soundTypeErrors(std::string_view source, const SoundType
 Diagnostic diagnoseSoundFailure(std::string_view source, const SoundFailure& failure);
 
 // What zelk refuses in a program that the compiler accepts: definitions of built-in names and
-// duplicate definitions, or else the sound check's first refusal.
+// duplicate definitions, or else the sound check's refusals.
 std::vector<Diagnostic> refusalsOf(std::string_view source, const Program& program,
                                    const SoundTypes& checked);
 

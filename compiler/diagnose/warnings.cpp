@@ -77,14 +77,8 @@ struct Walker {
       }
       walk(*app->function, true);
       walk(*app->argument);
-    } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
-      for (const ExprPtr& argument : call->arguments)
-        walk(*argument);
     } else if (const auto* number = std::get_if<NumExpr>(&e.node)) {
       literal(*number, e.span);
-    } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
-      walk(*op->left);
-      walk(*op->right);
     } else if (const auto* caseExpr = std::get_if<CaseExpr>(&e.node)) {
       walk(*caseExpr->scrutinee);
       for (const CaseAlt& alt : caseExpr->alternatives) {
@@ -92,6 +86,8 @@ struct Walker {
                    out);
         walk(*alt.body);
       }
+    } else {
+      forEachChild(e, [&](const Expr& child) { walk(child); });
     }
   }
 };

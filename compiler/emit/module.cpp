@@ -11,22 +11,8 @@
 
 namespace zelk {
 
-namespace {
-
-// Piece 2: the constructor names, each on its own line, closing the array.
-void appendConstructors(std::string& out, const std::vector<std::string>& names) {
-  for (std::size_t k = 0; k < names.size(); ++k) {
-    out += '"';
-    out += names[k];
-    out += k + 1 < names.size() ? "\"\n  ," : "\"};\n\n\n";
-  }
-  if (names.empty())
-    out += "};\n\n\n"; // not produced: the built-in names are always there
-}
-
-// Piece 4, one C function: takes each argument from the stack with the function of its C type,
-// calls the function with the arguments and a trailing 0 and pushes its result.
-void appendWrapper(std::string& out, const CFunDef& cfunction) {
+// Piece 4, one C function.
+void appendCFunctionWrapper(std::string& out, const CFunDef& cfunction) {
   const std::size_t n = cfunction.parameterTypes.size();
   out += "\nvoid cfunction_";
   out += cfunction.name;
@@ -60,6 +46,20 @@ void appendWrapper(std::string& out, const CFunDef& cfunction) {
   out += "\n}\n\n";
 }
 
+namespace {
+
+// Piece 2: the constructor names, each on its own line, closing the array.
+void appendConstructors(std::string& out, const std::vector<std::string>& names) {
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    out += '"';
+    out += names[k];
+    out += k + 1 < names.size() ? "\"\n  ," : "\"};\n\n\n";
+  }
+  if (names.empty())
+    out += "};\n\n\n"; // not produced: the built-in names are always there
+}
+
+
 void appendDefine(std::string& out, const std::string& name, std::int64_t global) {
   out += "\n#define FUNCTION_INDEX_";
   out += name;
@@ -90,7 +90,7 @@ std::string moduleText(const std::vector<std::string>& constructorNames, const P
 
   // Piece 4.
   for (const CFunDef& cfunction : program.cfunctions)
-    appendWrapper(out, cfunction);
+    appendCFunctionWrapper(out, cfunction);
 
   // Piece 5: globals are the functions, then the C functions, global k at heap index 3k.
   std::int64_t global = 0;

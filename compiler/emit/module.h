@@ -17,6 +17,11 @@ namespace zelk {
 std::string moduleText(const std::vector<std::string>& constructorNames, const Program& program,
                        const std::vector<std::vector<Instr>>& code);
 
+// The wrapper of one C function as the module holds it: takes each argument from the stack with
+// the function of its C type, calls the function with the arguments and a trailing 0 and pushes
+// its result.
+void appendCFunctionWrapper(std::string& out, const CFunDef& cfunction);
+
 // Compiles every function and writes the module of program to path, returns path. A code
 // generation failure stops the compiler (through the host) after the text up to the failing
 // function's registration is written.

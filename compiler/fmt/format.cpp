@@ -76,7 +76,7 @@ std::vector<Comment> commentsOf(std::string_view source) {
       std::size_t end = source.find('\n', i);
       if (end == std::string_view::npos) end = source.size();
       std::string_view text = source.substr(i, end - i);
-      while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+      while (!text.empty() && (isSpace(text.back()) || text.back() == '\r')) text.remove_suffix(1);
       comments.push_back(
           {Span{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(end)}, std::string(text)});
       i = end;
@@ -186,63 +186,101 @@ std::optional<std::string> layOut(const std::string& source) {
   }
 
   const std::map<std::uint32_t, std::uint32_t> starts = lineStarts(parsed.definitions);
+
+  // Tokens and comments in source order, each with what the layout needs of the source around
+  // it; then a `;`, `,` or closing bracket that follows comments moves in front of them, to
+  // stay on the line of what it ends (comments mean nothing to the program).
+  struct Item {
+    const Token* token = nullptr;     // or
+    const Comment* comment = nullptr;
+    bool trailing = false;    // a comment behind code on its line
+    bool blankBefore = false; // a blank line between it and what comes before it
+  };
+  std::vector<Item> items;
+  {
+    std::size_t t = 0, k = 0;
+    std::uint32_t previousEnd = 0;
+    bool previousIsToken = false;
+    while (t < tokens.size() || k < comments.size()) {
+      Item item;
+      Span span;
+      if (k < comments.size() && (t == tokens.size() || comments[k].span.begin < tokens[t].span.begin)) {
+        item.comment = &comments[k++];
+        span = item.comment->span;
+        item.trailing = previousIsToken && !hasNewline(source, previousEnd, span.begin);
+        previousIsToken = false;
+      } else {
+        item.token = &tokens[t++];
+        span = item.token->span;
+        previousIsToken = true;
+      }
+      item.blankBefore = !items.empty() && blankLineBetween(source, previousEnd, span.begin);
+      previousEnd = span.end;
+      items.push_back(item);
+    }
+    for (std::size_t i = 1; i < items.size(); ++i) {
+      const Token* token = items[i].token;
+      if (!token || starts.count(token->span.begin) ||
+          !(token->text == ";" || token->text == "," || token->text == ")" || token->text == "]"))
+        continue;
+      std::size_t j = i;
+      while (j > 0 && items[j - 1].comment) --j;
+      if (j == i || j == 0) continue;
+      const Item moved = items[i];
+      items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
+      items.insert(items.begin() + static_cast<std::ptrdiff_t>(j), moved);
+    }
+  }
+
   std::string out;
-  std::size_t c = 0;                   // the next comment
-  std::uint32_t lineIndent = 0;        // the indent of the line the current one continues
-  std::uint32_t previousEnd = 0;       // where the last token or comment written ends
+  std::uint32_t lineIndent = 0; // the indent of the line the current one continues
   bool atStart = true;
-  // Writes a line break, a blank line if wanted, and the indent.
+  bool lineEnded = false; // a comment ended the line: what follows starts a new one
+  const Token* previousToken = nullptr;
   auto newLine = [&](bool blank, std::uint32_t indent) {
     if (!atStart) out += blank ? "\n\n" : "\n";
     out.append(indent, ' ');
   };
-  auto ownLineComments = [&](std::uint32_t upTo, std::uint32_t indent, bool keepBlanks) {
-    for (; c < comments.size() && comments[c].span.begin < upTo; ++c) {
-      newLine(keepBlanks && !atStart && blankLineBetween(source, previousEnd, comments[c].span.begin),
-              indent);
-      out += comments[c].text;
-      previousEnd = comments[c].span.end;
-      atStart = false;
-    }
-  };
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const Token& token = tokens[i];
-    const auto start = starts.find(token.span.begin);
-    const bool planned = i > 0 && start != starts.end();
-    if (i == 0) {
-      ownLineComments(token.span.begin, 0, true);
-      newLine(!atStart && blankLineBetween(source, previousEnd, token.span.begin), 0);
-    } else {
-      bool broken = planned;
-      if (c < comments.size() && comments[c].span.begin < token.span.begin &&
-          !hasNewline(source, previousEnd, comments[c].span.begin)) {
-        out += " " + comments[c].text;
-        previousEnd = comments[c].span.end;
-        ++c;
-        broken = true;
-      }
-      if (c < comments.size() && comments[c].span.begin < token.span.begin) broken = true;
-      if (!broken) {
-        out += separator(tokens[i - 1].text, token.text);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Item& item = items[i];
+    if (item.comment) {
+      if (item.trailing && !atStart && !lineEnded) {
+        out += " " + item.comment->text;
       } else {
-        const std::uint32_t indent = planned ? start->second : lineIndent + 2;
-        const bool topLevel = planned && start->second == 0;
-        ownLineComments(token.span.begin, indent, topLevel);
-        newLine(topLevel && blankLineBetween(source, previousEnd, token.span.begin), indent);
-        if (planned) lineIndent = indent;
+        // On a line of its own, indented like the token that follows it.
+        std::uint32_t indent = 0;
+        for (std::size_t j = i + 1; j < items.size(); ++j)
+          if (items[j].token) {
+            const auto start = starts.find(items[j].token->span.begin);
+            indent = previousToken == nullptr ? 0
+                     : start != starts.end()  ? start->second
+                                              : lineIndent + 2;
+            break;
+          }
+        newLine(indent == 0 && item.blankBefore, indent);
+        out += item.comment->text;
       }
+      atStart = false;
+      lineEnded = true;
+      continue;
+    }
+    const Token& token = *item.token;
+    const auto start = starts.find(token.span.begin);
+    if (!previousToken) {
+      newLine(item.blankBefore, 0);
+    } else if (start != starts.end()) {
+      newLine(start->second == 0 && item.blankBefore, start->second);
+      lineIndent = start->second;
+    } else if (lineEnded) {
+      newLine(false, lineIndent + 2);
+    } else {
+      out += separator(previousToken->text, token.text);
     }
     out += token.text;
-    previousEnd = token.span.end;
+    previousToken = &token;
     atStart = false;
+    lineEnded = false;
   }
-  // Comments behind the last token: the first on its line, the rest each on one of their own.
-  if (c < comments.size() && !hasNewline(source, previousEnd, comments[c].span.begin)) {
-    out += " " + comments[c].text;
-    previousEnd = comments[c].span.end;
-    ++c;
-  }
-  ownLineComments(static_cast<std::uint32_t>(source.size()), 0, true);
 
   // The formatted text must read as the same definitions.
   const ProgramResult again = parseProgram(out);

@@ -58,6 +58,27 @@ struct Expr {
   Span span{};
 };
 
+// Calls visit with each direct subexpression of e in source order: an application's function
+// and argument, a constructor call's arguments, an operator's left and right operands, a case's
+// scrutinee and its alternatives' bodies. A walker over the tree handles the nodes it is about
+// and leaves the others to this.
+template <class Visit> void forEachChild(const Expr& e, Visit&& visit) {
+  if (const auto* app = std::get_if<AppExpr>(&e.node)) {
+    visit(*app->function);
+    visit(*app->argument);
+  } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
+    for (const ExprPtr& argument : call->arguments)
+      visit(*argument);
+  } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
+    visit(*op->left);
+    visit(*op->right);
+  } else if (const auto* caseExpr = std::get_if<CaseExpr>(&e.node)) {
+    visit(*caseExpr->scrutinee);
+    for (const CaseAlt& alternative : caseExpr->alternatives)
+      visit(*alternative.body);
+  }
+}
+
 template <class Node> ExprPtr makeExpr(Node node, Span span = {}) {
   return std::make_shared<const Expr>(Expr{std::move(node), span});
 }

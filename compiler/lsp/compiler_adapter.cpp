@@ -9,53 +9,20 @@
 #include "compiler/prelude/prelude.h"
 #include "compiler/tool/commands.h"
 #include "compiler/types/infer.h"
+#include "compiler/types/type_text.h"
 
 #include <map>
 
 namespace zelk::lsp {
 namespace {
 
-// Types as a reader writes them: arrows to the right without parentheses, variables renamed to
-// a, b, c ... in order of appearance.
+// Types as a reader writes them, the variables of the types of one name renamed alike.
 class TypePrinter {
 public:
-  std::string print(const Type& t) { return show(t, Place::alone); }
+  std::string print(const Type& t) { return printWholeType(t, names_); }
 
 private:
-  std::map<std::string, std::string> names_;
-
-  std::string variable(const std::string& name) {
-    auto it = names_.find(name);
-    if (it != names_.end()) return it->second;
-    const std::size_t n = names_.size();
-    std::string fresh(1, static_cast<char>('a' + n % 26));
-    if (n >= 26) fresh += std::to_string(n / 26);
-    return names_[name] = fresh;
-  }
-
-  // Where a type stands: alone, left of an arrow, or as an argument of a type constructor.
-  enum class Place { alone, argument, parameter };
-
-  std::string show(const Type& t, Place place) {
-    return std::visit(
-        Overloaded{
-            [&](const TypeVar& v) { return variable(v.name); },
-            [&](const FunType& f) {
-              // Left to right, so that variables are named in reading order.
-              std::string text = show(*f.argument, Place::argument);
-              text += " -> " + show(*f.result, Place::alone);
-              return place == Place::alone ? text : "(" + text + ")";
-            },
-            [&](const AlgType& a) {
-              if (auto cName = deferredCTypeName(a)) return std::string(*cName);
-              std::string text = a.name;
-              for (const TypePtr& argument : a.arguments)
-                text += " " + show(*argument, Place::parameter);
-              return place == Place::parameter && !a.arguments.empty() ? "(" + text + ")" : text;
-            },
-        },
-        t.node);
-  }
+  TypeNamer names_;
 };
 
 TypedName typedFunction(const FunDef& function, const TypePtr& type) {

@@ -2,6 +2,8 @@
 // offset of every one of them in the text as typed.
 #include "compiler/lsp/tokens.h"
 
+#include "compiler/frontend/lexer.h"
+
 #include <array>
 
 namespace zelk::lsp {
@@ -11,8 +13,6 @@ bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t'; }
 
-constexpr std::array<std::string_view, 5> keywordTable{"constr", "case", "of", "cfunction",
-                                                       "data"};
 constexpr std::array<std::string_view, 4> twoCharSymbols{"->", "::", "<=", ">="};
 constexpr std::string_view oneCharSymbols = "=;,()[]+-*/<>|";
 
@@ -51,7 +51,7 @@ bool isEscapeLetter(char c) { return c == 'n' || c == 't' || c == '"' || c == '\
 } // namespace
 
 bool isZelkKeyword(std::string_view word) {
-  for (std::string_view keyword : keywordTable)
+  for (std::string_view keyword : keywords)
     if (word == keyword) return true;
   return false;
 }

@@ -11,9 +11,10 @@ std::shared_ptr<const NativeModule> generate(const Compilation& compilation) {
   const std::vector<TypePtr>& types = compilation.inference()->types;
   const std::vector<std::string>& constructors = compilation.code()->constructorNames;
   auto native = std::make_shared<NativeModule>();
-  native->text = optimisedModule(program, types, constructors);
-  if (native->text)
-    native->sites = failureSites(program, types, constructors);
+  if (std::optional<NativeCode> code = nativeModule(program, types, constructors)) {
+    native->text = std::move(code->text);
+    native->sites = std::move(code->sites);
+  }
   return native;
 }
 

@@ -68,6 +68,14 @@ struct FailureSites {
 std::optional<FailureSites> failureSites(const Program& program, const std::vector<TypePtr>& types,
                                          const std::vector<std::string>& constructorNames);
 
+// The module text and its failure sites from one generation; nullopt as for optimisedModule.
+struct NativeCode {
+  std::string text;
+  FailureSites sites;
+};
+std::optional<NativeCode> nativeModule(const Program& program, const std::vector<TypePtr>& types,
+                                       const std::vector<std::string>& constructorNames);
+
 // The names of the functions that keep their bytecode in the optimised module.
 std::vector<std::string> bytecodeFunctions(const Program& program,
                                            const std::vector<TypePtr>& types,

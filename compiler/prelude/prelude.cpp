@@ -51,7 +51,9 @@ void usesOfFunction(const FunDef& f, std::set<Use>& uses) {
   auto parameters = std::make_shared<const Scope>(Scope{&f.parameters, nullptr});
   std::vector<std::pair<const Expr*, std::shared_ptr<const Scope>>> work{{f.body.get(), parameters}};
   while (!work.empty()) {
-    auto [e, scope] = work.back();
+    // Named, not a structured binding: the lambdas below capture them.
+    const Expr* e = work.back().first;
+    const std::shared_ptr<const Scope> scope = work.back().second;
     work.pop_back();
     if (!e) continue;
     std::visit(Overloaded{

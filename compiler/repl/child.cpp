@@ -64,6 +64,8 @@ void installInterruptHandler() {
   sigaction(SIGINT, &action, nullptr);
 }
 
+int interruptFd() { return interruptPipe[0]; }
+
 bool takeInterrupt() {
   bool was = interrupted != 0;
   interrupted = 0;
@@ -122,7 +124,20 @@ ChildOutcome runChild(const std::function<void(int controlFd)>& work,
   std::string pendingErr;
   char lastOut = '\n';
   bool openOut = true, openErr = true, openControl = true;
+  // A runtime error ends the line of the value being printed: its message starts with a
+  // newline, or a newline follows it on standard output. On a line of its own that newline
+  // would show as a blank line, so one at the start of a line is held back until more of the
+  // same stream shows it was the child's own: an empty line of standard error until the next
+  // line, which is dropped if it is an error's message; a newline of standard output until the
+  // end, dropped if the child failed.
+  bool heldOutNewline = false, heldErrLine = false;
   auto showErrLine = [&](const std::string& line) {
+    if (line == "\n" && !heldErrLine) {
+      heldErrLine = true;
+      return;
+    }
+    if (heldErrLine && line.rfind("Error: ", 0) != 0) writeOut(2, "\n", 1);
+    heldErrLine = false;
     if (lastOut != '\n') {
       writeOut(1, "\n", 1);
       lastOut = '\n';
@@ -165,7 +180,13 @@ ChildOutcome runChild(const std::function<void(int controlFd)>& work,
     if (openOut) {
       std::string text;
       readInto(out[0], text, openOut);
+      if (!text.empty() && lastOut == '\n' && !heldOutNewline && text.front() == '\n') {
+        heldOutNewline = true;
+        text.erase(0, 1);
+      }
       if (!text.empty()) {
+        if (heldOutNewline) writeOut(1, "\n", 1);
+        heldOutNewline = false;
         writeOut(1, text.data(), text.size());
         lastOut = text.back();
         outcome.outputEndedLine = false;
@@ -187,6 +208,7 @@ ChildOutcome runChild(const std::function<void(int controlFd)>& work,
   }
   if (!pendingErr.empty())
     showErrLine(pendingErr + "\n");
+  if (heldErrLine) writeOut(2, "\n", 1);
   outcome.outputEndedLine = lastOut == '\n';
   for (int fd : {out[0], err[0], control[0]})
     close(fd);
@@ -202,6 +224,8 @@ ChildOutcome runChild(const std::function<void(int controlFd)>& work,
       outcome.status = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
   }
+  if (heldOutNewline && outcome.end == ChildOutcome::End::exited && outcome.status == 0)
+    writeOut(1, "\n", 1);
   return outcome;
 }
 

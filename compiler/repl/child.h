@@ -12,6 +12,9 @@ namespace zelk::repl {
 void installInterruptHandler();
 // Whether an interrupt came since the last call (and forgets it).
 bool takeInterrupt();
+// A descriptor that becomes readable when an interrupt comes (-1 if there is none), for a wait
+// that Ctrl-C must end.
+int interruptFd();
 
 struct ChildOutcome {
   enum class End { exited, signalled, interrupted, notStarted } end = End::notStarted;

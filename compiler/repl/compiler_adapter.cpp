@@ -10,6 +10,7 @@
 #include "compiler/diagnose/sound_diagnosis.h"
 #include "compiler/host.h"
 #include "compiler/passes.h"
+#include "compiler/types/type_text.h"
 #include "compiler/types/unify.h"
 #include "constants.h"
 
@@ -108,42 +109,6 @@ DefinitionKind kindOf(const Definition& definition) {
 
 namespace {
 
-// Type variables named a, b, ..., z, a1, ... in order of first appearance.
-class TypePrinter {
-public:
-  std::string print(const Type& type, int context) {
-    return std::visit(
-        Overloaded{[&](const TypeVar& v) { return nameOf(v.name); },
-                   [&](const FunType& f) {
-                     std::string text = print(*f.argument, 1);
-                     text += " -> " + print(*f.result, 0);
-                     return context > 0 ? "(" + text + ")" : text;
-                   },
-                   [&](const AlgType& a) {
-                     std::string text = a.name;
-                     for (const TypePtr& argument : a.arguments)
-                       text += " " + print(*argument, 2);
-                     return context > 1 && !a.arguments.empty() ? "(" + text + ")" : text;
-                   }},
-        type.node);
-  }
-
-private:
-  std::unordered_map<std::string, std::string> names_;
-
-  std::string nameOf(const std::string& variable) {
-    auto found = names_.find(variable);
-    if (found != names_.end())
-      return found->second;
-    std::size_t k = names_.size();
-    std::string name(1, static_cast<char>('a' + k % 26));
-    if (k >= 26)
-      name += std::to_string(k / 26);
-    names_.emplace(variable, name);
-    return name;
-  }
-};
-
 // The words of one instruction, as the module's code array holds them: the opcode, then the
 // operands as the module text writes them.
 
@@ -172,7 +137,7 @@ Problem problemOf(const Failure& failure, std::optional<std::size_t> definition)
 std::string printType(const TypePtr& type) {
   if (!type)
     return "?";
-  return TypePrinter().print(*type, 0);
+  return printWholeType(*type);
 }
 
 CheckOutcome checkProgram(const std::vector<Definition>& definitions) {
@@ -279,8 +244,8 @@ AddedFunction addFunction(const CheckedProgram& checked, const FunDef& extra, bo
     added.type = renameTypeVars(body.type);
   } catch (const CompileError& error) {
     Problem problem{error.message, past, std::nullopt};
-    std::optional<Span> where = error.where;
-    if (!where && progress.expression)
+    std::optional<Span> where;
+    if (progress.expression)
       where = progress.expression->span;
     if (where) {
       problem.offset = where->begin;

@@ -43,7 +43,8 @@ LineInput::LineInput() : interactive_(isatty(0) && isatty(1)) {
 
 LineInput::~LineInput() = default;
 
-std::optional<std::string> LineInput::next() {
+std::optional<std::string> LineInput::next(const char* prompt) {
+  interrupted_ = false;
   if (!interactive_) {
     std::string line;
     if (!std::getline(std::cin, line))
@@ -51,10 +52,11 @@ std::optional<std::string> LineInput::next() {
     return line;
   }
   takeInterrupt();
-  char* read = readline("zelk> ");
+  char* read = readline(prompt);
   if (!read) {
     if (takeInterrupt()) {
       std::fputs("\n", stdout);
+      interrupted_ = true;
       return std::string();
     }
     std::fputs("\n", stdout);
@@ -62,8 +64,10 @@ std::optional<std::string> LineInput::next() {
   }
   std::string line(read);
   std::free(read);
-  if (takeInterrupt())
+  if (takeInterrupt()) {
+    interrupted_ = true;
     return std::string();
+  }
   if (line.find_first_not_of(" \t") != std::string::npos) {
     add_history(line.c_str());
     if (!historyFile_.empty())

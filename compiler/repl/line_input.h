@@ -15,12 +15,15 @@ public:
   LineInput& operator=(const LineInput&) = delete;
 
   bool interactive() const { return interactive_; }
-  // The next line, without its newline; nothing at the end of the input (Ctrl-D). An interrupt
-  // at the prompt gives an empty line.
-  std::optional<std::string> next();
+  // The next line, without its newline, read after the prompt; nothing at the end of the input
+  // (Ctrl-D). An interrupt at the prompt gives an empty line, and interrupted() is true.
+  std::optional<std::string> next(const char* prompt = "zelk> ");
+  // Whether the last line read was an interrupt at the prompt.
+  bool interrupted() const { return interrupted_; }
 
 private:
   bool interactive_ = false;
+  bool interrupted_ = false;
   std::string historyFile_;
 };
 

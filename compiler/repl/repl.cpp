@@ -1,18 +1,26 @@
 #include "compiler/repl/repl.h"
 
 #include "compiler/diagnose/diagnose.h"
+#include "compiler/diagnose/sound_diagnosis.h"
+#include "compiler/passes.h"
+#include "compiler/largestack.h"
 #include "compiler/prelude/prelude.h"
 #include "compiler/repl/child.h"
 #include "gm.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace zelk::repl {
@@ -119,10 +127,14 @@ void limitMemory(long megabytes) {
 
 const char* const helpText =
     "Type an expression to see its value, or a definition to add it to the program\n"
-    "(a later definition of a name replaces the earlier one). Commands:\n"
+    "(a later definition of a name replaces the earlier one). A line that is plainly\n"
+    "unfinished (ending in \"=\", \"->\", \"of\", \";\", an operator, or with a bracket open)\n"
+    "goes on on the next; an empty line ends it. Commands:\n"
+    "  :{ ... :}        the lines between, as one input\n"
     "  :type EXPR       the type of the expression\n"
-    "  :browse          every function loaded, with its type\n"
-    "  :load FILE       load a program file (its definitions replace the last file's)\n"
+    "  :browse          every data type, C function and function loaded, with its type\n"
+    "  :load FILE       load a program file (its definitions replace the last file's, and\n"
+    "                   those typed at the prompt go)\n"
     "  :reload          load the file again (done by itself when it changed)\n"
     "  :set bound N     show values up to N elements (and 100 N characters)\n"
     "  :set gc on|off   show the collector's report lines\n"
@@ -130,7 +142,129 @@ const char* const helpText =
     "  :help            this text\n"
     "  :quit            leave (Ctrl-D too); Ctrl-C stops an evaluation\n";
 
+// The text with its comments (from "--" to the end of the line, inside literals too) left out.
+std::string withoutComments(const std::string& text) {
+  std::string kept;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 2, "--") == 0) {
+      i = text.find('\n', i);
+      if (i == std::string::npos)
+        break;
+    } else {
+      kept.push_back(text[i++]);
+    }
+  }
+  return kept;
+}
+
+// Whether an input plainly goes on: a bracket or a string is open, or it ends in a token that
+// something must follow.
+bool plainlyUnfinished(const std::string& input) {
+  static const std::set<std::string> openEnds{"=",  "->", "of", "case", "|", "::", ",", ";",
+                                              "+",  "-",  "*",  "/",    "<", ">",  "<=", ">=",
+                                              "data", "cfunction"};
+  const std::string text = withoutComments(input);
+  int depth = 0;
+  std::string last;
+  auto isWordChar = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      ++i;
+    } else if (c == '"') {
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] != '"')
+        j += text[j] == '\\' ? 2 : 1;
+      if (j >= text.size())
+        return true;
+      last = "\"";
+      i = j + 1;
+    } else if (c == '\'') {
+      last = "'";
+      i += i + 1 < text.size() && text[i + 1] == '\\' ? 4 : 3;
+    } else if (isWordChar(c)) {
+      std::size_t j = i;
+      while (j < text.size() && isWordChar(text[j]))
+        ++j;
+      last = text.substr(i, j - i);
+      i = j;
+    } else {
+      std::size_t n = 1;
+      for (const char* pair : {"->", "<=", ">=", "::"})
+        if (text.compare(i, 2, pair) == 0)
+          n = 2;
+      last = text.substr(i, n);
+      if (c == '(' || c == '[')
+        ++depth;
+      if (c == ')' || c == ']')
+        --depth;
+      i += n;
+    }
+  }
+  return depth > 0 || openEnds.count(last) > 0;
+}
+
+std::string plural(std::size_t n, const std::string& what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+std::string joined(const std::vector<std::string>& names, const std::string& separator) {
+  std::string text;
+  for (const std::string& name : names)
+    text += (text.empty() ? "" : separator) + name;
+  return text;
+}
+
+// A field type as it is written in a data declaration: an atom unless it is the result of an
+// arrow.
+std::string typeText(const TypeExpr& type, bool atom) {
+  return std::visit(Overloaded{
+                        [](const TypeVarName& var) { return var.name; },
+                        [&](const TypeApplication& app) {
+                          std::string text = app.name;
+                          for (const TypeExprPtr& argument : app.arguments)
+                            text += " " + typeText(*argument, true);
+                          return atom ? "(" + text + ")" : text;
+                        },
+                        [&](const TypeArrow& arrow) {
+                          std::string text = typeText(*arrow.argument, true) + " -> " +
+                                             typeText(*arrow.result, false);
+                          return atom ? "(" + text + ")" : text;
+                        },
+                    },
+                    type.node);
+}
+
+std::string declarationText(const DataTypeDef& data) {
+  std::string text = "data " + data.name;
+  for (const std::string& parameter : data.parameters)
+    text += " " + parameter;
+  std::string alternatives;
+  for (const DataTypeAlt& alternative : data.alternatives) {
+    alternatives += (alternatives.empty() ? "" : " | ") + alternative.name;
+    for (const TypeExprPtr& field : alternative.fieldTypes)
+      alternatives += " " + typeText(*field, true);
+  }
+  return text + " = " + alternatives;
+}
+
+std::string declarationText(const CFunDef& cfunction) {
+  return "cfunction " + cfunction.name + " :: (" + joined(cfunction.parameterTypes, ", ") +
+         ") -> " + cfunction.resultType;
+}
+
 } // namespace
+
+// A diagnostic of a text typed at the prompt, which is a line rather than a file.
+static Diagnostic atThePrompt(Diagnostic d) {
+  const std::string file = "the end of the file", line = "the end of the line";
+  for (std::string* text : {&d.message, &d.hint})
+    for (std::size_t at = text->find(file); at != std::string::npos; at = text->find(file, at))
+      text->replace(at, file.size(), line);
+  return d;
+}
 
 // A parse error of a text of definitions in the words of zelk's diagnostics, when they find
 // one; else the plain located message.
@@ -138,11 +272,88 @@ static std::string explainedParseError(const std::string& name, const std::strin
                                 const std::string& plain) {
   for (const Diagnostic& d : diagnoseSource(text))
     if (isError(d))
-      return renderDiagnostic(d, name, text, stderrWantsColour());
+      return renderDiagnostic(name == promptName ? atThePrompt(d) : d, name, text,
+                              stderrWantsColour());
   return plain;
 }
 
+// A parse error of an expression typed at the prompt in the words of zelk's diagnostics, read as
+// the body of a definition; else the plain located message.
+static std::string explainedExpressionError(const std::string& text, std::size_t at) {
+  const std::string head = "it = ";
+  for (const Diagnostic& d : diagnoseSource(head + text)) {
+    if (!isError(d))
+      continue;
+    if (d.span.begin < head.size())
+      break;
+    Diagnostic placed = d;
+    placed.span = Span{static_cast<std::uint32_t>(d.span.begin - head.size()),
+                       static_cast<std::uint32_t>(std::max(d.span.end, d.span.begin) - head.size())};
+    placed.fix.clear();
+    return renderDiagnostic(atThePrompt(placed), promptName, text, stderrWantsColour());
+  }
+  return renderLocated(Origin{promptName, std::make_shared<const std::string>(text), at},
+                       "could not parse an expression from here on");
+}
+
+namespace {
+
+// What a file that is not a regular file (a pipe, a device) may give a :load.
+constexpr std::size_t unboundedFileLimit = std::size_t{64} << 20;
+
+// Reads a pipe or a device to its end, up to the limit, waiting for its data in a way that an
+// interrupt ends (a FIFO without a writer may never give any); false with the reason if not.
+bool readStream(int fd, std::string& text, std::string& why) {
+  char buffer[65536];
+  for (;;) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {interruptFd(), POLLIN, 0}};
+    if (poll(fds, fds[1].fd >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR && !takeInterrupt()) continue;
+      why = errno == EINTR ? "interrupted" : std::strerror(errno);
+      return false;
+    }
+    if (fds[1].fd >= 0 && (fds[1].revents & POLLIN) && takeInterrupt()) {
+      why = "interrupted";
+      return false;
+    }
+    if (fds[0].revents == 0) continue;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) {
+      why = std::strerror(errno);
+      return false;
+    }
+    if (got == 0) return true;
+    text.append(buffer, static_cast<std::size_t>(got));
+    if (text.size() > unboundedFileLimit) {
+      why = "it is not a regular file and gives more than " +
+            std::to_string(unboundedFileLimit >> 20) + " MiB";
+      return false;
+    }
+  }
+}
+
+} // namespace
+
 bool Repl::readFile(const std::string& path, std::string& text) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    writeErr("Error: \"" + path + "\" is a directory, not a file\n");
+    return false;
+  }
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    // Opened without waiting for a writer; the wait is in the reading, which Ctrl-C ends.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::string why;
+    const bool read = fd >= 0 && readStream(fd, text, why);
+    if (fd < 0) why = std::strerror(errno);
+    if (fd >= 0) close(fd);
+    if (!read) {
+      text.clear();
+      writeErr("Error: cannot read file \"" + path + "\": " + why + "\n");
+    }
+    return read;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     writeErr("Error: cannot read file \"" + path + "\": " + std::strerror(errno) + "\n");
@@ -158,36 +369,79 @@ bool Repl::load(const std::string& path) {
   std::string text;
   struct stat info {};
   bool stamped = stat(path.c_str(), &info) == 0;
-  if (!readFile(path, text))
+  if (!readFile(path, text)) {
+    sayWhatStays();
     return false;
+  }
   file_ = path;
   if (stamped) {
     fileTime_ = info.st_mtim;
     fileSize_ = static_cast<long long>(info.st_size);
   }
   auto source = std::make_shared<const std::string>(text);
-  ParsedDefinitions parsed = parseDefinitions(text);
-  if (!parsed.ok) {
-    writeErr(explainedParseError(path, text,
-                                 renderLocated(Origin{path, source, parsed.failureOffset},
-                                               parsed.message)));
+  // The file's text is read now: its passes run on a stack sized for it.
+  bool loaded = false;
+  std::size_t definitionCount = 0;
+  std::vector<std::string> dropped;
+  runWithLargeStack(stackBytesForSource(sourceBytes() + text.size()), [&] {
+    ParsedDefinitions parsed = parseDefinitions(text);
+    if (!parsed.ok) {
+      writeErr(explainedParseError(path, text,
+                                   renderLocated(Origin{path, source, parsed.failureOffset},
+                                                 parsed.message)));
+      return;
+    }
+    definitionCount = parsed.definitions.size();
+    // A later definition replaces an earlier one at the prompt; a file defines each name once.
+    std::vector<Definition> definitions;
+    for (const PlacedDefinition& placed : parsed.definitions)
+      definitions.push_back(placed.definition);
+    if (Result<Program> program = groupProgram(std::move(definitions)); program.ok()) {
+      const std::vector<Diagnostic> twice = duplicateDefinitions(text, program.value());
+      for (const Diagnostic& d : twice)
+        writeErr(renderDiagnostic(d, path, text, stderrWantsColour()));
+      if (!twice.empty())
+        return;
+    }
+    // As in GHCi, a load starts from the file alone: the definitions typed at the prompt go.
+    std::vector<SessionEntry> fileEntries;
+    for (const PlacedDefinition& placed : parsed.definitions)
+      fileEntries.push_back(SessionEntry{placed.definition, Origin{path, source, placed.offset}});
+    Session candidate = Session().with(fileEntries);
+    std::shared_ptr<const CheckedProgram> checked = check(candidate);
+    if (!checked)
+      return;
+    dropped = session_.namesFrom(promptName);
+    session_ = candidate;
+    checked_ = std::move(checked);
+    loaded = true;
+  });
+  if (!loaded) {
+    sayWhatStays();
     return false;
   }
-  std::vector<SessionEntry> fileEntries, promptEntries;
-  for (const PlacedDefinition& placed : parsed.definitions)
-    fileEntries.push_back(SessionEntry{placed.definition, Origin{path, source, placed.offset}});
-  for (const SessionEntry& entry : session_.entries())
-    if (entry.origin.name == promptName)
-      promptEntries.push_back(entry);
-  Session candidate = Session().with(fileEntries).with(promptEntries);
-  std::shared_ptr<const CheckedProgram> checked = check(candidate);
-  if (!checked)
-    return false;
-  session_ = candidate;
-  checked_ = std::move(checked);
-  writeErr("Loaded " + path + " (" + std::to_string(parsed.definitions.size()) +
-           " definitions)\n");
+  writeErr("Loaded " + path + " (" + std::to_string(definitionCount) + " definitions)\n");
+  if (!dropped.empty())
+    writeErr("The definitions typed at the prompt are gone: " + joined(dropped, ", ") + "\n");
   return true;
+}
+
+void Repl::sayWhatStays() {
+  std::vector<std::string> origins;
+  for (const SessionEntry& entry : session_.entries())
+    if (entry.origin.name != prelude::installedPreludeName() &&
+        std::find(origins.begin(), origins.end(), entry.origin.name) == origins.end())
+      origins.push_back(entry.origin.name);
+  std::vector<std::string> parts;
+  for (const std::string& origin : origins) {
+    const std::vector<std::string> names = session_.namesFrom(origin);
+    parts.push_back(origin == promptName
+                        ? plural(names.size(), "definition") + " typed at the prompt (" +
+                              joined(names, ", ") + ")"
+                        : origin + " as it was loaded (" + plural(names.size(), "definition") + ")");
+  }
+  writeErr(parts.empty() ? "Nothing is loaded\n"
+                         : "Still loaded: " + joined(parts, " and ") + "\n");
 }
 
 std::size_t Repl::sourceBytes() const {
@@ -198,19 +452,15 @@ std::size_t Repl::sourceBytes() const {
       last = entry.origin.text.get();
       bytes += last->size();
     }
-  if (!file_.empty()) {
-    struct stat info {};
-    if (stat(file_.c_str(), &info) == 0)
-      bytes += static_cast<std::size_t>(info.st_size);
-  }
-  return bytes;
+  return bytes; // a file (re)loaded sizes the stack of its passes itself
 }
 
 void Repl::reloadIfChanged() {
   if (file_.empty())
     return;
   struct stat info {};
-  if (stat(file_.c_str(), &info) != 0)
+  // A pipe or a device gives its text once: it is read again only when asked (:reload).
+  if (stat(file_.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return;
   if (info.st_mtim.tv_sec == fileTime_.tv_sec && info.st_mtim.tv_nsec == fileTime_.tv_nsec &&
       static_cast<long long>(info.st_size) == fileSize_)
@@ -219,7 +469,44 @@ void Repl::reloadIfChanged() {
   load(file_);
 }
 
+void Repl::dropPendingInput() {
+  pending_.clear();
+  inBlock_ = false;
+}
+
 bool Repl::handle(const std::string& input) {
+  const std::string line = trim(input);
+  if (inBlock_) {
+    if (line == ":}") {
+      inBlock_ = false;
+      const std::string text = std::move(pending_);
+      pending_.clear();
+      return handleInput(text);
+    }
+    pending_ += pending_.empty() ? input : "\n" + input;
+    return true;
+  }
+  if (line == ":{") {
+    inBlock_ = true;
+    return true;
+  }
+  if (pending_.empty()) {
+    if (line.empty())
+      return true;
+    if (line[0] == ':')
+      return handleInput(line);
+    pending_ = input;
+  } else if (!line.empty()) {
+    pending_ += "\n" + input;
+  }
+  if (!line.empty() && plainlyUnfinished(pending_))
+    return true;
+  const std::string text = std::move(pending_);
+  pending_.clear();
+  return handleInput(text);
+}
+
+bool Repl::handleInput(const std::string& input) {
   const std::string line = trim(input);
   if (line.empty())
     return true;
@@ -238,11 +525,12 @@ bool Repl::handle(const std::string& input) {
   }
   const bool asDefinition = definitions.failureOffset > expression.failureOffset;
   const std::size_t at = asDefinition ? definitions.failureOffset : expression.failureOffset;
-  const std::string plain =
-      renderLocated(Origin{promptName, text, at}, asDefinition
-                                                      ? definitions.message
-                                                      : "could not parse an expression from here on");
-  writeErr(asDefinition ? explainedParseError(promptName, line, plain) : plain);
+  if (!asDefinition) {
+    writeErr(explainedExpressionError(line, at));
+    return true;
+  }
+  writeErr(explainedParseError(promptName, line,
+                               renderLocated(Origin{promptName, text, at}, definitions.message)));
   return true;
 }
 
@@ -270,18 +558,11 @@ bool Repl::command(const std::string& line) {
     if (rest.empty())
       writeErr("Error: :type needs an expression\n");
     else if (ParsedExpression e = parseExpression(rest); !e.ok)
-      writeErr(renderLocated(Origin{promptName, std::make_shared<const std::string>(rest),
-                                    e.failureOffset},
-                             "could not parse an expression from here on"));
+      writeErr(explainedExpressionError(rest, e.failureOffset));
     else
       evaluate(rest, true);
   } else if (name == "browse") {
-    std::string text;
-    if (checked_)
-      for (std::size_t k = 0; k < checked_->types.size(); ++k)
-        text += checked_->program.functions[k].name + " :: " + printType(checked_->types[k]) +
-                "\n";
-    writeOut(text);
+    browse();
   } else if (name == "load") {
     if (rest.empty())
       writeErr("Error: :load needs a file name\n");
@@ -338,11 +619,76 @@ void Repl::define(const std::vector<PlacedDefinition>& definitions,
   }
 }
 
+void Repl::browse() {
+  std::map<std::string, std::string> types;
+  if (checked_)
+    for (std::size_t k = 0; k < checked_->types.size() && k < checked_->program.functions.size(); ++k)
+      types.emplace(checked_->program.functions[k].name, printType(checked_->types[k]));
+  std::string text;
+  for (const Definition& definition : session_.programDefinitions())
+    std::visit(Overloaded{
+                   [&](const DataTypeDef& data) { text += declarationText(data) + "\n"; },
+                   [&](const CFunDef& cfunction) { text += declarationText(cfunction) + "\n"; },
+                   [&](const FunDef& function) {
+                     auto type = types.find(function.name);
+                     if (type != types.end())
+                       text += function.name + " :: " + type->second + "\n";
+                   },
+                   [](const auto&) {},
+               },
+               definition);
+  writeOut(text);
+}
+
+std::string Repl::diagnosed(const Session& session, const std::string* expression) const {
+  ProgramText program = session.programText();
+  Origin prompt;
+  if (expression) {
+    // The expression as the body of a function of a name the session does not define.
+    std::set<std::string> taken;
+    for (const SessionEntry& entry : session.entries())
+      taken.insert(definedName(entry.definition));
+    std::string name = "it";
+    for (int k = 1; taken.count(name); ++k)
+      name = "it" + std::to_string(k);
+    if (!program.text.empty())
+      program.text += ";\n";
+    program.text += name + " = ";
+    prompt = Origin{promptName, std::make_shared<const std::string>(*expression), 0};
+    program.pieces.push_back({program.text.size(), program.text.size() + expression->size(),
+                              &prompt, 0});
+    program.text += *expression;
+  }
+  for (const Diagnostic& d : diagnoseSource(program.text)) {
+    if (!isError(d))
+      continue;
+    for (const ProgramText::Piece& piece : program.pieces) {
+      if (!piece.origin || d.span.begin < piece.begin || d.span.begin > piece.end)
+        continue;
+      Diagnostic placed = d;
+      const std::size_t end = std::clamp<std::size_t>(d.span.end, d.span.begin, piece.end);
+      placed.span = Span{static_cast<std::uint32_t>(d.span.begin - piece.begin + piece.originBegin),
+                         static_cast<std::uint32_t>(end - piece.begin + piece.originBegin)};
+      placed.fix.clear();
+      if (piece.origin->name == promptName)
+        placed = atThePrompt(placed);
+      return renderDiagnostic(placed, piece.origin->name, *piece.origin->text,
+                              stderrWantsColour());
+    }
+    return {};
+  }
+  return {};
+}
+
 std::shared_ptr<const CheckedProgram> Repl::check(Session& session) {
   session = withPrelude(session, {});
   CheckOutcome outcome = checkProgram(session.programDefinitions());
   if (outcome.problem) {
-    showProblem(session, *outcome.problem, nullptr);
+    const std::string shown = diagnosed(session, nullptr);
+    if (shown.empty())
+      showProblem(session, *outcome.problem, nullptr);
+    else
+      writeErr(shown);
     return nullptr;
   }
   return std::make_shared<const CheckedProgram>(std::move(*outcome.checked));
@@ -390,7 +736,11 @@ void Repl::evaluate(const std::string& text, bool typeOnly) {
   }
   AddedFunction added = addFunction(*checked_, expressionFunction, !typeOnly);
   if (added.problem) {
-    showProblem(session_, *added.problem, &prompt);
+    const std::string shown = diagnosed(session_, &text);
+    if (shown.empty())
+      showProblem(session_, *added.problem, &prompt);
+    else
+      writeErr(shown);
     return;
   }
   const std::string type = printType(added.type);

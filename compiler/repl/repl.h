@@ -26,8 +26,15 @@ public:
   // Loads a program file in place of the one loaded before; false (and a message) if it cannot
   // be read or has errors, which leaves the session as it was.
   bool load(const std::string& path);
-  // Handles one line; false once the REPL should end (:quit).
+  // Handles one line; false once the REPL should end (:quit). A line that is plainly
+  // unfinished (it ends in an operator, "=", "->", "of", ";" or ",", or leaves a bracket or a
+  // string open) waits for the next, as do the lines between ":{" and ":}"; together they are
+  // handled as one input.
   bool handle(const std::string& line);
+  // Whether the next line continues an input (the prompt says so).
+  bool continuing() const { return inBlock_ || !pending_.empty(); }
+  // Forgets an input that was being continued (Ctrl-C at the prompt).
+  void dropPendingInput();
   // Reloads the file if it changed since it was loaded, with a line saying so.
   void reloadIfChanged();
   // The bytes of source the session holds (the file's, or its size on disk if larger, and the
@@ -43,8 +50,19 @@ private:
   long long fileSize_ = -1;
   ReplSettings settings_;
   std::vector<void*> libraries_;
+  std::string pending_; // the lines of an unfinished input so far
+  bool inBlock_ = false; // between ":{" and ":}"
 
   bool command(const std::string& line);
+  // One whole input: a command, definitions or an expression.
+  bool handleInput(const std::string& input);
+  // The first error of the session's program (with expression behind it, when given) as zelk
+  // build shows it, placed in the text it came from; empty when the diagnostics place none in a
+  // text of the session's.
+  std::string diagnosed(const Session& session, const std::string* expression) const;
+  // After a load that failed: what is still loaded.
+  void sayWhatStays();
+  void browse();
   void define(const std::vector<PlacedDefinition>& definitions,
               const std::shared_ptr<const std::string>& text);
   // Checks the session's program: its checked form, or null after the first error is shown.

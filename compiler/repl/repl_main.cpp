@@ -71,6 +71,14 @@ void* buildCFiles(const std::vector<std::string>& files) {
   return handle;
 }
 
+// Whether a line is a :load or :reload (or a prefix of one), which reads the file anyway.
+bool loadsAFile(const std::string& line) {
+  const std::size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos)
+    return false;
+  return line.compare(start, 2, ":l") == 0 || line.compare(start, 2, ":r") == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -111,17 +119,32 @@ int main(int argc, char** argv) {
     std::fputs("Zelk REPL: :help lists the commands, :quit (or Ctrl-D) leaves.\n", stdout);
   // The compiler's passes recurse as deep as the source nests, and so do the destructors of its
   // trees: everything that handles source runs on a stack sized for the text, as zelkc does.
+  // Running out of memory (or of address space for that stack) fails the one input: the
+  // session stays as it was.
+  zelk::throwWhenStackUnavailable();
   auto onLargeStack = [&](std::size_t newText, const std::function<void()>& work) {
-    zelk::runWithLargeStack(zelk::stackBytesForSource(repl.sourceBytes() + newText), work);
+    try {
+      zelk::runWithLargeStack(zelk::stackBytesForSource(repl.sourceBytes() + newText), work);
+    } catch (const std::bad_alloc& failure) {
+      const bool stack = dynamic_cast<const zelk::StackUnavailable*>(&failure) != nullptr;
+      std::fprintf(stderr, "Error: out of memory%s; the session is as it was\n",
+                   stack ? " (no address space for the compiler's stack)" : "");
+      std::fflush(stderr);
+    }
   };
   if (!program.empty())
     onLargeStack(0, [&] { repl.load(program); });
   for (bool going = true; going;) {
-    std::optional<std::string> line = input.next();
+    std::optional<std::string> line = input.next(repl.continuing() ? "zelk| " : "zelk> ");
     if (!line)
       break;
+    if (input.interrupted()) {
+      repl.dropPendingInput();
+      continue;
+    }
     onLargeStack(line->size(), [&] {
-      repl.reloadIfChanged();
+      if (!repl.continuing() && !loadsAFile(*line))
+        repl.reloadIfChanged();
       going = repl.handle(*line);
     });
   }

@@ -19,6 +19,15 @@ const char* const preludeText =
     "data List a = Nil | Cons a (List a);\n"
     "data Pair a b = Pair a b";
 
+const ParsedDefinitions& prelude() {
+  static const ParsedDefinitions parsed = parseDefinitions(preludeText);
+  return parsed;
+}
+
+Span spanOf(const Definition& definition) {
+  return std::visit([](const auto& d) { return d.span; }, definition);
+}
+
 } // namespace
 
 std::string placeOf(const Origin& origin) {
@@ -77,9 +86,8 @@ Session Session::without(const std::string& originName) const {
 }
 
 std::vector<Definition> Session::programDefinitions() const {
-  static const ParsedDefinitions prelude = parseDefinitions(preludeText);
   std::vector<Definition> definitions;
-  for (const PlacedDefinition& placed : prelude.definitions) {
+  for (const PlacedDefinition& placed : prelude().definitions) {
     bool defined = std::any_of(entries_.begin(), entries_.end(), [&](const SessionEntry& e) {
       return sameSlot(e.definition, placed.definition);
     });
@@ -97,6 +105,86 @@ const Origin* Session::originOf(std::size_t k) const {
   if (k < prelude || k >= total)
     return nullptr;
   return &entries_[k - prelude].origin;
+}
+
+} // namespace zelk::repl
+
+namespace zelk::repl {
+
+ProgramText Session::programText() const {
+  ProgramText program;
+  std::size_t line = 1, column = 1; // where the text ends
+  auto advance = [&](std::string_view text) {
+    for (char c : text) {
+      if (c == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+  };
+  std::size_t walked = 0; // in the first origin's text, at line and column at
+  LineColumn at;
+  // Each piece behind the last; a piece of the first origin on the line and at the column it
+  // has there, so that a message naming a line of that file names the right one.
+  auto add = [&](std::string_view text, Span span, const Origin* origin, bool inPlace) {
+    std::string gap = program.text.empty() ? "" : ";";
+    const std::size_t begin = std::min<std::size_t>(span.begin, text.size());
+    const std::size_t end = std::clamp<std::size_t>(span.end, begin, text.size());
+    if (inPlace) {
+      // The piece's place in its text, walked to from the last piece's (they come in order).
+      if (begin < walked) {
+        walked = 0;
+        at = LineColumn{};
+      }
+      for (; walked < begin; ++walked) {
+        if (text[walked] == '\n') {
+          ++at.line;
+          at.column = 1;
+        } else {
+          ++at.column;
+        }
+      }
+      const std::size_t gapLine = line, gapColumn = column + gap.size();
+      if (at.line > gapLine) {
+        gap.append(at.line - gapLine, '\n');
+        gap.append(at.column - 1, ' ');
+      } else if (at.line == gapLine && at.column > gapColumn) {
+        gap.append(at.column - gapColumn, ' ');
+      } else if (!program.text.empty()) {
+        gap += "\n";
+      }
+    } else if (!program.text.empty()) {
+      gap += "\n";
+    }
+    program.text += gap;
+    advance(gap);
+    program.pieces.push_back({program.text.size(), program.text.size() + end - begin, origin, begin});
+    program.text.append(text.substr(begin, end - begin));
+    advance(text.substr(begin, end - begin));
+  };
+  const std::string* first = entries_.empty() ? nullptr : entries_.front().origin.text.get();
+  for (const SessionEntry& entry : entries_)
+    if (entry.origin.text && entry.origin.text.get() == first)
+      add(*entry.origin.text, spanOf(entry.definition), &entry.origin, true);
+  for (const SessionEntry& entry : entries_)
+    if (entry.origin.text && entry.origin.text.get() != first)
+      add(*entry.origin.text, spanOf(entry.definition), &entry.origin, false);
+  for (const PlacedDefinition& placed : prelude().definitions) {
+    bool defined = std::any_of(entries_.begin(), entries_.end(), [&](const SessionEntry& e) {
+      return sameSlot(e.definition, placed.definition);
+    });
+    if (!defined) add(preludeText, spanOf(placed.definition), nullptr, false);
+  }
+  return program;
+}
+
+std::vector<std::string> Session::namesFrom(const std::string& originName) const {
+  std::vector<std::string> names;
+  for (const SessionEntry& entry : entries_)
+    if (entry.origin.name == originName) names.push_back(definedName(entry.definition));
+  return names;
 }
 
 } // namespace zelk::repl

@@ -29,6 +29,20 @@ struct SessionEntry {
   Origin origin;
 };
 
+// The session's program as one source text, as zelk build would read it from a file: each
+// definition's own text separated by ";", those of the first origin (the file) first, each on
+// its own line and column, then the others and the types every program needs when the session
+// does not define them (no origin), with where each came from.
+struct ProgramText {
+  struct Piece {
+    std::size_t begin = 0, end = 0; // in text
+    const Origin* origin = nullptr;
+    std::size_t originBegin = 0; // where the piece starts in the origin's text
+  };
+  std::string text;
+  std::vector<Piece> pieces;
+};
+
 class Session {
 public:
   // The definitions in program order.
@@ -43,6 +57,10 @@ public:
   std::vector<Definition> programDefinitions() const;
   // The origin of definition k of programDefinitions() (null for the types put in front).
   const Origin* originOf(std::size_t k) const;
+  // The program's text; it lives as long as the session's entries.
+  ProgramText programText() const;
+  // The number of entries from the origin called name, and the names they define, in order.
+  std::vector<std::string> namesFrom(const std::string& originName) const;
 
 private:
   std::vector<SessionEntry> entries_;

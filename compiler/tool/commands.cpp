@@ -38,6 +38,37 @@ bool endsWith(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// What a source that is not a regular file (a pipe, a device, a link to /dev/zero) may give.
+constexpr std::size_t streamSourceLimit = std::size_t{64} << 20;
+
+// A program's source as zelkc reads it; one that is not a regular file is read up to a bound.
+SourceText readBoundedSource(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return readSource(path);
+  SourceText source;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    source.error = "cannot read file \"" + path + "\": " + std::strerror(errno);
+    return source;
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) source.error = "cannot read file \"" + path + "\": " + std::strerror(errno);
+    if (got <= 0) break;
+    source.text.append(buffer, static_cast<std::size_t>(got));
+    if (source.text.size() > streamSourceLimit) {
+      source.error = "cannot read file \"" + path + "\": it is not a regular file and gives more than " +
+                     std::to_string(streamSourceLimit >> 20) + " MiB";
+      break;
+    }
+  }
+  close(fd);
+  if (source.error) source.text.clear();
+  return source;
+}
+
 void writeStderr(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);
@@ -172,7 +203,7 @@ int buildCommand(const BuildOptions& options) {
       if (options.verbose)
         note(input + " is the user's: the interface and the module go to " + aside->path());
     }
-    SourceText source = readSource(options.input);
+    SourceText source = readBoundedSource(options.input);
     if (source.error) {
       writeStderr("Error: " + *source.error + "\n");
       return 1;
@@ -197,10 +228,9 @@ int buildCommand(const BuildOptions& options) {
 int runCommand(const RunOptions& options) {
   checkInput(options.source);
   for (const std::string& extra : options.extras) checkInput(extra);
-  std::string source;
-  if (!readWhole(options.source, source))
-    fatal("cannot read file \"" + options.source + "\": " + std::strerror(errno));
-  source = editorText(std::move(source));
+  SourceText read = readBoundedSource(options.source);
+  if (read.error) fatal(*read.error);
+  std::string source = editorText(std::move(read.text));
   Toolchain tools = findToolchain();
   const std::string root = cacheRoot();
   // The prelude the program may take definitions from is part of what it is.

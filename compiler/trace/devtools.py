@@ -49,8 +49,10 @@ class Browser:
         # The parent's ends must not reach the browser: it would never see the pipe close.
         os.set_inheritable(self.to_browser, False)
         os.set_inheritable(self.from_browser, False)
-        args = [chromium, "--headless=new", "--remote-debugging-pipe", "--no-sandbox",
-                "--disable-gpu", "--no-first-run", "--no-default-browser-check",
+        # The sandbox cannot start as root; for every other user it stays on.
+        as_root = ["--no-sandbox"] if hasattr(os, "geteuid") and os.geteuid() == 0 else []
+        args = [chromium, "--headless=new", "--remote-debugging-pipe", *as_root,
+                "--disable-gpu", "--disable-quic", "--disable-component-update", "--disable-sync", "--no-first-run", "--no-default-browser-check",
                 "--disable-extensions", "--disable-background-networking", "--mute-audio",
                 "--hide-scrollbars", "--user-data-dir=" + self.profile,
                 "--window-size=%d,%d" % (self.width, self.height), "about:blank"]

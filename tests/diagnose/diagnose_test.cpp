@@ -213,6 +213,11 @@ TEST(DiagnoseSource, TypesThatGrowWithoutBoundAtTheirExpression) {
        "1:24: error: the type of this expression grows without bound\n"
        "  hint: a function applied to itself, directly or through another, makes its type ever "
        "larger; give the two uses different functions\n"},
+      // One is enough: the search for another would cost as much again.
+      {"f1 p1 p2 = p1 f1; f2 = f1 f1;\ng1 p1 p2 = p1 g1; g2 = g1 g1",
+       "1:24: error: the type of this expression grows without bound\n"
+       "  hint: a function applied to itself, directly or through another, makes its type ever "
+       "larger; give the two uses different functions\n"},
   });
 }
 
@@ -293,10 +298,13 @@ TEST(DiagnoseSource, DeclarationsAndNamesOfOtherLanguages) {
       {"type x = x;\nmain = type 1", ""},
       {"f x' = x';\nmain = 1",
        "1:3: error: `'` cannot be part of a name: names are letters and digits\n"
-       "  hint: write `x1`, `x2`, ... for `x'`, at each of its uses\n"},
+       "  hint: write `x1` for `x'`, at each of its uses\n"},
       {"f x = x';\nmain = 1",
        "1:7: error: `'` cannot be part of a name: names are letters and digits\n"
-       "  hint: write `x1`, `x2`, ... for `x'`, at each of its uses\n"},
+       "  hint: write `x1` for `x'`, at each of its uses\n"},
+      {"f x1 x' = x';\nmain = f 1 2",
+       "1:6: error: `'` cannot be part of a name: names are letters and digits\n"
+       "  hint: write `x2` for `x'`, at each of its uses\n"},
       {"my_fun x = x;\nmain = 1",
        "1:1: error: `_` cannot be part of a name: names are letters and digits\n"
        "  hint: write it in camel case: `myFun`, at each of its uses\n"},
@@ -423,6 +431,15 @@ TEST(DiagnoseSource, ReportsEveryIndependentError) {
        "3:7: error: this is an Int, not a function: it cannot take an argument\n"
        "5:12: error: this operand is a List Int, but `+` needs an Int\n"},
   });
+  // The same for the errors of functions checked against definitions that come after them,
+  // one per binding group.
+  checkTable({
+      {list + "a = (g 1) + 1;\nb = (h 1) 2;\ng x = Cons x Nil;\nh x = x + 1;\nmain = 1",
+       "2:6: error: this operand is a List Int, but `+` needs an Int\n"
+       "  hint: `a` uses `g`, defined later at line 4\n"
+       "3:6: error: this is an Int, not a function: it cannot take an argument\n"
+       "  hint: `b` uses `h`, defined later at line 5\n"},
+  });
   std::string many;
   for (int k = 0; k < 50; ++k)
     many += "f" + std::to_string(k) + " x = x == 1;\n";
@@ -442,6 +459,8 @@ TEST(DiagnoseSource, FixesMakeTheProgramCompile) {
       "data T = B Int;\nmain = 1",
       "data T = A | B deriving (Show, Eq);\nmain = 1",
       "import Data.List;\nmain = 1",
+      "f x1 x' = x' + x1;\nmain = f 1 2",
+      "my_fun x = x;\nmain = my_fun 1",
       "main = 1\n",
       "main = 1;",
       std::string("main = 1\0", 9),

@@ -1,7 +1,7 @@
 // The gcc-style text of diagnostics, the readable type printer and the did-you-mean search.
 #include "compiler/diagnose/diagnose.h"
 #include "compiler/diagnose/suggest.h"
-#include "compiler/diagnose/type_text.h"
+#include "compiler/types/type_text.h"
 
 #include <gtest/gtest.h>
 

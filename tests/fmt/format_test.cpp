@@ -43,6 +43,9 @@ const std::vector<LayoutCase> layoutCases = {
     {"a comment inside an expression breaks the line, which goes on further in",
      "main = f -- the function\n   -- and its argument\n   x",
      "main = f -- the function\n  -- and its argument\n  x"},
+    {"a `;`, `,` or closing bracket behind a comment moves in front of it, onto its line",
+     "f x = x + 1 -- add one\n; g = [1 -- one\n , 2 -- two\n ]",
+     "f x = x + 1; -- add one\ng = [1, -- one\n  2] -- two"},
     {"one blank line between definitions stays, more become one, none comes inside one",
      "f = 1;\n\n\n-- g\n\ng = case x of\n\n A -> 1;\nh = 2",
      "f = 1;\n\n-- g\n\ng = case x of\n  A -> 1;\nh = 2"},
@@ -51,6 +54,8 @@ const std::vector<LayoutCase> layoutCases = {
      "main = \"a b\\n  c--not a comment\nd\";\ng = '-'"},
     {"comments behind the last definition stay, and the text ends with the last of them",
      "main = 1 -- one\n\n -- two\n", "main = 1 -- one\n\n-- two"},
+    {"the blank end of a comment goes, a carriage return in it too",
+     "f = 1; -- one\r  \nmain = f", "f = 1; -- one\nmain = f"},
     {"as an editor saves it: CRLF and the blank space at the end",
      "f = 1;\r\nmain = f\r\n\r\n", "f = 1;\nmain = f"},
 };

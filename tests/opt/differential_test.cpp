@@ -615,7 +615,7 @@ INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedSilent, testing::Range(1u, generatedSee
 // --- A large program ------------------------------------------------------------------------
 
 // Past a few hundred functions the module is written for a cheaper C compilation: one copy of
-// each runtime helper (out of line) and a lower optimiser level. A chain of 450 functions, each
+// each runtime helper (out of line), entries only and the lowest optimiser level. A chain of 450 functions, each
 // calling the one before it with lazy pairs and cases on the way.
 TEST(LargeProgram, RunsTheSameBothWays) {
   std::string source = "data Bool = True | False;\ndata Pair a b = Pair a b;\n"

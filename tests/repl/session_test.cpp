@@ -34,6 +34,9 @@ TEST(ReplSession, TypeAndBrowseShowReadableTypes) {
                      "length :: List a -> Int\n"
                      "(1, \"a\") :: Pair Int (List Char)\n"
                      "map double :: List Int -> List Int\n"
+                     "data List a = Nil | Cons a (List a)\n"
+                     "data Bool = True | False\n"
+                     "data Pair a b = Pair a b\n"
                      "length :: List a -> Int\n"
                      "map :: (a -> b) -> List a -> List b\n"
                      "double :: Int -> Int\n"
@@ -46,18 +49,30 @@ TEST(ReplSession, TypeAndBrowseShowReadableTypes) {
 TEST(ReplSession, TypesHoldWhateverTheOrderOfTheDefinitions) {
   std::string dir = writeProgram(preludeTypes + "twice x = inc (inc x);\ninc n = n + 1;\nuse = twice 3");
   Outcome run = runRepl({"prog.zelk"}, {":type twice", ":browse", "bad = twice Nil", "use"}, dir);
-  EXPECT_EQ(run.out, "twice :: Int -> Int\ntwice :: Int -> Int\ninc :: Int -> Int\nuse :: Int\n5\n");
+  EXPECT_EQ(run.out, "twice :: Int -> Int\n"
+                     "data List a = Nil | Cons a (List a)\n"
+                     "data Bool = True | False\n"
+                     "data Pair a b = Pair a b\n"
+                     "twice :: Int -> Int\ninc :: Int -> Int\nuse :: Int\n5\n");
   EXPECT_EQ(run.err, "Loaded prog.zelk (6 definitions)\n"
-                     "<prompt>:1:13: error: this argument is a List a, but `twice` needs an Int "
-                     "(this depends on `twice`, which uses `inc`, defined later)\n"
+                     "<prompt>:1:13: error: this argument is a List a, but `twice` needs an Int\n"
                      "    1 | bad = twice Nil\n"
-                     "      |             ^~~\n");
-  dir = writeProgram(preludeTypes + "f x = g x;\ng y = y + 1;\nmain = f Nil");
+                     "      |             ^~~\n"
+                     "hint: this depends on `twice`, which uses `inc`, defined later at line 5\n");
+  // As zelk build says it, with the lines of the file.
+  dir = writeProgram(preludeTypes + "f x =\n  g x;\n\ng y = y + 1;\nmain = f Nil");
   run = runRepl({"prog.zelk"}, {}, dir);
-  EXPECT_EQ(run.err, "prog.zelk:6:10: error: this argument is a List a, but `f` needs an Int "
-                     "(this depends on `f`, which uses `g`, defined later)\n"
-                     "    6 | main = f Nil\n"
-                     "      |          ^~~\n");
+  EXPECT_EQ(run.err, "prog.zelk:8:10: error: this argument is a List a, but `f` needs an Int\n"
+                     "    8 | main = f Nil\n"
+                     "      |          ^~~\n"
+                     "hint: this depends on `f`, which uses `g`, defined later at line 7\n"
+                     "Nothing is loaded\n");
+  // A file defines each function and constructor once (the prompt replaces).
+  dir = writeProgram(preludeTypes + "data T = A | B;\ndata U = A;\nmain = 1");
+  run = runRepl({"prog.zelk"}, {}, dir);
+  EXPECT_EQ(run.err.rfind("prog.zelk:5:10: error: constructor `A` is defined twice\n", 0), 0u)
+      << run.err;
+  EXPECT_NE(run.err.find("prog.zelk:4:10: note: the first definition of `A`"), std::string::npos);
 }
 
 TEST(ReplSession, DefinitionsJoinAndReplace) {
@@ -71,51 +86,67 @@ TEST(ReplSession, DefinitionsJoinAndReplace) {
                          ":browse"},
                         dir);
   EXPECT_EQ(run.out, "15\n40\n[20, 40]\n[3, 4]\n[0, 1]\n"
+                     "data List a = Nil | Cons a (List a)\n"
+                     "data Bool = True | False\n"
+                     "data Pair a b = Pair a b\n"
                      "length :: List a -> Int\n"
                      "map :: (a -> b) -> List a -> List b\n"
                      "double :: Int -> Int\n"
                      "main :: Int\n"
                      "triple :: Int -> Int\n"
+                     "data Shape = Dot\n"
                      "area :: a -> Int\n"
                      "size :: a -> Int\n");
   // Replacing Shape while area still uses Circle is refused.
   EXPECT_EQ(run.err, "Loaded prog.zelk (7 definitions)\n"
-                     "<prompt>:1:10: error: not in environment: Circle!\n"
+                     "<prompt>:1:20: error: constructor `Circle` is not declared\n"
                      "    1 | area s = case s of Circle r -> 3 * (r * r); Square a -> a * a\n"
-                     "      |          ^~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~~\n");
+                     "      |                    ^~~~~~\n"
+                     "hint: declare it in a data type: `data T = Circle | ...;`\n");
 }
 
-// An error in a definition or an expression is shown with its place and changes nothing.
+// An error in a definition or an expression is shown with its place, in the words zelk build
+// uses, and changes nothing. (An unfinished line waits for the next; an empty one ends it.)
 TEST(ReplSession, ErrorsAreLocatedAndChangeNothing) {
   std::string dir = writeProgram();
   Outcome run = runRepl({"prog.zelk"},
-                        {"double x = x +", "double x = y", "double x = x + True", "double 4",
-                         "length 3", "nothing 1", "(1, 2", ":type 1 +", "double 5"},
+                        {"double x = x +", "", "double x = y", "double x = x + True", "double 4",
+                         "length 3", "doubel 1", "(1, 2", "", ":type 1 +", ":type 1 + True",
+                         "x == y", "double 5"},
                         dir);
   EXPECT_EQ(run.out, "8\n10\n");
   const std::vector<std::string> expected = {
       "Loaded prog.zelk (7 definitions)\n",
-      "<prompt>:1:14: error: could not parse an expression from here on\n"
+      "<prompt>:1:15: error: expected an operand after `+`, found the end of the line\n"
       "    1 | double x = x +\n"
-      "      |              ^\n",
-      "<prompt>:1:12: error: not in environment: y!\n"
+      "      |               ^\n",
+      "<prompt>:1:12: error: `y` is not defined\n"
       "    1 | double x = y\n"
-      "      |            ^\n",
-      "<prompt>:1:12: error: Type error\n"
+      "      |            ^\n"
+      "hint: did you mean `x`?\n",
+      "<prompt>:1:16: error: this operand is a Bool, but `+` needs an Int\n"
       "    1 | double x = x + True\n"
-      "      |            ^~~~~~~~\n",
-      "<prompt>:1:1: error: type error: cannot unify: \n",
+      "      |                ^~~~\n",
+      "<prompt>:1:8: error: this argument is an Int, but `length` needs a List a\n"
       "    1 | length 3\n"
+      "      |        ^\n"
+      "<prompt>:1:1: error: `doubel` is not defined\n"
+      "    1 | doubel 1\n"
       "      | ^~~~~~\n"
-      "<prompt>:1:1: error: not in environment: nothing!\n"
-      "    1 | nothing 1\n"
-      "      | ^~~~~~~\n"
-      "<prompt>:1:1: error: could not parse an expression from here on\n"
+      "hint: did you mean `double`?\n",
+      "<prompt>:1:6: error: expected `)`, found the end of the line\n"
       "    1 | (1, 2\n"
-      "      | ^\n"
-      "<prompt>:1:3: error: could not parse an expression from here on\n"
+      "      |      ^\n"
+      "<prompt>:1:4: error: expected an operand after `+`, found the end of the line\n"
       "    1 | 1 +\n"
-      "      |   ^\n",
+      "      |    ^\n",
+      "<prompt>:1:5: error: this operand is a Bool, but `+` needs an Int\n"
+      "    1 | 1 + True\n"
+      "      |     ^~~~\n",
+      "<prompt>:1:3: error: Zelk's equality is `=`, not `==`\n"
+      "    1 | x == y\n"
+      "      |   ^~\n"
+      "hint: write `a = b`: it gives `True` or `False`\n",
   };
   std::size_t at = 0;
   for (const std::string& piece : expected) {
@@ -143,7 +174,7 @@ stop x = cabort "no more")");
   if (!replSanitized) lines.insert(lines.end(), {"length (keep 100000000 Nil)"});
   lines.insert(lines.end(), {"5", "traced 6", "length (keep 3000 Nil)"});
   Outcome run = runRepl({"prog.zelk"}, lines, dir);
-  EXPECT_EQ(run.out, "\n1\n2\n3\n4\n5\n6\n3000\n");
+  EXPECT_EQ(run.out, "1\n2\n3\n4\n5\n6\n3000\n") << "no blank line before a failure's message";
   std::vector<std::string> expected = {
       "unmatched pattern 2 Nil at pc: ",
       "  in function head, defined at prog.zelk:6:1\n",
@@ -181,9 +212,11 @@ TEST(ReplSession, LoadReloadAndChangedFiles) {
                         dir);
   EXPECT_EQ(run.out, "2\n42\n2\n4\n6\n");
   EXPECT_NE(run.err.find("Loaded other.zelk (4 definitions)\n"), std::string::npos);
-  EXPECT_NE(run.err.find("<prompt>:1:1: error: not in environment: double!\n"), std::string::npos);
-  EXPECT_NE(run.err.find("<prompt>:1:1: error: not in environment: answer!\n"), std::string::npos);
+  EXPECT_NE(run.err.find("<prompt>:1:1: error: `double` is not defined\n"), std::string::npos);
+  EXPECT_NE(run.err.find("<prompt>:1:1: error: `answer` is not defined\n"), std::string::npos);
   EXPECT_NE(run.err.find("Error: cannot read file \"missing.zelk\""), std::string::npos);
+  EXPECT_NE(run.err.find("\nStill loaded: prog.zelk as it was loaded (7 definitions)\n"), std::string::npos)
+      << "a failed load says what stays";
 
   // A file that does not parse is shown with zelk's located message and loads nothing.
   writeText(dir + "/broken.zelk", "double x = x * 2;\nf x = case x of");
@@ -191,22 +224,30 @@ TEST(ReplSession, LoadReloadAndChangedFiles) {
   EXPECT_EQ(broken.out, "2\n");
   EXPECT_EQ(broken.err.rfind("broken.zelk:2:", 0), 0u) << broken.err;
   EXPECT_NE(broken.err.find("error: "), std::string::npos) << broken.err;
+  EXPECT_NE(broken.err.find("\nNothing is loaded\n"), std::string::npos)
+      << broken.err;
 
-  // A file changed between two lines is loaded again before the second; definitions typed at
-  // the prompt stay on top of it.
+  // A file changed between two lines is loaded again before the second; as with :reload, the
+  // definitions typed at the prompt go, and it says which.
   {
     ReplProcess repl({"prog.zelk"}, dir);
     repl.send("triple x = x * 3");
-    EXPECT_EQ(repl.ask("double 1"), "2");
+    repl.send("double x = 0");
+    EXPECT_EQ(repl.ask("double 1"), "0");
     std::string text = readText(dir + "/prog.zelk");
     text.replace(text.find("x * 2"), 5, "x * 7");
     writeText(dir + "/prog.zelk", text + " ");
     EXPECT_EQ(repl.ask("double 1"), "7");
-    EXPECT_EQ(repl.ask("triple 1"), "3");
+    repl.send("triple 1");
+    EXPECT_EQ(repl.ask("double 2"), "14");
   }
   EXPECT_EQ(readText(dir + "/repl.err"), "Loaded prog.zelk (7 definitions)\n"
                                          "Reloading prog.zelk: it changed since it was loaded\n"
-                                         "Loaded prog.zelk (7 definitions)\n");
+                                         "Loaded prog.zelk (7 definitions)\n"
+                                         "The definitions typed at the prompt are gone: double, triple\n"
+                                         "<prompt>:1:1: error: `triple` is not defined\n"
+                                         "    1 | triple 1\n"
+                                         "      | ^~~~~~\n");
 }
 
 TEST(ReplSession, HelpQuitAndUnknownCommands) {

@@ -7,6 +7,9 @@ Checks, printing what it measures and ending with status 1 on the first failure:
   - stepping with the keyboard changes the drawing and the marked instruction;
   - jumping to a function's next call lands on its first instruction;
   - at the last step the output pane shows the traces in the program's order and the result;
+  - the second round's controls: a link to a step opens the page there, the explanation names
+    the instruction's operands, zoom, the whole window, the graph exported as SVG and PNG, two
+    steps compared, stepping by reduction, and a search's message gone after the next step;
   - a page of 100,000 steps (examples/queens.zelk) stays under 20 MB, opens, and steps at once
     (loosely: a step with its repaint well under a quarter of a second).
 """
@@ -113,6 +116,65 @@ with Browser() as browser:
     check("Trace:" not in page.evaluate("document.getElementById('output').innerText"),
           "at step 0 no output is shown yet")
     check(page.errors() == [], "no console error while stepping %s" % page.errors())
+
+    # The second round's controls.
+    page.navigate("about:blank")
+    page.navigate("file://" + small + "#step=40")
+    check(page.evaluate("zelkTrace.state().step") == 40, "a link with #step=40 opens the page at step 40")
+    page.evaluate("zelkTrace.show(0); document.getElementById('stepLink').click()")
+    check(page.evaluate("location.hash") == "#step=0", "the step link puts the step into the address")
+    explained = []
+    for s in range(0, 200):
+        page.evaluate("zelkTrace.show(%d)" % s)
+        explained.append(page.evaluate("document.getElementById('explain').textContent"))
+    pops = [t for t in explained if t.startswith("POP ")]
+    check(pops and all(("drops the top entry" if t.startswith("POP 1 ") else "drops the top ") in t for t in pops),
+          "POP's explanation says how many entries it drops %s" % pops[:2])
+    check(any(t.startswith("PUSHINT ") and "allocates the number" in t for t in explained),
+          "PUSHINT's explanation names its number")
+    page.evaluate("zelkTrace.show(0)")
+    check(" in (start)" not in page.evaluate("document.getElementById('lastStep').textContent + document.getElementById('explain').textContent"),
+          "no step is said to be in (start)")
+    page.evaluate("zelkTrace.show(60)")
+    width = page.evaluate("Number(document.getElementById('graph').getAttribute('width'))")
+    page.evaluate("document.getElementById('zoomIn').click()")
+    check(page.evaluate("Number(document.getElementById('graph').getAttribute('width'))") > width, "zoom in draws the graph larger")
+    page.evaluate("document.getElementById('fullWindow').click()")
+    box = page.evaluate("(() => { const r = document.getElementById('graphPane').getBoundingClientRect(); return [r.width, r.height]; })()")
+    check(box[0] >= 1390 and box[1] >= 890, "full window gives the graph the whole window %s" % box)
+    key(page, "Escape", 27)
+    check(page.evaluate("document.getElementById('graphPane').classList.contains('full')") is False, "Escape leaves the whole window")
+    svg = page.evaluate("zelkTrace.exportSvg()")
+    nodes = page.evaluate("document.getElementById('graph').dataset.nodes")
+    check(svg.startswith("<svg") and svg.count('class="node') >= int(nodes) and "<style>" in svg,
+          "the SVG export holds every node drawn and its style")
+    png = page.evaluate("zelkTrace.exportPng()")
+    check(png.startswith("data:image/png;base64,") and len(png) > 2000, "the PNG export is an image (%d bytes)" % len(png))
+    page.evaluate("zelkTrace.show(40); document.getElementById('mark').click(); zelkTrace.show(60)")
+    compared = page.evaluate("zelkTrace.comparison()")
+    hp40 = page.evaluate("zelkTrace.show(40), zelkTrace.state().hp")
+    hp60 = page.evaluate("zelkTrace.show(60), zelkTrace.state().hp")
+    check(compared and compared["steps"] == 20 and compared["created"] and compared["created"][0].startswith("#%d " % hp40)
+          and hp60 > hp40, "two steps compared: the nodes created between them, from the first step's free cell on")
+    check(page.evaluate("document.getElementById('comparePane').hidden") is False, "the comparison is shown")
+    page.evaluate("zelkTrace.unmark(); zelkTrace.show(0); zelkTrace.setStepping('reduction')")
+    reductions = page.evaluate("zelkTrace.reductions()")
+    visited = []
+    for _ in range(4):
+        key(page, "ArrowRight", 39)
+        visited.append(page.evaluate("zelkTrace.state()"))
+    addresses = page.evaluate("JSON.parse(document.getElementById('zelk-data').textContent).globals.map(g => g.address)")
+    check(reductions > 10 and all(v["pc"] in addresses for v in visited) and
+          [v["step"] for v in visited] == sorted(set(v["step"] for v in visited)),
+          "stepping by reduction goes from one function's entry to the next (%s)" % [(v["step"], v["fn"]) for v in visited])
+    key(page, "ArrowLeft", 37)
+    check(page.evaluate("zelkTrace.state().step") == visited[-2]["step"], "a reduction back returns to the entry before")
+    page.evaluate("zelkTrace.setStepping('instruction'); document.getElementById('search').value = 'nosuch';"
+                  " document.getElementById('nextCall').click()")
+    check(page.evaluate("zelkTrace.message()") != "", "a search that finds nothing says so")
+    key(page, "ArrowRight", 39)
+    check(page.evaluate("zelkTrace.message()") == "", "the next step clears the search's message")
+    check(page.errors() == [], "no console error with the second round's controls %s" % page.errors())
 
     # The page of 100,000 steps.
     page.navigate("file://" + large)

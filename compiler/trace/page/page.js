@@ -149,6 +149,39 @@
     }
   }
 
+  // What the instruction at pc does, with its operands (and the values it works on) filled in.
+  function plural(n, one, many) { return n + ' ' + (n === 1 ? one : many); }
+  function explainInstr(pc) {
+    const op = OPS[code[pc]], x = code[pc + 1];
+    const top = (k) => (M.sp - 1 - k >= 0 ? M.stack[M.sp - 1 - k] : -1);
+    const valueOf = (k) => { const n = top(k); return n >= 0 && n < M.hp ? nodeLabel(resolved(n)) : '?'; };
+    const arith = { ADD: 'adds', SUB: 'subtracts', MULT: 'multiplies', DIV: 'divides (truncating)' };
+    const compare = { LE: '<=', GE: '>=', LT: '<', GT: '>', EQ: '=' };
+    switch (op) {
+      case 'POP': return 'drops the top ' + (x === 1 ? 'entry' : plural(x, 'entry', 'entries'));
+      case 'PUSH': return 'pushes a copy of entry ' + x + ' (#' + top(x) + ', counted from the top, 0 is the top)';
+      case 'SLIDE': return 'keeps the top entry and drops the ' + (x === 1 ? 'entry' : plural(x, 'entry', 'entries')) + ' below it';
+      case 'UPDATE': return 'overwrites the node at entry ' + x + ' (#' + top(x) + ', the expression being evaluated) with an indirection to the value on top (#' + top(0) + '): the value is shared by every pointer to that node';
+      case 'PUSHINT': return 'allocates the number ' + x + ' and pushes it';
+      case 'PUSHCHAR': return 'allocates the character ' + charText(x) + ' and pushes it';
+      case 'PUSHGLOBAL': return 'pushes the node of the function ' + (globalName(x) || x);
+      case 'MKAP': return 'builds an application of the top entry (#' + top(0) + ') to the one below it (#' + top(1) + ')';
+      case 'PACK': return 'builds a ' + constructorName(x) + ' node from the top ' + plural(code[pc + 2], 'entry', 'entries');
+      case 'CASEJUMP': return 'chooses the alternative for the constructor on top (' + valueOf(0) + ')';
+      case 'SPLIT': return 'replaces the constructor on top (' + valueOf(0) + ') by its ' + plural(x, 'field', 'fields');
+      case 'JUMP': return 'continues at address ' + (pc + x);
+      case 'END': return functionAt(pc) === entry ? 'stops the machine: main was evaluated and printed' : 'stops the machine';
+      default:
+        if (arith[op]) return arith[op] + ' ' + valueOf(0) + ' and ' + valueOf(1) + ' into a new number node';
+        if (compare[op]) return 'compares ' + valueOf(0) + ' ' + compare[op] + ' ' + valueOf(1) + ' into True or False';
+        return DESCRIBE[op] || '';
+    }
+  }
+  function resolved(n) {
+    for (let k = 0; k < 1000 && n >= 0 && n < M.hp && (M.heap[n] === K.Ind || M.heap[n] === K.Idn); k++) n = M.heap[n + 1];
+    return n;
+  }
+
   // ---- Replay --------------------------------------------------------------------------------
   // The machine at the current step. `fresh` is the range of cells the last step allocated,
   // `changed` the nodes it overwrote, `stackFrom` the lowest stack entry it wrote; after a
@@ -269,7 +302,7 @@
 
   // ---- View state ----------------------------------------------------------------------------
   const view = { wholeRun: false, selected: -1, around: false, depth: 8, allFrames: false, fn: null, chosenCollection: -1,
-    playing: null, speed: 10 };
+    playing: null, speed: 10, zoom: 1, stepping: 'instruction', marked: null };
 
   // ---- Code pane -----------------------------------------------------------------------------
   const sourceLines = data.source.split('\n');
@@ -333,7 +366,7 @@
       listingScroll.reset();
     }
     renderSpan();
-    $('explain').innerHTML = M.pc >= 0 && M.pc < code.length ? '<b>' + esc(instrText(M.pc)) + '</b> ' + esc(DESCRIBE[OPS[code[M.pc]]] || '') : (final && final.endRecorded && M.s === N - 1 ? 'The run has ended (exit status ' + data.status + ').' : '');
+    $('explain').innerHTML = M.pc >= 0 && M.pc < code.length ? '<b>' + esc(instrText(M.pc)) + '</b> ' + esc(explainInstr(M.pc)) : (final && final.endRecorded && M.s === N - 1 ? 'The run has ended (exit status ' + data.status + ').' : '');
     $('lastStep').innerHTML = lastStepText();
     const old = $('listing').querySelector('.current'); if (old) old.classList.remove('current');
     const cur = $('listing').querySelector('[data-pc="' + M.pc + '"]');
@@ -371,7 +404,7 @@
     const pc = pcs[M.s - 1];
     const parts = [];
     const f = functionAt(pc);
-    parts.push('Last step: <b>' + esc(instrText(pc)) + '</b>' + (f ? ' in ' + esc(f.name) : ''));
+    parts.push('Last step: <b>' + esc(instrText(pc)) + '</b>' + (f && f !== entry ? ' in ' + esc(f.name) : f ? ' in the machine\'s start (evaluate main, print it)' : ''));
     const made = [];
     for (let i = M.fresh[0]; i < M.fresh[1]; i += Math.max(2, nodeSize(i))) made.push('#' + i + ' ' + esc(nodeLabel(i)));
     if (made.length) parts.push('created ' + made.slice(0, 6).join(', ') + (made.length > 6 ? ' and ' + (made.length - 6) + ' more' : ''));
@@ -422,7 +455,7 @@
   }
 
   // ---- Graph ---------------------------------------------------------------------------------
-  const BOX_H = 22, ROW_H = 30, COL_W = 150, CELL_W = 18, ROOT_W = 70;
+  const BOX_H = 22, ROW_H = 36, COL_W = 150, CELL_W = 18, ROOT_W = 70;
   function boxWidth(i) {
     const label = nodeLabel(i);
     return Math.max(34, label.length * 7 + 12) + children(i).length * CELL_W;
@@ -489,9 +522,9 @@
     for (const r of rootBoxes) if (r.expand) expand(r.to, 1);
     let width = ROOT_W + 40, height = 40;
     for (const b of boxes.concat(stubs)) { width = Math.max(width, b.x + b.w + 20); height = Math.max(height, b.y + ROW_H + 10); }
-    height = Math.max(height, rootRow * ROW_H + 10);
+    height = Math.max(height, rootRow * ROW_H + 10) + 14;
     let svg = '<defs><marker id="arrow" viewBox="0 0 8 8" refX="7" refY="4" markerWidth="7" markerHeight="7" orient="auto-start-reverse"><path d="M0,0 L8,4 L0,8 z" fill="#55554f"/></marker></defs>';
-    const Y = (y) => y + 6;
+    const Y = (y) => y + 14; // room above each box for its #index
     for (const r of rootBoxes) {
       svg += '<g class="root' + (r.fresh ? ' new' : '') + '" data-node="' + r.node + '"><rect x="2" y="' + Y(r.y) + '" width="' + ROOT_W + '" height="' + BOX_H + '" rx="3"/><text x="8" y="' + (Y(r.y) + 15) + '">' + esc(r.label) + '</text></g>';
       if (r.to) edges.push({ fromRoot: r, to: r.to });
@@ -530,7 +563,8 @@
       svg += '<g class="node stub" data-node="' + s.node + '" data-stub="1"><title>#' + s.node + ': deeper than the depth shown; click to draw around it</title><rect class="box" x="' + s.x + '" y="' + Y(s.y) + '" width="' + s.w + '" height="' + BOX_H + '" rx="3"/><text x="' + (s.x + 10) + '" y="' + (Y(s.y) + 15) + '">\u2026</text></g>';
     }
     const g = $('graph');
-    g.setAttribute('width', width); g.setAttribute('height', height);
+    g.setAttribute('width', Math.round(width * view.zoom)); g.setAttribute('height', Math.round(height * view.zoom));
+    g.dataset.width = String(width); g.dataset.height = String(height);
     g.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
     g.innerHTML = svg;
     g.dataset.nodes = String(boxes.length);
@@ -700,8 +734,11 @@
     $('stepTotal').textContent = status;
     document.body.dataset.step = String(firstStep + M.s);
     document.body.dataset.pc = String(M.pc);
+    $('stepLink').href = '#step=' + (firstStep + M.s);
+    if (view.marked) renderCompare();
   }
   function show(s) {
+    say('');
     goTo(s);
     if (M.collected) {
       const k = collections.indexOf(M.collected);
@@ -750,11 +787,11 @@
   $('functionNames').innerHTML = globals.map((g) => '<option value="' + esc(g.name) + '">').join('');
   $('first').onclick = () => show(0);
   $('last').onclick = () => show(N - 1);
-  $('back').onclick = (e) => show(M.s - (e.shiftKey ? 10 : 1));
-  $('forward').onclick = (e) => show(M.s + (e.shiftKey ? 10 : 1));
+  $('back').onclick = (e) => stepBy(-1, e.shiftKey);
+  $('forward').onclick = (e) => stepBy(1, e.shiftKey);
   $('play').onclick = play;
   $('speed').onchange = () => { view.speed = Number($('speed').value); if (view.playing) { play(); play(); } };
-  $('stepInput').onchange = () => { const v = Number($('stepInput').value); if (Number.isFinite(v)) { if (v < firstStep || v >= firstStep + N) say('step ' + v + ' is not among the recorded steps ' + firstStep + '\u2013' + (firstStep + N - 1)); show(v - firstStep); } };
+  $('stepInput').onchange = () => { const v = Number($('stepInput').value); if (Number.isFinite(v)) { show(v - firstStep); if (v < firstStep || v >= firstStep + N) say('step ' + v + ' is not among the recorded steps ' + firstStep + '\u2013' + (firstStep + N - 1)); } };
   $('nextCall').onclick = (e) => nextCall(e.shiftKey ? -1 : 1);
   $('nextReturn').onclick = (e) => nextReturn(e.shiftKey ? -1 : 1);
   $('nextUpdate').onclick = (e) => nextUpdate(e.shiftKey ? -1 : 1);
@@ -786,8 +823,11 @@
     if (e.target.tagName === 'INPUT' || e.target.tagName === 'SELECT') { if (e.key === 'Escape') e.target.blur(); return; }
     const d = e.shiftKey ? -1 : 1;
     switch (e.key) {
-      case 'ArrowRight': show(M.s + (e.shiftKey ? 10 : 1)); break;
-      case 'ArrowLeft': show(M.s - (e.shiftKey ? 10 : 1)); break;
+      case 'ArrowRight': stepBy(1, e.shiftKey); break;
+      case 'ArrowLeft': stepBy(-1, e.shiftKey); break;
+      case 'm': case 'M': mark(); break;
+      case 'f': case 'F': fullWindow(); break;
+      case 'Escape': if ($('graphPane').classList.contains('full')) fullWindow(false); else return; break;
       case ' ': play(); break;
       case 'Home': show(0); break;
       case 'End': show(N - 1); break;
@@ -812,17 +852,196 @@
   if (banner.length) { $('banner').hidden = false; $('banner').textContent = banner.join(' '); }
   $('stepInput').min = String(firstStep); $('stepInput').max = String(firstStep + N - 1);
 
+  // ---- Stepping by reduction -----------------------------------------------------------------
+  // A reduction runs a function's code from its entry (UNWIND reaching a function with all its
+  // arguments) to the next entry: the steps at which a function's first instruction is next.
+  let reductionStarts = null;
+  function reductions() {
+    if (reductionStarts) return reductionStarts;
+    const starts = new Set(globals.filter((g) => !g.cfunction).map((g) => g.address));
+    reductionStarts = [];
+    for (let s = 0; s < N; s++) if (starts.has(pcs[s])) reductionStarts.push(s);
+    return reductionStarts;
+  }
+  function stepBy(direction, ten) {
+    if (view.stepping !== 'reduction') { show(M.s + direction * (ten ? 10 : 1)); return; }
+    const r = reductions();
+    let target = direction > 0 ? N - 1 : 0;
+    for (let times = ten ? 10 : 1, at = M.s; times > 0; times--) {
+      let lo = 0, hi = r.length; // the first reduction start after at
+      while (lo < hi) { const mid = (lo + hi) >> 1; if (r[mid] > at) hi = mid; else lo = mid + 1; }
+      const k = direction > 0 ? lo : (r[lo - 1] === at ? lo - 2 : lo - 1);
+      target = k >= 0 && k < r.length ? r[k] : (direction > 0 ? N - 1 : 0);
+      at = target;
+    }
+    show(target);
+    const f = functionAt(M.pc);
+    if (f && f.address === M.pc) say('reduction of ' + f.name + ' (' + (reductions().indexOf(M.s) + 1) + ' of ' + reductions().length + ')');
+  }
+  $('stepping').onchange = () => { view.stepping = $('stepping').value; };
+
+  // ---- Zoom, pan and the whole window ---------------------------------------------------------
+  function zoomTo(z) {
+    view.zoom = Math.min(4, Math.max(0.1, z));
+    $('zoomValue').textContent = Math.round(view.zoom * 100) + '%';
+    const g = $('graph');
+    g.setAttribute('width', Math.round(Number(g.dataset.width) * view.zoom));
+    g.setAttribute('height', Math.round(Number(g.dataset.height) * view.zoom));
+  }
+  $('zoomIn').onclick = () => zoomTo(view.zoom * 1.25);
+  $('zoomOut').onclick = () => zoomTo(view.zoom / 1.25);
+  $('zoomFit').onclick = () => {
+    const g = $('graph'), box = $('graphBox');
+    zoomTo(Math.min(box.clientWidth / Number(g.dataset.width), Math.max(box.clientHeight, 200) / Number(g.dataset.height), 2));
+  };
+  $('graphBox').addEventListener('wheel', (e) => {
+    if (!e.ctrlKey) return;
+    e.preventDefault();
+    zoomTo(view.zoom * (e.deltaY < 0 ? 1.1 : 1 / 1.1));
+  }, { passive: false });
+  (function pan() {
+    const box = $('graphBox');
+    let from = null;
+    box.addEventListener('mousedown', (e) => {
+      if (e.button !== 0 || e.target.closest('[data-node]')) return;
+      from = { x: e.clientX, y: e.clientY, left: box.scrollLeft, top: box.scrollTop };
+      box.classList.add('panning');
+      e.preventDefault();
+    });
+    window.addEventListener('mousemove', (e) => {
+      if (!from) return;
+      box.scrollLeft = from.left - (e.clientX - from.x);
+      box.scrollTop = from.top - (e.clientY - from.y);
+    });
+    window.addEventListener('mouseup', () => { from = null; box.classList.remove('panning'); });
+  })();
+  function fullWindow(on) {
+    const pane = $('graphPane');
+    const full = on === undefined ? !pane.classList.contains('full') : on;
+    pane.classList.toggle('full', full);
+    $('fullWindow').textContent = full ? 'leave full window' : 'full window';
+  }
+  $('fullWindow').onclick = () => fullWindow();
+
+  // ---- Export of the graph as drawn -----------------------------------------------------------
+  function graphSvg() {
+    const g = $('graph');
+    const rules = [];
+    for (const sheet of Array.from(document.styleSheets))
+      for (const rule of Array.from(sheet.cssRules || [])) if (rule.selectorText && rule.selectorText.indexOf('#graph') >= 0) rules.push(rule.cssText);
+    const w = g.dataset.width, h = g.dataset.height;
+    const vars = getComputedStyle(document.documentElement);
+    const root = ['--app', '--con', '--num', '--glb', '--ind', '--new', '--changed', '--selected'].map((v) => v + ': ' + vars.getPropertyValue(v).trim()).join('; ');
+    return '<svg id="graph" xmlns="http://www.w3.org/2000/svg" width="' + w + '" height="' + h + '" viewBox="0 0 ' + w + ' ' + h + '">' +
+      '<style>#graph { ' + root + '; background: #fff } ' + rules.join('\n') + '</style><rect width="100%" height="100%" fill="#fff"/>' + g.innerHTML + '</svg>';
+  }
+  function graphPng(scale) {
+    return new Promise((resolve, reject) => {
+      const svg = graphSvg();
+      const image = new Image();
+      image.onload = () => {
+        const canvas = document.createElement('canvas');
+        canvas.width = Math.ceil(Number($('graph').dataset.width) * scale);
+        canvas.height = Math.ceil(Number($('graph').dataset.height) * scale);
+        const c = canvas.getContext('2d');
+        c.scale(scale, scale);
+        c.drawImage(image, 0, 0);
+        resolve(canvas.toDataURL('image/png'));
+      };
+      image.onerror = () => reject(new Error('the graph could not be drawn as an image'));
+      image.src = 'data:image/svg+xml;charset=utf-8,' + encodeURIComponent(svg);
+    });
+  }
+  function download(name, url) {
+    const a = document.createElement('a');
+    a.href = url; a.download = name;
+    document.body.appendChild(a); a.click(); a.remove();
+  }
+  const exportName = (ext) => data.file.replace(/\.zelk$/, '') + '-step-' + (firstStep + M.s) + '.' + ext;
+  $('exportSvg').onclick = () => download(exportName('svg'), URL.createObjectURL(new Blob([graphSvg()], { type: 'image/svg+xml' })));
+  $('exportPng').onclick = () => graphPng(2).then((url) => download(exportName('png'), url), (e) => say(e.message));
+
+  // ---- Two steps compared ---------------------------------------------------------------------
+  // The marked step's state is kept; every step shown is compared with it.
+  function mark() {
+    view.marked = { s: M.s, pc: M.pc, bottom: M.bottom, sp: M.sp, hp: M.hp, heap: M.heap.slice(0, M.hp), stack: M.stack.slice(0, M.sp) };
+    $('comparePane').hidden = false;
+    renderCompare();
+  }
+  function unmark() { view.marked = null; $('comparePane').hidden = true; }
+  $('mark').onclick = mark;
+  $('unmark').onclick = unmark;
+  function summaryIn(heap, hp, i) {
+    if (i < 0 || i >= hp) return 'outside the heap';
+    const k = heap[i];
+    if (k === K.App) return '@ #' + heap[i + 1] + ' #' + heap[i + 2];
+    if (k === K.Ind || k === K.Idn) return 'Ind \u2192 #' + heap[i + 1];
+    if (k === K.Num) return String(heap[i + 1]);
+    if (k === K.Chr) return charText(heap[i + 1]);
+    if (k === K.Con) { const f = []; for (let j = 0; j < heap[i + 2]; j++) f.push('#' + heap[i + 3 + j]); return constructorName(heap[i + 1]) + (f.length ? ' ' + f.join(' ') : ''); }
+    if (k === K.Glb) { const g = globalName(i); return (g || 'global') + '/' + heap[i + 1]; }
+    return '?' + k;
+  }
+  function sizeIn(heap, i) { const k = heap[i]; return k === K.App || k === K.Glb ? 3 : k === K.Con ? heap[i + 2] + 3 : k === K.Idn ? heap[i + 2] : 2; }
+  function comparison() {
+    const a = view.marked, b = { s: M.s, pc: M.pc, bottom: M.bottom, sp: M.sp, hp: M.hp, heap: M.heap, stack: M.stack };
+    const [from, to] = a.s <= b.s ? [a, b] : [b, a];
+    const between = collections.filter((c) => c.step - firstStep + 1 > from.s && c.step - firstStep + 1 <= to.s).length;
+    const result = { from: firstStep + from.s, to: firstStep + to.s, steps: to.s - from.s, collections: between, created: [], updated: [],
+      stackBefore: [], stackAfter: [], output: '' };
+    for (let j = from.sp - 1; j >= from.bottom && result.stackBefore.length < 40; j--) result.stackBefore.push('#' + from.stack[j] + ' ' + summaryIn(from.heap, from.hp, from.stack[j]));
+    for (let j = to.sp - 1; j >= to.bottom && result.stackAfter.length < 40; j--) result.stackAfter.push('#' + to.stack[j] + ' ' + summaryIn(to.heap, to.hp, to.stack[j]));
+    if (between === 0) {
+      for (let i = from.hp; i < to.hp && result.created.length < 200; i += Math.max(2, sizeIn(to.heap, i))) result.created.push('#' + i + ' ' + summaryIn(to.heap, to.hp, i));
+      for (let i = 0; i < from.hp; i += Math.max(2, sizeIn(from.heap, i))) {
+        let same = true;
+        for (let c = 0; c < sizeIn(from.heap, i) && same; c++) same = from.heap[i + c] === to.heap[i + c];
+        if (!same && result.updated.length < 200) result.updated.push('#' + i + ' ' + summaryIn(from.heap, from.hp, i) + ' \u21D2 ' + summaryIn(to.heap, to.hp, i));
+      }
+    }
+    for (const o of outputs) if (o.step - firstStep + 1 > from.s && o.step - firstStep + 1 <= to.s && o.stream <= 2) result.output += o.text;
+    return result;
+  }
+  function renderCompare() {
+    const r = comparison();
+    $('compareTitle').textContent = 'step ' + r.from + ' to step ' + r.to + ': ' + plural(r.steps, 'step', 'steps') +
+      (r.collections ? ', ' + plural(r.collections, 'collection', 'collections') + ' between them' : '');
+    const list = (title, items, cls) => '<div><h3>' + title + '</h3>' + (items.length ? items.map((t) => '<div class="' + (cls || '') + '">' + esc(t) + '</div>').join('') : '<div class="hint">none</div>') + '</div>';
+    const stackDiff = r.stackBefore.join('\n') === r.stackAfter.join('\n');
+    $('compare').innerHTML = (r.collections ? '<div class="hint">A collection ran between the two steps and moved every node: only the stacks and the output compare.</div>' : '') +
+      (r.collections ? '' : list('nodes created', r.created, 'added') + list('nodes overwritten (before \u21D2 after)', r.updated)) +
+      list('current frame at step ' + r.from + ', top first', r.stackBefore, stackDiff ? '' : 'removed') + list('current frame at step ' + r.to + ', top first', r.stackAfter, stackDiff ? '' : 'added') +
+      list('output between them', r.output ? r.output.split(/(?<=\n)/) : []);
+  }
+
+  // ---- A link to a step -----------------------------------------------------------------------
+  function stepFromLink() {
+    const m = /^#step=(\d+)$/.exec(location.hash);
+    return m ? Number(m[1]) - firstStep : null;
+  }
+  $('stepLink').onclick = (e) => {
+    e.preventDefault();
+    try { history.replaceState(null, '', '#step=' + (firstStep + M.s)); } catch (err) { /* a page without an address of its own */ }
+    say('the address now leads to step ' + (firstStep + M.s));
+  };
+  window.addEventListener('hashchange', () => { const s = stepFromLink(); if (s !== null) show(Math.max(0, Math.min(N - 1, s))); });
+
   // The page's interface for scripts (the tests drive it through this).
   window.zelkTrace = { timings, steps: N, firstStep, show, state: () => ({ step: firstStep + M.s, index: M.s, pc: M.pc,
     fn: functionAt(M.pc) ? functionAt(M.pc).name : null, sp: M.sp, bottom: M.bottom, hp: M.hp }),
     outputs: () => outputs.slice(), collections: () => collections.length, final: () => final,
     nextCall: (name, d) => { $('search').value = name; nextCall(d || 1); },
     nextReturn: (name, d) => { $('search').value = name; nextReturn(d || 1); },
-    nextUpdate: (d) => nextUpdate(d || 1), nextCollection: (d) => nextCollection(d || 1) };
+    nextUpdate: (d) => nextUpdate(d || 1), nextCollection: (d) => nextCollection(d || 1),
+    stepBy: (d) => stepBy(d || 1, false), setStepping: (mode) => { view.stepping = mode; $('stepping').value = mode; },
+    reductions: () => reductions().length, zoom: (z) => { if (z) zoomTo(z); return view.zoom; }, fullWindow,
+    exportSvg: graphSvg, exportPng: () => graphPng(1), mark, unmark, comparison: () => (view.marked ? comparison() : null),
+    message: () => $('message').textContent };
 
   if (N === 0) { $('banner').hidden = false; $('banner').textContent = 'No step was recorded.'; return; }
   renderPlotBase();
   renderCollection();
-  show(0);
+  const linked = stepFromLink();
+  show(linked === null ? 0 : Math.max(0, Math.min(N - 1, linked)));
   window.zelkTrace.startMs = performance.now() - started;
 })();

@@ -1,5 +1,6 @@
 // Types as a user reads them: `List Int -> Int`, variables named a, b, c in the order they
-// appear, parentheses only where they are needed.
+// appear, parentheses only where they are needed. The one printer of the messages, the REPL and
+// the language server.
 #pragma once
 
 #include "compiler/types/type.h"
@@ -21,6 +22,10 @@ public:
 // The readable text of t, at most about 200 characters (a longer type ends in "...").
 std::string printReadableType(const Type& t, TypeNamer& namer);
 std::string printReadableType(const Type& t);
+
+// The whole text of t, however long.
+std::string printWholeType(const Type& t, TypeNamer& namer);
+std::string printWholeType(const Type& t);
 
 // Whether t is a function type.
 inline bool isFunctionType(const Type& t) {

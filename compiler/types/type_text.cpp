@@ -1,14 +1,19 @@
 // The readable printer of types.
-#include "compiler/diagnose/type_text.h"
+#include "compiler/types/type_text.h"
+
+#include <limits>
 
 namespace zelk {
 namespace {
 
-constexpr std::size_t longest = 200;
-constexpr int deepest = 40;
+// A readable type's limits.
+constexpr std::size_t readableLength = 200;
+constexpr int readableDepth = 40;
 
 struct Printer {
   TypeNamer& namer;
+  std::size_t longest;
+  int deepest;
   std::string out;
   bool cut = false; // the text reached its limit and ends in "..."
 
@@ -72,9 +77,21 @@ const std::string& TypeNamer::nameOf(const std::string& variable) {
 }
 
 std::string printReadableType(const Type& t, TypeNamer& namer) {
-  Printer printer{namer, {}};
+  Printer printer{namer, readableLength, readableDepth, {}};
   printer.print(t, 0, 0);
   return printer.out;
+}
+
+std::string printWholeType(const Type& t, TypeNamer& namer) {
+  Printer printer{namer, std::numeric_limits<std::size_t>::max(), std::numeric_limits<int>::max(),
+                  {}};
+  printer.print(t, 0, 0);
+  return printer.out;
+}
+
+std::string printWholeType(const Type& t) {
+  TypeNamer namer;
+  return printWholeType(t, namer);
 }
 
 std::string printReadableType(const Type& t) {
