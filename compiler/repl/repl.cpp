@@ -1,6 +1,8 @@
 #include "compiler/repl/repl.h"
 
 #include "compiler/diagnose/diagnose.h"
+#include "compiler/diagnose/sound_diagnosis.h"
+#include "compiler/passes.h"
 #include "compiler/largestack.h"
 #include "compiler/prelude/prelude.h"
 #include "compiler/repl/child.h"
@@ -390,6 +392,17 @@ bool Repl::load(const std::string& path) {
       return;
     }
     definitionCount = parsed.definitions.size();
+    // A later definition replaces an earlier one at the prompt; a file defines each name once.
+    std::vector<Definition> definitions;
+    for (const PlacedDefinition& placed : parsed.definitions)
+      definitions.push_back(placed.definition);
+    if (Result<Program> program = groupProgram(std::move(definitions)); program.ok()) {
+      const std::vector<Diagnostic> twice = duplicateDefinitions(text, program.value());
+      for (const Diagnostic& d : twice)
+        writeErr(renderDiagnostic(d, path, text, stderrWantsColour()));
+      if (!twice.empty())
+        return;
+    }
     // As in GHCi, a load starts from the file alone: the definitions typed at the prompt go.
     std::vector<SessionEntry> fileEntries;
     for (const PlacedDefinition& placed : parsed.definitions)

@@ -67,6 +67,12 @@ TEST(ReplSession, TypesHoldWhateverTheOrderOfTheDefinitions) {
                      "      |          ^~~\n"
                      "hint: this depends on `f`, which uses `g`, defined later at line 7\n"
                      "Nothing is loaded\n");
+  // A file defines each function and constructor once (the prompt replaces).
+  dir = writeProgram(preludeTypes + "data T = A | B;\ndata U = A;\nmain = 1");
+  run = runRepl({"prog.zelk"}, {}, dir);
+  EXPECT_EQ(run.err.rfind("prog.zelk:5:10: error: constructor `A` is defined twice\n", 0), 0u)
+      << run.err;
+  EXPECT_NE(run.err.find("prog.zelk:4:10: note: the first definition of `A`"), std::string::npos);
 }
 
 TEST(ReplSession, DefinitionsJoinAndReplace) {
