@@ -31,12 +31,12 @@ void failUnknownName(const std::string& name) {
 // The fuzz build runs many compilations in one process: an error ends the compilation, not the
 // process, by throwing the "Error: " message for the fuzz target to catch.
 void fail(std::string_view message) {
-  if (failuresAreCaught()) throw CompileError{std::string(message), std::nullopt, std::nullopt};
+  if (failuresAreCaught()) throw CompileError{std::string(message), std::nullopt};
   throw std::runtime_error("Error: " + std::string(message));
 }
 #else
 void fail(std::string_view message) {
-  if (failuresAreCaught()) throw CompileError{std::string(message), std::nullopt, std::nullopt};
+  if (failuresAreCaught()) throw CompileError{std::string(message), std::nullopt};
   std::string text(message);
   cabort(text.data());
 }

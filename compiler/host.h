@@ -2,8 +2,6 @@
 // exactly as a compiled program's do: "Trace: " lines and "Error: " aborts on standard error.
 #pragma once
 
-#include "compiler/frontend/span.h"
-
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +11,7 @@ namespace zelk {
 // A compilation's failure on its way to becoming a value: what fail() throws while failures are
 // caught (see CatchFailures). The passes catch it and return it.
 struct CompileError {
-  std::string message;               // the text after "Error: "
-  std::optional<Span> where;         // the innermost node it arose at, once known
+  std::string message;                    // the text after "Error: "
   std::optional<std::string> unknownName; // for "not in environment: NAME!"
 };
 

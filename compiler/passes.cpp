@@ -20,9 +20,9 @@ namespace {
 std::array<std::atomic<std::size_t>, 5> passCounts{};
 
 Failure failureOf(const CompileError& error) {
-  Failure failure{error.message, error.where, std::nullopt, std::nullopt};
+  Failure failure{error.message, std::nullopt, std::nullopt, std::nullopt};
   if (error.unknownName)
-    failure.unknownName = UnknownNameDetail{*error.unknownName, error.where};
+    failure.unknownName = UnknownNameDetail{*error.unknownName, std::nullopt};
   return failure;
 }
 

@@ -244,8 +244,8 @@ AddedFunction addFunction(const CheckedProgram& checked, const FunDef& extra, bo
     added.type = renameTypeVars(body.type);
   } catch (const CompileError& error) {
     Problem problem{error.message, past, std::nullopt};
-    std::optional<Span> where = error.where;
-    if (!where && progress.expression)
+    std::optional<Span> where;
+    if (progress.expression)
       where = progress.expression->span;
     if (where) {
       problem.offset = where->begin;

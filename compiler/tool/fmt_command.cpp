@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <iterator>
@@ -46,17 +47,26 @@ void reportUnformattable(const std::string& name, const std::string& source) {
   writeTo(stderr, "Error: " + name + " cannot be formatted: it does not read as a program\n");
 }
 
-// Replaces the file's text by way of a new file beside it, with the old one's permissions.
+// Replaces the file's text. A symbolic link keeps pointing at its file, which gets the text;
+// the text goes into a new file beside that one, renamed over it with its permissions, unless
+// the file has other hard links, which must see the change too: then it is rewritten in place.
 bool writeInPlace(const std::string& path, const std::string& text) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return false;
+  const std::string target = resolved;
+  std::free(resolved);
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return false;
-  const std::string temporary = path + ".fmt-" + std::to_string(getpid());
-  std::FILE* out = std::fopen(temporary.c_str(), "wb");
-  if (!out) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-  const bool closed = std::fclose(out) == 0;
-  if (!written || !closed || chmod(temporary.c_str(), info.st_mode & 07777) != 0 ||
-      std::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (stat(target.c_str(), &info) != 0) return false;
+  auto writeAll = [&](const std::string& file) {
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    if (!out) return false;
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    return std::fclose(out) == 0 && written;
+  };
+  if (info.st_nlink > 1) return writeAll(target);
+  const std::string temporary = target + ".fmt-" + std::to_string(getpid());
+  if (!writeAll(temporary) || chmod(temporary.c_str(), info.st_mode & 07777) != 0 ||
+      std::rename(temporary.c_str(), target.c_str()) != 0) {
     const int error = errno;
     std::remove(temporary.c_str());
     errno = error;

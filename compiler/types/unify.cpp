@@ -177,7 +177,7 @@ UnifiedList unifyListsAt(const std::vector<TypePtr>& ts1, const std::vector<Type
   checkPrintable(*t2, limits);
   std::string shown1 = showType(*t1);
   std::string shown2 = showType(*t2);
-  if (failuresAreCaught()) throw TypeMismatch{{first + shown1 + second + shown2, {}, {}}, t1, t2};
+  if (failuresAreCaught()) throw TypeMismatch{{first + shown1 + second + shown2, {}}, t1, t2};
   fail(first + shown1 + second + shown2);
 }
 

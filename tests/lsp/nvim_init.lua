@@ -1,7 +1,8 @@
 -- Driven by nvim_test.sh: Neovim's own language client against zelk lsp. Opens the file, waits
 -- (bounded) for the diagnostics, asks for a hover and a definition, looks at the buffer's maps,
--- completion and code lenses; then opens a file with a misspelt name and applies the quick fix
--- with the default map. Writes what it got to the output file and quits.
+-- completion and code lenses; then opens a file with a misspelt name, applies the quick fix with
+-- the default map and formats the file with its map. Writes what it got to the output file and
+-- quits.
 local root = os.getenv('ZELK_SOURCE_DIR')
 local out = os.getenv('ZELK_NVIM_OUT')
 vim.opt.runtimepath:prepend(root .. '/editors/vim')
@@ -96,4 +97,13 @@ for _, lens in ipairs(vim.lsp.codelens.get(buffer)) do
     table.insert(lines, string.format('codelens %d %s', lens.range.start.line + 1, lens.command.title))
   end
 end
+
+-- The format map: the last line gets its blank after the comma.
+local last = vim.api.nvim_buf_line_count(buffer)
+local unformatted = vim.api.nvim_buf_get_lines(buffer, last - 1, last, false)[1]
+vim.api.nvim_feedkeys('grf', 'x', false)
+vim.wait(10000, function()
+  return vim.api.nvim_buf_get_lines(buffer, last - 1, last, false)[1] ~= unformatted
+end, 50)
+table.insert(lines, 'formatted ' .. vim.api.nvim_buf_get_lines(buffer, last - 1, last, false)[1])
 finish()

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Neovim (headless, its built-in language client) against zelk lsp: a file with a type error
 # gets its diagnostic on the right line, hover and definition answer, the setup's maps, omnifunc
-# and code lenses are there, and the quick fix of a misspelt name, applied with its map, makes
-# the file compile.
+# and code lenses are there, the quick fix of a misspelt name, applied with its map, makes the
+# file compile, and the format map lays it out.
 #   tests/lsp/nvim_test.sh <source dir> <zelk executable>
 set -u
 source_dir=$1
@@ -29,7 +29,7 @@ data List a = Nil | Cons a (List a);
 length xs = case xs of
   Nil -> 0;
   Cons y ys -> 1 + (lenght ys);
-main = length [1, 2]
+main = length [1,2]
 ZELK
 HOME=$work XDG_CONFIG_HOME=$work XDG_DATA_HOME=$work XDG_STATE_HOME=$work XDG_CACHE_HOME=$work \
   ZELK_SOURCE_DIR=$source_dir ZELK_EXE=$zelk ZELK_NVIM_FILE=$work/prog.zelk \
@@ -55,4 +55,5 @@ expect "to fix 4:"
 expect "fixed   Cons y ys -> 1 + (length ys);"
 expect "no errors after the fix"
 expect "codelens 2 length :: List a -> Int"
+expect "formatted main = length [1, 2]"
 echo "ok"

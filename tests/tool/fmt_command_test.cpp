@@ -1,8 +1,11 @@
-// zelk fmt as a user runs it: files in place, standard input to standard output, --check, and a
-// file that does not parse among others that do.
+// zelk fmt as a user runs it: files in place (through symbolic and hard links), standard input to
+// standard output, --check, and a file that does not parse among others that do.
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -29,6 +32,21 @@ TEST(FmtCommandTest, RewritesFilesInPlaceAndReadsStandardInput) {
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(piped.out, tidy);
   }
+}
+
+TEST(FmtCommandTest, ALinkedFileIsRewrittenThroughItsLinks) {
+  const std::string dir = makeTempDir();
+  writeText(dir + "/real.zelk", messy);
+  writeText(dir + "/hard.zelk", messy);
+  ASSERT_EQ(symlink("real.zelk", (dir + "/link.zelk").c_str()), 0);
+  ASSERT_EQ(link((dir + "/hard.zelk").c_str(), (dir + "/second.zelk").c_str()), 0);
+  const Outcome outcome = runCommand({zelk, "fmt", "link.zelk", "hard.zelk"}, "", dir);
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  struct stat info;
+  ASSERT_EQ(lstat((dir + "/link.zelk").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link stays a link";
+  EXPECT_EQ(readText(dir + "/real.zelk"), tidy);
+  EXPECT_EQ(readText(dir + "/second.zelk"), tidy) << "the other hard link sees the change";
 }
 
 TEST(FmtCommandTest, CheckNamesTheFilesItWouldChangeAndChangesNothing) {
