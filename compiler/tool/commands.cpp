@@ -159,6 +159,7 @@ std::string originLabel(const RunOptions& options) {
   if (!flags.show && !flags.text && flags.quiet) label += "  -q";
   if ((flags.show || flags.text) && !flags.quiet) label += "  --gc";
   if (!options.prelude) label += "  --no-prelude";
+  if (flags.stack) label += "  --stack " + std::to_string(flags.stack);
   for (const std::string& extra : options.extras) label += "  " + extra;
   return label;
 }

@@ -46,7 +46,7 @@ std::string runExplained(const std::string& entry, const std::vector<std::string
   }
   std::optional<HookReport> hook;
   if (report[0] >= 0) {
-    char buffer[128];
+    char buffer[1024];
     const ssize_t n = read(report[0], buffer, sizeof buffer);
     if (n > 0)
       hook = readHookReport(std::string_view(buffer, static_cast<std::size_t>(n)));
@@ -61,7 +61,8 @@ std::string runExplained(const std::string& entry, const std::vector<std::string
       if (hook && hook->entered >= 0)
         entered = static_cast<std::uint32_t>(hook->entered);
       explanation =
-          explainFailure(*map, run.errTail, entered, hook ? hook->site : -1, source, displayName);
+          explainFailure(*map, run.errTail, entered, hook ? hook->site : -1, source, displayName,
+                         hook ? hook->held : std::vector<std::uint32_t>{});
     }
   std::string text;
   if (!run.held.empty() && (verbose || explanation.empty()))

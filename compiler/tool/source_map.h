@@ -65,8 +65,11 @@ std::optional<SourceMap> readSourceMap(std::string_view text);
 // enteredCode is the code address of the function a stack overflow was entering, if known;
 // nativeSite the site number native code stopped at, -1 if none did, -2 if native code stopped
 // at an unknown place (then only a cabort is placed).
+// held: for a stack overflow, the pcs the innermost frames return to (innermost first), which
+// name the functions that hold the stack.
 std::string explainFailure(const SourceMap& map, std::string_view errTail,
                            std::optional<std::uint32_t> enteredCode, std::int32_t nativeSite,
-                           std::string_view source, std::string_view fileName);
+                           std::string_view source, std::string_view fileName,
+                           const std::vector<std::uint32_t>& held = {});
 
 } // namespace zelk::tool
