@@ -17,10 +17,13 @@
 #include "compiler/tool/commands.h"
 #include "compiler/tool/line_holder.h"
 #include "compiler/tool/messages.h"
+#include "compiler/tool/show_hook.h"
 #include "compiler/tool/source_map.h"
+#include "compiler/prelude/prelude.h"
 
 #include "gm.h"
 #include "output.h"
+#include "show.h"
 
 #if defined(ZELK_RECORD)
 #include "compiler/trace/module_info.h"
@@ -57,8 +60,18 @@ void writeStderr(const std::string& text) {
   std::fflush(stderr);
 }
 
-// The source as zelk reads it, compiled as zelk run compiles it, up to its code; nothing (after
-// its messages) when it does not compile.
+bool readWhole(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  text = s.str();
+  return !in.bad();
+}
+
+// The source as zelk reads it, compiled as zelk run compiles it (with the prelude's definitions
+// in use added by the compilation) or as zelk trace does (the program text with them, compiled
+// as it is), up to its code; nothing (after its messages) when it does not compile.
 std::optional<Compilation> compile(const std::string& path, bool run) {
   SourceText read = readSource(path);
   if (read.error) {
@@ -67,10 +80,14 @@ std::optional<Compilation> compile(const std::string& path, bool run) {
   }
   mkdir("/tmp/zelk-build", 0755);
   endOnOutOfMemory();
-  Compilation compilation(tool::editorText(std::move(read.text)), Stage::none);
+  std::string text = tool::editorText(std::move(read.text));
+  CompilationHooks hooks;
+  if (run) hooks.extend = prelude::addPrelude;
+  else text = tool::programText(std::move(text), true);
+  Compilation compilation(std::move(text), Stage::none, std::move(hooks));
   const CompileReport report = writeCompilation(buildBase, compilation);
   if (report.status == 0) {
-    if (run && tool::showRefusals(compilation, path)) return std::nullopt;
+    if (tool::showRefusals(compilation, path)) return std::nullopt;
     if (run) tool::showWarnings(compilation, path);
     compilation.advance(Stage::code);
     return compilation;
@@ -193,6 +210,22 @@ int run(const std::string& path, const std::vector<std::string>& argv) {
   outputHook = relayStderr;
   std::atexit(explainAtExit);
   startMachine(loaded.program, argv);
+  // What zelk run prints: main's whole value (a string as its text), without the collector's
+  // lines; a main that is a function as its value in source syntax.
+  static std::vector<const char*> names;
+  for (const std::string& name : loaded.program.globalNames) names.push_back(name.c_str());
+  showGlobalNames = names.data();
+  showGlobalCount = static_cast<int>(names.size());
+  quietCollections = 1;
+  if (tool::mainIsAFunction(*compilation)) {
+    printHook = showPrint;
+  } else {
+    printHook = textPrint;
+    showElementBound = 0x7fffffffL;
+    showCharBound = 0x7fffffffL;
+    std::string interface;
+    if (readWhole(buildBase + ".zelki", interface) && tool::mainIsString(interface)) showTopIsString = 1;
+  }
   pc = 0;
   eval();
   note.finished = true;

@@ -122,12 +122,14 @@ try:
         for terms in (1000, 10000):
             source = "main = " + " + ".join(["1"] * terms)
             result = in_page(page, "deep.zelk", source, [], {})
-            check((result["status"], result["stdout"]) == (0, str(terms)) or
+            expected = native("deep%d.zelk" % terms, source, [], {})["stdout"]
+            check((result["status"], result["stdout"]) == (0, expected) or
                   (result["status"], result["stderr"]) == (1, "Error: the program nests too deeply for the browser's "
                                                               "stack; zelk run compiles it\n"),
                   "a sum of %d terms compiles, or stops with the message of a browser's stack" % terms,
                   repr(result)[:300])
-        check(in_page(page, "deep.zelk", "main = " + " + ".join(["1"] * 1000), [], {})["stdout"] == "1000",
+        source = "main = " + " + ".join(["1"] * 1000)
+        check(in_page(page, "deep.zelk", source, [], {})["stdout"] == native("deep1000.zelk", source, [], {})["stdout"],
               "a sum of 1000 terms compiles")
 
         # Stop: an endless run through the page's own buttons, then a run that ends.
@@ -160,7 +162,7 @@ try:
         page.evaluate("document.getElementById('editor').value = 'main = 6 * 7'; document.getElementById('args').value = ''")
         linked = browser.open(page.evaluate("zelkPlayground.link()"))
         result = linked.evaluate("zelkPlayground.firstResult")
-        check(result["stdout"] == "42" and linked.evaluate("document.getElementById('editor').value") == "main = 6 * 7",
+        check(result["stdout"] == native("linked.zelk", "main = 6 * 7", [], {})["stdout"] and linked.evaluate("document.getElementById('editor').value") == "main = 6 * 7",
               "the link carries the program, which runs at once")
 
         # The one-file page, from disk.
