@@ -6,6 +6,7 @@
 #include "compiler/largestack.h"
 #include "compiler/opt/frontend_adapter.h"
 #include "compiler/tool/failure_hook.h"
+#include "compiler/tool/module_build.h"
 #include "compiler/tool/run_watch.h"
 #include "compiler/tool/source_map.h"
 
@@ -43,9 +44,7 @@ void writeSourceMap(const std::string& dir, const Compilation& compilation) {
 
 std::string writeFailureHook(const std::string& dir) {
   const std::string path = dir + "/" + failureHookFile;
-  std::ofstream out(path, std::ios::binary);
-  out << failureHookSource;
-  out.close();
+  writeFileOrFail(path, std::string(failureHookSource));
   return path;
 }
 
