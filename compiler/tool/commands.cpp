@@ -7,6 +7,7 @@
 #include "compiler/tool/cache.h"
 #include "compiler/tool/module_build.h"
 #include "compiler/tool/failure_report.h"
+#include "compiler/tool/source_map.h"
 #include "compiler/tool/messages.h"
 #include "compiler/tool/optimise.h"
 #include "compiler/tool/process.h"
@@ -158,6 +159,7 @@ std::string originLabel(const RunOptions& options) {
   if (!flags.show && !flags.text && flags.quiet) label += "  -q";
   if ((flags.show || flags.text) && !flags.quiet) label += "  --gc";
   if (!options.prelude) label += "  --no-prelude";
+  if (flags.stack) label += "  --stack " + std::to_string(flags.stack);
   for (const std::string& extra : options.extras) label += "  " + extra;
   return label;
 }
