@@ -7,6 +7,7 @@
 #include "compiler/tool/cache.h"
 #include "compiler/tool/module_build.h"
 #include "compiler/tool/failure_report.h"
+#include "compiler/tool/source_map.h"
 #include "compiler/tool/messages.h"
 #include "compiler/tool/optimise.h"
 #include "compiler/tool/process.h"

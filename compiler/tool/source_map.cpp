@@ -3,10 +3,14 @@
 #include "compiler/tool/source_map.h"
 
 #include "compiler/diagnose/diagnose.h"
+#include "compiler/largestack.h"
+#include "compiler/opt/frontend_adapter.h"
 #include "compiler/prelude/prelude.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <fstream>
 
 namespace zelk::tool {
 namespace {
@@ -224,6 +228,25 @@ SourceMap makeSourceMap(const Program& program, const ProgramCode& code,
     map.sites.push_back({kind, static_cast<std::uint32_t>(k), site.span, site.function, {}});
   }
   return map;
+}
+
+void writeSourceMap(const std::string& dir, const Compilation& compilation) {
+  const ProgramCode* code = compilation.code();
+  if (!code || code->failure)
+    return;
+  const opt::NativeModule* native = compilation.native();
+  SourceMap map;
+  runWithLargeStack(stackBytesForSource(compilation.source().size()), [&] {
+    map = native && native->sites
+              ? makeSourceMap(*compilation.program(), *code, *native->sites)
+              : makeSourceMap(*compilation.program(), *code);
+  });
+  const std::string path = dir + "/" + sourceMapFile;
+  std::ofstream out(path, std::ios::binary);
+  out << printSourceMap(map);
+  out.close();
+  if (!out)
+    std::remove(path.c_str());
 }
 
 std::string printSourceMap(const SourceMap& map) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "compiler/codegen/instr.h"
+#include "compiler/compilation.h"
 #include "compiler/frontend/span.h"
 #include "compiler/frontend/syntax.h"
 #include "compiler/opt/native.h"
@@ -46,6 +47,13 @@ SourceMap makeSourceMap(const Program& program, const ProgramCode& code);
 // functions and sites. A native function's code is its stub, where no failure is placed.
 SourceMap makeSourceMap(const Program& program, const ProgramCode& code,
                         const opt::FailureSites& native);
+
+// The file name of the map in a build directory, beside the executable.
+inline constexpr const char* sourceMapFile = "prog.map";
+
+// Writes the map of the program built from compilation (its native stage, when it has one, is
+// the optimised build) into the build directory dir.
+void writeSourceMap(const std::string& dir, const Compilation& compilation);
 
 // The map as text and back; a text that is no map gives nothing.
 std::string printSourceMap(const SourceMap& map);
