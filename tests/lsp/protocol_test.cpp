@@ -647,6 +647,11 @@ TEST(LanguageServer, HelpsWithTheSignatureOfTheCallUnderTheCursor) {
       EXPECT_EQ(marked, "(a -> b -> b)");
     }
   }
+  // A parameter whose type is a function's: in "f y (foldr f z ys)", behind "f ".
+  const Json parameter = client.request("textDocument/signatureHelp", client.at(uri, 4, 17))["result"];
+  ASSERT_TRUE(parameter.is_object());
+  EXPECT_EQ(parameter["signatures"][0]["label"], "f :: a -> b -> b");
+  EXPECT_EQ(parameter["activeParameter"], 0);
 }
 
 TEST(LanguageServer, FormatsTheDocumentOrSaysWhyNot) {
