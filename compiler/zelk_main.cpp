@@ -293,8 +293,20 @@ int version() {
   return 0;
 }
 
+const char* const helpUsage =
+    "usage: zelk help [<command>]\n"
+    "Without a command, the list of commands; with one, what it does and its options, the\n"
+    "same text as zelk <command> --help. The commands: build, run, trace, fmt, lsp,\n"
+    "playground, repl, cache, help. man zelk has all of them.\n";
+
 // zelk help <command>: that command's usage.
 int help(const std::string& command) {
+  if (command == "lsp") {
+    char name[] = "--help";
+    char* arguments[] = {name, nullptr};
+    return zelk::lsp::runLanguageServer(1, arguments);
+  }
+  if (command == "help") return showUsage(helpUsage);
   if (command == "build") return showUsage(buildUsage);
   if (command == "run") return showUsage(runUsage);
   if (command == "trace") return zelk::trace::traceMain({"--help"}, usage);

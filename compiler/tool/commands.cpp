@@ -176,6 +176,10 @@ int buildCommand(const BuildOptions& options) {
   if (fs::is_directory(output))
     fatal("the executable \"" + output + "\" would replace a directory; name it with -o");
   const std::string outputDirectory = fs::path(output).parent_path().string();
+  if (std::error_code missing; !outputDirectory.empty() && !fs::exists(outputDirectory, missing))
+    fatal("the directory \"" + outputDirectory + "\" of the executable \"" + output +
+          "\" does not exist: make it first (mkdir -p " + outputDirectory +
+          ") or name another place with -o");
   if (access(outputDirectory.empty() ? "." : outputDirectory.c_str(), W_OK) != 0)
     fatal("cannot write the executable \"" + output + "\": " + std::strerror(errno) +
           "; name it elsewhere with -o");

@@ -4,6 +4,7 @@
 
 #include "compiler/driver.h"
 #include "compiler/tool/failure_hook.h"
+#include "compiler/tool/module_build.h"
 #include "compiler/tool/run_watch.h"
 #include "compiler/tool/source_map.h"
 
@@ -18,9 +19,7 @@ namespace zelk::tool {
 
 std::string writeFailureHook(const std::string& dir) {
   const std::string path = dir + "/" + failureHookFile;
-  std::ofstream out(path, std::ios::binary);
-  out << failureHookSource;
-  out.close();
+  writeFileOrFail(path, std::string(failureHookSource));
   return path;
 }
 

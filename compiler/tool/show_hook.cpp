@@ -1,5 +1,6 @@
 #include "compiler/tool/show_hook.h"
 
+#include "compiler/tool/module_build.h"
 #include "compiler/tool/report.h"
 
 #include <cstdlib>
@@ -91,10 +92,7 @@ std::string writeShowHook(const std::string& module, const std::string& director
   std::ostringstream text;
   text << in.rdbuf();
   const std::string path = directory + "/zelk_show_hook.c";
-  std::ofstream out(path, std::ios::binary);
-  out << makeShowHook(scanGlobalNames(text.str()), flags);
-  out.close();
-  if (!out) fatal("cannot write file \"" + path + "\"");
+  writeFileOrFail(path, makeShowHook(scanGlobalNames(text.str()), flags));
   return path;
 }
 
