@@ -28,6 +28,7 @@ const char* zo_nativeLimit = nullptr;
 int zo_failureSite = -1;
 int zo_sharedCount = 0;
 int zo_sharedTags[ZO_SHARED_MAX];
+int zo_constructorCount = 0;
 
 namespace {
 
@@ -347,7 +348,26 @@ void zo_stackOverflowAt(int site) {
 
 void zo_unmatched(int tag, int site) {
   zo_failureSite = site;
+  if (tag < 0 || tag >= zo_constructorCount)
+    fatalStop("\n", "unmatched pattern %i <number> at pc: %i", tag, pc);
   fatalStop("\n", "unmatched pattern %i %s at pc: %i", tag, constructors[tag], pc);
+}
+
+void zo_unmatchedNode(int node, int site) {
+  const int kind = heap[node];
+  if (kind == zoCon)
+    zo_unmatched(heap[node + 1], site);
+  zo_failureSite = site;
+  const char* what = kind == zoNum ? "<number>" : kind == zoChr ? "<character>" : "<function>";
+  fatalStop("\n", "unmatched pattern %i %s at pc: %i", heap[node + 1], what, pc);
+}
+
+void zo_splitFailed(int fields, int node, int site) {
+  zo_failureSite = site;
+  const int tag = heap[node + 1];
+  fatalStop(nullptr, "Error: the pattern's variables outnumber the fields of %s (%i > %i) at pc: %i\n",
+            tag >= 0 && tag < zo_constructorCount ? constructors[tag] : "<number>", fields,
+            heap[node + 2], pc);
 }
 
 void zo_divisionFailed(int divisor, int site) {

@@ -27,13 +27,21 @@ extern "C" {
 enum { zoNum = 1, zoChr = 2, zoInd = 3, zoApp = 4, zoCon = 5, zoGlb = 6, zoIdn = 8 };
 enum { zoTrue = 0, zoFalse = 1 };
 
-/* The failures, with the interpreter's messages. site is the number the module gives the place
+/* The failures, with the interpreter's messages. zo_unmatched is given a case's tag, which may be
+   a number's value in a module of a program whose types do not hold; zo_unmatchedNode the node of
+   a case that matched no alternative or is no constructor; zo_splitFailed the node of a pattern
+   whose variables outnumber its fields. site is the number the module gives the place
    that fails; it is kept in zo_failureSite for zelk run to name the place in the source (-2 for
    a stack overflow in a helper, whose place is unknown, -1 before any failure of native code). */
 extern int zo_failureSite;
 void zo_stackOverflow(void) __attribute__((noreturn, cold));
 void zo_stackOverflowAt(int site) __attribute__((noreturn, cold));
 void zo_unmatched(int tag, int site) __attribute__((noreturn, cold));
+void zo_unmatchedNode(int node, int site) __attribute__((noreturn, cold));
+void zo_splitFailed(int fields, int node, int site) __attribute__((noreturn, cold));
+/* The number of constructor names the module's table holds (set before zo_run): a tag at or past
+   it is no constructor's, and its name is never read. */
+extern int zo_constructorCount;
 void zo_divisionFailed(int divisor, int site) __attribute__((noreturn, cold));
 
 /* The lowest native stack address a native function may start at; below it the run stops with

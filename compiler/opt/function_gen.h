@@ -184,6 +184,8 @@ private:
   // function on such.
   bool silentArgument(const Expr& e, const Env& env) const;
 
+  // The tag of the evaluated node in the C variable node, as C (-1 for no constructor).
+  static std::string tagOfNode(const std::string& node);
   // The node in the cell at (a slot) evaluated where it is: its index in a new C variable
   // named node, resolved, and written back into the cell.
   void evaluateInPlace(const std::string& at, const std::string& node);

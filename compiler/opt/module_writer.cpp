@@ -162,7 +162,8 @@ std::optional<std::string> moduleText(const NativeFunctions& analysed, const Pro
          "};\nstatic const int zoShared[] = {" +
          (sharedList.empty() ? std::string("0") : sharedList) +
          "};\n\nint main(int argc,char** argv){\n   progArgsV=argv;\n   progArgsC=argc;\n  "
-         "initGM();\n  init();\n  zo_run(zoEntries, zoValues, " +
+         "initGM();\n  init();\n  zo_constructorCount = " +
+         number(static_cast<std::int64_t>(p.constructorCount)) + ";\n  zo_run(zoEntries, zoValues, " +
          number(static_cast<std::int64_t>(natives)) + ", " +
          number(static_cast<std::int64_t>(p.userWrappers)) + ", zoShared, " +
          number(static_cast<std::int64_t>(shared.size())) + ");\n  return(0);\n}\n";

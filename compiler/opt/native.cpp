@@ -57,6 +57,7 @@ std::optional<Globals> analysed(const Program& typed, const std::vector<TypePtr>
     return std::nullopt;
   p.userWrappers = typed.cfunctions.size();
   p.workers = typed.functions.size() <= largeProgram;
+  p.constructorCount = constructors.size();
   for (std::size_t tag = 0; tag < constructors.size(); ++tag)
     p.tags.emplace(constructors[tag], static_cast<std::int32_t>(tag));
   assignComponents(p);

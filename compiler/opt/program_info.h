@@ -57,6 +57,7 @@ struct Globals {
   std::vector<FunctionInfo> infos;
   std::unordered_map<std::string, CFunctionInfo> cfunctions;
   std::unordered_map<std::string, std::int32_t> tags;
+  std::size_t constructorCount = 0; // the names in the module's table
   std::unordered_set<std::string>
       enumerationConstructors; // of types whose constructors have no fields
   std::unordered_map<std::string, std::size_t> typeSizes; // constructor -> its type's constructors

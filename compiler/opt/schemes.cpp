@@ -403,7 +403,7 @@ std::string FunctionGen::caseOf(const CaseExpr& c, Span span, const Env& env, Wa
     node = fresh();
     tag = fresh();
     line("int " + node + " = " + evaluatedOnEntry_ + ";");
-    line("int " + tag + " = heap[" + node + " + 1];");
+    line("int " + tag + " = " + tagOfNode(node) + ";");
     jumpsEvaluate_ = true;
   } else if (byTag) {
     tag = gen(*c.scrutinee, env, Want::Tag, false);
@@ -411,13 +411,13 @@ std::string FunctionGen::caseOf(const CaseExpr& c, Span span, const Env& env, Wa
     node = fresh();
     tag = fresh();
     evaluateInPlace(slot(inPlace->slot), node);
-    line("int " + tag + " = heap[" + node + " + 1];");
+    line("int " + tag + " = " + tagOfNode(node) + ";");
   } else {
     gen(*c.scrutinee, env, Want::Whnf, false);
     node = fresh();
     tag = fresh();
     line("int " + node + " = zo_resolve(stack[nextStack - 1]);");
-    line("int " + tag + " = heap[" + node + " + 1];");
+    line("int " + tag + " = " + tagOfNode(node) + ";");
     --depth_;
   }
   const std::int64_t d0 = depth_;
@@ -432,6 +432,13 @@ std::string FunctionGen::caseOf(const CaseExpr& c, Span span, const Env& env, Wa
   for (auto alt = c.alternatives.rbegin(); alt != c.alternatives.rend(); ++alt)
     if (seen.insert(tagOf(alt->constructor)).second)
       chosen.insert(chosen.begin(), &*alt);
+  // The case's failure site, made once for its checks and its default.
+  std::string caseSite;
+  const auto failureSite = [&] {
+    if (caseSite.empty())
+      caseSite = site(FailureSites::Kind::caseJump, span);
+    return caseSite;
+  };
   line("switch (" + tag + ") {");
   for (const CaseAlt* alt : chosen) {
     line("case " + number(tagOf(alt->constructor)) + ": {");
@@ -439,6 +446,12 @@ std::string FunctionGen::caseOf(const CaseExpr& c, Span span, const Env& env, Wa
     depth_ = d0;
     Env inner = env;
     const std::size_t n = alt->variables.size();
+    // A node of another type with this tag (a module of a program whose types do not hold) may
+    // have fewer fields than the pattern's variables: none is read past it.
+    if (n > 0 && !byTag)
+      line("if (heap[" + node + " + 2] < " + number(static_cast<std::int64_t>(n)) +
+           ") zo_splitFailed(" + number(static_cast<std::int64_t>(n)) + ", " + node + ", " +
+           failureSite() + ");");
     if (inPlace && !byTag) {
       for (std::size_t j = n; j-- > 0;) {
         Binding b;
@@ -476,10 +489,19 @@ std::string FunctionGen::caseOf(const CaseExpr& c, Span span, const Env& env, Wa
     line("}");
   }
   line("default:");
-  line("  zo_unmatched(" + tag + ", " + site(FailureSites::Kind::caseJump, span) + ");");
+  if (node.empty())
+    line("  zo_unmatched(" + tag + ", " + failureSite() + ");");
+  else
+    line("  zo_unmatchedNode(" + node + ", " + failureSite() + ");");
   line("}");
   depth_ = d0 + (want == Want::Int || want == Want::Tag ? 0 : 1);
   return result;
+}
+
+// The tag of the evaluated node named by the C variable node, as C: -1, which no alternative has,
+// for a node that is no constructor.
+std::string FunctionGen::tagOfNode(const std::string& node) {
+  return "heap[" + node + "] == zoCon ? heap[" + node + " + 1] : -1";
 }
 
 // The node in the cell at (a slot) evaluated where it is: its index in a new C variable
