@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -61,6 +62,7 @@ const char* const buildUsage =
     "                 its text\n"
     "  --show         the executable prints main's whole value as source text\n"
     "  -q, --quiet    the executable leaves out the collector's gc: lines\n"
+    "  --stack N      the executable's machine stack holds N entries (default 100000)\n"
     "  -h, --help     this text\n"
     "  --             ends the options: every further word is a file, also one that begins\n"
     "                 with '-'\n";
@@ -87,6 +89,7 @@ const char* const runUsage =
     "  --exact        run the program exactly as zelk build makes it: main's head only, in the\n"
     "                 machine's form (a string prints as \"(Cons h\"), and every gc: line\n"
     "  -q, --quiet    with --exact: leave out the gc: lines\n"
+    "  --stack N      a machine stack of N entries (default 100000), for deep recursion\n"
     "  --memory N     bound the program's memory (address space) to N bytes, or with K, M or G:\n"
     "                 512M, 4G; 0 for no bound. By default half the machine's memory: a heap\n"
     "                 that grows past it stops with \"cannot allocate a heap\"\n"
@@ -95,12 +98,36 @@ const char* const runUsage =
 // The words of run's options, for the note on those given after the program.
 const std::vector<std::string> runOptionWords{"-O",     "-v",      "--verbose", "-w",
                                               "--no-prelude", "--show", "-q", "--quiet",
-                                              "--exact", "--gc",   "--memory", "-h",   "--help"};
+                                              "--exact", "--gc",   "--memory", "--stack", "-h", "--help"};
 
 int usageError(const std::string& message) {
   std::fprintf(stderr, "Error: %s\n%s", message.c_str(), usage);
   return 1;
 }
+
+// --stack N or --stack=N at args[k] (k moves past a separate value): the entries, or 0 with a
+// usage error shown.
+int stackOption(const std::vector<std::string>& args, std::size_t& k) {
+  std::string value;
+  if (args[k] == "--stack") {
+    if (k + 1 == args.size()) {
+      usageError("--stack needs a number of entries (the default is 100000)");
+      return 0;
+    }
+    value = args[++k];
+  } else {
+    value = args[k].substr(8);
+  }
+  char* end = nullptr;
+  const long long n = std::strtoll(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || n < 1 || n > (1LL << 28)) {
+    usageError("--stack takes a number of entries from 1 to 268435456, not " + value);
+    return 0;
+  }
+  return static_cast<int>(n);
+}
+
+bool isStackOption(const std::string& a) { return a == "--stack" || a.rfind("--stack=", 0) == 0; }
 
 int showUsage(const char* text) {
   std::fputs(text, stdout);
@@ -149,6 +176,9 @@ int build(const std::vector<std::string>& args) {
       options.showFlags.show = true;
     } else if (a == "--text") {
       options.showFlags.text = true;
+    } else if (isStackOption(a)) {
+      options.showFlags.stack = stackOption(args, k);
+      if (options.showFlags.stack == 0) return 1;
     } else if (a == "-q" || a == "--quiet") {
       options.showFlags.quiet = true;
     } else if (isHelp(a)) {
@@ -183,6 +213,7 @@ int run(const std::vector<std::string>& args) {
   zelk::tool::RunOptions options;
   bool haveSource = false, dashes = false;
   bool show = false, quiet = false, exact = false, collections = false;
+  int stack = 0;
   std::size_t k = 0;
   for (; k < args.size(); ++k) {
     const std::string& a = args[k];
@@ -213,6 +244,9 @@ int run(const std::vector<std::string>& args) {
       quiet = true;
     } else if (a == "--exact") {
       exact = true;
+    } else if (isStackOption(a)) {
+      stack = stackOption(args, k);
+      if (stack == 0) return 1;
     } else if (a == "--gc") {
       collections = true;
     } else if (a == "--memory" || a.rfind("--memory=", 0) == 0) {
@@ -243,6 +277,7 @@ int run(const std::vector<std::string>& args) {
   options.showFlags.show = show;
   options.showFlags.text = !exact && !show;
   options.showFlags.quiet = exact ? quiet : !collections;
+  options.showFlags.stack = stack;
   if (isDirectory(options.source))
     return usageError("\"" + options.source + "\" is a directory, not a program");
   if (!endsWith(options.source, ".zelk"))
@@ -258,8 +293,20 @@ int version() {
   return 0;
 }
 
+const char* const helpUsage =
+    "usage: zelk help [<command>]\n"
+    "Without a command, the list of commands; with one, what it does and its options, the\n"
+    "same text as zelk <command> --help. The commands: build, run, trace, fmt, lsp,\n"
+    "playground, repl, cache, help. man zelk has all of them.\n";
+
 // zelk help <command>: that command's usage.
 int help(const std::string& command) {
+  if (command == "lsp") {
+    char name[] = "--help";
+    char* arguments[] = {name, nullptr};
+    return zelk::lsp::runLanguageServer(1, arguments);
+  }
+  if (command == "help") return showUsage(helpUsage);
   if (command == "build") return showUsage(buildUsage);
   if (command == "run") return showUsage(runUsage);
   if (command == "trace") return zelk::trace::traceMain({"--help"}, usage);

@@ -16,9 +16,15 @@ extern int heapSize;  /* capacity in cells */
 extern int nextHeap;  /* first free cell = cells in use */
 extern int lastUsed;  /* cells in use right after the last collection */
 
-/* Stack and dump: one array; every inner frame is preceded by the saved pc and stackBottom. */
-#define maxStackSize 100000
-extern int stack[maxStackSize];
+/* Stack and dump: one array; every inner frame is preceded by the saved pc and stackBottom.
+   It holds defaultStackSize entries unless the program's build asks for more before main runs
+   (setStackSize). */
+#define defaultStackSize 100000
+#define maxStackSize stackCapacity
+extern int* stack;
+extern int stackCapacity;
+/* Replaces the empty stack by one of entries entries (at least 1); 0 if it cannot be had. */
+int setStackSize(int entries);
 extern int nextStack;   /* first free entry */
 extern int stackBottom; /* first entry of the current frame */
 

@@ -112,7 +112,41 @@ int ncon(int tag, int count, const int* fields) {
   return a;
 }
 
+// The globals are made before anything else, and before a collection could make room: a
+// program with more of them than the first heap holds gets a first heap twice as large (the
+// same cells at the same indices), and so on.
+namespace {
+
+void growFirstHeap() {
+  if (heapSize > INT_MAX / 2)
+    heapExceeded("nglb", 3);
+  const int larger = 2 * heapSize;
+  int* grown = allocateCellArray(static_cast<std::size_t>(larger));
+  if (!grown)
+    fatalStop(nullptr, "Error: cannot allocate the first heap of %i cells\n", larger);
+  for (int k = 0; k < nextHeap; ++k)
+    grown[k] = heap[k];
+  std::free(heap);
+  heap = grown;
+  heapSize = larger;
+  lastUsed = larger;
+}
+
+} // namespace
+
+// Whether the heap holds globals and nothing else (global k at 3k), as while init makes them.
+static bool onlyGlobals() {
+  if (nextHeap % 3 != 0)
+    return false;
+  for (int k = 0; k < nextHeap; k += 3)
+    if (heap[k] != Glb)
+      return false;
+  return true;
+}
+
 int nglb(int arity, int codeAddress) {
+  if (3 > heapSize - nextHeap && onlyGlobals())
+    growFirstHeap();
   int a = allocateCells(3, "nglb");
   heap[a] = Glb;
   heap[a + 1] = arity;

@@ -103,13 +103,14 @@ using Word = std::ptrdiff_t;
 [[gnu::always_inline]] inline UnwindEnd unwindFrame(Word& lpc, Word& sp, Word& bottom,
                                                     const int* h) {
   int* const s = stack;
+  const int capacity = stackCapacity;
   for (;;) {
     if (sp <= bottom) [[unlikely]]
       return UnwindEnd::emptyFrame;
     int a = resolve(h, s[--sp]);
     int kind = h[a];
     if (kind == App) {
-      if (sp > maxStackSize - 2) [[unlikely]]
+      if (sp > capacity - 2) [[unlikely]]
         return UnwindEnd::overflow;
       s[sp] = a;
       s[sp + 1] = h[a + 1];
@@ -321,6 +322,7 @@ template <bool once> void run() {
   int hp = nextHeap;
   int limit = heapSize;
   int* const s = stack;
+  const int capacity = stackCapacity; // set before the program runs, never during
 #ifdef ZELK_THREADED
   int* xc = xcode;
   std::size_t xn = xcodeSize;
@@ -345,7 +347,7 @@ template <bool once> void run() {
   }
 // Room for k more entries on the stack.
 #define NEED_ROOM(k)                                                                               \
-  if (sp > maxStackSize - (k)) [[unlikely]] {                                                      \
+  if (sp > capacity - (k)) [[unlikely]] {                                                      \
     SAVE();                                                                                        \
     stackOverflow();                                                                               \
   }
@@ -455,7 +457,7 @@ template <bool once> void run() {
       SAVE();                                                                                      \
       splitFailed(fields, h[a + 1], h[a + 2], lpc);                                                \
     }                                                                                              \
-    if (static_cast<unsigned>(fields) > static_cast<unsigned>(maxStackSize - sp)) [[unlikely]] {   \
+    if (static_cast<unsigned>(fields) > static_cast<unsigned>(capacity - sp)) [[unlikely]] {   \
       SAVE();                                                                                      \
       if (fields < 0)                                                                              \
         stackUnderflow();                                                                          \

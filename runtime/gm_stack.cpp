@@ -6,9 +6,16 @@
 // stop the run with a message (exit status 1); nothing ever writes or reads outside the array.
 #include "gm_internal.h"
 
+#include <cstdlib>
+
 using namespace zelk::gm;
 
-int stack[maxStackSize];
+namespace {
+int defaultStack[defaultStackSize];
+}
+
+int* stack = defaultStack;
+int stackCapacity = defaultStackSize;
 int nextStack = 0;
 int stackBottom = 0;
 
@@ -27,6 +34,23 @@ void stackUnderflow() {
 }
 
 } // namespace zelk::gm
+
+int setStackSize(int entries) {
+  if (entries < 1 || nextStack != 0)
+    return 0;
+  if (entries == stackCapacity)
+    return 1;
+  int* larger = entries <= defaultStackSize
+                    ? defaultStack
+                    : static_cast<int*>(std::malloc(static_cast<std::size_t>(entries) * sizeof(int)));
+  if (!larger)
+    return 0;
+  if (stack != defaultStack)
+    std::free(stack);
+  stack = larger;
+  stackCapacity = entries;
+  return 1;
+}
 
 void push(int value) {
   if (nextStack >= maxStackSize)

@@ -41,7 +41,7 @@ struct Recorder {
   long long current = -1; // the step whose instruction is executing
   int lastPc = -1;
 
-  int mirror[maxStackSize]; // the stack as last recorded
+  int mirror[defaultStackSize]; // the stack as last recorded (zelk trace sets no other size)
   int mirrorSp = 0;
   int mirrorBottom = 0;
   int lastHp = 0;          // the heap's free cell as last recorded

@@ -124,6 +124,19 @@ struct ScopeWalk {
     if (!function || span.begin == 0 || span.begin >= source.size() ||
         source[span.begin - 1] != '\n')
       return false;
+    // Names, then the `=` of a definition (not the `==` of other languages).
+    std::size_t k = span.begin;
+    auto isWordChar = [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    while (k < source.size() && source[k] >= 'a' && source[k] <= 'z') {
+      while (k < source.size() && isWordChar(source[k]))
+        ++k;
+      while (k < source.size() && (source[k] == ' ' || source[k] == '\t'))
+        ++k;
+    }
+    if (k >= source.size() || source[k] != '=' || (k + 1 < source.size() && source[k + 1] == '='))
+      return false;
     return lineColumn(source, span.begin).line > lineColumn(source, function->span.begin).line;
   }
 

@@ -726,7 +726,19 @@ Json signatureHelpAt(const Snapshot& s, const TypeTable& types, Position positio
   if (!o || o->token != head || !o->symbol) return nullptr;
   const std::size_t symbolIndex = *o->symbol;
   const Symbol& symbol = index.symbols[symbolIndex];
-  if (!isCallable(symbol) && symbol.kind != SymbolKind::constructor) return nullptr;
+  // A parameter or a pattern variable is applied when its type is a function's.
+  std::optional<std::string> localType;
+  if (symbol.kind == SymbolKind::parameter || symbol.kind == SymbolKind::patternVariable) {
+    if (!symbol.owner) return nullptr;
+    const Symbol& owner = index.symbols[*symbol.owner];
+    const TypedName* t = symbol.kind == SymbolKind::parameter ? lookupType(types.functions, owner.name)
+                                                              : lookupType(types.constructors, owner.name);
+    if (!t || symbol.position >= t->parameters.size() || arrowParts(t->parameters[symbol.position]).size() < 2)
+      return nullptr;
+    localType = t->parameters[symbol.position];
+  } else if (!isCallable(symbol) && symbol.kind != SymbolKind::constructor) {
+    return nullptr;
+  }
   // The arguments so far: each starts with an atom that no operator stands in front of.
   std::size_t arguments = 0;
   bool afterOperator = false;
@@ -753,11 +765,12 @@ Json signatureHelpAt(const Snapshot& s, const TypeTable& types, Position positio
   if (depth > 0 && arguments > 0) active = arguments - 1;
 
   const TypedName* typed = typeOfSymbol(types, symbol);
+  const std::optional<std::string> type = localType ? localType : typed ? std::optional(typed->type) : std::nullopt;
   std::string label;
   Json parameters = Json::array();
   std::size_t count = symbol.kind == SymbolKind::function ? symbol.position : 0;
-  if (typed) {
-    const std::vector<std::string> parts = arrowParts(typed->type);
+  if (type) {
+    const std::vector<std::string> parts = arrowParts(*type);
     if (symbol.kind == SymbolKind::function)
       count = std::min(count, parts.size() - 1);
     else

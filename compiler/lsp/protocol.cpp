@@ -59,13 +59,64 @@ std::size_t nestingDepth(std::string_view text) {
   return deepest;
 }
 
+// Whether a header block is made of header lines, "Name: value" each.
+bool wellFormedHeaders(std::string_view headers) {
+  std::size_t k = 0;
+  while (k < headers.size()) {
+    std::size_t end = headers.find("\r\n", k);
+    if (end == std::string_view::npos) end = headers.size();
+    const std::string_view line = headers.substr(k, end - k);
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos ||
+        !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+        }))
+      return false;
+    k = end + 2;
+  }
+  return true;
+}
+
+// Where a "Content-Length: N" header line (the name in any case, then digits and a line end)
+// begins in text at or after from, or npos. No JSON text holds one: a string cannot hold a raw
+// line end, and the name is no JSON outside a string; so within a body it shows that the
+// framing went wrong.
+std::size_t findLengthHeader(std::string_view text, std::size_t from) {
+  static const std::string_view name = "content-length:";
+  for (std::size_t k = text.find_first_of("Cc", from); k != std::string_view::npos;
+       k = text.find_first_of("Cc", k + 1)) {
+    if (text.size() - k < name.size() || lower(text.substr(k, name.size())) != name) continue;
+    std::size_t at = k + name.size();
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    const std::size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at > digits && text.substr(at, 2) == "\r\n") return k;
+  }
+  return std::string_view::npos;
+}
+
 } // namespace
 
 void MessageReader::feed(std::string_view bytes) {
   if (skipping_ > 0) {
-    const std::size_t dropped = std::min(skipping_, bytes.size());
-    skipping_ -= dropped;
-    bytes.remove_prefix(dropped);
+    // An oversized body is dropped as it comes, unless a header shows that it ended sooner
+    // (its Content-Length was wrong): from that header on the bytes are read as messages. The
+    // last bytes dropped are kept for a header that two chunks split.
+    const std::size_t inBody = std::min(skipping_, bytes.size());
+    const std::string window = skippedTail_ + std::string(bytes.substr(0, inBody));
+    const std::size_t header = findLengthHeader(window, 0);
+    if (header != std::string::npos) {
+      const std::size_t kept = skippedTail_.size();
+      std::string resumed = header < kept ? skippedTail_.substr(header) : std::string();
+      resumed += bytes.substr(header < kept ? 0 : header - kept);
+      skipping_ = 0;
+      skippedTail_.clear();
+      buffer_.append(resumed);
+      return;
+    }
+    skipping_ -= inBody;
+    bytes.remove_prefix(inBody);
+    skippedTail_ = skipping_ > 0 ? window.substr(window.size() > 32 ? window.size() - 32 : 0) : "";
   }
   buffer_.append(bytes);
 }
@@ -81,20 +132,52 @@ std::optional<Incoming> MessageReader::next() {
     }
     return std::nullopt;
   }
-  const std::optional<std::size_t> length = contentLength(std::string_view(buffer_).substr(0, headerEnd));
+  const std::string_view headers = std::string_view(buffer_).substr(0, headerEnd);
+  // Bytes before a header (the rest of a body longer than its Content-Length said): dropped up
+  // to the next Content-Length header, so that the messages after it are read as they were sent.
+  if (!wellFormedHeaders(headers)) {
+    const std::size_t header = findLengthHeader(std::string_view(buffer_).substr(0, headerEnd + 2), 1);
+    if (header != std::string_view::npos) {
+      buffer_.erase(0, header);
+      scanned_ = 0;
+      return Incoming{std::nullopt, std::to_string(header) +
+                                        " bytes outside any message (a body longer than its "
+                                        "Content-Length?) skipped up to the next header"};
+    }
+  }
+  const std::optional<std::size_t> length = contentLength(headers);
   if (!length) {
     buffer_.erase(0, headerEnd + 4);
     return Incoming{std::nullopt, "a header block without a valid Content-Length"};
   }
   if (*length > maxBody_) {
     buffer_.erase(0, headerEnd + 4);
-    const std::size_t dropped = std::min(*length, buffer_.size());
+    const std::size_t header = findLengthHeader(std::string_view(buffer_).substr(0, std::min(*length, buffer_.size())), 0);
+    const std::size_t dropped = std::min({*length, buffer_.size(), header});
+    skipping_ = header != std::string::npos ? 0 : *length - dropped;
+    skippedTail_ = skipping_ > 0 ? buffer_.substr(dropped > 32 ? dropped - 32 : 0, std::min<std::size_t>(dropped, 32)) : "";
     buffer_.erase(0, dropped);
-    skipping_ = *length - dropped;
     return Incoming{std::nullopt, "a message of " + std::to_string(*length) +
                                       " bytes, more than the server reads"};
   }
-  if (buffer_.size() < headerEnd + 4 + *length) return std::nullopt;
+  if (buffer_.size() < headerEnd + 4 + *length) {
+    // A body shorter than its Content-Length: the next message's header comes before the
+    // length is reached. The message goes (an error), and reading goes on at that header.
+    const std::string_view pending = std::string_view(buffer_).substr(headerEnd + 4);
+    const std::size_t header = findLengthHeader(pending, scanned_);
+    if (header != std::string_view::npos) {
+      buffer_.erase(0, headerEnd + 4 + header);
+      scanned_ = 0;
+      return Incoming{std::nullopt, "a message of " + std::to_string(header) +
+                                        " bytes whose Content-Length says " +
+                                        std::to_string(*length) +
+                                        ": skipped up to the next header"};
+    }
+    // Nothing before the last few bytes needs scanning again when more comes.
+    scanned_ = pending.size() > 32 ? pending.size() - 32 : 0;
+    return std::nullopt;
+  }
+  scanned_ = 0;
   const std::string body = buffer_.substr(headerEnd + 4, *length);
   buffer_.erase(0, headerEnd + 4 + *length);
   // Nothing the protocol sends nests deeply; a copy of a deep value would recurse as deep.

@@ -33,7 +33,11 @@ struct Incoming {
 };
 
 // Splits a byte stream into messages. Bodies above the limit are skipped unread (an error each),
-// and so are bodies that nest more than maxNesting brackets deep.
+// and so are bodies that nest more than maxNesting brackets deep. A stream whose framing went
+// wrong is read again from the next "Content-Length: N" line, which no JSON body can hold: bytes
+// before a header (a body longer than its Content-Length) are skipped, and a body shorter than
+// its Content-Length, or than the limit it was skipped for, ends where such a line comes (an
+// error each).
 inline constexpr std::size_t maxNesting = 256;
 class MessageReader {
 public:
@@ -46,6 +50,8 @@ private:
   std::string buffer_;
   std::size_t maxBody_;
   std::size_t skipping_ = 0; // bytes of an oversized body still to drop
+  std::size_t scanned_ = 0;  // bytes of a pending body already searched for a next header
+  std::string skippedTail_;  // the last bytes of an oversized body dropped so far
 };
 
 // The framed text of a message.

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +22,10 @@ namespace zelk::lsp {
 namespace {
 
 constexpr int requestCancelled = -32800;
+
+// Checks that run at once, each in a child process of its own (a check may take seconds and
+// gigabytes); the documents past them wait in the order they asked.
+constexpr std::size_t maxRunningChecks = 2;
 
 // A request's parameters are not what the method takes.
 struct BadParams {
@@ -58,6 +63,7 @@ private:
     std::shared_ptr<const Snapshot> current;
     std::shared_ptr<const Snapshot> checking; // the version the running check is for
     std::unique_ptr<Check> check;
+    bool queued = false; // waits for a check to end before its own starts
     TypeTable types; // from the latest report that had them
     std::vector<Deferred> deferred;
   };
@@ -68,6 +74,7 @@ private:
   std::optional<int> exitStatus_;
   PositionEncoding encoding_ = PositionEncoding::utf16;
   std::map<std::string, DocumentState> documents_;
+  std::deque<std::string> queue_; // the documents whose check waits, oldest first
 
   void send(const Json& message);
   void respond(const Json& id, Json result) { send(makeResponse(id, std::move(result))); }
@@ -81,8 +88,13 @@ private:
   void open(const Json& params);
   void change(const Json& params);
   void closeDocument(const Json& params);
+  // Checks the document's current version now, or as soon as fewer checks run; a document
+  // whose check runs or waits already is checked at its newest version then.
+  void requestCheck(const std::string& uri, DocumentState& state);
   void startCheck(DocumentState& state);
-  void finishCheck(DocumentState& state);
+  void startWaitingChecks();
+  std::size_t runningChecks() const;
+  void finishCheck(const std::string& uri, DocumentState& state);
   // The answer to a document request, from the snapshot it is about.
   Json answer(const std::string& method, const Json& params, const Snapshot& snapshot,
               const TypeTable& types);
@@ -248,7 +260,7 @@ void Server::request(const Json& id, const std::string& method, const Json& para
     return respond(id, answer(method, params, *empty, TypeTable{}));
   }
   DocumentState& state = it->second;
-  if (needsTypes(method) && state.check) {
+  if (needsTypes(method) && (state.check || state.queued)) {
     answer(method, params, *state.current, state.types); // checks the parameters now
     state.deferred.push_back(Deferred{id, method, params, state.current});
     return;
@@ -331,7 +343,7 @@ void Server::open(const Json& params) {
   const std::int64_t version = document.contains("version") ? integerField(document, "version") : 0;
   DocumentState& state = documents_[uri];
   state.current = makeSnapshot(uri, version, Document(text, encoding_));
-  if (!state.check) startCheck(state);
+  requestCheck(uri, state);
 }
 
 void Server::change(const Json& params) {
@@ -356,7 +368,7 @@ void Server::change(const Json& params) {
           : state.current->version + 1;
   state.current = makeSnapshot(uri, version, std::move(text));
   // A running check goes on; its end starts the check of the newest version.
-  if (!state.check) startCheck(state);
+  requestCheck(uri, state);
 }
 
 void Server::closeDocument(const Json& params) {
@@ -364,9 +376,34 @@ void Server::closeDocument(const Json& params) {
   auto it = documents_.find(uri);
   if (it == documents_.end()) return;
   for (const Deferred& d : it->second.deferred) respond(d.id, nullptr);
-  documents_.erase(it);
+  std::erase(queue_, uri);
+  documents_.erase(it); // a running check ends with it
+  startWaitingChecks();
   send(makeNotification("textDocument/publishDiagnostics",
                         Json{{"uri", uri}, {"diagnostics", Json::array()}}));
+}
+
+void Server::requestCheck(const std::string& uri, DocumentState& state) {
+  if (state.check || state.queued) return; // the newest version is checked when that ends
+  if (queue_.empty() && runningChecks() < maxRunningChecks) return startCheck(state);
+  state.queued = true;
+  queue_.push_back(uri);
+}
+
+std::size_t Server::runningChecks() const {
+  std::size_t running = 0;
+  for (const auto& [uri, state] : documents_) running += state.check ? 1 : 0;
+  return running;
+}
+
+void Server::startWaitingChecks() {
+  while (!queue_.empty() && runningChecks() < maxRunningChecks) {
+    auto it = documents_.find(queue_.front());
+    queue_.pop_front();
+    if (it == documents_.end() || !it->second.queued) continue;
+    it->second.queued = false;
+    startCheck(it->second);
+  }
 }
 
 void Server::startCheck(DocumentState& state) {
@@ -374,7 +411,7 @@ void Server::startCheck(DocumentState& state) {
   state.check = std::make_unique<Check>(state.current->document.text(), options_.limits);
 }
 
-void Server::finishCheck(DocumentState& state) {
+void Server::finishCheck(const std::string& uri, DocumentState& state) {
   const CompilerReport report = state.check->report();
   const std::shared_ptr<const Snapshot> checked = state.checking;
   state.check.reset();
@@ -392,7 +429,9 @@ void Server::finishCheck(DocumentState& state) {
   if (checked->version == state.current->version && checked == state.current) {
     send(makeNotification("textDocument/publishDiagnostics", diagnosticsFor(*checked, report)));
   } else {
-    startCheck(state);
+    // The version checked was replaced meanwhile: the newest is checked, after the documents
+    // that waited before it.
+    requestCheck(uri, state);
   }
   std::vector<Deferred> deferred = std::move(state.deferred);
   state.deferred.clear();
@@ -421,7 +460,8 @@ void Server::pollSet(std::vector<pollfd>& fds, int& timeoutMs) const {
 
 void Server::advanceChecks() {
   for (auto& [uri, state] : documents_)
-    if (state.check && state.check->advance()) finishCheck(state);
+    if (state.check && state.check->advance()) finishCheck(uri, state);
+  startWaitingChecks();
 }
 
 } // namespace

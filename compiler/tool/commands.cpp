@@ -7,6 +7,7 @@
 #include "compiler/tool/cache.h"
 #include "compiler/tool/module_build.h"
 #include "compiler/tool/failure_report.h"
+#include "compiler/tool/source_map.h"
 #include "compiler/tool/messages.h"
 #include "compiler/tool/optimise.h"
 #include "compiler/tool/process.h"
@@ -158,6 +159,7 @@ std::string originLabel(const RunOptions& options) {
   if (!flags.show && !flags.text && flags.quiet) label += "  -q";
   if ((flags.show || flags.text) && !flags.quiet) label += "  --gc";
   if (!options.prelude) label += "  --no-prelude";
+  if (flags.stack) label += "  --stack " + std::to_string(flags.stack);
   for (const std::string& extra : options.extras) label += "  " + extra;
   return label;
 }
@@ -174,6 +176,10 @@ int buildCommand(const BuildOptions& options) {
   if (fs::is_directory(output))
     fatal("the executable \"" + output + "\" would replace a directory; name it with -o");
   const std::string outputDirectory = fs::path(output).parent_path().string();
+  if (std::error_code missing; !outputDirectory.empty() && !fs::exists(outputDirectory, missing))
+    fatal("the directory \"" + outputDirectory + "\" of the executable \"" + output +
+          "\" does not exist: make it first (mkdir -p " + outputDirectory +
+          ") or name another place with -o");
   if (access(outputDirectory.empty() ? "." : outputDirectory.c_str(), W_OK) != 0)
     fatal("cannot write the executable \"" + output + "\": " + std::strerror(errno) +
           "; name it elsewhere with -o");

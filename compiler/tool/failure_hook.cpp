@@ -2,6 +2,7 @@
 #include "compiler/tool/failure_hook.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace zelk::tool {
@@ -42,8 +43,29 @@ static void zelkReportPlace(void) {
   if (entered < 0)
     entered = zelkHeadCode(nextStack - 1);
   int site = &zo_failureSite ? zo_failureSite : -1;
-  char line[80];
-  int n = snprintf(line, sizeof line, "pc %d entered %d site %d\n", pc, entered, site);
+  char line[512];
+  int n = snprintf(line, sizeof line, "pc %d entered %d site %d", pc, entered, site);
+  /* The pcs the innermost frames return to (the functions waiting in them), and how many
+     frames there are. */
+  int frames = 0, listed = 0, b = stackBottom;
+  char held[360];
+  int m = 0;
+  held[0] = 0;
+  while (b >= 2 && b <= nextStack && frames < 10000000) {
+    if (listed < 32 && m < (int)sizeof held - 16) {
+      m += snprintf(held + m, sizeof held - (size_t)m, " %d", stack[b - 2]);
+      ++listed;
+    }
+    ++frames;
+    int below = stack[b - 1];
+    if (below >= b)
+      break;
+    b = below;
+  }
+  if (n > 0 && n < (int)sizeof line)
+    n += snprintf(line + n, sizeof line - (size_t)n, " frames %d held%s\n", frames, held);
+  if (n > (int)sizeof line - 1)
+    n = (int)sizeof line - 1;
   if (n > 0 && write(atoi(fd), line, (size_t)n) < 0)
     return;
 }
@@ -61,6 +83,19 @@ std::optional<HookReport> readHookReport(std::string_view text) {
     return std::nullopt;
   if (fields < 3)
     report.site = -1;
+  const std::size_t framesAt = line.find(" frames ");
+  if (framesAt != std::string::npos) {
+    report.frames = std::atoi(line.c_str() + framesAt + 8);
+    const std::size_t heldAt = line.find(" held", framesAt);
+    if (heldAt != std::string::npos) {
+      const char* at = line.c_str() + heldAt + 5;
+      char* end = nullptr;
+      for (long pc = std::strtol(at, &end, 10); end != at; pc = std::strtol(at, &end, 10)) {
+        if (pc >= 0) report.held.push_back(static_cast<std::uint32_t>(pc));
+        at = end;
+      }
+    }
+  }
   return report;
 }
 

@@ -1,11 +1,10 @@
-// runExplained: the watched run, the hook's report, and the source map, written beside the
-// executable when the program is built.
+// runExplained: the watched run, the hook's report, and the source map, which was written beside
+// the executable when the program was built.
 #include "compiler/tool/failure_report.h"
 
 #include "compiler/driver.h"
-#include "compiler/largestack.h"
-#include "compiler/opt/frontend_adapter.h"
 #include "compiler/tool/failure_hook.h"
+#include "compiler/tool/module_build.h"
 #include "compiler/tool/run_watch.h"
 #include "compiler/tool/source_map.h"
 
@@ -17,35 +16,10 @@
 #include <unistd.h>
 
 namespace zelk::tool {
-namespace {
-
-const char* const mapFile = "/prog.map";
-
-} // namespace
-
-void writeSourceMap(const std::string& dir, const Compilation& compilation) {
-  const ProgramCode* code = compilation.code();
-  if (!code || code->failure)
-    return;
-  const opt::NativeModule* native = compilation.native();
-  SourceMap map;
-  runWithLargeStack(stackBytesForSource(compilation.source().size()), [&] {
-    map = native && native->sites
-              ? makeSourceMap(*compilation.program(), *code, *native->sites)
-              : makeSourceMap(*compilation.program(), *code);
-  });
-  std::ofstream out(dir + mapFile, std::ios::binary);
-  out << printSourceMap(map);
-  out.close();
-  if (!out)
-    std::remove((dir + mapFile).c_str());
-}
 
 std::string writeFailureHook(const std::string& dir) {
   const std::string path = dir + "/" + failureHookFile;
-  std::ofstream out(path, std::ios::binary);
-  out << failureHookSource;
-  out.close();
+  writeFileOrFail(path, std::string(failureHookSource));
   return path;
 }
 
@@ -71,7 +45,7 @@ std::string runExplained(const std::string& entry, const std::vector<std::string
   }
   std::optional<HookReport> hook;
   if (report[0] >= 0) {
-    char buffer[128];
+    char buffer[1024];
     const ssize_t n = read(report[0], buffer, sizeof buffer);
     if (n > 0)
       hook = readHookReport(std::string_view(buffer, static_cast<std::size_t>(n)));
@@ -80,13 +54,14 @@ std::string runExplained(const std::string& entry, const std::vector<std::string
   std::string explanation;
   std::string source, mapText;
   if (run.signal == 0 && run.status == 1 && !run.errTail.empty() &&
-      readWhole(entry + "/prog.zelk", source) && readWhole(entry + mapFile, mapText))
+      readWhole(entry + "/prog.zelk", source) && readWhole(entry + "/" + sourceMapFile, mapText))
     if (auto map = readSourceMap(mapText)) {
       std::optional<std::uint32_t> entered;
       if (hook && hook->entered >= 0)
         entered = static_cast<std::uint32_t>(hook->entered);
       explanation =
-          explainFailure(*map, run.errTail, entered, hook ? hook->site : -1, source, displayName);
+          explainFailure(*map, run.errTail, entered, hook ? hook->site : -1, source, displayName,
+                         hook ? hook->held : std::vector<std::uint32_t>{});
     }
   std::string text;
   if (!run.held.empty() && (verbose || explanation.empty()))

@@ -2,8 +2,6 @@
 // where in the source it stopped.
 #pragma once
 
-#include "compiler/compilation.h"
-
 #include <string>
 #include <vector>
 
@@ -14,10 +12,6 @@ inline constexpr const char* failureHookFile = "zelk_failure_hook.c";
 
 // Writes the hook's C text into the build directory dir and returns its path.
 std::string writeFailureHook(const std::string& dir);
-
-// Writes the source map of the program built from compilation (its native stage, when it has
-// one, is the optimised build) into the build directory dir, beside the executable.
-void writeSourceMap(const std::string& dir, const Compilation& compilation);
 
 // Runs the program of the cache entry (entry/prog, built from entry/prog.zelk, with its source
 // map) with argv and ends as it ended. After a runtime failure that the source map can place,

@@ -16,7 +16,8 @@ struct ShowFlags {
   bool quiet = false; // leave out the collector's report lines
   bool text = false;  // as show, but a string as its text; no bound on the value's size
   bool mainIsString = false; // text: main's type is List Char, so an empty one is text too
-  bool any() const { return show || quiet || text; }
+  int stack = 0;      // --stack N: the machine stack's entries; 0 for the default
+  bool any() const { return show || quiet || text || stack != 0; }
 };
 
 // main's type in an interface file's text ("main :: (List (Char));"): whether it is a string.

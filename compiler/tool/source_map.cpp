@@ -3,10 +3,14 @@
 #include "compiler/tool/source_map.h"
 
 #include "compiler/diagnose/diagnose.h"
+#include "compiler/largestack.h"
+#include "compiler/opt/frontend_adapter.h"
 #include "compiler/prelude/prelude.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <fstream>
 
 namespace zelk::tool {
 namespace {
@@ -226,6 +230,25 @@ SourceMap makeSourceMap(const Program& program, const ProgramCode& code,
   return map;
 }
 
+void writeSourceMap(const std::string& dir, const Compilation& compilation) {
+  const ProgramCode* code = compilation.code();
+  if (!code || code->failure)
+    return;
+  const opt::NativeModule* native = compilation.native();
+  SourceMap map;
+  runWithLargeStack(stackBytesForSource(compilation.source().size()), [&] {
+    map = native && native->sites
+              ? makeSourceMap(*compilation.program(), *code, *native->sites)
+              : makeSourceMap(*compilation.program(), *code);
+  });
+  const std::string path = dir + "/" + sourceMapFile;
+  std::ofstream out(path, std::ios::binary);
+  out << printSourceMap(map);
+  out.close();
+  if (!out)
+    std::remove(path.c_str());
+}
+
 std::string printSourceMap(const SourceMap& map) {
   std::string out(mapHeader);
   for (const SourceMap::Function& f : map.functions)
@@ -279,9 +302,47 @@ std::optional<SourceMap> readSourceMap(std::string_view text) {
   return map;
 }
 
+// After a stack overflow: the functions whose frames fill the stack (those the innermost frames
+// return to, most frequent first), the first of them placed, and what to do about it.
+std::string holders(const SourceMap& map, const std::vector<std::uint32_t>& held,
+                    std::string_view message, std::string_view source, std::string_view fileName) {
+  std::vector<std::pair<const SourceMap::Function*, int>> counts;
+  for (std::uint32_t pc : held)
+    for (const SourceMap::Function& f : map.functions)
+      if (f.codeBegin <= pc && pc < f.codeEnd) {
+        auto known = std::find_if(counts.begin(), counts.end(),
+                                  [&](const auto& c) { return c.first == &f; });
+        if (known == counts.end())
+          counts.emplace_back(&f, 1);
+        else
+          ++known->second;
+        break;
+      }
+  if (counts.empty())
+    return "";
+  std::stable_sort(counts.begin(), counts.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string names;
+  for (std::size_t k = 0; k < counts.size() && k < 3; ++k)
+    names += (k == 0 ? "" : k + 1 == counts.size() || k == 2 ? " and " : ", ") + counts[k].first->name;
+  std::string entries = "100000";
+  if (const std::size_t at = message.find("at most "); at != std::string_view::npos)
+    entries = std::string(message.substr(at + 8, message.find(' ', at + 8) - at - 8));
+  const SourceMap::Function& first = *counts[0].first;
+  return placed(fileName, source, first.span,
+                "note: the stack is held by " + names + ": " + std::to_string(counts[0].second) +
+                    " of the " + std::to_string(held.size()) +
+                    " innermost frames wait in " + first.name + " for a call's value") +
+         "hint: an operator or a case whose operand is a recursive call keeps a frame until the "
+         "call returns; carry the result in an accumulator and make the recursive call the "
+         "whole value of its alternative, or give the program more stack: zelk run --stack N "
+         "(now " + entries + " entries)\n";
+}
+
 std::string explainFailure(const SourceMap& map, std::string_view errTail,
                            std::optional<std::uint32_t> enteredCode, std::int32_t nativeSite,
-                           std::string_view source, std::string_view fileName) {
+                           std::string_view source, std::string_view fileName,
+                           const std::vector<std::uint32_t>& held) {
   const std::string_view message = lastLine(errTail);
   auto siteAt = [&](SourceMap::SiteKind kind, std::uint32_t pc) -> const SourceMap::Site* {
     for (const SourceMap::Site& site : map.sites)
@@ -312,7 +373,7 @@ std::string explainFailure(const SourceMap& map, std::string_view errTail,
       return "";
     for (const SourceMap::Function& f : map.functions)
       if (f.codeBegin == *enteredCode)
-        return entering(f.name, f.span);
+        return entering(f.name, f.span) + holders(map, held, message, source, fileName);
     return "";
   }
   constexpr std::string_view unmatched = "unmatched pattern ";

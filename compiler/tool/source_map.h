@@ -4,6 +4,7 @@
 #pragma once
 
 #include "compiler/codegen/instr.h"
+#include "compiler/compilation.h"
 #include "compiler/frontend/span.h"
 #include "compiler/frontend/syntax.h"
 #include "compiler/opt/native.h"
@@ -47,6 +48,13 @@ SourceMap makeSourceMap(const Program& program, const ProgramCode& code);
 SourceMap makeSourceMap(const Program& program, const ProgramCode& code,
                         const opt::FailureSites& native);
 
+// The file name of the map in a build directory, beside the executable.
+inline constexpr const char* sourceMapFile = "prog.map";
+
+// Writes the map of the program built from compilation (its native stage, when it has one, is
+// the optimised build) into the build directory dir.
+void writeSourceMap(const std::string& dir, const Compilation& compilation);
+
 // The map as text and back; a text that is no map gives nothing.
 std::string printSourceMap(const SourceMap& map);
 std::optional<SourceMap> readSourceMap(std::string_view text);
@@ -57,8 +65,11 @@ std::optional<SourceMap> readSourceMap(std::string_view text);
 // enteredCode is the code address of the function a stack overflow was entering, if known;
 // nativeSite the site number native code stopped at, -1 if none did, -2 if native code stopped
 // at an unknown place (then only a cabort is placed).
+// held: for a stack overflow, the pcs the innermost frames return to (innermost first), which
+// name the functions that hold the stack.
 std::string explainFailure(const SourceMap& map, std::string_view errTail,
                            std::optional<std::uint32_t> enteredCode, std::int32_t nativeSite,
-                           std::string_view source, std::string_view fileName);
+                           std::string_view source, std::string_view fileName,
+                           const std::vector<std::uint32_t>& held = {});
 
 } // namespace zelk::tool

@@ -346,6 +346,9 @@ TEST(DiagnoseSource, MistakesThatParseAsSomethingElse) {
       {"double x = x * 2\ntriple y = y * 3;\nmain = triple 2",
        "2:1: error: a `;` is missing before this line: `triple` reads as part of the body of "
        "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},
+      // A body that goes on at the start of a line is not taken for a definition.
+      {"f count = total\nrest;\nmain = 1",
+       "1:11: error: `total` is not defined\n2:1: error: `rest` is not defined\n"},
       {"double x = x * 2 -- twice\n\nmain = double 2",
        "3:1: error: a `;` is missing before this line: `main` reads as part of the body of "
        "`double`\n  hint: end the definition of `double` on line 1 with `;`\n"},

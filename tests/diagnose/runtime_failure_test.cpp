@@ -39,7 +39,14 @@ TEST(ZelkRunFailure, NamesThePlaceAfterTheRuntimesMessage) {
   struct Case {
     std::string source, err;
     bool placedWhenOptimised = true;
+    // After a stack overflow in the interpreter: the functions whose frames fill the stack.
+    std::string held = "";
   };
+  const std::string moreStack =
+      "hint: an operator or a case whose operand is a recursive call keeps a frame until the "
+      "call returns; carry the result in an accumulator and make the recursive call the whole "
+      "value of its alternative, or give the program more stack: zelk run --stack N (now 100000 "
+      "entries)\n";
   const Case cases[] = {
       {list + "head xs = case xs of\n  Cons y ys -> y;\nmain = head []",
        "unmatched pattern 2 Nil at pc: 8\n"
@@ -88,7 +95,11 @@ TEST(ZelkRunFailure, NamesThePlaceAfterTheRuntimesMessage) {
        "    2 | upto n = case n = 0 of True -> Nil; False -> Cons n (upto (n - 1));\n"
        "      | ^~~~\n",
        // Native code fills the machine stack in a helper, which knows no function.
-       false},
+       false,
+       "prog.zelk:3:1: note: the stack is held by length: 32 of the 32 innermost frames wait in "
+       "length for a call's value\n"
+       "    3 | length xs = case xs of Nil -> 0; Cons y ys -> 1 + (length ys);\n"
+       "      | ^~~~~~\n" + moreStack},
       // An integer recursion: under -O it runs out of native stack at f's entry instead.
       {"data Bool = True | False;\nf n = case n = 0 of True -> 0; False -> 1 + (f (n - 1));\n"
        "main = f 100000000",
@@ -96,7 +107,12 @@ TEST(ZelkRunFailure, NamesThePlaceAfterTheRuntimesMessage) {
        "prog.zelk:2:1: in f: the stack overflowed while entering f (a recursion too deep for "
        "the machine's stack)\n"
        "    2 | f n = case n = 0 of True -> 0; False -> 1 + (f (n - 1));\n"
-       "      | ^\n"},
+       "      | ^\n",
+       true,
+       "prog.zelk:2:1: note: the stack is held by f: 32 of the 32 innermost frames wait in f for "
+       "a call's value\n"
+       "    2 | f n = case n = 0 of True -> 0; False -> 1 + (f (n - 1));\n"
+       "      | ^\n" + moreStack},
   };
   const std::string cache = makeTempDir();
   for (const Case& c : cases) {
@@ -109,7 +125,7 @@ TEST(ZelkRunFailure, NamesThePlaceAfterTheRuntimesMessage) {
       if (optimised)
         command.push_back("-O");
       command.push_back("prog.zelk");
-      std::string expected = c.err;
+      std::string expected = c.err + (optimised ? "" : c.held);
       if (optimised) {
         expected = withoutPc(expected);
         if (!c.placedWhenOptimised)

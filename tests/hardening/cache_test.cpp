@@ -155,6 +155,24 @@ TEST(CacheBuilds, DirectoriesOfKilledBuildsGoOnTheNextBuild) {
   EXPECT_EQ(now[1], live);
 }
 
+// A write that fails (here past a file size limit of zero) says why; the build's directory that
+// it leaves goes with the next build.
+TEST(CacheBuilds, AFailedWriteSaysWhyAndItsDirectoryGoesLater) {
+  const std::string cache = makeTempDir(), dir = makeTempDir();
+  writeText(dir + "/prog.zelk", "main = 42");
+  const Outcome failed = runCommand(
+      {"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 0; exec env XDG_CACHE_HOME=\"$0\" \"$1\" run prog.zelk",
+       cache, zelkPath},
+      "", dir);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("/prog.zelk\": File too large\n"), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.err.rfind("Error: cannot write file \"" + cache + "/zelk/tmp-", 0), 0u) << failed.err;
+  ASSERT_EQ(runZelk({"run", "prog.zelk"}, dir, cache).out, "42\n");
+  const std::vector<std::string> now = namesIn(cache + "/zelk");
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_EQ(now[0].size(), 32u);
+}
+
 // Runs that all find their entry damaged build it at once: none removes the entry another has
 // just stored, so every one runs the program.
 TEST(CacheBuilds, ConcurrentRebuildsOfADamagedEntryAllRun) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -47,6 +48,8 @@ public:
     }
     close(from_);
   }
+
+  pid_t pid() const { return pid_; }
 
   void sendRaw(const std::string& bytes) {
     ASSERT_EQ(write(to_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -227,6 +230,67 @@ TEST(LanguageServer, AnswersBrokenMessagesWithErrorsAndGoesOn) {
   client.notify("textDocument/didChange", {{"textDocument", {{"uri", "file:///never/opened"}}},
                                            {"contentChanges", Json::array()}});
   EXPECT_EQ(client.request("shutdown", nullptr)["result"], nullptr);
+}
+
+// A stream whose framing went wrong is read again from the next header: the request after the
+// broken message is answered.
+TEST(LanguageServer, ReadsOnFromTheNextHeaderAfterBrokenFraming) {
+  LspClient client;
+  client.initialize();
+  auto framed = [](const std::string& body) {
+    return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":99,\"method\":\"no/suchMethod\"}";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a Content-Length longer than the body", "Content-Length: 500\r\n\r\n" + body},
+      {"a Content-Length shorter than the body", "Content-Length: 10\r\n\r\n" + body},
+      {"a Content-Length past what the server reads", "Content-Length: 999999999999\r\n\r\n" + body},
+      {"bytes between messages", "}}} stray\r\n"},
+      {"a header's text inside a JSON string",
+       framed("{\"jsonrpc\":\"2.0\",\"method\":\"$/x\",\"params\":{\"x\":\"Content-Length: 5\"}}")},
+  };
+  int id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++id;
+    client.sendRaw(c.bytes);
+    client.send({{"jsonrpc", "2.0"}, {"id", id}, {"method", "textDocument/hover"},
+                 {"params", client.at(uri, 0, 0)}});
+    const Json answer = client.waitFor([&](const Json& m) { return m.contains("id") && m["id"] == id; });
+    EXPECT_TRUE(answer.contains("result")) << answer;
+  }
+}
+
+// Many documents whose checks each take a while: no more than two check children run at once,
+// and every document gets its diagnostics.
+TEST(LanguageServer, ChecksAFewDocumentsAtATime) {
+  LspClient client;
+  client.initialize();
+  // Types that grow until inference gives up, a few tenths of a second each.
+  const std::string slow = "f1 p1 p1 cr0adFg1 p1 pu cr f0= p1 f1; f2 = f1 f1";
+  const int documents = 6;
+  for (int k = 0; k < documents; ++k)
+    client.open("file:///work/slow" + std::to_string(k) + ".zelk", slow);
+  const std::string children = "/proc/" + std::to_string(client.pid()) + "/task/" +
+                               std::to_string(client.pid()) + "/children";
+  std::size_t most = 0;
+  std::set<std::string> diagnosed;
+  while (diagnosed.size() < static_cast<std::size_t>(documents)) {
+    std::ifstream in(children);
+    std::size_t running = 0;
+    for (std::string pid; in >> pid;) ++running;
+    most = std::max(most, running);
+    const Json params = client.diagnostics();
+    if (params.is_null()) break;
+    diagnosed.insert(params.value("uri", ""));
+  }
+  EXPECT_EQ(diagnosed.size(), static_cast<std::size_t>(documents));
+  EXPECT_LE(most, 2u);
+  EXPECT_GE(most, 1u);
 }
 
 TEST(LanguageServer, PublishesDiagnosticsOnOpenAndOnEveryChange) {
@@ -583,6 +647,11 @@ TEST(LanguageServer, HelpsWithTheSignatureOfTheCallUnderTheCursor) {
       EXPECT_EQ(marked, "(a -> b -> b)");
     }
   }
+  // A parameter whose type is a function's: in "f y (foldr f z ys)", behind "f ".
+  const Json parameter = client.request("textDocument/signatureHelp", client.at(uri, 4, 17))["result"];
+  ASSERT_TRUE(parameter.is_object());
+  EXPECT_EQ(parameter["signatures"][0]["label"], "f :: a -> b -> b");
+  EXPECT_EQ(parameter["activeParameter"], 0);
 }
 
 TEST(LanguageServer, FormatsTheDocumentOrSaysWhyNot) {

@@ -164,13 +164,31 @@ TEST(Globals, GlobalKLivesAtThreeK) {
   EXPECT_EQ(nnum(0), 933);
 }
 
-TEST(Globals, MoreThanTheFirstHeapHoldsStopsInNglb) {
+// The globals come before any collection could make room: more than the first heap holds get
+// a larger first heap, each still at 3k; a program that fits keeps the first heap's size.
+TEST(Globals, MoreThanTheFirstHeapHoldsGetALargerFirstHeap) {
+  resetMachine();
+  for (int k = 0; k < 3030; ++k)
+    nglb(k % 4, 5 + k);
+  EXPECT_EQ(heapSize, 9090);
+  for (int k = 3030; k < 10000; ++k)
+    EXPECT_EQ(nglb(k % 4, 5 + k), 3 * k);
+  EXPECT_GE(heapSize, 30000);
+  EXPECT_EQ(lastUsed, heapSize);
+  for (int k = 0; k < 10000; ++k) {
+    ASSERT_EQ(heap[3 * k], 6) << k; // Glb
+    ASSERT_EQ(heap[3 * k + 1], k % 4) << k;
+    ASSERT_EQ(heap[3 * k + 2], 5 + k) << k;
+  }
+  // Once anything else is there, the bound holds as for every allocator.
   Outcome run = runChild([] {
     resetMachine();
-    for (int k = 0; k < 3031; ++k)
-      nglb(0, 5);
+    nnum(1);
+    while (nextHeap + 3 <= heapSize)
+      nnum(2);
+    nglb(0, 5);
   });
-  EXPECT_EQ(run.err, "Error: Heap size exceeded in nglb neee 3 new cells\n");
+  EXPECT_EQ(run.err.rfind("Error: Heap size exceeded in nglb", 0), 0u) << run.err;
   EXPECT_EQ(run.status, 1);
 }
 

@@ -22,7 +22,7 @@ void resetMachine() {
   heapSize = 9090;
   lastUsed = 9090;
   nextHeap = 0;
-  std::memset(stack, 0, sizeof stack);
+  std::memset(stack, 0, sizeof *stack * static_cast<std::size_t>(stackCapacity));
   nextStack = 0;
   stackBottom = 0;
   pc = 0;

@@ -1,7 +1,7 @@
 // The order of a program's definitions changes nothing zelk accepts or refuses: an ill-typed use
-// of a definition further down is refused by run, run -O and build at the use, as it is with the
-// definitions the other way round; well-typed programs, the examples and the benchmarks among
-// them, build and print the same in other orders.
+// of a definition further down is refused by run, run -O, build and trace at the use, as it is
+// with the definitions the other way round; well-typed programs, the examples and the
+// benchmarks among them, build and print the same in other orders.
 #include "compiler/passes.h"
 #include "tests/support/subprocess.h"
 
@@ -78,14 +78,14 @@ const Refused refused[] = {
 
 class RefusedUse : public testing::TestWithParam<Refused> {};
 
-TEST_P(RefusedUse, IsRefusedAtTheUseByRunRunOAndBuildInEitherOrder) {
+TEST_P(RefusedUse, IsRefusedAtTheUseByRunRunOBuildAndTraceInEitherOrder) {
   const std::string dir = makeTempDir();
   const std::string source = prelude + GetParam().definitions;
   writeText(dir + "/p.zelk", source);
   writeText(dir + "/r.zelk", reordered(source));
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"run", "p.zelk"}, {"run", "-O", "p.zelk"},
-        {"build", "p.zelk", "-o", "p"}}) {
+        {"build", "p.zelk", "-o", "p"}, {"trace", "p.zelk"}}) {
     SCOPED_TRACE(args[1]);
     const Outcome outcome = runZelk(args, dir);
     EXPECT_EQ(outcome.status, 1);
@@ -94,6 +94,7 @@ TEST_P(RefusedUse, IsRefusedAtTheUseByRunRunOAndBuildInEitherOrder) {
     EXPECT_EQ(outcome.out, "");
   }
   EXPECT_FALSE(fs::exists(dir + "/p"));
+  EXPECT_FALSE(fs::exists(dir + "/p.trace.html"));
   const Outcome reversed = runZelk({"run", "r.zelk"}, dir);
   EXPECT_EQ(reversed.status, 1);
   EXPECT_EQ(reversed.err.rfind("r.zelk:", 0), 0u) << reversed.err;
