@@ -248,7 +248,7 @@ Json diagnosticsFor(const Snapshot& s, const CompilerReport& report) {
           if (top.kind != SymbolKind::function || !top.symbol) continue;
           if (seen++ == *failure.function) definition = d;
         }
-      } else if (failure.message.starts_with("'constr'")) {
+      } else if (failure.pass == "group") {
         for (std::size_t d = 0; d < index.definitions.size() && !definition; ++d)
           if (index.definitions[d].kind == SymbolKind::constructor) definition = d;
       }
