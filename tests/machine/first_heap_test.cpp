@@ -20,25 +20,28 @@ long firstCollection(const std::string& text) {
 }
 
 TEST(FirstHeap, TheReplStartsFromTheModulesFirstHeap) {
-  const std::string dir = zelk::test::makeTempDir();
-  // Functions enough that a heap sized by them would differ: 200 globals are 600 cells.
-  std::string source = "data List a = Nil | Cons a (List a);\ndata Bool = True | False;\n";
-  for (int k = 0; k < 200; ++k) source += "f" + std::to_string(k) + " x = x;\n";
-  source += "from n = Cons n (from (n + 1));\n"
-            "len n xs = case n = 0 of\n  True -> 0;\n  False -> case xs of\n    Nil -> 0;\n"
-            "    Cons y ys -> 1 + (len (n - 1) ys);\nmain = len 5000 (from 1)";
-  std::ofstream(dir + "/heap.zelk") << source;
-  const Outcome built = runCommand({ZELK_BINARY_DIR "/bin/zelk", "run", "--exact", "heap.zelk"}, "", dir);
-  ASSERT_EQ(built.status, 0) << built.err;
-  const Outcome repl =
-      runCommand({ZELK_BINARY_DIR "/bin/zelk-repl", "heap.zelk"}, ":set gc on\nmain\n", dir);
-  ASSERT_EQ(repl.status, 0) << repl.err;
-  const long module = firstCollection(built.err), evaluated = firstCollection(repl.out + repl.err);
-  // Both fill the first heap of 9090 cells (the REPL's entry allocates a cell or two more or less).
-  EXPECT_GT(module, 9000) << built.err;
-  EXPECT_LE(module, 9090) << built.err;
-  EXPECT_GT(evaluated, 9000) << repl.out << repl.err;
-  EXPECT_LE(evaluated, 9090) << repl.out << repl.err;
+  // Functions enough that a heap sized by them would differ (200 globals are 600 cells), and
+  // more than a first heap of 9090 cells holds.
+  for (const int functions : {200, 4000}) {
+    SCOPED_TRACE(functions);
+    const std::string dir = zelk::test::makeTempDir();
+    std::string source = "data List a = Nil | Cons a (List a);\ndata Bool = True | False;\n";
+    for (int k = 0; k < functions; ++k) source += "f" + std::to_string(k) + " x = x;\n";
+    source += "from n = Cons n (from (n + 1));\n"
+              "len n xs = case n = 0 of\n  True -> 0;\n  False -> case xs of\n    Nil -> 0;\n"
+              "    Cons y ys -> 1 + (len (n - 1) ys);\nmain = len 5000 (from 1)";
+    std::ofstream(dir + "/heap.zelk") << source;
+    const Outcome built =
+        runCommand({ZELK_BINARY_DIR "/bin/zelk", "run", "--exact", "heap.zelk"}, "", dir);
+    ASSERT_EQ(built.status, 0) << built.err;
+    const Outcome repl =
+        runCommand({ZELK_BINARY_DIR "/bin/zelk-repl", "heap.zelk"}, ":set gc on\nmain\n", dir);
+    ASSERT_EQ(repl.status, 0) << repl.err;
+    const long module = firstCollection(built.err), evaluated = firstCollection(repl.out + repl.err);
+    // Both fill the same first heap; the REPL's entry allocates a cell or two more or less.
+    EXPECT_GT(module, 9000) << built.err;
+    EXPECT_NEAR(evaluated, module, 8) << repl.out << repl.err;
+  }
 }
 
 } // namespace
