@@ -15,8 +15,9 @@ namespace {
 constexpr std::array<std::string_view, 7> literalNames{"True", "False", "Nil", "Cons",
                                                        "Pair", "Bool",  "List"};
 // The C functions every program has.
-constexpr std::array<std::string_view, 8> builtinCFunctions{
-    "traceThis", "creadF", "cwriteF", "cappendF", "cabort", "cputStr", "cputErr", "cgetChar"};
+constexpr std::array<std::string_view, 10> builtinCFunctions{
+    "traceThis", "creadF", "cwriteF", "cappendF", "cabort", "cputStr", "cputErr", "cgetChar",
+    "cgetCharAt", "cinputAt"};
 
 const Symbol* symbolUnder(const Snapshot& s, Position position, const Occurrence** found) {
   const Occurrence* o = s.index.occurrenceAt(s.document.offsetAt(position));
