@@ -75,7 +75,7 @@ std::size_t firstCodeByte(std::string_view source) {
 
 // A failure in the server's terms. A parse error quotes the text it could not read, which may
 // be the whole program: the message keeps the start of its first line.
-CompilerFailure failureOf(std::string_view source, const Failure& failure,
+CompilerFailure failureOf(std::string_view source, Pass pass, const Failure& failure,
                           std::optional<std::size_t> function) {
   std::string message = failure.message;
   constexpr std::size_t quoteLimit = 60;
@@ -88,11 +88,13 @@ CompilerFailure failureOf(std::string_view source, const Failure& failure,
               (end < quoted.size() ? "..." : "");
     break;
   }
-  CompilerFailure located{message, std::nullopt, std::nullopt, function};
+  static constexpr const char* passNames[] = {"parse", "group", "infer", "code", "native"};
+  CompilerFailure located{message, std::nullopt, std::nullopt, function,
+                          passNames[static_cast<std::size_t>(pass)]};
   if (failure.where) {
     located.begin = failure.where->begin;
     located.end = failure.where->end;
-  } else if (failure.message.starts_with("parse error: ")) {
+  } else if (pass == Pass::parse) {
     located.begin = firstCodeByte(source); // no definition could be read from here on
   }
   return located;
@@ -211,7 +213,7 @@ CompilerReport checkText(std::string_view source,
   compiled = compilation.source();
 
   if (compilation.failure()) {
-    report.failure = failureOf(source, *compilation.failure(), std::nullopt);
+    report.failure = failureOf(source, *compilation.failedPass(), *compilation.failure(), std::nullopt);
     report.messages = messagesOf(compilation);
     return report;
   }
@@ -231,14 +233,14 @@ CompilerReport checkText(std::string_view source,
         typedFunction(program.functions[k], sound.types[k] ? sound.types[k] : inference.types[k]));
   if (inference.failure) {
     report.failure =
-        failureOf(source, *inference.failure, functionOf(program, *inference.failure));
+        failureOf(source, Pass::infer, *inference.failure, functionOf(program, *inference.failure));
     report.messages = messagesOf(compilation);
     return report;
   }
   compilation.advance(Stage::code);
   const ProgramCode& code = *compilation.code();
   if (code.failure) {
-    report.failure = failureOf(source, *code.failure, code.code.size());
+    report.failure = failureOf(source, Pass::code, *code.failure, code.code.size());
     report.messages = messagesOf(compilation);
     return report;
   }
@@ -251,7 +253,7 @@ CompilerReport checkText(std::string_view source,
           refusals[0].span.begin < program.functions[k].span.end)
         function = k;
     report.failure = CompilerFailure{refusals[0].message, refusals[0].span.begin,
-                                     refusals[0].span.end, function};
+                                     refusals[0].span.end, function, "refusal"};
   }
   report.messages = messagesOf(compilation, !refusals.empty());
   return report;
@@ -263,7 +265,7 @@ CompilerFailure failureFromRun(std::string_view errorOutput) {
   // The passes return their failures; a check that ended its process ran out of memory or
   // stack: its last "Error: " line says which.
   CompilerFailure failure{"the check of this document stopped without a message", std::nullopt,
-                          std::nullopt, std::nullopt};
+                          std::nullopt, std::nullopt, ""};
   std::size_t k = 0;
   while (k < errorOutput.size()) {
     std::size_t end = errorOutput.find('\n', k);

@@ -18,6 +18,9 @@ struct CompilerFailure {
   std::string message;
   std::optional<std::size_t> begin, end; // bytes of the source
   std::optional<std::size_t> function;   // the place of the function being checked, if any
+  // What failed: "parse", "group", "infer" or "code" (the compiler's passes), "refusal" (what
+  // zelk refuses of a program the compiler accepts); empty when the check itself stopped.
+  std::string pass;
 };
 
 // A name with its type: a function (with the types of its parameters), a constructor (with

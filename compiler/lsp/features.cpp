@@ -249,7 +249,7 @@ Json diagnosticsFor(const Snapshot& s, const CompilerReport& report) {
           if (top.kind != SymbolKind::function || !top.symbol) continue;
           if (seen++ == *failure.function) definition = d;
         }
-      } else if (failure.message.starts_with("'constr'")) {
+      } else if (failure.pass == "group") {
         for (std::size_t d = 0; d < index.definitions.size() && !definition; ++d)
           if (index.definitions[d].kind == SymbolKind::constructor) definition = d;
       }
@@ -633,13 +633,16 @@ const TypedName* typeOfSymbol(const TypeTable& types, const Symbol& symbol) {
 
 // The offset where a function's head ends: behind its last parameter, before its "=".
 std::optional<std::size_t> headOffset(const Snapshot& s, const TopLevel& top) {
-  std::optional<std::size_t> last;
-  for (const Token& t : s.index.tokens) {
-    if (t.begin < top.begin || !isCode(t)) continue;
-    if (t.end >= top.headEnd) break;
-    last = t.end;
+  const std::vector<Token>& tokens = s.index.tokens;
+  // The first token that ends at or behind the head's end, then back to the code before it.
+  auto it = std::lower_bound(tokens.begin(), tokens.end(), top.headEnd,
+                             [](const Token& t, std::size_t end) { return t.end < end; });
+  while (it != tokens.begin()) {
+    --it;
+    if (it->begin < top.begin) break;
+    if (isCode(*it)) return it->end;
   }
-  return last;
+  return std::nullopt;
 }
 
 Json callItem(const Snapshot& s, const TypeTable& types, const Symbol& symbol) {

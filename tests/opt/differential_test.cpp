@@ -372,6 +372,9 @@ const HandWritten handWritten[] = {
                       "pairs xs = case xs of\n  Nil -> 0;\n  Cons y ys -> y + y + (pairs ys);\n"
                       "main = (twice (traceThis \"f\")) + (twice (g \"g\")) + "
                       "(pairs (Cons (traceThis \"h\") (Cons (g \"t\") Nil)))"},
+    // A C function as a value: a constant naming it and a partial application of it.
+    {"cFunctionValues", "g = traceThis;\ntwice n = n + n;\n"
+                        "main = (twice (g \"x\")) + (twice (apply traceThis \"y\"))"},
     {"constantScrutinees", "cs = case (traceThis \"cs\") = 0 of\n  True -> range 1 3;\n  False -> Nil;\n"
                            "size xs = case xs of\n  Nil -> 0;\n  Cons y ys -> (len xs) + (len ys) + (len xs);\n"
                            "keep xs = case xs of\n  Nil -> Nil;\n  Cons y ys -> Cons y ys;\n"
