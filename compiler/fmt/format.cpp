@@ -142,6 +142,67 @@ bool hasNewline(std::string_view source, std::uint32_t from, std::uint32_t to) {
   return source.substr(from, to - from).find('\n') != std::string_view::npos;
 }
 
+// Whether two expressions are the same tree, their places aside. One walk with a list of the
+// pairs still to compare, so that a long literal's nesting costs no native stack.
+bool sameExpr(const Expr& first, const Expr& second) {
+  std::vector<std::pair<const Expr*, const Expr*>> pending{{&first, &second}};
+  auto both = [&](const ExprPtr& a, const ExprPtr& b) { pending.emplace_back(a.get(), b.get()); };
+  while (!pending.empty()) {
+    const auto [a, b] = pending.back();
+    pending.pop_back();
+    if (a->node.index() != b->node.index()) return false;
+    const bool same = std::visit(
+        Overloaded{
+            [&](const VarExpr& x) { return x.name == std::get<VarExpr>(b->node).name; },
+            [&](const NumExpr& x) { return x.value == std::get<NumExpr>(b->node).value; },
+            [&](const CharExpr& x) { return x.value == std::get<CharExpr>(b->node).value; },
+            [&](const ConstructorCall& x) {
+              const auto& y = std::get<ConstructorCall>(b->node);
+              if (x.name != y.name || x.arguments.size() != y.arguments.size()) return false;
+              for (std::size_t k = 0; k < x.arguments.size(); ++k) both(x.arguments[k], y.arguments[k]);
+              return true;
+            },
+            [&](const AppExpr& x) {
+              const auto& y = std::get<AppExpr>(b->node);
+              both(x.function, y.function);
+              both(x.argument, y.argument);
+              return true;
+            },
+            [&](const OpExpr& x) {
+              const auto& y = std::get<OpExpr>(b->node);
+              both(x.left, y.left);
+              both(x.right, y.right);
+              return x.op == y.op;
+            },
+            [&](const CaseExpr& x) {
+              const auto& y = std::get<CaseExpr>(b->node);
+              if (x.alternatives.size() != y.alternatives.size()) return false;
+              both(x.scrutinee, y.scrutinee);
+              for (std::size_t k = 0; k < x.alternatives.size(); ++k) {
+                if (x.alternatives[k].constructor != y.alternatives[k].constructor ||
+                    x.alternatives[k].variables != y.alternatives[k].variables)
+                  return false;
+                both(x.alternatives[k].body, y.alternatives[k].body);
+              }
+              return true;
+            },
+        },
+        a->node);
+    if (!same) return false;
+  }
+  return true;
+}
+
+bool sameDefinition(const Definition& first, const Definition& second) {
+  if (first.index() != second.index()) return false;
+  if (const FunDef* f = std::get_if<FunDef>(&first)) {
+    const FunDef& g = std::get<FunDef>(second);
+    return f->name == g.name && f->parameters == g.parameters && sameExpr(*f->body, *g.body);
+  }
+  // The other definitions are short: their text form says it all.
+  return showDefinition(first) == showDefinition(second);
+}
+
 // The blank space between two tokens on one line.
 std::string_view separator(const std::string& before, const std::string& after) {
   if (before == "(" || before == "[") return "";
@@ -286,8 +347,7 @@ std::optional<std::string> layOut(const std::string& source) {
   const ProgramResult again = parseProgram(out);
   if (!again.ok || again.definitions.size() != parsed.definitions.size()) return std::nullopt;
   for (std::size_t i = 0; i < parsed.definitions.size(); ++i)
-    if (showDefinition(again.definitions[i]) != showDefinition(parsed.definitions[i]))
-      return std::nullopt;
+    if (!sameDefinition(again.definitions[i], parsed.definitions[i])) return std::nullopt;
   return out;
 }
 

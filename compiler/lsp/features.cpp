@@ -15,8 +15,9 @@ namespace {
 constexpr std::array<std::string_view, 7> literalNames{"True", "False", "Nil", "Cons",
                                                        "Pair", "Bool",  "List"};
 // The C functions every program has.
-constexpr std::array<std::string_view, 8> builtinCFunctions{
-    "traceThis", "creadF", "cwriteF", "cappendF", "cabort", "cputStr", "cputErr", "cgetChar"};
+constexpr std::array<std::string_view, 10> builtinCFunctions{
+    "traceThis", "creadF", "cwriteF", "cappendF", "cabort", "cputStr", "cputErr", "cgetChar",
+    "cgetCharAt", "cinputAt"};
 
 const Symbol* symbolUnder(const Snapshot& s, Position position, const Occurrence** found) {
   const Occurrence* o = s.index.occurrenceAt(s.document.offsetAt(position));
@@ -632,13 +633,16 @@ const TypedName* typeOfSymbol(const TypeTable& types, const Symbol& symbol) {
 
 // The offset where a function's head ends: behind its last parameter, before its "=".
 std::optional<std::size_t> headOffset(const Snapshot& s, const TopLevel& top) {
-  std::optional<std::size_t> last;
-  for (const Token& t : s.index.tokens) {
-    if (t.begin < top.begin || !isCode(t)) continue;
-    if (t.end >= top.headEnd) break;
-    last = t.end;
+  const std::vector<Token>& tokens = s.index.tokens;
+  // The first token that ends at or behind the head's end, then back to the code before it.
+  auto it = std::lower_bound(tokens.begin(), tokens.end(), top.headEnd,
+                             [](const Token& t, std::size_t end) { return t.end < end; });
+  while (it != tokens.begin()) {
+    --it;
+    if (it->begin < top.begin) break;
+    if (isCode(*it)) return it->end;
   }
-  return last;
+  return std::nullopt;
 }
 
 Json callItem(const Snapshot& s, const TypeTable& types, const Symbol& symbol) {

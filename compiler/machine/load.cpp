@@ -43,6 +43,8 @@ void wrapTraceThis() { pushCInt(traceThis(getString())); }
 void wrapCputStr() { pushCInt(cputStr(getString())); }
 void wrapCputErr() { pushCInt(cputErr(getString())); }
 void wrapCgetChar() { pushCInt(cgetChar(getInt())); }
+void wrapCgetCharAt() { pushCInt(cgetCharAt(getInt())); }
+void wrapCinputAt() { pushCString(cinputAt(getInt())); }
 
 } // namespace
 
@@ -55,6 +57,8 @@ CWrapper builtinWrapper(const std::string& name) {
   if (name == "cputStr") return wrapCputStr;
   if (name == "cputErr") return wrapCputErr;
   if (name == "cgetChar") return wrapCgetChar;
+  if (name == "cgetCharAt") return wrapCgetCharAt;
+  if (name == "cinputAt") return wrapCinputAt;
   return nullptr;
 }
 

@@ -4,8 +4,6 @@
 
 namespace zelk::opt::detail {
 
-std::int64_t pushedFrom = -1; // the depth before the first node pushed for it
-
 std::size_t FunctionGen::Graph::add(Kind kind, std::string text) {
   pieces.push_back({kind, std::move(text), 0, {}, 0});
   return pieces.size() - 1;

@@ -76,6 +76,12 @@ TEST(FormatTest, RefusesWhatDoesNotParse) {
   EXPECT_FALSE(formatSource(std::string("main = 1\0", 9)));
 }
 
+// A literal nests one node per character: formatting walks it without recursion.
+TEST(FormatTest, ALongLiteralStaysAsItIs) {
+  const std::string source = "data List a = Nil | Cons a (List a);\nmain = \"" + std::string(200000, 'a') + "\"";
+  EXPECT_EQ(formatSource(source), source);
+}
+
 // What zelkc writes for a source: its interface lines and its module, or its error.
 std::string compilerOutput(const std::string& source) {
   const Result<Program> program = readProgram(source);

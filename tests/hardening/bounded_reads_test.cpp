@@ -34,9 +34,11 @@ TEST(BoundedReads, TheReplRefusesWhatItCannotLoadAndKeepsItsSession) {
   const std::string dir = makeTempDir();
   writeText(dir + "/prog.zelk", "main = 42");
   ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
-  const Outcome repl = runCommand(
-      {"/bin/sh", "-c", "ulimit -v 3000000 2>/dev/null; exec \"$0\"", zelkReplPath},
-      ":load prog.zelk\n:load folder\n:load /dev/zero\nmain\n", dir);
+  // Under a limit of 3 GB of address space should the bound not hold (the sanitizer build
+  // reserves more than that for itself, and runs without one).
+  const std::string limit = sanitizerBuild ? "" : "ulimit -v 3000000 && ";
+  const Outcome repl = runCommand({"/bin/sh", "-c", limit + "exec \"$0\"", zelkReplPath},
+                                  ":load prog.zelk\n:load folder\n:load /dev/zero\nmain\n", dir);
   EXPECT_EQ(repl.status, 0);
   EXPECT_EQ(repl.out, "42\n");
   const std::string stays = "Still loaded: prog.zelk as it was loaded (1 definition)\n";
