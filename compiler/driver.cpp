@@ -206,7 +206,7 @@ std::string compileFile(const std::string& base) {
     std::fputs(report.err.c_str(), stderr);
     return report.modulePath;
   }
-  // Everything but the "Error: " line, which fail() writes.
+  // Everything but the "Error: " line, which the caller writes as it ends.
   const std::size_t line = report.error->size() + 8; // "Error: ", the message, "\n"
   std::fputs(report.err.substr(0, report.err.size() - line).c_str(), stderr);
   fail(*report.error);

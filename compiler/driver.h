@@ -50,7 +50,8 @@ CompileReport writeCompilation(const std::string& base, Compilation& compilation
                                const ErrWatcher& onErr = {});
 
 // The whole compilation of <base>.zelk as a phase: the report's traces on standard error, and a
-// failure through the host's fail(). Returns the path of the C module.
+// failure thrown as a CompileError (its message without "Error: "). Returns the path of the C
+// module.
 std::string compileFile(const std::string& base);
 
 // Memory exhaustion anywhere in the compiler ends the process with "Error: out of memory".

@@ -4,43 +4,21 @@
 #include "fileIO.h"
 
 #include <cstdlib>
-#include <stdexcept>
 #include <string>
 
 namespace zelk {
-namespace {
-thread_local int failureCatchers = 0;
-} // namespace
 
-CatchFailures::CatchFailures() { ++failureCatchers; }
-CatchFailures::~CatchFailures() { --failureCatchers; }
-bool failuresAreCaught() { return failureCatchers > 0; }
+void fail(std::string_view message) { throw CompileError(std::string(message)); }
 
 void failUnknownName(const std::string& name) {
-  std::string message = "not in environment: " + name + "!";
-  if (failuresAreCaught()) {
-    CompileError error;
-    error.message = std::move(message);
-    error.unknownName = name;
-    throw error;
-  }
-  fail(message);
+  throw CompileError("not in environment: " + name + "!", name);
 }
 
-#ifdef ZELK_FUZZ_RECOVERABLE
-// The fuzz build runs many compilations in one process: an error ends the compilation, not the
-// process, by throwing the "Error: " message for the fuzz target to catch.
-void fail(std::string_view message) {
-  if (failuresAreCaught()) throw CompileError{std::string(message), std::nullopt};
-  throw std::runtime_error("Error: " + std::string(message));
-}
-#else
-void fail(std::string_view message) {
-  if (failuresAreCaught()) throw CompileError{std::string(message), std::nullopt};
-  std::string text(message);
+void endWithFailure(const CompileError& error) {
+  std::string text = error.message;
   cabort(text.data());
+  std::exit(1); // cabort has ended the process already
 }
-#endif
 
 void trace(std::string_view message) {
   std::string text(message);

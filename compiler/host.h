@@ -2,35 +2,32 @@
 // exactly as a compiled program's do: "Trace: " lines and "Error: " aborts on standard error.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace zelk {
 
-// A compilation's failure on its way to becoming a value: what fail() throws while failures are
-// caught (see CatchFailures). The passes catch it and return it.
-struct CompileError {
+// A phase's failure: what fail() throws. The passes catch it and return it as a value; only an
+// entry point ends the process with it (endWithFailure).
+struct CompileError : std::exception {
+  CompileError(std::string text, std::optional<std::string> name = std::nullopt)
+      : message(std::move(text)), unknownName(std::move(name)) {}
+  const char* what() const noexcept override { return message.c_str(); }
+
   std::string message;                    // the text after "Error: "
   std::optional<std::string> unknownName; // for "not in environment: NAME!"
 };
 
-// While one is alive on a thread, fail() on that thread throws a CompileError instead of ending
-// the process. The passes hold one; a phase called on its own ends the process as it always has.
-class CatchFailures {
-public:
-  CatchFailures();
-  ~CatchFailures();
-  CatchFailures(const CatchFailures&) = delete;
-  CatchFailures& operator=(const CatchFailures&) = delete;
-};
-bool failuresAreCaught();
-
-// Ends the compilation: "Error: " + message and a newline on standard error, exit status 1; or,
-// while failures are caught, throws CompileError{message}.
+// Ends the phase under way: throws CompileError{message}.
 [[noreturn]] void fail(std::string_view message);
 // As fail, for "not in environment: " + name + "!", remembering the name.
 [[noreturn]] void failUnknownName(const std::string& name);
+
+// What an entry point does with a failure that reaches it: "Error: " + message and a newline on
+// standard error, exit status 1, through the host's abort service.
+[[noreturn]] void endWithFailure(const CompileError& error);
 
 // "Trace: " + message and a newline on standard error.
 void trace(std::string_view message);

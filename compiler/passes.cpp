@@ -1,5 +1,5 @@
-// The passes. The phases below them report a failure through the host's fail(); here failures
-// are caught (CatchFailures) and become values.
+// The passes. The phases below them report a failure through the host's fail(), which throws;
+// here failures are caught and become values.
 #include "compiler/passes.h"
 
 #include "compiler/codegen/compile.h"
@@ -81,7 +81,6 @@ Inference inferTypes(const Program& program, const TraceWatcher& watch) {
       watch(line);
   };
   traced("writing interface");
-  const CatchFailures caught;
   InferProgress progress;
   auto where = [&]() -> std::optional<Span> {
     if (progress.expression)

@@ -340,7 +340,7 @@ void textPrint(void) {
     return;
   }
   // The list on top: its first element written, its tail takes its place.
-  int last = '\n';
+  int last = -1;
   for (a = forcedTop(); isCons(a); a = forcedTop()) {
     push(heap[a + 3]);
     int c = forcedTop();

@@ -50,3 +50,46 @@ int cgetChar(int) {
   }
   return -1;
 }
+
+namespace {
+
+unsigned char* input = nullptr; // the bytes of standard input read so far
+long inputLength = 0, inputCapacity = 0;
+bool inputEnded = false;
+
+} // namespace
+
+int cgetCharAt(int n) {
+  if (n < 0)
+    return -1;
+  if (n >= inputLength && !inputEnded)
+    fflush(stdout);
+  while (n >= inputLength && !inputEnded) {
+    int c = cgetChar(0);
+    if (c < 0) {
+      inputEnded = true;
+      break;
+    }
+    if (inputLength == inputCapacity) {
+      long larger = inputCapacity ? 2 * inputCapacity : 4096;
+      void* grown = realloc(input, static_cast<size_t>(larger));
+      if (!grown) {
+        fputs("Error: out of memory for standard input\n", stderr);
+        fflush(stderr);
+        exit(1);
+      }
+      input = static_cast<unsigned char*>(grown);
+      inputCapacity = larger;
+    }
+    input[inputLength++] = static_cast<unsigned char>(c);
+  }
+  return n < inputLength ? input[n] : -1;
+}
+
+char* cinputAt(int n) {
+  static char one[2];
+  int c = cgetCharAt(n);
+  one[0] = c < 0 ? '\0' : static_cast<char>(c);
+  one[1] = '\0';
+  return one;
+}

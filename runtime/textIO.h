@@ -16,6 +16,14 @@ int cputErr(char* text);
 /* The next byte of standard input (0 to 255), or -1 at its end. Standard output is flushed
    first, so a prompt written before it shows. The argument is ignored. */
 int cgetChar(int ignored);
+/* The byte at position n (from 0) of standard input, or -1 past its end. The input read so far
+   is kept, so asking again for the same position gives the same byte: a lazy string of the
+   input may be evaluated more than once. Reads only as far as n; flushes standard output
+   first. */
+int cgetCharAt(int n);
+/* The same byte as a string of one character (a character to the program, not a number), or
+   the empty string past the end (and at a NUL byte). The string lives until the next call. */
+char* cinputAt(int n);
 
 #ifdef __cplusplus
 }

@@ -172,8 +172,9 @@ struct ScopeWalk {
       hint = "did you mean " + quoted(close) + "?";
       fix = {Edit{span, close}};
     } else if (isLibraryName(name)) {
-      hint = "Zelk has no library of functions: a program defines every function it uses "
-             "(getProgArgs and the declared C functions are built in)";
+      hint = "zelk takes " + quoted(name) + " from the prelude unless told --no-prelude; "
+             "without it a program defines every function it uses (getProgArgs and the "
+             "declared C functions are built in)";
     }
     report(span, quoted(name) + " is not defined", hint, std::move(fix));
   }

@@ -2,6 +2,9 @@
 #include "compiler/lsp/features.h"
 
 #include "compiler/fmt/format.h"
+#include "compiler/frontend/span.h"
+#include "compiler/passes.h"
+#include "compiler/prelude/prelude.h"
 
 #include <algorithm>
 #include <array>
@@ -15,8 +18,9 @@ namespace {
 constexpr std::array<std::string_view, 7> literalNames{"True", "False", "Nil", "Cons",
                                                        "Pair", "Bool",  "List"};
 // The C functions every program has.
-constexpr std::array<std::string_view, 8> builtinCFunctions{
-    "traceThis", "creadF", "cwriteF", "cappendF", "cabort", "cputStr", "cputErr", "cgetChar"};
+constexpr std::array<std::string_view, 10> builtinCFunctions{
+    "traceThis", "creadF", "cwriteF", "cappendF", "cabort", "cputStr", "cputErr", "cgetChar",
+    "cgetCharAt", "cinputAt"};
 
 const Symbol* symbolUnder(const Snapshot& s, Position position, const Occurrence** found) {
   const Occurrence* o = s.index.occurrenceAt(s.document.offsetAt(position));
@@ -38,6 +42,37 @@ Json tokenRange(const Snapshot& s, PositionWalker& walker, std::size_t token) {
 }
 Json location(const Snapshot& s, std::size_t begin, std::size_t end) {
   return Json{{"uri", s.uri}, {"range", rangeJson(s, begin, end)}};
+}
+
+// Where the prelude defines a name that a document uses without defining it: a function, a C
+// function, or a constructor (at its data type's alternative).
+struct PreludePlace {
+  Span span;
+  bool constructor = false;
+};
+const PreludePlace* preludePlace(const std::string& name) {
+  static const std::unordered_map<std::string, PreludePlace> places = [] {
+    std::unordered_map<std::string, PreludePlace> map;
+    auto parsed = parseSource(prelude::preludeText());
+    if (!parsed.ok()) return map;
+    for (const Definition& d : parsed.value()) {
+      if (const auto* f = std::get_if<FunDef>(&d)) map.emplace(f->name, PreludePlace{f->nameSpan});
+      if (const auto* c = std::get_if<CFunDef>(&d)) map.emplace(c->name, PreludePlace{c->nameSpan});
+      if (const auto* t = std::get_if<DataTypeDef>(&d))
+        for (const DataTypeAlt& alt : t->alternatives)
+          map.emplace(alt.name, PreludePlace{alt.nameSpan, true});
+    }
+    return map;
+  }();
+  auto found = places.find(name);
+  return found == places.end() ? nullptr : &found->second;
+}
+
+Json preludeRange(Span span) {
+  const std::string_view text = prelude::preludeText();
+  const LineColumn from = lineColumn(text, span.begin), to = lineColumn(text, span.end);
+  return Json{{"start", {{"line", from.line - 1}, {"character", from.column - 1}}},
+              {"end", {{"line", to.line - 1}, {"character", to.column - 1}}}};
 }
 
 // The line of the source that holds offset, without its blanks at either end.
@@ -299,9 +334,21 @@ Json hoverAt(const Snapshot& s, const TypeTable& types, Position position) {
     declaration = lineOf(s.document.text(), symbol->begin);
   } else {
     const std::string name(s.index.tokens[o->token].text(s.document.text()));
-    if (name != progArgsName) return nullptr;
-    code = name + " :: " + std::string(progArgsType);
-    what = "the program's command-line arguments";
+    if (const PreludePlace* place = name != progArgsName ? preludePlace(name) : nullptr) {
+      // The prelude's: its type as the document's check gave it, and where it is.
+      const TypedName* t = lookupType(place->constructor ? types.constructors : types.functions,
+                                      name);
+      if (!t && !place->constructor) t = lookupType(types.cfunctions, name);
+      code = t ? signature(name, &t->type) : name;
+      const LineColumn at = lineColumn(prelude::preludeText(), place->span.begin);
+      what = std::string(place->constructor ? "constructor" : "function") + " from the prelude, " +
+             prelude::installedPreludeName() + ":" + std::to_string(at.line);
+      declaration = lineOf(std::string(prelude::preludeText()), place->span.begin);
+    } else {
+      if (name != progArgsName) return nullptr;
+      code = name + " :: " + std::string(progArgsType);
+      what = "the program's command-line arguments";
+    }
   }
   std::string value = "```zelk\n" + code + "\n```\n" + what;
   if (!declaration.empty() && declaration != code)
@@ -311,7 +358,16 @@ Json hoverAt(const Snapshot& s, const TypeTable& types, Position position) {
 }
 
 Json definitionAt(const Snapshot& s, Position position) {
-  const Symbol* symbol = symbolUnder(s, position, nullptr);
+  const Occurrence* o = nullptr;
+  const Symbol* symbol = symbolUnder(s, position, &o);
+  if (!symbol && o) {
+    // A name of the prelude's: its definition in the prelude file.
+    const std::string name(s.index.tokens[o->token].text(s.document.text()));
+    const PreludePlace* place = preludePlace(name);
+    const std::string path = prelude::installedPreludeName();
+    if (!place || path.empty() || path.front() != '/') return nullptr;
+    return Json{{"uri", "file://" + path}, {"range", preludeRange(place->span)}};
+  }
   if (!symbol) return nullptr;
   return location(s, symbol->begin, symbol->end);
 }

@@ -43,6 +43,8 @@ void wrapTraceThis() { pushCInt(traceThis(getString())); }
 void wrapCputStr() { pushCInt(cputStr(getString())); }
 void wrapCputErr() { pushCInt(cputErr(getString())); }
 void wrapCgetChar() { pushCInt(cgetChar(getInt())); }
+void wrapCgetCharAt() { pushCInt(cgetCharAt(getInt())); }
+void wrapCinputAt() { pushCString(cinputAt(getInt())); }
 
 } // namespace
 
@@ -55,6 +57,8 @@ CWrapper builtinWrapper(const std::string& name) {
   if (name == "cputStr") return wrapCputStr;
   if (name == "cputErr") return wrapCputErr;
   if (name == "cgetChar") return wrapCgetChar;
+  if (name == "cgetCharAt") return wrapCgetCharAt;
+  if (name == "cinputAt") return wrapCinputAt;
   return nullptr;
 }
 
@@ -93,11 +97,8 @@ void startMachine(const CompiledProgram& program, const std::vector<std::string>
   pointers.push_back(nullptr);
   progArgsV = pointers.data();
   progArgsC = static_cast<int>(words.size());
-  // A module's first heap holds about 3,000 globals beside the room it starts with; a program
-  // with more gets a heap that holds them all with that room beside them.
-  const long globalCells = 3L * static_cast<long>(program.arities.size());
-  if (globalCells > heapSize)
-    heapSize = static_cast<int>(globalCells + heapSize);
+  // The first heap as the runtime makes it for a module, globals and all (nglb grows it while
+  // it holds only globals): one rule for every host.
   initGM();
   for (std::size_t k = 0; k < program.arities.size(); ++k)
     nglb(program.arities[k], program.addresses[k]);

@@ -164,6 +164,19 @@ int headCode(int k) {
   return -1;
 }
 
+// The pcs the innermost frames return to (the functions waiting in them), up to 32, as zelk
+// run's failure hook reports them.
+std::vector<std::uint32_t> heldFrames() {
+  std::vector<std::uint32_t> held;
+  for (int b = stackBottom, frames = 0; b >= 2 && b <= nextStack && frames < 10000000; ++frames) {
+    if (frames < 32 && stack[b - 2] >= 0) held.push_back(static_cast<std::uint32_t>(stack[b - 2]));
+    const int below = stack[b - 1];
+    if (below >= b) break;
+    b = below;
+  }
+  return held;
+}
+
 void explainAtExit() {
   if (note.finished) return;
   std::fflush(stdout);
@@ -177,7 +190,7 @@ void explainAtExit() {
     std::optional<std::uint32_t> enteredCode;
     if (entered >= 0) enteredCode = static_cast<std::uint32_t>(entered);
     explanation = tool::explainFailure(*note.map, note.errTail, enteredCode, -1, note.source,
-                                       note.displayName);
+                                       note.displayName, heldFrames());
   }
   std::string text;
   if (!held.empty() && explanation.empty()) text = held;

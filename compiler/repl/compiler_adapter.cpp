@@ -234,7 +234,6 @@ AddedFunction addFunction(const CheckedProgram& checked, const FunDef& extra, bo
   const std::size_t past = addedDefinition;
   InferProgress progress;
   try {
-    const CatchFailures caught;
     NameSupply s;
     const std::vector<TypePtr> skeletons = assignSkeletons(s, one.functions);
     const InferContext context{*checked.globals, *checked.constructors, limits, &progress};

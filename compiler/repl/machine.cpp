@@ -95,6 +95,8 @@ void* findCFunction(const std::string& name, const std::vector<void*>& libraries
   if (name == "cputStr") return reinterpret_cast<void*>(cputStr);
   if (name == "cputErr") return reinterpret_cast<void*>(cputErr);
   if (name == "cgetChar") return reinterpret_cast<void*>(cgetChar);
+  if (name == "cgetCharAt") return reinterpret_cast<void*>(cgetCharAt);
+  if (name == "cinputAt") return reinterpret_cast<void*>(cinputAt);
   for (void* library : libraries)
     if (void* address = dlsym(library, name.c_str()))
       return address;

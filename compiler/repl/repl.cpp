@@ -681,7 +681,8 @@ std::string Repl::diagnosed(const Session& session, const std::string* expressio
 }
 
 std::shared_ptr<const CheckedProgram> Repl::check(Session& session) {
-  session = withPrelude(session, {});
+  if (prelude_)
+    session = withPrelude(session, {});
   CheckOutcome outcome = checkProgram(session.programDefinitions());
   if (outcome.problem) {
     const std::string shown = diagnosed(session, nullptr);
@@ -726,7 +727,7 @@ void Repl::evaluate(const std::string& text, bool typeOnly) {
   expressionFunction.body = parsed.expression;
   expressionFunction.span = parsed.expression->span;
   // The prelude's definitions that the expression uses join the session first.
-  if (Session candidate = withPrelude(session_, {expressionFunction});
+  if (Session candidate = prelude_ ? withPrelude(session_, {expressionFunction}) : session_;
       candidate.entries().size() != session_.entries().size()) {
     std::shared_ptr<const CheckedProgram> checked = check(candidate);
     if (!checked)

@@ -23,6 +23,9 @@ class Repl {
 public:
   explicit Repl(std::vector<void*> libraries) : libraries_(std::move(libraries)) {}
 
+  // Whether the prelude's definitions join the session as far as it uses them (by default).
+  void usePrelude(bool use) { prelude_ = use; }
+
   // Loads a program file in place of the one loaded before; false (and a message) if it cannot
   // be read or has errors, which leaves the session as it was.
   bool load(const std::string& path);
@@ -43,6 +46,7 @@ public:
 
 private:
   Session session_;
+  bool prelude_ = true;
   // The session's program checked: an evaluation types and compiles only its expression.
   std::shared_ptr<const CheckedProgram> checked_;
   std::string file_;

@@ -84,16 +84,22 @@ bool loadsAFile(const std::string& line) {
 int main(int argc, char** argv) {
   std::string program;
   std::vector<std::string> cFiles;
+  bool prelude = true;
   for (int k = 1; k < argc; ++k) {
     std::string a = argv[k];
     if (a == "-h" || a == "--help") {
-      std::fputs("usage: zelk repl [<prog>.zelk] [mine.c ...]\n"
+      std::fputs("usage: zelk repl [--no-prelude] [<prog>.zelk] [mine.c ...]\n"
                  "Loads the program's definitions (and builds its C files once) and evaluates each\n"
                  "expression typed against them, showing its whole value; a definition typed joins\n"
-                 "the program. :help at the prompt lists the commands. Without a terminal it reads\n"
-                 "lines from standard input and prints no prompt.\n",
+                 "the program, and so do the prelude's definitions as far as they are used\n"
+                 "(--no-prelude: none). :help at the prompt lists the commands. Without a terminal\n"
+                 "it reads lines from standard input and prints no prompt.\n",
                  stdout);
       return 0;
+    }
+    if (a == "--no-prelude") {
+      prelude = false;
+      continue;
     }
     if (endsWith(a, ".zelk") && program.empty())
       program = a;
@@ -115,6 +121,7 @@ int main(int argc, char** argv) {
   zelk::repl::installInterruptHandler();
   zelk::repl::LineInput input;
   zelk::repl::Repl repl(libraries);
+  repl.usePrelude(prelude);
   if (input.interactive())
     std::fputs("Zelk REPL: :help lists the commands, :quit (or Ctrl-D) leaves.\n", stdout);
   // The compiler's passes recurse as deep as the source nests, and so do the destructors of its

@@ -267,6 +267,7 @@ int runCommand(const RunOptions& options) {
       return 1;
     writeSourceMap(work.path(), *compilation);
     const bool mainFunction = mainIsAFunction(*compilation);
+    const bool mainString = mainIsAString(*compilation);
     compilation.reset();
     std::vector<std::string> extras = options.extras;
     extras.push_back(writeFailureHook(work.path()));
@@ -276,6 +277,7 @@ int runCommand(const RunOptions& options) {
     ShowFlags showFlags = options.showFlags;
     if (!showFlags.show && mainFunction)
       showFlags.show = true;
+    showFlags.mainIsString = mainString;
     if (showFlags.any())
       request.extras.push_back(writeShowHook(request.module, work.path(), showFlags));
     if (buildModule(options.optimise ? optimisingToolchain(tools) : tools, request) != 0) {

@@ -79,4 +79,21 @@ bool mainIsAFunction(const Compilation& compilation) {
   return function;
 }
 
+bool mainIsAString(const Compilation& compilation) {
+  const Program* program = compilation.program();
+  const SoundTypes* sound = compilation.soundTypes();
+  if (!program || !sound)
+    return false;
+  for (std::size_t k = 0; k < program->functions.size() && k < sound->types.size(); ++k) {
+    if (program->functions[k].name != "main" || !sound->types[k])
+      continue;
+    const auto* list = std::get_if<AlgType>(&sound->types[k]->node);
+    if (!list || list->name != "List" || list->arguments.size() != 1)
+      return false;
+    const auto* element = std::get_if<AlgType>(&list->arguments[0]->node);
+    return element && element->name == "Char";
+  }
+  return false;
+}
+
 } // namespace zelk::tool

@@ -27,4 +27,7 @@ void showWarnings(const Compilation& compilation, const std::string& displayName
 // prints it.
 bool mainIsAFunction(const Compilation& compilation);
 
+// Whether main is a string (List Char) by zelk's check of the types.
+bool mainIsAString(const Compilation& compilation);
+
 } // namespace zelk::tool

@@ -81,7 +81,7 @@ bool mainIsString(const std::string& interfaceText) {
 
 std::string writeShowHook(const std::string& module, const std::string& directory,
                           ShowFlags flags) {
-  if (flags.text && module.size() > 2) {
+  if (flags.text && !flags.mainIsString && module.size() > 2) {
     std::ifstream interface(module.substr(0, module.size() - 2) + ".zelki", std::ios::binary);
     std::ostringstream types;
     types << interface.rdbuf();

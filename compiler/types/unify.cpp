@@ -177,8 +177,7 @@ UnifiedList unifyListsAt(const std::vector<TypePtr>& ts1, const std::vector<Type
   checkPrintable(*t2, limits);
   std::string shown1 = showType(*t1);
   std::string shown2 = showType(*t2);
-  if (failuresAreCaught()) throw TypeMismatch{{first + shown1 + second + shown2, {}}, t1, t2};
-  fail(first + shown1 + second + shown2);
+  throw TypeMismatch(first + shown1 + second + shown2, t1, t2);
 }
 
 Unified unifyAt(const TypePtr& t1, const TypePtr& t2, const Subst& s, const TypeLimits& limits,

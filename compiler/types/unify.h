@@ -68,6 +68,8 @@ Subst composeSubst(Subst newer, Subst older,
 // A unification of two types that cannot be made equal, while failures are caught: left and
 // right are the two terms that clashed (the innermost pair, as the message shows them).
 struct TypeMismatch : CompileError {
+  TypeMismatch(std::string text, TypePtr l, TypePtr r)
+      : CompileError(std::move(text)), left(std::move(l)), right(std::move(r)) {}
   TypePtr left, right;
 };
 

@@ -134,8 +134,9 @@ TEST(DiagnoseSource, UnknownNamesAtTheirFirstUse) {
        "1:17: error: unknown C type `foo` in the declaration of `g`\n  hint: the C types are `int` "
        "and `string`\n"},
       {"main = length \"abc\"",
-       "1:8: error: `length` is not defined\n  hint: Zelk has no library of functions: a program "
-       "defines every function it uses (getProgArgs and the declared C functions are built in)\n"
+       "1:8: error: `length` is not defined\n  hint: zelk takes `length` from the prelude unless "
+       "told --no-prelude; without it a program defines every function it uses (getProgArgs and "
+       "the declared C functions are built in)\n"
        "1:15: error: a string is a list of characters, and `List` is not declared\n  hint: add "
        "`data List a = Nil | Cons a (List a);` to the program\n"},
       {"main = case 1 < 2 of True -> 1; False -> 0",

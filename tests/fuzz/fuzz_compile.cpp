@@ -5,6 +5,7 @@
 // The directory goes with the input, so no process (fork mode starts hundreds) leaves one behind;
 // one that a timeout or a crash ended is removed by the next process.
 #include "compiler/driver.h"
+#include "compiler/host.h"
 #include "compiler/largestack.h"
 
 #include <cerrno>
@@ -80,9 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       module = zelk::compileFile(base);
       succeeded = true;
-    } catch (const std::runtime_error& error) {
-      // A rejected program: only the text of an ordinary compiler error may end a compilation.
-      if (std::string_view(error.what()).substr(0, 7) != "Error: ") std::abort();
+    } catch (const zelk::CompileError&) {
+      // A rejected program: only an ordinary compiler error may end a compilation.
     }
   });
   if (succeeded) {

@@ -3,6 +3,8 @@
 // module, or with status 1 and an "Error: " message; never with a signal or a sanitizer report.
 #include "tests/hardening/run_support.h"
 
+#include "compiler/prelude/prelude.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,7 +54,9 @@ TEST(ZelkcBadInput, TruncatedProgramsEndCleanly) {
   const std::string dir = makeTempDir();
   for (const auto& entry : std::filesystem::directory_iterator(ZELK_SOURCE_DIR "/examples")) {
     if (entry.path().extension() != ".zelk") continue;
-    const std::string program = readText(entry.path().string());
+    // The example as zelk compiles it: with the prelude's definitions that it uses.
+    const std::string program =
+        prelude::withPrelude(readText(entry.path().string()), prelude::preludeText());
     SCOPED_TRACE(entry.path().filename().string());
     ASSERT_EQ(compileSource(dir, "whole", program).status, 0);
     for (int part = 1; part < 16; ++part) {

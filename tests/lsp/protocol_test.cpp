@@ -419,6 +419,47 @@ TEST(LanguageServer, GoesToDefinitionsAndFindsReferences) {
   EXPECT_EQ(uses.size(), 2u);
 }
 
+// A name the prelude gives the document: its type and where it comes from on hover, and its
+// definition in the prelude file.
+TEST(LanguageServer, KnowsThePreludesNames) {
+  LspClient client;
+  client.initialize();
+  const std::string doc = "file:///work/prelude_user.zelk";
+  client.open(doc, "main = map toUpper (fromMaybe \"x\" (Just \"ab\"))");
+  EXPECT_EQ(client.diagnostics()["diagnostics"], Json::array());
+  const std::string prelude = ZELK_BINARY_DIR "/share/zelk/prelude.zelk";
+  std::ifstream file(prelude);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto lineOf = [&](const std::string& start) {
+    const std::size_t at = text.find("\n" + start);
+    return static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(at) + 1, '\n'));
+  };
+  struct Case {
+    int character;
+    std::string type, what;
+    int line;
+  };
+  const Case cases[] = {
+      {7, "map ::", "function from the prelude, ", lineOf("map f xs")},
+      {20, "fromMaybe ::", "function from the prelude, ", lineOf("fromMaybe d m")},
+      {37, "Just ::", "constructor from the prelude, ", lineOf("data Maybe")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    const Json hover = client.request("textDocument/hover", client.at(doc, 0, c.character))["result"];
+    ASSERT_FALSE(hover.is_null());
+    const std::string value = hover["contents"]["value"].get<std::string>();
+    EXPECT_NE(value.find(c.type), std::string::npos) << value;
+    EXPECT_NE(value.find(c.what + prelude + ":" + std::to_string(c.line + 1)), std::string::npos)
+        << value;
+    const Json definition =
+        client.request("textDocument/definition", client.at(doc, 0, c.character))["result"];
+    ASSERT_FALSE(definition.is_null());
+    EXPECT_EQ(definition["uri"], "file://" + prelude);
+    EXPECT_EQ(definition["range"]["start"]["line"], c.line);
+  }
+}
+
 TEST(LanguageServer, RenamesWithinTheFileOrSaysWhyNot) {
   LspClient client;
   client.initialize();

@@ -8,6 +8,7 @@
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
+#include "compiler/prelude/prelude.h"
 
 #include <algorithm>
 #include <cctype>
@@ -127,7 +128,9 @@ TEST_P(Example, RunsTheSameBothWays) {
       args.push_back(arg);
     }
   }
-  const std::string source = readText(base + ".zelk");
+  // As zelk compiles it: with the prelude's definitions that it uses.
+  const std::string source =
+      prelude::withPrelude(readText(base + ".zelk"), prelude::preludeText());
   expectSameBothWays(GetParam(), source, args);
   EXPECT_EQ(bytecodeFunctionsOf(source), std::vector<std::string>{});
 }

@@ -64,7 +64,22 @@ TEST(PlaygroundServer, UsageErrorsExplainAndFail) {
   }
 }
 
+// The page is the same WebAssembly in every build; the optimised build compares it with zelk run
+// (two minutes more under the sanitizers, for nothing that the page does).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 TEST(Playground, RunsInAHeadlessBrowserAsZelkRunDoes) {
+  if (sanitized) GTEST_SKIP() << "the sanitizer build: the optimised build runs the page";
   if (access("/usr/bin/chromium", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/chromium";
   const std::string built = builtPlayground();
   if (access((built + "/zelk_play.wasm").c_str(), R_OK) != 0)

@@ -142,7 +142,7 @@ TEST(ReplTerminal, MultiLineInputReloadsAndErrorsAsAPersonTypes) {
   pane.lines({"twice ((size [1, 2]) +", "1)"});
   ASSERT_TRUE(pane.waitFor("zelk> twice ((size [1, 2]) +\nzelk| 1)\n6\n")) << pane.screen();
   pane.lines({"size [1,"});
-  ASSERT_TRUE(pane.waitFor("zelk| ")) << pane.screen();
+  ASSERT_TRUE(pane.waitFor("zelk> size [1,\nzelk|")) << pane.screen();
   pane.keys({"C-c"});
   pane.lines({"size [7]"});
   ASSERT_TRUE(pane.waitFor("\nzelk> size [7]\n1\n")) << pane.screen();

@@ -79,7 +79,16 @@ Outcome runForked(const std::function<void()>& child, const std::string& input) 
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]}) close(fd);
-    child();
+    try {
+      child();
+    } catch (const std::exception& failure) {
+      // A failure that reaches the child's top ends it as an entry point ends: with the message
+      // on standard error and status 1.
+      std::fflush(stdout);
+      std::fprintf(stderr, "Error: %s\n", failure.what());
+      std::fflush(stderr);
+      _exit(1);
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(0);

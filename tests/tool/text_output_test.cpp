@@ -67,5 +67,41 @@ TEST_F(TextOutput, WritesToATerminalAsItGoes) {
   EXPECT_EQ(run.out, "one\r\nTrace: mid\r\nerr\r\ntwo\r\n42");
 }
 
+// The prelude's getContents: standard input as a lazy string, read as far as it is used, so a
+// prompt written before the read shows first, and an unending input is read only so far.
+TEST(LazyInput, ReadsStandardInputAsItIsUsed) {
+  const std::string dir = makeTempDir();
+  struct Case {
+    std::string program, input, out;
+  };
+  const Case cases[] = {
+      {"main = map toUpper getContents", "abc\ndef\n", "ABC\nDEF\n"},
+      {"main = getContents", "", "\n"},
+      // Empty, a list whose type says Int (toUpper computes on numbers) shows as a list.
+      {"main = map toUpper getContents", "", "[]\n"},
+      {"main = andThen (putStr \"name? \") (append \"hi \" (head (lines getContents)))",
+       "ann\nrest\n", "name? hi ann\n"},
+      {"main = unlines (map reverse (lines getContents))", "ab\ncd", "ba\ndc\n"},
+      {"main = length (words getContents)", "one two\n three", "3\n"},
+  };
+  int k = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string name = "in" + std::to_string(k++) + ".zelk";
+    writeText(dir + "/" + name, c.program);
+    const Outcome run =
+        runCommand({"env", "XDG_CACHE_HOME=" + dir + "/cache", zelk, "run", name}, c.input, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out);
+  }
+  // Only the first line of an endless input is read.
+  writeText(dir + "/first.zelk", "main = head (lines getContents)");
+  const Outcome first = runCommand(
+      {"sh", "-c", "yes | env XDG_CACHE_HOME=" + dir + "/cache " + zelk + " run first.zelk"}, "",
+      dir);
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "y\n");
+}
+
 } // namespace
 } // namespace zelk::test

@@ -5,6 +5,7 @@
 // deltas must replay to the state the recorder saw last.
 #include "compiler/tool/module_build.h"
 #include "compiler/trace/recording.h"
+#include "compiler/prelude/prelude.h"
 #include "runtime/record.h"
 #include "tests/support/subprocess.h"
 
@@ -43,7 +44,10 @@ std::string build(const std::string& dir, const std::string& example, const std:
   static std::string compiled;
   std::string base = dir + "/" + example;
   if (compiled != base) {
-    zelk::test::writeText(base + ".zelk", readText(examples + example + ".zelk"));
+    // As zelk compiles it: with the prelude's definitions that it uses.
+    zelk::test::writeText(base + ".zelk",
+                          zelk::prelude::withPrelude(readText(examples + example + ".zelk"),
+                                                     zelk::prelude::preludeText()));
     Outcome c = runCommand({ZELK_BINARY_DIR "/bin/zelkc", base});
     EXPECT_EQ(c.status, 0) << c.err;
     compiled = base;

@@ -7,6 +7,7 @@
 #include "tests/support/subprocess.h"
 
 #include <gtest/gtest.h>
+#include "compiler/prelude/prelude.h"
 
 #include <string>
 #include <vector>
@@ -20,7 +21,10 @@ zelk::trace::SourceSpan spanOf(zelk::Span span) {
 class SpannedExample : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SpannedExample, EveryInstructionHasAnOriginInItsFunction) {
-  const std::string source = zelk::test::readText(ZELK_SOURCE_DIR "/examples/" + std::string(GetParam()) + ".zelk");
+  // As zelk compiles it: with the prelude's definitions that it uses.
+  const std::string source = zelk::prelude::withPrelude(
+      zelk::test::readText(ZELK_SOURCE_DIR "/examples/" + std::string(GetParam()) + ".zelk"),
+      zelk::prelude::preludeText());
   auto grouped = zelk::readProgram(source);
   ASSERT_TRUE(grouped.ok());
   const zelk::Program& program = grouped.value();
