@@ -115,7 +115,8 @@ void Compilation::build(Stage upTo) {
   }
   if (upTo >= Stage::native && reached_ < Stage::native) {
     if (!hooks_.native)
-      return fail(Pass::native, Failure{"this compilation has no native code generator", std::nullopt, {}, {}});
+      return fail(Pass::native,
+                  Failure("this compilation has no native code generator"));
     native_ = hooks_.native(*this);
     reached_ = Stage::native;
   }

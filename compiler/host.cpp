@@ -10,6 +10,10 @@ namespace zelk {
 
 void fail(std::string_view message) { throw CompileError(std::string(message)); }
 
+void failAs(FailureKind kind, std::string_view message, std::string constructor) {
+  throw CompileError(kind, std::string(message), std::move(constructor));
+}
+
 void failUnknownName(const std::string& name) {
   throw CompileError("not in environment: " + name + "!", name);
 }

@@ -2,6 +2,8 @@
 // exactly as a compiled program's do: "Trace: " lines and "Error: " aborts on standard error.
 #pragma once
 
+#include "compiler/failure_kind.h"
+
 #include <exception>
 #include <optional>
 #include <string>
@@ -14,14 +16,20 @@ namespace zelk {
 struct CompileError : std::exception {
   CompileError(std::string text, std::optional<std::string> name = std::nullopt)
       : message(std::move(text)), unknownName(std::move(name)) {}
+  CompileError(FailureKind k, std::string text, std::string what)
+      : message(std::move(text)), kind(k), constructor(std::move(what)) {}
   const char* what() const noexcept override { return message.c_str(); }
 
   std::string message;                    // the text after "Error: "
   std::optional<std::string> unknownName; // for "not in environment: NAME!"
+  FailureKind kind = FailureKind::other;
+  std::string constructor; // the constructor of an arity failure
 };
 
 // Ends the phase under way: throws CompileError{message}.
 [[noreturn]] void fail(std::string_view message);
+// As fail, for a failure of the given kind; constructor names the one an arity failure is about.
+[[noreturn]] void failAs(FailureKind kind, std::string_view message, std::string constructor = {});
 // As fail, for "not in environment: " + name + "!", remembering the name.
 [[noreturn]] void failUnknownName(const std::string& name);
 

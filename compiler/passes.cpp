@@ -20,7 +20,10 @@ namespace {
 std::array<std::atomic<std::size_t>, 5> passCounts{};
 
 Failure failureOf(const CompileError& error) {
-  Failure failure{error.message, std::nullopt, std::nullopt, std::nullopt};
+  Failure failure;
+  failure.message = error.message;
+  failure.kind = error.kind;
+  failure.constructor = error.constructor;
   if (error.unknownName)
     failure.unknownName = UnknownNameDetail{*error.unknownName, std::nullopt};
   return failure;
@@ -41,18 +44,18 @@ Result<std::vector<Definition>> parseSource(std::string_view source) {
   if (const std::size_t nul = source.find('\0'); nul != std::string_view::npos) {
     const auto at = static_cast<std::uint32_t>(nul);
     const LineColumn position = lineColumn(source, at);
-    return Failure{"the source contains a NUL byte at line " + std::to_string(position.line) +
+    return Failure("the source contains a NUL byte at line " + std::to_string(position.line) +
                        ", column " + std::to_string(position.column),
-                   Span{at, at + 1}, std::nullopt, std::nullopt};
+                   Span{at, at + 1});
   }
   ProgramResult parsed = parseProgram(source);
   if (!parsed.ok)
-    return Failure{"parse error: " + std::string(parsed.rest), std::nullopt, {}, {}};
+    return Failure("parse error: " + std::string(parsed.rest));
   if (!parsed.rest.empty()) {
     const auto begin = static_cast<std::uint32_t>(parsed.rest.data() - parsed.text->data());
     const auto end = static_cast<std::uint32_t>(parsed.text->size());
-    return Failure{"parse error: could not parse: " + std::string(parsed.rest),
-                   parsed.offsets.original(begin, end), std::nullopt, std::nullopt};
+    return Failure("parse error: could not parse: " + std::string(parsed.rest),
+                   parsed.offsets.original(begin, end));
   }
   return std::move(parsed.definitions);
 }
@@ -60,8 +63,7 @@ Result<std::vector<Definition>> parseSource(std::string_view source) {
 Result<Program> groupProgram(std::vector<Definition> definitions) {
   for (const Definition& definition : definitions)
     if (const ConstrDef* constr = std::get_if<ConstrDef>(&definition))
-      return Failure{"'constr' is no longer supported. use 'data' instead!", constr->span,
-                     std::nullopt, std::nullopt};
+      return Failure("'constr' is no longer supported. use 'data' instead!", constr->span);
   return groupDefinitions(std::move(definitions));
 }
 
@@ -147,7 +149,7 @@ ProgramCode compileProgram(const Program& program) {
   for (const FunDef& function : program.functions) {
     FunctionCode compiled = tryCompileFunction(function, names);
     if (compiled.failure) {
-      Failure failure{*compiled.failure, compiled.where, std::nullopt, std::nullopt};
+      Failure failure(*compiled.failure, compiled.where);
       if (compiled.unknownName)
         failure.unknownName = UnknownNameDetail{*compiled.unknownName, compiled.where};
       result.failure = std::move(failure);

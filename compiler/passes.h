@@ -5,6 +5,7 @@
 #pragma once
 
 #include "compiler/codegen/instr.h"
+#include "compiler/failure_kind.h"
 #include "compiler/frontend/span.h"
 #include "compiler/frontend/syntax.h"
 #include "compiler/types/type.h"
@@ -36,10 +37,16 @@ struct UnknownNameDetail {
 
 // The first failure of a pass.
 struct Failure {
+  Failure() = default;
+  explicit Failure(std::string text, std::optional<Span> at = std::nullopt)
+      : message(std::move(text)), where(at) {}
+
   std::string message;       // exactly the text zelkc prints after "Error: "
   std::optional<Span> where; // the innermost node it arose at, when there is one
   std::optional<TypeMismatchDetail> typeMismatch;
   std::optional<UnknownNameDetail> unknownName;
+  FailureKind kind = FailureKind::other;
+  std::string constructor; // the constructor of an arity failure
 };
 
 // A pass's value or its failure.

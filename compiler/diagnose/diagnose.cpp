@@ -77,10 +77,7 @@ std::vector<Diagnostic> typeErrors(const Compilation& compilation) {
       break;
     errors.push_back(diagnoseFailure(source, rest, *inference.failure));
     // A type that grows past the bounds costs the most to find: one such is enough.
-    const std::string& message = inference.failure->message;
-    if (message.find("grow") != std::string::npos ||
-        message.find("too large") != std::string::npos ||
-        message.find("nested more than") != std::string::npos)
+    if (inference.failure->kind == FailureKind::typeGrowth)
       break;
     const std::optional<std::string> function = functionOfFailure(rest, *inference.failure);
     if (!function)

@@ -613,7 +613,7 @@ Diagnostic diagnoseFailure(std::string_view source, const Program& program,
     return Diagnostic{Severity::error, where, quoted(failure.unknownName->name) + " is not defined",
                       ""};
   }
-  if (failure.message == "Type error") {
+  if (failure.kind == FailureKind::operandNotNumber) {
     // An operand that is not a number; the left one is checked first.
     const Located located = locate(functionAt(program, fallback), fallback);
     if (located.expr && std::holds_alternative<OpExpr>(located.expr->node)) {
@@ -636,16 +636,14 @@ Diagnostic diagnoseFailure(std::string_view source, const Program& program,
   if (!failure.typeMismatch) {
     std::string message = failure.message;
     std::string hint;
-    if (message.find("grow") != std::string::npos ||
-        message.find("too large") != std::string::npos ||
-        message.find("nested more than") != std::string::npos) {
+    if (failure.kind == FailureKind::typeGrowth) {
       message = "the type of this expression grows without bound";
       hint = "a function applied to itself, directly or through another, makes its type ever "
              "larger; give the two uses different functions";
-    } else if (message.rfind("wrong number of arguments to constructor: ", 0) == 0) {
-      return constructorArity(program, message.substr(42), fallback);
-    } else if (message.rfind("wrong number of args in pattern for constructor: ", 0) == 0) {
-      return patternArity(program, message.substr(49), fallback);
+    } else if (failure.kind == FailureKind::constructorArity) {
+      return constructorArity(program, failure.constructor, fallback);
+    } else if (failure.kind == FailureKind::patternArity) {
+      return patternArity(program, failure.constructor, fallback);
     } else if (message.rfind("type error: ", 0) == 0) {
       message = message.substr(12);
     }

@@ -79,10 +79,10 @@ InferResult inferOperand(const InferContext& c, NameSupply s, const TypeEnv& L, 
   if (const AlgType* a = std::get_if<AlgType>(&r.type->node)) {
     if (a->name == "Int" || a->name == "Char")
       return r;
-    fail("Type error");
+    failAs(FailureKind::operandNotNumber, "Type error");
   }
   if (std::holds_alternative<FunType>(r.type->node))
-    fail("Type error");
+    failAs(FailureKind::operandNotNumber, "Type error");
   return inferExpr(c, s, L, intType(), e);
 }
 
@@ -147,7 +147,9 @@ InferResult inferCase(const InferContext& c, NameSupply s, const TypeEnv& L, con
   for (const CaseAlt& alt : e.alternatives) {
     const ConstructorType& k = constructorType(c, alt.constructor);
     if (alt.variables.size() != k.fields.size())
-      fail("wrong number of args in pattern for constructor: " + alt.constructor);
+      failAs(FailureKind::patternArity,
+             "wrong number of args in pattern for constructor: " + alt.constructor,
+             alt.constructor);
     const std::string p = supply.head();
     Unified v = unify(prefixTypeVars(p, k.result), scrutineeType, subst, c.limits);
     std::vector<TypePtr> fieldTypes;

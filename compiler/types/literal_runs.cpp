@@ -316,7 +316,8 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
       if (i == fields.size() && i == n)
         break;
       if (i == fields.size() || i == n)
-        fail("wrong number of arguments to constructor: " + call->name);
+        failAs(FailureKind::constructorArity,
+               "wrong number of arguments to constructor: " + call->name, call->name);
       InferResult r = inferExpr(c, supply, env, fields[i], *call->arguments[i]);
       acc = composeSubst(std::move(r.subst), std::move(acc), c.limits);
       for (std::size_t j = i + 1; j < fields.size(); ++j)

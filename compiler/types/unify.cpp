@@ -53,13 +53,15 @@ void showInto(const Type& t, std::string& out) {
 // A type built by a substitution must stay within the limits (see TypeLimits).
 void checkLiveNodes(const TypeLimits& limits) {
   if (detail::liveTypeNodes > limits.maxLiveNodes)
-    fail("type error: types grow without bound (more than " + std::to_string(limits.maxLiveNodes) +
-         " type nodes held at once)");
+    failAs(FailureKind::typeGrowth, "type error: types grow without bound (more than " +
+                                        std::to_string(limits.maxLiveNodes) +
+                                        " type nodes held at once)");
 }
 
 [[noreturn]] void tooLarge(const TypeLimits& limits) {
-  fail("type error: type too large (more than " + std::to_string(limits.maxNodes) + " nodes or " +
-       std::to_string(limits.maxDepth) + " levels)");
+  failAs(FailureKind::typeGrowth, "type error: type too large (more than " +
+                                      std::to_string(limits.maxNodes) + " nodes or " +
+                                      std::to_string(limits.maxDepth) + " levels)");
 }
 
 // A type held by inference is bounded by its depth and by the nodes alive (a type that shares
@@ -138,7 +140,8 @@ struct NestingBound {
       if (depth <= levels)
         return;
     }
-    fail("type error: unification nested more than " + std::to_string(levels) + " levels deep");
+    failAs(FailureKind::typeGrowth,
+           "type error: unification nested more than " + std::to_string(levels) + " levels deep");
   }
 };
 
