@@ -132,7 +132,7 @@ std::string lastLine(const std::string& text) {
 CompilerReport failed(std::string message) {
   CompilerReport report;
   report.failure =
-      CompilerFailure{std::move(message), std::nullopt, std::nullopt, std::nullopt, ""};
+      CompilerFailure{std::move(message), std::nullopt, std::nullopt, std::nullopt, "", ""};
   return report;
 }
 
@@ -149,6 +149,7 @@ std::string encodeReport(const CompilerReport& report) {
     if (f.end) failure["end"] = *f.end;
     if (f.function) failure["function"] = *f.function;
     if (!f.pass.empty()) failure["pass"] = f.pass;
+    if (!f.name.empty()) failure["name"] = f.name;
     json["failure"] = failure;
   }
   Json messages = Json::array();
@@ -177,7 +178,8 @@ CompilerReport decodeReport(const std::string& text) {
     if (json.contains("failure")) {
       const Json& f = json.at("failure");
       CompilerFailure failure{f.at("message").get<std::string>(), std::nullopt, std::nullopt,
-                              std::nullopt, f.value("pass", std::string())};
+                              std::nullopt, f.value("pass", std::string()),
+                              f.value("name", std::string())};
       if (f.contains("begin")) failure.begin = f.at("begin").get<std::size_t>();
       if (f.contains("end")) failure.end = f.at("end").get<std::size_t>();
       if (f.contains("function")) failure.function = f.at("function").get<std::size_t>();

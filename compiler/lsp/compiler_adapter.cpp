@@ -90,7 +90,8 @@ CompilerFailure failureOf(std::string_view source, Pass pass, const Failure& fai
   }
   static constexpr const char* passNames[] = {"parse", "group", "infer", "code", "native"};
   CompilerFailure located{message, std::nullopt, std::nullopt, function,
-                          passNames[static_cast<std::size_t>(pass)]};
+                          passNames[static_cast<std::size_t>(pass)], failure.constructor};
+  if (failure.unknownName) located.name = failure.unknownName->name;
   if (failure.where) {
     located.begin = failure.where->begin;
     located.end = failure.where->end;
@@ -253,7 +254,7 @@ CompilerReport checkText(std::string_view source,
           refusals[0].span.begin < program.functions[k].span.end)
         function = k;
     report.failure = CompilerFailure{refusals[0].message, refusals[0].span.begin,
-                                     refusals[0].span.end, function, "refusal"};
+                                     refusals[0].span.end, function, "refusal", ""};
   }
   report.messages = messagesOf(compilation, !refusals.empty());
   return report;
@@ -265,7 +266,7 @@ CompilerFailure failureFromRun(std::string_view errorOutput) {
   // The passes return their failures; a check that ended its process ran out of memory or
   // stack: its last "Error: " line says which.
   CompilerFailure failure{"the check of this document stopped without a message", std::nullopt,
-                          std::nullopt, std::nullopt, ""};
+                          std::nullopt, std::nullopt, "", ""};
   std::size_t k = 0;
   while (k < errorOutput.size()) {
     std::size_t end = errorOutput.find('\n', k);

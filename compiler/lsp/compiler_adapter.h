@@ -21,6 +21,9 @@ struct CompilerFailure {
   // What failed: "parse", "group", "infer" or "code" (the compiler's passes), "refusal" (what
   // zelk refuses of a program the compiler accepts); empty when the check itself stopped.
   std::string pass;
+  // The name the failure is about: one that is not defined, or the constructor of a call or a
+  // pattern with the wrong number of fields; empty for any other failure.
+  std::string name;
 };
 
 // A name with its type: a function (with the types of its parameters), a constructor (with

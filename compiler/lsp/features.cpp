@@ -287,14 +287,7 @@ Json diagnosticsFor(const Snapshot& s, const CompilerReport& report) {
         for (std::size_t d = 0; d < index.definitions.size() && !definition; ++d)
           if (index.definitions[d].kind == SymbolKind::constructor) definition = d;
       }
-      std::string quoted;
-      const std::string& m = failure.message;
-      for (std::string_view prefix : {"not in environment: ", "wrong number of arguments to constructor: ",
-                                      "wrong number of args in pattern for constructor: "})
-        if (m.starts_with(prefix)) {
-          quoted = m.substr(prefix.size());
-          if (!quoted.empty() && quoted.back() == '!') quoted.pop_back();
-        }
+      const std::string& quoted = failure.name;
       std::size_t from = 0, to = text.size();
       if (definition) {
         from = index.definitions[*definition].begin;

@@ -123,6 +123,34 @@ TEST(Passes, UnknownNamesCarryTheNameAndItsNode) {
   }
 }
 
+// The failures that the messages phrase anew say what they are, and which constructor they
+// are about, beside their text.
+TEST(Passes, InferenceFailuresCarryTheirKind) {
+  struct Case {
+    std::string source;
+    FailureKind kind;
+    std::string constructor;
+  };
+  const Case cases[] = {
+      {prelude + "main = 1 + Nil", FailureKind::operandNotNumber, ""},
+      {prelude + "f x = x;\nmain = f + 1", FailureKind::operandNotNumber, ""},
+      {"f1 p1 p2 = p1 f1; f2 = f1 f1", FailureKind::typeGrowth, ""},
+      {prelude + "main = Cons 1 Nil Nil", FailureKind::constructorArity, "Cons"},
+      {prelude + "f xs = case xs of Nil -> 0; Cons y -> y;\nmain = f Nil",
+       FailureKind::patternArity, "Cons"},
+      {prelude + "main = Cons 1 2", FailureKind::other, ""},
+      {"main = f 1 nothing", FailureKind::other, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const Passed passed = runPasses(c.source);
+    ASSERT_TRUE(passed.failure);
+    EXPECT_EQ(passed.stage, "infer");
+    EXPECT_EQ(passed.failure->kind, c.kind) << passed.failure->message;
+    EXPECT_EQ(passed.failure->constructor, c.constructor);
+  }
+}
+
 TEST(Passes, InferenceGivesTypesAndInterfaceLinesInProgramOrder) {
   const Passed passed = runPasses(prelude + "len xs = case xs of Nil -> 0; Cons y ys -> 1 + "
                                             "(len ys);\nmain = len \"ab\"");

@@ -109,7 +109,7 @@ TEST(Check, StopsAtItsTimeLimit) {
 TEST(Check, ReadsReportsBackAsTheyWereSent) {
   CompilerReport report;
   report.functions.push_back(TypedName{"f", "Int -> Int", {"Int"}});
-  report.failure = CompilerFailure{"type error: \"quoted\"\n\xFF", 3, 5, 2, "infer"};
+  report.failure = CompilerFailure{"type error: \"quoted\"\n\xFF", 3, 5, 2, "infer", "quoted"};
   report.messages.push_back(
       CompilerMessage{CompilerMessage::Severity::warning, "unused", "drop it", 7, 9});
   const CompilerReport back = decodeReport(encodeReport(report));
@@ -120,6 +120,7 @@ TEST(Check, ReadsReportsBackAsTheyWereSent) {
   EXPECT_EQ(back.failure->end, 5u);
   EXPECT_EQ(back.failure->function, 2u);
   EXPECT_EQ(back.failure->pass, "infer");
+  EXPECT_EQ(back.failure->name, "quoted");
   ASSERT_EQ(back.messages.size(), 1u);
   EXPECT_EQ(back.messages[0].severity, CompilerMessage::Severity::warning);
   EXPECT_EQ(back.messages[0].hint, "drop it");
