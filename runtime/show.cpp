@@ -18,6 +18,7 @@ int showGlobalCount = 0;
 long showElementBound = 1000;
 long showCharBound = 100000;
 int showTopIsString = 0;
+int showTopIsUnit = 0;
 
 namespace {
 
@@ -329,6 +330,11 @@ bool isCons(int a) { return heap[a] == Con && heap[a + 1] == tagCons && heap[a +
 
 void textPrint(void) {
   int a = forcedTop();
+  if (showTopIsUnit == 1 && heap[a] == Con && heap[a + 2] == 0) {
+    pop();
+    std::fflush(stdout);
+    return;
+  }
   bool text = showTopIsString == 1 && heap[a] == Con;
   if (!text && isCons(a)) {
     push(heap[a + 3]);

@@ -26,6 +26,9 @@ extern long showCharBound;
    of strings; 0 neither. Inside a list whose elements are strings, an empty one prints as ""
    once an element before it has shown that they are. */
 extern int showTopIsString;
+/* 1: the caller knows the value is a constant of no fields that textPrint evaluates and does
+   not print (the prelude's Unit, what its writes give); 0 otherwise. */
+extern int showTopIsUnit;
 
 /* Pops the top entry and prints its whole value in source syntax on standard output, forcing
    its fields from left to right as it goes: 42, 'a', "text", [1, 2], (1, 'a'), True,
@@ -37,7 +40,7 @@ void showPrint(void);
 /* A printHook for values that are text: a list whose first element is a character (or, with
    showTopIsString 1, any list) is written as its characters, each a byte, as far as it goes,
    and a newline unless it ends with one (an empty text: a newline); any other value as
-   showPrint writes it. Flushed. */
+   showPrint writes it; with showTopIsUnit 1, a constructor of no fields not at all. Flushed. */
 void textPrint(void);
 
 #ifdef __cplusplus

@@ -46,10 +46,10 @@ constexpr Habit habits[] = {
      "define a top-level function and pass it the values it needs as arguments"},
     {"otherwise", "Zelk has no guards",
      "choose with case: `case x > 0 of True -> ...; False -> ...`"},
-    {"putStrLn", "Zelk has no `putStrLn`: the value of `main` is what a program prints",
-     "to write text, use `cwriteF` or `traceThis` (see the README)"},
+    {"putStrLn", "`putStrLn` is the prelude's, which this build leaves out",
+     "drop --no-prelude, or declare `cfunction cputStr :: (string) -> int;` and write with it"},
     {"print", "Zelk has no `print`: the value of `main` is what a program prints",
-     "to write text, use `cwriteF` or `traceThis` (see the README)"},
+     "`zelk run` prints main's whole value; for text as it goes, use the prelude's `putStrLn`"},
 };
 
 // Whether name is a function that other functional languages have in their libraries.

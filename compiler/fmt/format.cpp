@@ -148,7 +148,10 @@ bool sameExpr(const Expr& first, const Expr& second) {
   std::vector<std::pair<const Expr*, const Expr*>> pending{{&first, &second}};
   auto both = [&](const ExprPtr& a, const ExprPtr& b) { pending.emplace_back(a.get(), b.get()); };
   while (!pending.empty()) {
-    const auto [a, b] = pending.back();
+    // Plain names, not a structured binding: the lambdas below take b, which clang before 16
+    // does not let them capture from a binding.
+    const Expr* a = pending.back().first;
+    const Expr* b = pending.back().second;
     pending.pop_back();
     if (a->node.index() != b->node.index()) return false;
     const bool same = std::visit(

@@ -238,6 +238,7 @@ int run(const std::string& path, const std::vector<std::string>& argv) {
     showCharBound = 0x7fffffffL;
     std::string interface;
     if (readWhole(buildBase + ".zelki", interface) && tool::mainIsString(interface)) showTopIsString = 1;
+    if (tool::mainIsUnit(*compilation)) showTopIsUnit = 1;
   }
   pc = 0;
   eval();

@@ -268,6 +268,7 @@ int runCommand(const RunOptions& options) {
     writeSourceMap(work.path(), *compilation);
     const bool mainFunction = mainIsAFunction(*compilation);
     const bool mainString = mainIsAString(*compilation);
+    const bool mainUnit = mainIsUnit(*compilation);
     compilation.reset();
     std::vector<std::string> extras = options.extras;
     extras.push_back(writeFailureHook(work.path()));
@@ -278,6 +279,7 @@ int runCommand(const RunOptions& options) {
     if (!showFlags.show && mainFunction)
       showFlags.show = true;
     showFlags.mainIsString = mainString;
+    showFlags.mainIsUnit = mainUnit;
     if (showFlags.any())
       request.extras.push_back(writeShowHook(request.module, work.path(), showFlags));
     if (buildModule(options.optimise ? optimisingToolchain(tools) : tools, request) != 0) {

@@ -79,21 +79,33 @@ bool mainIsAFunction(const Compilation& compilation) {
   return function;
 }
 
-bool mainIsAString(const Compilation& compilation) {
+namespace {
+
+// main's type as the sound check gives it, when it is an algebraic one.
+const AlgType* mainType(const Compilation& compilation) {
   const Program* program = compilation.program();
   const SoundTypes* sound = compilation.soundTypes();
   if (!program || !sound)
+    return nullptr;
+  for (std::size_t k = 0; k < program->functions.size() && k < sound->types.size(); ++k)
+    if (program->functions[k].name == "main" && sound->types[k])
+      return std::get_if<AlgType>(&sound->types[k]->node);
+  return nullptr;
+}
+
+} // namespace
+
+bool mainIsAString(const Compilation& compilation) {
+  const AlgType* list = mainType(compilation);
+  if (!list || list->name != "List" || list->arguments.size() != 1)
     return false;
-  for (std::size_t k = 0; k < program->functions.size() && k < sound->types.size(); ++k) {
-    if (program->functions[k].name != "main" || !sound->types[k])
-      continue;
-    const auto* list = std::get_if<AlgType>(&sound->types[k]->node);
-    if (!list || list->name != "List" || list->arguments.size() != 1)
-      return false;
-    const auto* element = std::get_if<AlgType>(&list->arguments[0]->node);
-    return element && element->name == "Char";
-  }
-  return false;
+  const auto* element = std::get_if<AlgType>(&list->arguments[0]->node);
+  return element && element->name == "Char";
+}
+
+bool mainIsUnit(const Compilation& compilation) {
+  const AlgType* type = mainType(compilation);
+  return type && type->name == "Unit" && type->arguments.empty();
 }
 
 } // namespace zelk::tool

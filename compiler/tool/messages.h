@@ -29,5 +29,7 @@ bool mainIsAFunction(const Compilation& compilation);
 
 // Whether main is a string (List Char) by zelk's check of the types.
 bool mainIsAString(const Compilation& compilation);
+// Whether main's type (the one that holds) is Unit, what the prelude's writes give.
+bool mainIsUnit(const Compilation& compilation);
 
 } // namespace zelk::tool

@@ -59,7 +59,8 @@ std::string makeShowHook(const std::vector<std::string>& globalNames, const Show
   if (flags.text)
     c << "  showElementBound = 0x7fffffffL;\n"
          "  showCharBound = 0x7fffffffL;\n"
-      << (flags.mainIsString ? "  showTopIsString = 1;\n" : "");
+      << (flags.mainIsString ? "  showTopIsString = 1;\n" : "")
+      << (flags.mainIsUnit ? "  showTopIsUnit = 1;\n" : "");
   if (flags.quiet) c << "  quietCollections = 1;\n";
   if (flags.stack)
     c << "  if (!setStackSize(" << flags.stack

@@ -16,6 +16,7 @@ struct ShowFlags {
   bool quiet = false; // leave out the collector's report lines
   bool text = false;  // as show, but a string as its text; no bound on the value's size
   bool mainIsString = false; // text: main's type is List Char, so an empty one is text too
+  bool mainIsUnit = false;   // text: main's type is the prelude's Unit, which prints nothing
   int stack = 0;      // --stack N: the machine stack's entries; 0 for the default
   bool any() const { return show || quiet || text || stack != 0; }
 };

@@ -83,6 +83,10 @@ TEST(LazyInput, ReadsStandardInputAsItIsUsed) {
        "ann\nrest\n", "name? hi ann\n"},
       {"main = unlines (map reverse (lines getContents))", "ab\ncd", "ba\ndc\n"},
       {"main = length (words getContents)", "one two\n three", "3\n"},
+      // A write gives Unit, and a main that is Unit prints nothing after what it wrote.
+      {"main = putStrLn \"hi\"", "", "hi\n"},
+      {"main = andThen (putStr \"a\") (putStrLn (map toUpper getContents))", "bc", "aBC\n"},
+      {"main = Pair (putStr \"x\") 1", "", "(xUnit, 1)\n"},
   };
   int k = 0;
   for (const Case& c : cases) {
