@@ -269,8 +269,9 @@ constexpr int interpreted = -1;
 constexpr int valueReached = -2;
 int stepCount = 0;
 
-// The turn for a, resolved, an application or a global, on top.
-inline __attribute__((always_inline)) CWrapper applicationStep(int a) {
+// The turn for a, resolved, an application or a global, on top, as applicationStep: in two walks
+// of the spine, for one longer than the stack's room.
+__attribute__((noinline, cold)) CWrapper longSpineStep(int a) {
   int count = 0;
   int head = spineHead(a, count);
   const NativeGlobal* native = nativeHead(head);
@@ -289,6 +290,37 @@ inline __attribute__((always_inline)) CWrapper applicationStep(int a) {
     stackOverflow();
   // The arguments go on from a_n to a_1: the frame wants a_1 on top, as it is.
   pushSpineArguments(a, count);
+  return entry;
+}
+
+// The turn for a, resolved, an application or a global, on top. The spine is walked once: its
+// arguments go above the top as they are met, from a_n to a_1 (the frame wants a_1 on top), and
+// become the frame only when the head is a native function of exactly their number.
+inline __attribute__((always_inline)) CWrapper applicationStep(int a) {
+  const int* h = heap;
+  const int room = maxStackSize - nextStack;
+  int* above = stack + nextStack;
+  int count = 0;
+  int head = a;
+  while (h[head] == App) {
+    if (count == room) [[unlikely]]
+      return longSpineStep(a);
+    above[count++] = h[head + 2];
+    head = resolve(h, h[head + 1]);
+  }
+  const NativeGlobal* native = nativeHead(head);
+  CWrapper entry = native ? native->entry : nullptr;
+  if (!entry || h[head + 1] != count) {
+    stepCount = interpreted;
+    return whnf;
+  }
+  stepCount = count;
+  if (count == 0) {
+    --nextStack;
+    return entry;
+  }
+  stack[nextStack - 1] = a;
+  nextStack += count;
   return entry;
 }
 

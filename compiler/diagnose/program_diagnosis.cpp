@@ -341,7 +341,9 @@ struct BuiltinCFunction {
 constexpr BuiltinCFunction builtinCFunctions[] = {
     {"traceThis", "(string) -> int"},          {"creadF", "(string) -> string"},
     {"cwriteF", "(string, string) -> string"}, {"cappendF", "(string, string) -> string"},
-    {"cabort", "(string) -> string"},
+    {"cabort", "(string) -> string"},         {"cputStr", "(string) -> int"},
+    {"cputErr", "(string) -> int"},           {"cgetChar", "(int) -> int"},
+    {"cgetCharAt", "(int) -> int"},           {"cinputAt", "(int) -> string"},
 };
 
 std::string cTypeText(const CFunDef& c) {

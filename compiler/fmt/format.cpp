@@ -356,10 +356,28 @@ std::optional<std::string> layOut(const std::string& source) {
 
 } // namespace
 
+namespace {
+
+// The text written for a layout, so that reading it as zelk reads a source (a carriage return
+// before a newline dropped) gives the layout back: a literal that holds a carriage return
+// before a newline gets one more, as its source had.
+std::string asSource(const std::string& layout) {
+  std::string text;
+  text.reserve(layout.size());
+  for (std::size_t i = 0; i < layout.size(); ++i) {
+    if (layout[i] == '\r' && i + 1 < layout.size() && layout[i + 1] == '\n') text.push_back('\r');
+    text.push_back(layout[i]);
+  }
+  return text;
+}
+
+} // namespace
+
 std::optional<std::string> formatSource(std::string_view source) {
   const std::string text = editorSource(source);
   std::optional<std::string> result;
   runWithLargeStack(stackBytesForSource(text.size()), [&] { result = layOut(text); });
+  if (result) *result = asSource(*result);
   return result;
 }
 

@@ -58,6 +58,9 @@ const std::vector<LayoutCase> layoutCases = {
      "f = 1; -- one\r  \nmain = f", "f = 1; -- one\nmain = f"},
     {"as an editor saves it: CRLF and the blank space at the end",
      "f = 1;\r\nmain = f\r\n\r\n", "f = 1;\nmain = f"},
+    {"a literal that holds a carriage return before a newline keeps the one more it was written "
+     "with, so that it reads the same again",
+     "i=\"\r\r\n\"", "i = \"\r\r\n\""},
 };
 
 TEST(FormatTest, LaysOutEachCase) {

@@ -32,6 +32,9 @@ TEST(BuiltinNames, DefinitionsOfBuiltInNamesAreRefusedWhereTheyStand) {
       {"cfunction cabort :: (int) -> int;\nmain = cabort 5",
        "prog.zelk:1:11: error: `cabort` is a built-in C function of type `(string) -> string`, "
        "not `(int) -> int`"},
+      {"cfunction cputStr :: (int) -> int;\nmain = cputStr 5",
+       "prog.zelk:1:11: error: `cputStr` is a built-in C function of type `(string) -> int`, "
+       "not `(int) -> int`"},
       {list + "cfunction cwriteF :: (string) -> string;\nmain = 1",
        "prog.zelk:2:11: error: `cwriteF` is a built-in C function of type `(string, string) -> "
        "string`, not `(string) -> string`"},

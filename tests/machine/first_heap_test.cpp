@@ -32,7 +32,9 @@ TEST(FirstHeap, TheReplStartsFromTheModulesFirstHeap) {
               "    Cons y ys -> 1 + (len (n - 1) ys);\nmain = len 5000 (from 1)";
     std::ofstream(dir + "/heap.zelk") << source;
     const Outcome built =
-        runCommand({ZELK_BINARY_DIR "/bin/zelk", "run", "--exact", "heap.zelk"}, "", dir);
+        runCommand({"env", "XDG_CACHE_HOME=" + dir + "/cache", ZELK_BINARY_DIR "/bin/zelk", "run",
+                    "--exact", "heap.zelk"},
+                   "", dir);
     ASSERT_EQ(built.status, 0) << built.err;
     const Outcome repl =
         runCommand({ZELK_BINARY_DIR "/bin/zelk-repl", "heap.zelk"}, ":set gc on\nmain\n", dir);
