@@ -217,16 +217,6 @@ struct ScopeWalk {
   void walk(const Expr& e) {
     if (const auto* v = std::get_if<VarExpr>(&e.node)) {
       variable(v->name, e.span);
-    } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
-      constructor(call->name, e.span);
-      for (const ExprPtr& argument : call->arguments)
-        walk(*argument);
-    } else if (const auto* app = std::get_if<AppExpr>(&e.node)) {
-      walk(*app->function);
-      walk(*app->argument);
-    } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
-      walk(*op->left);
-      walk(*op->right);
     } else if (const auto* caseExpr = std::get_if<CaseExpr>(&e.node)) {
       walk(*caseExpr->scrutinee);
       for (const CaseAlt& alt : caseExpr->alternatives) {
@@ -235,6 +225,10 @@ struct ScopeWalk {
         walk(*alt.body);
         locals.resize(locals.size() - alt.variables.size());
       }
+    } else {
+      if (const auto* call = std::get_if<ConstructorCall>(&e.node))
+        constructor(call->name, e.span);
+      forEachChild(e, [&](const Expr& child) { walk(child); });
     }
   }
 };

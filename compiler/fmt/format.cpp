@@ -105,29 +105,15 @@ std::map<std::uint32_t, std::uint32_t> lineStarts(const std::vector<Definition>&
   while (!pending.empty()) {
     const Pending next = pending.back();
     pending.pop_back();
-    std::visit(Overloaded{
-                   [&](const ConstructorCall& call) {
-                     for (const ExprPtr& argument : call.arguments)
-                       pending.push_back({argument.get(), next.indent});
-                   },
-                   [&](const AppExpr& app) {
-                     pending.push_back({app.function.get(), next.indent});
-                     pending.push_back({app.argument.get(), next.indent});
-                   },
-                   [&](const OpExpr& op) {
-                     pending.push_back({op.left.get(), next.indent});
-                     pending.push_back({op.right.get(), next.indent});
-                   },
-                   [&](const CaseExpr& caseExpr) {
-                     pending.push_back({caseExpr.scrutinee.get(), next.indent});
-                     for (const CaseAlt& alternative : caseExpr.alternatives) {
-                       starts.emplace(alternative.span.begin, next.indent + 2);
-                       pending.push_back({alternative.body.get(), next.indent + 2});
-                     }
-                   },
-                   [](const auto&) {},
-               },
-               next.expr->node);
+    if (const auto* caseExpr = std::get_if<CaseExpr>(&next.expr->node)) {
+      pending.push_back({caseExpr->scrutinee.get(), next.indent});
+      for (const CaseAlt& alternative : caseExpr->alternatives) {
+        starts.emplace(alternative.span.begin, next.indent + 2);
+        pending.push_back({alternative.body.get(), next.indent + 2});
+      }
+    } else {
+      forEachChild(*next.expr, [&](const Expr& child) { pending.push_back({&child, next.indent}); });
+    }
   }
   return starts;
 }
