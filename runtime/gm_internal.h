@@ -38,6 +38,15 @@ constexpr int whnfSentinel = -1000;
 [[noreturn]] void stackOverflow();
 [[noreturn]] void stackUnderflow();
 
+// The failures of a case and of a division, one text each for the interpreter and -O's native
+// code; at is the pc the message names. A case on constructor tag (a name in the table); on a
+// value of kind Num, Chr or Glb, which stands where a constructor's name would; a pattern with
+// more variables than the constructor named has fields; a division by zero or INT_MIN / -1.
+[[noreturn]] void unmatchedPattern(int tag, int at);
+[[noreturn]] void unmatchedValue(int kind, int value, int at);
+[[noreturn]] void splitFailed(int fields, const char* constructor, int has, int at);
+[[noreturn]] void divisionFailed(int divisor, int at);
+
 // Where the heap arrays come from (initGM and every collection). malloc unless a test replaces
 // it to simulate a system that has no memory left; a null result stops the run with a message.
 using CellArrayAllocator = int* (*)(std::size_t cells);

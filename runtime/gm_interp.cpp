@@ -152,23 +152,6 @@ using Word = std::ptrdiff_t;
             pc);
 }
 
-[[noreturn]] void unmatchedPattern(int tag, int at) {
-  fatalStop("\n", "unmatched pattern %i %s at pc: %i", tag, constructors[tag], at);
-}
-
-// A case whose value is no constructor at all (a module of a program whose types do not hold):
-// what it is stands where a constructor's name would, since its cell is no index into the names.
-[[noreturn]] void unmatchedValue(int kind, int value, int at) {
-  const char* what = kind == Num ? "<number>" : kind == Chr ? "<character>" : "<function>";
-  fatalStop("\n", "unmatched pattern %i %s at pc: %i", value, what, at);
-}
-
-// A pattern with more fields than the constructor node it matches has.
-[[noreturn]] void splitFailed(int fields, int tag, int has, int at) {
-  fatalStop(nullptr, "Error: the pattern's variables outnumber the fields of %s (%i > %i) at pc: %i\n",
-            constructors[tag], fields, has, at);
-}
-
 // The list of the program's arguments, without the program name, built from its end.
 void getRuntime() {
   push(ncon(tagNil, 0, nullptr));
@@ -181,12 +164,6 @@ void getRuntime() {
   }
 }
 
-// Division by zero and the one quotient that does not fit (the smallest int by -1) stop the run.
-[[noreturn]] void divisionFailed(int divisor, int at) {
-  if (divisor == 0)
-    fatalStop(nullptr, "Error: division by zero at pc: %i\n", at);
-  fatalStop(nullptr, "Error: division overflow: %i / -1 at pc: %i\n", INT_MIN, at);
-}
 
 // The native stack of the thread that evaluates. Every nested evaluation (a C wrapper's whnf)
 // takes a few native frames, so a program that nests C calls deeply enough would exhaust the
@@ -455,7 +432,7 @@ template <bool once> void run() {
     int a = resolve(h, s[--sp]);                                                                   \
     if (fields > 0 && fields > h[a + 2]) [[unlikely]] {                                            \
       SAVE();                                                                                      \
-      splitFailed(fields, h[a + 1], h[a + 2], lpc);                                                \
+      splitFailed(fields, constructors[h[a + 1]], h[a + 2], lpc);                                                \
     }                                                                                              \
     if (static_cast<unsigned>(fields) > static_cast<unsigned>(capacity - sp)) [[unlikely]] {   \
       SAVE();                                                                                      \
@@ -856,6 +833,30 @@ out:
 } // namespace
 
 namespace zelk::gm {
+
+[[noreturn]] void unmatchedPattern(int tag, int at) {
+  fatalStop("\n", "unmatched pattern %i %s at pc: %i", tag, constructors[tag], at);
+}
+
+// A case whose value is no constructor at all (a module of a program whose types do not hold):
+// what it is stands where a constructor's name would, since its cell is no index into the names.
+[[noreturn]] void unmatchedValue(int kind, int value, int at) {
+  const char* what = kind == Num ? "<number>" : kind == Chr ? "<character>" : "<function>";
+  fatalStop("\n", "unmatched pattern %i %s at pc: %i", value, what, at);
+}
+
+// A pattern with more fields than the constructor node it matches has.
+[[noreturn]] void splitFailed(int fields, const char* constructor, int has, int at) {
+  fatalStop(nullptr, "Error: the pattern's variables outnumber the fields of %s (%i > %i) at pc: %i\n",
+            constructor, fields, has, at);
+}
+
+// Division by zero and the one quotient that does not fit (the smallest int by -1) stop the run.
+[[noreturn]] void divisionFailed(int divisor, int at) {
+  if (divisor == 0)
+    fatalStop(nullptr, "Error: division by zero at pc: %i\n", at);
+  fatalStop(nullptr, "Error: division overflow: %i / -1 at pc: %i\n", INT_MIN, at);
+}
 
 void forgetThreadedCode() {
   std::free(xcode);

@@ -7,7 +7,6 @@
 #include "constants.h"
 #include "gm_internal.h"
 
-#include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <pthread.h>
@@ -381,8 +380,8 @@ void zo_stackOverflowAt(int site) {
 void zo_unmatched(int tag, int site) {
   zo_failureSite = site;
   if (tag < 0 || tag >= zo_constructorCount)
-    fatalStop("\n", "unmatched pattern %i <number> at pc: %i", tag, pc);
-  fatalStop("\n", "unmatched pattern %i %s at pc: %i", tag, constructors[tag], pc);
+    unmatchedValue(zoNum, tag, pc);
+  unmatchedPattern(tag, pc);
 }
 
 void zo_unmatchedNode(int node, int site) {
@@ -390,23 +389,19 @@ void zo_unmatchedNode(int node, int site) {
   if (kind == zoCon)
     zo_unmatched(heap[node + 1], site);
   zo_failureSite = site;
-  const char* what = kind == zoNum ? "<number>" : kind == zoChr ? "<character>" : "<function>";
-  fatalStop("\n", "unmatched pattern %i %s at pc: %i", heap[node + 1], what, pc);
+  unmatchedValue(kind, heap[node + 1], pc);
 }
 
 void zo_splitFailed(int fields, int node, int site) {
   zo_failureSite = site;
   const int tag = heap[node + 1];
-  fatalStop(nullptr, "Error: the pattern's variables outnumber the fields of %s (%i > %i) at pc: %i\n",
-            tag >= 0 && tag < zo_constructorCount ? constructors[tag] : "<number>", fields,
-            heap[node + 2], pc);
+  splitFailed(fields, tag >= 0 && tag < zo_constructorCount ? constructors[tag] : "<number>",
+              heap[node + 2], pc);
 }
 
 void zo_divisionFailed(int divisor, int site) {
   zo_failureSite = site;
-  if (divisor == 0)
-    fatalStop(nullptr, "Error: division by zero at pc: %i\n", pc);
-  fatalStop(nullptr, "Error: division overflow: %i / -1 at pc: %i\n", INT_MIN, pc);
+  divisionFailed(divisor, pc);
 }
 
 // Unwinds the top as the interpreter would, as long as it is a saturated application of a
