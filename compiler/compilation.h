@@ -82,6 +82,7 @@ public:
   // after releaseBodies).
   const SoundTypes* soundTypes() const;
 
+  const CompilationHooks& hooks() const { return hooks_; }
   // Hands the inference traces of the stages still to be built to watch instead of the hooks'.
   void watchTraces(TraceWatcher watch) { hooks_.traces = std::move(watch); }
 

@@ -17,17 +17,26 @@
 namespace zelk {
 namespace {
 
-// The global names a body uses (a parameter of the same name counted too), and the
-// constructors it builds or matches.
-void namesUsed(const Expr& e, std::unordered_set<std::string>& out) {
-  if (const auto* v = std::get_if<VarExpr>(&e.node))
-    out.insert(v->name);
-  else if (const auto* call = std::get_if<ConstructorCall>(&e.node))
+// The global names a body uses, but the parameters and pattern variables in scope (bound), and
+// the constructors it builds or matches.
+void namesUsed(const Expr& e, std::vector<std::string>& bound,
+               std::unordered_set<std::string>& out) {
+  if (const auto* v = std::get_if<VarExpr>(&e.node)) {
+    if (std::find(bound.begin(), bound.end(), v->name) == bound.end())
+      out.insert(v->name);
+  } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
     out.insert(call->name);
-  else if (const auto* c = std::get_if<CaseExpr>(&e.node))
-    for (const CaseAlt& alternative : c->alternatives)
+  } else if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
+    namesUsed(*c->scrutinee, bound, out);
+    for (const CaseAlt& alternative : c->alternatives) {
       out.insert(alternative.constructor);
-  forEachChild(e, [&](const Expr& child) { namesUsed(child, out); });
+      bound.insert(bound.end(), alternative.variables.begin(), alternative.variables.end());
+      namesUsed(*alternative.body, bound, out);
+      bound.resize(bound.size() - alternative.variables.size());
+    }
+    return;
+  }
+  forEachChild(e, [&](const Expr& child) { namesUsed(child, bound, out); });
 }
 
 // Whether a field type names one of names.
@@ -50,8 +59,10 @@ bool typeUses(const TypeExpr& type, const std::unordered_set<std::string>& names
 // directly or through others.
 Program withoutDependents(const Program& program, std::unordered_set<std::string> failed) {
   std::vector<std::unordered_set<std::string>> uses(program.functions.size());
-  for (std::size_t k = 0; k < program.functions.size(); ++k)
-    namesUsed(*program.functions[k].body, uses[k]);
+  for (std::size_t k = 0; k < program.functions.size(); ++k) {
+    std::vector<std::string> bound = program.functions[k].parameters;
+    namesUsed(*program.functions[k].body, bound, uses[k]);
+  }
   for (bool grew = true; grew;) {
     grew = false;
     for (std::size_t k = 0; k < program.functions.size(); ++k) {
@@ -124,16 +135,15 @@ std::vector<Diagnostic> typeErrors(std::string_view source, const Program& progr
 // that is not defined, but those the unreadable definitions would have defined; failing any,
 // the type errors of the functions that use no unreadable definition, directly or through
 // others.
-std::vector<Diagnostic> errorsOfWhatWasRead(const ParseErrors& parsed) {
-  const std::string& source = *parsed.readable;
-  const Compilation compilation(source, Stage::parsed);
-  if (!compilation.program() || compilation.failure())
-    return {};
-  const Program& program = *compilation.program();
+// Only errors in the first own bytes of source, the program's own text, are kept.
+std::vector<Diagnostic> errorsOfDefinitionsRead(const ParseErrors& parsed, const std::string& source,
+                                                std::size_t own, const Program& program) {
+  auto outside = [&](const Diagnostic& d) { return d.span.begin >= own; };
   std::vector<Diagnostic> errors = diagnoseNames(source, program);
   std::erase_if(errors, [&](const Diagnostic& d) {
-    return d.span.end <= source.size() &&
-           parsed.unreadableNames.count(source.substr(d.span.begin, d.span.end - d.span.begin));
+    return outside(d) || (d.span.end <= source.size() &&
+                          parsed.unreadableNames.count(
+                              source.substr(d.span.begin, d.span.end - d.span.begin)));
   });
   if (!errors.empty())
     return errors;
@@ -162,9 +172,25 @@ std::vector<Diagnostic> errorsOfWhatWasRead(const ParseErrors& parsed) {
   rest.functions = program.functions;
   rest = withoutDependents(rest, unreadable);
   errors = typeErrors(source, rest, nullptr);
+  std::erase_if(errors, outside);
   if (errors.empty())
     errors = soundTypeErrors(source, rest);
+  std::erase_if(errors, outside);
   return errors;
+}
+
+// The definitions read are extended as the whole program's would have been (the prelude's that
+// they use); errors are reported in the program's own text only.
+std::vector<Diagnostic> errorsOfWhatWasRead(const ParseErrors& parsed,
+                                            const CompilationHooks& hooks) {
+  CompilationHooks extension;
+  extension.extend = hooks.extend;
+  extension.definitions = hooks.definitions;
+  const Compilation compilation(*parsed.readable, Stage::parsed, std::move(extension));
+  if (!compilation.program() || compilation.failure())
+    return {};
+  return errorsOfDefinitionsRead(parsed, compilation.source(), parsed.readable->size(),
+                                 *compilation.program());
 }
 
 std::vector<Diagnostic> diagnoseOnThisStack(const Compilation& compilation) {
@@ -174,7 +200,7 @@ std::vector<Diagnostic> diagnoseOnThisStack(const Compilation& compilation) {
     if (!parsed.errors.empty()) {
       std::vector<Diagnostic> errors = std::move(parsed.errors);
       if (parsed.readable) {
-        std::vector<Diagnostic> more = errorsOfWhatWasRead(parsed);
+        std::vector<Diagnostic> more = errorsOfWhatWasRead(parsed, compilation.hooks());
         errors.insert(errors.end(), more.begin(), more.end());
         std::stable_sort(errors.begin(), errors.end(),
                          [](const Diagnostic& a, const Diagnostic& b) {

@@ -1,6 +1,9 @@
 // The table of mistakes: for each, the first diagnostic's place, message and hint.
 #include "compiler/diagnose/diagnose.h"
 
+#include "compiler/compilation.h"
+#include "compiler/prelude/prelude.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -487,6 +490,16 @@ TEST(DiagnoseSource, DefinitionsAroundOneThatCannotBeReadAreChecked) {
        "  hint: `a` uses `g`, defined later at line 4\n"
        "3:6: error: expected an expression, found `;`\n"},
   });
+  // The prelude's definitions that the definitions read use are added, as to a whole program.
+  CompilationHooks hooks;
+  hooks.extend = prelude::addPrelude;
+  const std::string source = "f x = (+ 1);\nmain = length (map not 1)";
+  const Compilation compilation(source, Stage::code, hooks);
+  std::string messages;
+  for (const Diagnostic& d : diagnose(compilation))
+    messages += std::to_string(lineColumn(source, d.span.begin).column) + ": " + d.message + "\n";
+  EXPECT_EQ(messages, "8: Zelk has no operator sections\n"
+                      "24: this argument is an Int, but `map` needs a List Bool\n");
 }
 
 // Applying a fix makes the program compile (or, for a warning, go away).
