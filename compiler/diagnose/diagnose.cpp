@@ -17,11 +17,33 @@
 namespace zelk {
 namespace {
 
-// The global names a body uses (a parameter of the same name counted too).
+// The global names a body uses (a parameter of the same name counted too), and the
+// constructors it builds or matches.
 void namesUsed(const Expr& e, std::unordered_set<std::string>& out) {
   if (const auto* v = std::get_if<VarExpr>(&e.node))
     out.insert(v->name);
+  else if (const auto* call = std::get_if<ConstructorCall>(&e.node))
+    out.insert(call->name);
+  else if (const auto* c = std::get_if<CaseExpr>(&e.node))
+    for (const CaseAlt& alternative : c->alternatives)
+      out.insert(alternative.constructor);
   forEachChild(e, [&](const Expr& child) { namesUsed(child, out); });
+}
+
+// Whether a field type names one of names.
+bool typeUses(const TypeExpr& type, const std::unordered_set<std::string>& names) {
+  return std::visit(Overloaded{
+                        [&](const TypeVarName&) { return false; },
+                        [&](const TypeApplication& a) {
+                          return names.count(a.name) > 0 ||
+                                 std::any_of(a.arguments.begin(), a.arguments.end(),
+                                             [&](const TypeExprPtr& t) { return typeUses(*t, names); });
+                        },
+                        [&](const TypeArrow& a) {
+                          return typeUses(*a.argument, names) || typeUses(*a.result, names);
+                        },
+                    },
+                    type.node);
 }
 
 // The program without the functions in failed and every function that uses one of them,
@@ -55,9 +77,9 @@ Program withoutDependents(const Program& program, std::unordered_set<std::string
 // those that use them left out, the first error of the rest, and so on (type errors in
 // functions that do not depend on each other). Without any, the first error of code
 // generation.
-std::vector<Diagnostic> typeErrors(const Compilation& compilation) {
-  const std::string_view source = compilation.source();
-  const Program& program = *compilation.program();
+// The inference and the code of whole, when given, are those of program.
+std::vector<Diagnostic> typeErrors(std::string_view source, const Program& program,
+                                   const Compilation* whole) {
   std::vector<Diagnostic> errors = diagnoseCaseConstructors(source, program);
   std::unordered_set<std::string> failed;
   for (const Diagnostic& d : errors)
@@ -66,13 +88,13 @@ std::vector<Diagnostic> typeErrors(const Compilation& compilation) {
         failed.insert(f.name);
   Program rest = failed.empty() ? program : withoutDependents(program, failed);
   // The whole program's inference is the compilation's; the rest's are new.
-  bool whole = failed.empty();
+  bool wholeProgram = failed.empty() && whole;
   while (errors.size() < reportedErrors) {
     std::optional<Inference> own;
-    if (!whole)
+    if (!wholeProgram)
       own = inferTypes(rest);
-    whole = false;
-    const Inference& inference = own ? *own : *compilation.inference();
+    const Inference& inference = own ? *own : *whole->inference();
+    wholeProgram = false;
     if (!inference.failure)
       break;
     errors.push_back(diagnoseFailure(source, rest, *inference.failure));
@@ -87,8 +109,8 @@ std::vector<Diagnostic> typeErrors(const Compilation& compilation) {
     if (rest.functions.size() == before)
       break;
   }
-  if (errors.empty()) {
-    const ProgramCode& code = *compilation.code();
+  if (errors.empty() && whole) {
+    const ProgramCode& code = *whole->code();
     if (code.failure)
       errors.push_back(diagnoseFailure(source, program, *code.failure));
   }
@@ -98,12 +120,71 @@ std::vector<Diagnostic> typeErrors(const Compilation& compilation) {
   return errors;
 }
 
+// The errors of the definitions that were read around those that were not: every name they use
+// that is not defined, but those the unreadable definitions would have defined; failing any,
+// the type errors of the functions that use no unreadable definition, directly or through
+// others.
+std::vector<Diagnostic> errorsOfWhatWasRead(const ParseErrors& parsed) {
+  const std::string& source = *parsed.readable;
+  const Compilation compilation(source, Stage::parsed);
+  if (!compilation.program() || compilation.failure())
+    return {};
+  const Program& program = *compilation.program();
+  std::vector<Diagnostic> errors = diagnoseNames(source, program);
+  std::erase_if(errors, [&](const Diagnostic& d) {
+    return d.span.end <= source.size() &&
+           parsed.unreadableNames.count(source.substr(d.span.begin, d.span.end - d.span.begin));
+  });
+  if (!errors.empty())
+    return errors;
+  // Data types with a field of an unreadable type are unreadable too, and their constructors.
+  std::unordered_set<std::string> unreadable = parsed.unreadableNames;
+  Program rest{{}, program.cfunctions, {}};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const DataTypeDef& data : program.dataTypes) {
+      if (unreadable.count(data.name))
+        continue;
+      for (const DataTypeAlt& alternative : data.alternatives)
+        for (const TypeExprPtr& field : alternative.fieldTypes)
+          if (!unreadable.count(data.name) && typeUses(*field, unreadable)) {
+            unreadable.insert(data.name);
+            grew = true;
+          }
+      if (unreadable.count(data.name))
+        for (const DataTypeAlt& alternative : data.alternatives)
+          unreadable.insert(alternative.name);
+    }
+  }
+  for (const DataTypeDef& data : program.dataTypes)
+    if (!unreadable.count(data.name))
+      rest.dataTypes.push_back(data);
+  rest.functions = program.functions;
+  rest = withoutDependents(rest, unreadable);
+  errors = typeErrors(source, rest, nullptr);
+  if (errors.empty())
+    errors = soundTypeErrors(source, rest);
+  return errors;
+}
+
 std::vector<Diagnostic> diagnoseOnThisStack(const Compilation& compilation) {
   const std::string_view source = compilation.source();
   if (compilation.failedPass() == Pass::parse) {
-    if (std::vector<Diagnostic> errors = diagnoseParseErrors(source, reportedErrors);
-        !errors.empty())
+    ParseErrors parsed = diagnoseParseErrorsAndRest(source, reportedErrors);
+    if (!parsed.errors.empty()) {
+      std::vector<Diagnostic> errors = std::move(parsed.errors);
+      if (parsed.readable) {
+        std::vector<Diagnostic> more = errorsOfWhatWasRead(parsed);
+        errors.insert(errors.end(), more.begin(), more.end());
+        std::stable_sort(errors.begin(), errors.end(),
+                         [](const Diagnostic& a, const Diagnostic& b) {
+                           return a.span.begin < b.span.begin;
+                         });
+        if (errors.size() > reportedErrors)
+          errors.resize(reportedErrors);
+      }
       return errors;
+    }
     // The recorder found nothing the grammar did not read: say what the compiler says.
     return {Diagnostic{Severity::error, compilation.failure()->where.value_or(Span{0, 0}),
                        compilation.failure()->message, ""}};
@@ -116,7 +197,7 @@ std::vector<Diagnostic> diagnoseOnThisStack(const Compilation& compilation) {
   std::vector<Diagnostic> diagnostics = diagnoseNames(source, program);
   std::vector<Diagnostic> warnings = syntaxWarnings(source, program);
   if (diagnostics.empty())
-    diagnostics = typeErrors(compilation);
+    diagnostics = typeErrors(source, *compilation.program(), &compilation);
   // What the compiler accepts zelk checks once more, every use against the definition it uses.
   if (diagnostics.empty() && compilation.soundTypes())
     diagnostics = soundTypeErrors(source, *compilation.soundTypes());

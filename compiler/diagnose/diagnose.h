@@ -35,8 +35,9 @@ struct Diagnostic {
 inline constexpr std::size_t reportedErrors = 20;
 
 // Every diagnostic of a source: its independent errors if it does not compile (up to
-// reportedErrors: parse errors, each definition after one read afresh; or names that are not
-// defined; or type errors in functions that do not depend on each other), then the warnings,
+// reportedErrors: parse errors, each definition after one read afresh, with the errors of the
+// definitions read around them; or names that are not defined; or type errors in functions that
+// do not depend on each other), then the warnings,
 // each group in the order of their places. Never fails; any text, however large or broken,
 // gives its diagnostics.
 std::vector<Diagnostic> diagnoseSource(std::string_view source);

@@ -606,6 +606,7 @@ namespace {
 // each definition it tried begins; with the recorder's furthest failure.
 struct Attempt {
   std::vector<std::size_t> starts;
+  std::vector<std::size_t> ends; // of each definition read
   bool ok = false;
   std::size_t restAt = 0;
   FurthestFailure failure;
@@ -623,6 +624,7 @@ Attempt attemptFrom(const std::string& text, std::size_t from) {
   attempt.ok = first.ok();
   if (attempt.ok) {
     rest = first.rest;
+    attempt.ends.push_back(text.size() - rest.size());
     for (;;) {
       const auto separator = parseSymbol(";")(rest);
       if (!separator.ok())
@@ -632,6 +634,7 @@ Attempt attemptFrom(const std::string& text, std::size_t from) {
       if (!next.ok())
         break;
       rest = next.rest;
+      attempt.ends.push_back(text.size() - rest.size());
     }
   }
   attempt.failure = std::move(recording->failure);
@@ -654,9 +657,48 @@ std::size_t resynchronisation(std::string_view text, std::size_t at) {
   return std::string_view::npos;
 }
 
+// The names that the definitions in text, which could not be read, would have defined: the
+// first word of each definition (after a `;`, or at a line's start), and of a data type its name
+// and each word after its `=` and its `|`s. More rather than fewer: a name counted here is one
+// whose uses are not reported.
+void unreadableDefinitions(std::string_view text, std::unordered_set<std::string>& names) {
+  auto word = [&](std::size_t at) {
+    while (at < text.size() && isBlank(text[at]))
+      ++at;
+    std::size_t end = at;
+    while (end < text.size() && isNameChar(text[end]))
+      ++end;
+    return std::pair{text.substr(at, end - at), end};
+  };
+  auto definitionAt = [&](std::size_t at) {
+    auto [first, end] = word(at);
+    if (first.empty())
+      return;
+    if (first == "data") {
+      const std::size_t stop = std::min(text.size(), text.find(';', end));
+      names.insert(std::string(word(end).first));
+      for (std::size_t k = end; k < stop; ++k)
+        if (text[k] == '=' || text[k] == '|')
+          if (const std::string_view name = word(k + 1).first; !name.empty())
+            names.insert(std::string(name));
+    } else if (first == "cfunction") {
+      names.insert(std::string(word(end).first));
+    } else {
+      names.insert(std::string(first));
+    }
+  };
+  definitionAt(0);
+  for (std::size_t k = 0; k < text.size(); ++k)
+    if (text[k] == ';' || (text[k] == '\n' && k + 1 < text.size() && !isBlank(text[k + 1])))
+      definitionAt(k + 1);
+}
+
 struct SegmentError {
   Diagnostic diagnostic;
   std::size_t at; // in the comment-free text
+  // The end of the definitions of the segment that were read before the error, or the
+  // segment's start if none was.
+  std::size_t readEnd = 0;
 };
 
 // The first parse error of the definitions from `from` on, if any.
@@ -665,6 +707,16 @@ std::optional<SegmentError> diagnoseSegment(std::string_view source, const std::
   const Attempt attempt = attemptFrom(text, from);
   if (attempt.ok && attempt.restAt == text.size())
     return std::nullopt;
+  // A definition read without a `;` behind it, before text that is not blank, is the start of
+  // the one that fails.
+  std::size_t readEnd = from;
+  if (attempt.ok) {
+    const std::size_t visible = text.find_first_not_of(" \n\t", attempt.restAt);
+    if (visible == std::string::npos || text[visible] == ';')
+      readEnd = attempt.restAt;
+    else if (attempt.ends.size() >= 2)
+      readEnd = attempt.ends[attempt.ends.size() - 2];
+  }
   auto offsetOf = [&](const char* p) { return static_cast<std::size_t>(p - text.data()); };
   auto result = [&](const Located& l) {
     auto original = [&](std::size_t at) {
@@ -677,7 +729,7 @@ std::optional<SegmentError> diagnoseSegment(std::string_view source, const std::
       const std::uint32_t editBegin = original(edit.begin);
       d.fix.push_back(Edit{Span{editBegin, std::max(editBegin, original(edit.end))}, edit.text});
     }
-    return SegmentError{std::move(d), l.at};
+    return SegmentError{std::move(d), l.at, readEnd};
   };
 
   std::size_t defStart = 0;
@@ -694,7 +746,7 @@ std::optional<SegmentError> diagnoseSegment(std::string_view source, const std::
                         "a comment after the last definition",
                         "the file must end right after its last definition, and a comment runs "
                         "to the end of its line: move the comment above the definition"},
-                       restAt};
+                       restAt, readEnd};
         return e;
       }
       return result({restAt, 1, "the file goes on after its last definition",
@@ -737,29 +789,77 @@ std::optional<SegmentError> diagnoseSegment(std::string_view source, const std::
 
 } // namespace
 
-std::vector<Diagnostic> diagnoseParseErrors(std::string_view source, std::size_t bound) {
+ParseErrors diagnoseParseErrorsAndRest(std::string_view source, std::size_t bound) {
+  ParseErrors parsed;
   // The compiler refuses a NUL byte before it reads anything.
-  if (const std::size_t nul = source.find('\0'); nul != std::string_view::npos)
-    return {Diagnostic{Severity::error,
-                       Span{static_cast<std::uint32_t>(nul), static_cast<std::uint32_t>(nul + 1)},
-                       "a NUL byte in the source",
-                       "a source is text, which has no NUL bytes: remove it",
-                       {Edit{Span{static_cast<std::uint32_t>(nul),
-                                  static_cast<std::uint32_t>(nul + 1)},
-                             ""}}}};
-  const std::string text = stripComments(source);
-  std::vector<Diagnostic> errors;
-  std::size_t from = 0;
-  while (errors.size() < bound) {
-    std::optional<SegmentError> error = diagnoseSegment(source, text, from);
-    if (!error)
-      break;
-    errors.push_back(std::move(error->diagnostic));
-    from = resynchronisation(text, error->at);
-    if (from == std::string_view::npos)
-      break;
+  if (const std::size_t nul = source.find('\0'); nul != std::string_view::npos) {
+    parsed.errors = {
+        Diagnostic{Severity::error,
+                   Span{static_cast<std::uint32_t>(nul), static_cast<std::uint32_t>(nul + 1)},
+                   "a NUL byte in the source", "a source is text, which has no NUL bytes: remove it",
+                   {Edit{Span{static_cast<std::uint32_t>(nul), static_cast<std::uint32_t>(nul + 1)},
+                         ""}}}};
+    return parsed;
   }
-  return errors;
+  const std::string text = stripComments(source);
+  // The stretches of definitions that were read, [begin, end) in the comment-free text.
+  std::vector<std::pair<std::size_t, std::size_t>> read;
+  auto readFrom = [&](std::size_t begin, std::size_t end) {
+    const std::size_t last = end > begin ? text.find_last_not_of(" \n\t", end - 1) : end;
+    if (last != std::string::npos && last >= begin && end > begin)
+      read.emplace_back(begin, last + 1);
+  };
+  std::size_t from = 0;
+  bool complete = false; // every segment was diagnosed within the bound
+  while (parsed.errors.size() < bound) {
+    std::optional<SegmentError> error = diagnoseSegment(source, text, from);
+    if (!error) {
+      readFrom(from, text.size());
+      complete = true;
+      break;
+    }
+    parsed.errors.push_back(std::move(error->diagnostic));
+    readFrom(from, error->readEnd);
+    from = resynchronisation(text, error->at);
+    if (from == std::string_view::npos) {
+      complete = true;
+      break;
+    }
+  }
+  if (!complete || read.empty() || parsed.errors.empty())
+    return parsed;
+
+  // Between two stretches the last `;` stays, so that the stretches read as one program; the
+  // rest of each gap is what could not be read.
+  std::string readable(source.substr(0, originalOffset(source, text, read.back().second)));
+  auto blank = [&](std::size_t begin, std::size_t end) {
+    const std::size_t first = originalOffset(source, text, begin);
+    const std::size_t to = std::min<std::size_t>(readable.size(), originalOffset(source, text, end));
+    for (std::size_t k = first; k < to; ++k)
+      if (readable[k] != '\n')
+        readable[k] = ' ';
+  };
+  auto gap = [&](std::size_t begin, std::size_t end) {
+    unreadableDefinitions(text.substr(begin, end - begin), parsed.unreadableNames);
+  };
+  blank(0, read.front().first);
+  gap(0, read.front().first);
+  for (std::size_t k = 0; k + 1 < read.size(); ++k) {
+    const std::size_t begin = read[k].second, end = read[k + 1].first;
+    const std::size_t separator = text.rfind(';', end);
+    if (separator == std::string::npos || separator < begin)
+      return parsed; // stretches that a `;` does not separate: read nothing more
+    blank(begin, separator);
+    blank(separator + 1, end);
+    gap(begin, end);
+  }
+  gap(read.back().second, text.size());
+  parsed.readable = std::move(readable);
+  return parsed;
+}
+
+std::vector<Diagnostic> diagnoseParseErrors(std::string_view source, std::size_t bound) {
+  return diagnoseParseErrorsAndRest(source, bound).errors;
 }
 
 std::optional<Diagnostic> diagnoseParse(std::string_view source) {

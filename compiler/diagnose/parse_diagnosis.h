@@ -5,6 +5,8 @@
 #include "compiler/diagnose/diagnose.h"
 
 #include <optional>
+#include <string>
+#include <unordered_set>
 #include <string_view>
 
 namespace zelk {
@@ -16,6 +18,17 @@ std::optional<Diagnostic> diagnoseParse(std::string_view source);
 // The parse errors of source, up to bound: the first, then after each the first of the
 // definitions from the next one that begins a line behind a `;`.
 std::vector<Diagnostic> diagnoseParseErrors(std::string_view source, std::size_t bound);
+
+// The parse errors of source, with what of it could be read: the source with every definition
+// that failed to read (and what it hid) blanked out, keeping each other byte at its offset, and
+// the names those definitions would have defined. No text when nothing could be read or the
+// bound was reached.
+struct ParseErrors {
+  std::vector<Diagnostic> errors;
+  std::optional<std::string> readable;
+  std::unordered_set<std::string> unreadableNames;
+};
+ParseErrors diagnoseParseErrorsAndRest(std::string_view source, std::size_t bound);
 
 // The offset in source of an offset in stripComments(source): comment removal keeps every
 // line break and the text in front of a comment on its line, so lines and columns agree.

@@ -451,6 +451,44 @@ TEST(DiagnoseSource, ReportsEveryIndependentError) {
   EXPECT_EQ(diagnoseSource(many).size(), reportedErrors);
 }
 
+// After a definition that cannot be read, the definitions around it are checked: their names,
+// and the types of the functions that do not use it. Nothing follows from the unreadable one.
+TEST(DiagnoseSource, DefinitionsAroundOneThatCannotBeReadAreChecked) {
+  checkTable({
+      // A type error before and one after the unreadable definition.
+      {list + "f x = x + Nil;\ng x = (+ 1);\nh y = 1 2;\nmain = 1",
+       "2:11: error: this operand is a List a, but `+` needs an Int\n"
+       "3:8: error: Zelk has no operator sections\n"
+       "  hint: define a function, such as `plus1 x = x + 1`, and pass it; a function applied to "
+       "some of its arguments is passed the same way: `map (plus 1) xs`\n"
+       "4:7: error: this is an Int, not a function: it cannot take an argument\n"},
+      // Names that are not defined, on either side; the type errors wait for them.
+      {"f x = count;\ng = (1;\nh x = 1 2;\nmain = totl",
+       "1:7: error: `count` is not defined\n2:7: error: expected `)`, found `;`\n"
+       "4:8: error: `totl` is not defined\n"},
+      // The unreadable function's uses: neither undefined nor checked, nor what uses them.
+      {list + "f x = x == 1;\ng y = f y Nil 3;\nh z = g z + Nil;\nk = 1 2;\nmain = h 1",
+       "2:9: error: Zelk's equality is `=`, not `==`\n"
+       "  hint: write `a = b`: it gives `True` or `False`\n"
+       "5:5: error: this is an Int, not a function: it cannot take an argument\n"},
+      // An unreadable data type: its type, its constructors and what uses them.
+      {"data T = A | B (Int;\ndata U = U (T);\nf x = case x of A -> 1; B n -> n;\n"
+       "g = U A 2;\nmain = 1 2",
+       "1:20: error: expected `)`, found `;`\n"
+       "5:8: error: this is an Int, not a function: it cannot take an argument\n"},
+      // A definition that goes on into the next line hides the definition there.
+      {"f x = (x\ng y = 1;\nh = g 1 2;\nmain = 1 2",
+       "2:1: error: a `;` is missing before this line: the definition above goes on into it\n"
+       "  hint: end the definition on line 1 with `;`\n"
+       "4:8: error: this is an Int, not a function: it cannot take an argument\n"},
+      // The check of each use against a definition that comes after it.
+      {list + "a = (g 1) + 1;\nb = (;\ng x = Cons x Nil;\nmain = 1",
+       "2:6: error: this operand is a List Int, but `+` needs an Int\n"
+       "  hint: `a` uses `g`, defined later at line 4\n"
+       "3:6: error: expected an expression, found `;`\n"},
+  });
+}
+
 // Applying a fix makes the program compile (or, for a warning, go away).
 TEST(DiagnoseSource, FixesMakeTheProgramCompile) {
   const std::string head = list + bool_;
