@@ -290,10 +290,30 @@ class RebuildMemo {
   std::unordered_map<const Type*, std::size_t> byAddress_;
   std::vector<TypePtr> held_; // the terms of the entries kept by address
   std::size_t level_;
+  // The lists of entries of memos gone, kept with their room: a growing type is rebuilt again and
+  // again with a memo of about its size, and a list that starts empty each time spends more on
+  // growing and on fresh pages than on the rebuild.
+  static std::vector<std::vector<Entry>>& spareLists() {
+    static std::vector<std::vector<Entry>> lists;
+    return lists;
+  }
+  static constexpr std::size_t spareListsKept = 4;
 
 public:
-  RebuildMemo() : level_(detail::rebuildMemosAlive++) {}
-  ~RebuildMemo() { --detail::rebuildMemosAlive; }
+  RebuildMemo() : level_(detail::rebuildMemosAlive++) {
+    std::vector<std::vector<Entry>>& spare = spareLists();
+    if (!spare.empty()) {
+      entries_ = std::move(spare.back());
+      spare.pop_back();
+    }
+  }
+  ~RebuildMemo() {
+    --detail::rebuildMemosAlive;
+    entries_.clear();
+    std::vector<std::vector<Entry>>& spare = spareLists();
+    if (entries_.capacity() > 0 && spare.size() < spareListsKept)
+      spare.push_back(std::move(entries_));
+  }
   RebuildMemo(const RebuildMemo&) = delete;
   RebuildMemo& operator=(const RebuildMemo&) = delete;
 
