@@ -658,8 +658,8 @@ std::size_t resynchronisation(std::string_view text, std::size_t at) {
 }
 
 // The names that the definitions in text, which could not be read, would have defined: the
-// first word of each definition (after a `;`, or at a line's start), and of a data type its name
-// and each word after its `=` and its `|`s. More rather than fewer: a name counted here is one
+// first word of each definition (after a `;`, or at a line's start) that is a function's name,
+// and of a data type its name and each word after its `=` and its `|`s. More rather than fewer: a name counted here is one
 // whose uses are not reported.
 void unreadableDefinitions(std::string_view text, std::unordered_set<std::string>& names) {
   auto word = [&](std::size_t at) {
@@ -683,7 +683,7 @@ void unreadableDefinitions(std::string_view text, std::unordered_set<std::string
             names.insert(std::string(name));
     } else if (first == "cfunction") {
       names.insert(std::string(word(end).first));
-    } else {
+    } else if (isLower(first[0])) { // not the constructor of a case's next alternative
       names.insert(std::string(first));
     }
   };

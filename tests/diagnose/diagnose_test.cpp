@@ -474,6 +474,10 @@ TEST(DiagnoseSource, DefinitionsAroundOneThatCannotBeReadAreChecked) {
        "2:9: error: Zelk's equality is `=`, not `==`\n"
        "  hint: write `a = b`: it gives `True` or `False`\n"
        "5:5: error: this is an Int, not a function: it cannot take an argument\n"},
+      // The constructors of an unreadable function's alternatives are not its own.
+      {list + "f xs = case xs of\n  Nil -> (1;\n  Cons y ys -> 2;\ng = (Cons 1 Nil) + 1;\nmain = 1",
+       "3:12: error: expected `)`, found `;`\n"
+       "5:6: error: this operand is a List Int, but `+` needs an Int\n"},
       // An unreadable data type: its type, its constructors and what uses them.
       {"data T = A | B (Int;\ndata U = U (T);\nf x = case x of A -> 1; B n -> n;\n"
        "g = U A 2;\nmain = 1 2",
