@@ -134,7 +134,8 @@ void evaluateLoaded(const CompiledProgram& program, const ShowSettings& settings
   showCharBound = settings.charBound;
   showTopIsString = settings.stringLevel;
   quietCollections = settings.showCollections ? 0 : 1;
-  printHook = showPrint;
+  showTopIsUnit = settings.unit ? 1 : 0;
+  printHook = settings.unit ? textPrint : showPrint;
   pc = 0;
   eval();
   std::fflush(stdout);

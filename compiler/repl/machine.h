@@ -14,6 +14,7 @@ struct ShowSettings {
   long charBound = 100000;
   bool showCollections = false; // the collector's report lines
   int stringLevel = 0;          // the value's type: 1 List Char, 2 List (List Char)
+  bool unit = false;            // the value's type is Unit (what a write gives): evaluated, not shown
 };
 
 // The address of the C function name: one of the runtime's five, else the first library that

@@ -754,6 +754,7 @@ void Repl::evaluate(const std::string& text, bool typeOnly) {
   const std::size_t cfunctions = checked_->program.cfunctions.size();
   ShowSettings show = settings_.show;
   show.stringLevel = type == "List Char" ? 1 : type == "List (List Char)" ? 2 : 0;
+  show.unit = type == "Unit";
   const long memory = settings_.memoryLimitMegabytes;
   ChildOutcome outcome = runChild(
       [&](int control) {
