@@ -297,13 +297,8 @@ bool silentExpr(const Expr& e, const FunctionInfo& f, const Globals& p, Locals& 
     return g.def->parameters.empty() ? g.arity == 0 && g.silent : true;
   }
   if (const auto* op = std::get_if<OpExpr>(&e.node)) {
-    if (!isComparison(op->op) && !isArithmetic(op->op))
+    if (!isSilentOperator(*op))
       return false;
-    if (op->op == "/") {
-      const auto* divisor = std::get_if<NumExpr>(&op->right->node);
-      if (!divisor || divisor->value == 0 || divisor->value == -1)
-        return false;
-    }
     return silentExpr(*op->left, f, p, shadow) && silentExpr(*op->right, f, p, shadow);
   }
   if (const auto* c = std::get_if<CaseExpr>(&e.node)) {

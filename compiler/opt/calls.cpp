@@ -228,13 +228,8 @@ bool FunctionGen::silentArgument(const Expr& e, const Env& env) const {
     return b && (b->unboxed || knownValue(*b));
   }
   if (const auto* op = std::get_if<OpExpr>(&e.node)) {
-    if (!isComparison(op->op) && !isArithmetic(op->op))
+    if (!isSilentOperator(*op))
       return false;
-    if (op->op == "/") {
-      const auto* divisor = std::get_if<NumExpr>(&op->right->node);
-      if (!divisor || divisor->value == 0 || divisor->value == -1)
-        return false;
-    }
     return silentArgument(*op->left, env) && silentArgument(*op->right, env);
   }
   const FunctionInfo* g = knownSaturated(e, env);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 namespace zelk::opt::detail {
@@ -81,6 +82,16 @@ inline bool isComparison(const std::string& op) {
 inline bool isArithmetic(const std::string& op) {
   return std::find(std::begin(arithmeticOps), std::end(arithmeticOps), op) !=
          std::end(arithmeticOps);
+}
+// Whether the operator itself can neither fail nor have an effect, whatever its operands give: a
+// comparison or arithmetic, and a division only by a literal that is neither 0 nor -1.
+inline bool isSilentOperator(const OpExpr& op) {
+  if (!isComparison(op.op) && !isArithmetic(op.op))
+    return false;
+  if (op.op != "/")
+    return true;
+  const auto* divisor = std::get_if<NumExpr>(&op.right->node);
+  return divisor && divisor->value != 0 && divisor->value != -1;
 }
 
 // An application spine: its head and its arguments, the first argument first.
