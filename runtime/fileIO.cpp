@@ -45,17 +45,18 @@ FILE* openOrFail(const char* path, const char* mode, const char* action) {
   return file;
 }
 
-// Writes text up to its NUL and closes the file; a failed write or close (a full disk, a
-// device that refuses data) is reported like a failed open.
-void writeAllAndClose(FILE* file, const char* path, const char* text, const char* action) {
+// Writes text up to its NUL, then closes the file (or, for one of the process's own streams,
+// flushes it); a failed write, close or flush (a full disk, a device that refuses data) is
+// reported like a failed open.
+void writeAll(FILE* file, const char* path, const char* text, const char* action, bool closeAfter) {
   errno = 0;
   size_t length = strlen(text);
   bool written = fwrite(text, 1, length, file) == length;
   int writeError = errno;
   errno = 0;
-  bool closed = fclose(file) == 0;
+  bool finished = (closeAfter ? fclose(file) : fflush(file)) == 0;
   if (!written) fileFailureErrno(action, path, writeError);
-  if (!closed) fileFailureErrno(action, path, errno);
+  if (!finished) fileFailureErrno(action, path, errno);
 }
 
 // The process's own stream for "/dev/stdout" and "/dev/stderr", else null. Opening those names
@@ -68,16 +69,6 @@ FILE* processStream(const char* path) {
   return nullptr;
 }
 
-void writeToStream(FILE* stream, const char* path, const char* text, const char* action) {
-  errno = 0;
-  size_t length = strlen(text);
-  bool written = fwrite(text, 1, length, stream) == length;
-  int writeError = errno;
-  errno = 0;
-  bool flushed = fflush(stream) == 0;
-  if (!written) fileFailureErrno(action, path, writeError);
-  if (!flushed) fileFailureErrno(action, path, errno);
-}
 
 // Writes text into a new file beside the regular file target and renames it over target, with
 // target's mode and owner. False, with nothing changed, where that cannot be done (a directory
@@ -224,10 +215,10 @@ char* cwriteF(char* path, char* text) {
   struct stat info;
   char target[PATH_MAX];
   if (FILE* stream = processStream(path)) {
-    writeToStream(stream, path, text, "write");
+    writeAll(stream, path, text, "write", false);
   } else if (!(stat(path, &info) == 0 && S_ISREG(info.st_mode) && realpath(path, target) &&
                replaceWhole(path, target, info, text))) {
-    writeAllAndClose(openOrFail(path, "wb", "write"), path, text, "write");
+    writeAll(openOrFail(path, "wb", "write"), path, text, "write", true);
   }
 #ifdef ZELK_RECORD
   zelk::gm::recordFile(path, text, false);
@@ -237,9 +228,9 @@ char* cwriteF(char* path, char* text) {
 
 char* cappendF(char* path, char* text) {
   if (FILE* stream = processStream(path))
-    writeToStream(stream, path, text, "append to");
+    writeAll(stream, path, text, "append to", false);
   else
-    writeAllAndClose(openOrFail(path, "ab", "append to"), path, text, "append to");
+    writeAll(openOrFail(path, "ab", "append to"), path, text, "append to", true);
 #ifdef ZELK_RECORD
   zelk::gm::recordFile(path, text, true);
 #endif
