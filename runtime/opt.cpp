@@ -361,7 +361,8 @@ __attribute__((noinline)) bool updateWithResult(int count) {
   int r = resolve(heap, stack[--nextStack]);
   int root = stack[nextStack - 1 - count];
   // The size first: a call node's is in the cell the result goes to.
-  int size = heap[root] == App ? 3 : sizeOf(heap, root);
+  const int kind = heap[root];
+  int size = kind == App ? 3 : kind == Call ? callArguments(heap[root + 1]) + 2 : sizeOf(heap, root);
   heap[root + 1] = r;
   if (size == 2) {
     heap[root] = Ind;
@@ -445,6 +446,24 @@ void zo_evaluateApplication(int a) {
   if (__builtin_expect(nextStack >= maxStackSize, 0))
     zo_stackOverflow();
   stack[nextStack++] = a;
+  if (heap[a] == Call) {
+    // A call node of a native function: its entry on the node's arguments, without a turn.
+    const int* h = heap;
+    const int header = h[a + 1], n = callArguments(header);
+    const NativeGlobal* native = nativeGlobalOf(3 * callGlobal(header));
+    CWrapper entry = native ? native->entry : nullptr;
+    if (entry && n <= maxStackSize - nextStack) [[likely]] {
+      int* above = stack + nextStack;
+      for (int i = 0; i < n; ++i)
+        above[i] = h[a + 1 + n - i];
+      nextStack += n;
+      entry();
+      if (updateWithResult(n))
+        return;
+      zo_evaluate();
+      return;
+    }
+  }
   CWrapper run = firstStep(a);
   int count = stepCount;
   run();
