@@ -193,6 +193,7 @@ int buildCommand(const BuildOptions& options) {
           "\"; name it with -o");
   Toolchain tools = findToolchain();
   std::string module = options.input;
+  ShowFlags showFlags = options.showFlags;
   std::optional<TempDir> aside;
   if (fromSource) {
     // The interface and the module go beside the executable, unless one of them would replace
@@ -219,12 +220,18 @@ int buildCommand(const BuildOptions& options) {
     if (!compilation) return 1;
     if (options.optimise && !optimiseModule(*compilation, written, options.verbose)) return 1;
     module = written + ".c";
+    // Text as zelk run prints it, by the types zelk run checks (a module alone has only its
+    // interface's).
+    if (showFlags.text) {
+      showFlags.mainIsString = mainIsAString(*compilation);
+      showFlags.mainIsUnit = mainIsUnit(*compilation);
+    }
   }
   BuildRequest request{module, options.extras, output, options.verbose, "", fromSource};
   std::optional<TempDir> hook;
-  if (options.showFlags.any()) {
+  if (showFlags.any()) {
     hook.emplace("zelk-hook");
-    request.extras.push_back(writeShowHook(module, hook->path(), options.showFlags));
+    request.extras.push_back(writeShowHook(module, hook->path(), showFlags));
   }
   if (options.optimise) tools = optimisingToolchain(tools);
   return buildModule(tools, request) == 0 ? 0 : 1;
