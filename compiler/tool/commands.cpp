@@ -195,6 +195,7 @@ int buildCommand(const BuildOptions& options) {
   Toolchain tools = findToolchain();
   std::string module = options.input;
   std::vector<std::string> parts;
+  ShowFlags showFlags = options.showFlags;
   std::optional<TempDir> aside;
   if (fromSource) {
     // The interface and the module go beside the executable, unless one of them would replace
@@ -226,13 +227,19 @@ int buildCommand(const BuildOptions& options) {
       parts = std::move(*optimised);
     }
     module = written + ".c";
+    // Text as zelk run prints it, by the types zelk run checks (a module alone has only its
+    // interface's).
+    if (showFlags.text) {
+      showFlags.mainIsString = mainIsAString(*compilation);
+      showFlags.mainIsUnit = mainIsUnit(*compilation);
+    }
   }
   BuildRequest request{module, options.extras, output, options.verbose, "", fromSource,
                        std::move(parts)};
   std::optional<TempDir> hook;
-  if (options.showFlags.any()) {
+  if (showFlags.any()) {
     hook.emplace("zelk-hook");
-    request.extras.push_back(writeShowHook(module, hook->path(), options.showFlags));
+    request.extras.push_back(writeShowHook(module, hook->path(), showFlags));
   }
   if (options.optimise) tools = optimisingToolchain(tools);
   return buildModule(tools, request) == 0 ? 0 : 1;

@@ -161,6 +161,11 @@ const Shrunk benchmarks[] = {
     {"rewrite", {{"derivs 6 (factors 10)", "derivs 2 (factors 4)"}}},
     {"bst", {{"lookups 300000 1 (build 1 131071) 0", "lookups 300 1 (build 1 1023) 0"}}},
     {"hash", {{"hashTo 1 200000", "hashTo 1 300"}}},
+    {"sort", {{"randoms 40000", "randoms 300"}, {"randoms 40000", "randoms 300"}}},
+    {"lcs", {{"letters 1200 1", "letters 40 1"}, {"letters 1200 2", "letters 30 2"}}},
+    {"digits", {{"factorial 1500", "factorial 40"}}},
+    {"knights", {{"(start 7) (squares 7)", "(start 5) (squares 5)"}}},
+    {"clausify", {{"enumFromTo 1 40", "enumFromTo 1 3"}}},
 };
 
 class Benchmark : public testing::TestWithParam<Shrunk> {};
@@ -172,6 +177,8 @@ TEST_P(Benchmark, RunsTheSameBothWaysAtASmallSize) {
     ASSERT_NE(at, std::string::npos) << from;
     source.replace(at, from.size(), to);
   }
+  // As zelk compiles it: with the prelude's definitions that it uses.
+  source = prelude::withPrelude(source, prelude::preludeText());
   expectSameBothWays(GetParam().name, source);
   EXPECT_EQ(bytecodeFunctionsOf(source), std::vector<std::string>{});
 }
