@@ -6,6 +6,7 @@
 #include "compiler/host.h"
 #include "compiler/types/literal_runs.h"
 
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -33,7 +34,6 @@ namespace {
 
 using inference::charType;
 using inference::constructorType;
-using inference::inferConstructorCall;
 using inference::intType;
 using inference::SubstUse;
 
@@ -71,7 +71,7 @@ InferResult inferLiteral(const InferContext& c, NameSupply s, const TypeEnv& L, 
 // value a case holds while a subexpression is inferred stays in its frame until the case would
 // have let it go, so that the type nodes alive at each point are those of the cases written as
 // recursive functions (the live-node bound counts them). A constructor call is inferred by
-// inferConstructorCall, which infers its arguments before the last through inferExpr.
+// CallInference, whose arguments before the last are inferred here.
 class Inference {
 public:
   explicit Inference(const InferContext& c) : c_(c) {}
@@ -87,7 +87,7 @@ public:
   }
 
 private:
-  enum class Node : unsigned char { operatorExpr, application, caseExpr };
+  enum class Node : unsigned char { operatorExpr, application, caseExpr, call };
 
   struct Frame {
     Node node;
@@ -110,6 +110,8 @@ private:
     TypePtr expected, scrutineeType;
     Unified v;
     std::vector<TypePtr> fieldTypes;
+    // A constructor call.
+    std::unique_ptr<inference::CallInference> call;
   };
 
   // Begins the inference of e: one that needs no nested inference is done at once (its result
@@ -137,15 +139,15 @@ private:
       result_ = inferLiteral(c_, s, L, E, intType());
     } else if (std::holds_alternative<CharExpr>(e.node)) {
       result_ = inferLiteral(c_, s, L, E, charType());
-    } else if (const auto* k = std::get_if<ConstructorCall>(&e.node)) {
-      result_ = use == SubstUse::dropped
-                    ? inferConstructorCall<SubstUse::dropped>(c_, s, L, E, *k)
-                    : inferConstructorCall<SubstUse::read>(c_, s, L, E, *k);
     } else {
       node = std::holds_alternative<OpExpr>(e.node)    ? Node::operatorExpr
              : std::holds_alternative<AppExpr>(e.node) ? Node::application
-                                                       : Node::caseExpr;
+             : std::holds_alternative<CaseExpr>(e.node) ? Node::caseExpr
+                                                        : Node::call;
       Frame& f = frames_.emplace_back();
+      if (node == Node::call)
+        f.call = std::make_unique<inference::CallInference>(
+            c_, s, L, E, std::get<ConstructorCall>(e.node), use);
       f.node = node;
       f.use = use;
       f.e = &e;
@@ -171,8 +173,20 @@ private:
     case Node::operatorExpr: return stepOperator(f);
     case Node::application: return stepApplication(f);
     case Node::caseExpr: return stepCase(f);
+    case Node::call: return stepCall(f);
     }
     return true;
+  }
+
+  // A constructor call asks for each of its arguments before the last of each call in a chain.
+  bool stepCall(Frame& f) {
+    if (f.call->resume(f.step++ == 0 ? nullptr : &result_)) {
+      result_ = std::move(f.call->result());
+      return true;
+    }
+    const inference::CallInference::Argument a = f.call->argument();
+    begin(false, a.supply, a.env, a.expected, a.expression);
+    return false;
   }
 
   // An operand must be Int or Char. One whose type is still open is inferred again from the
