@@ -41,7 +41,7 @@ const std::vector<Shape>& shapes() {
   static const std::vector<Shape> all{
       {"sum", [](std::size_t n) { return "main = 1" + repeat(" + 1", n - 1); }},
       {"parens", [](std::size_t n) { return "main = " + repeat("(", n) + "1" + repeat(")", n); }},
-      {"lists", [](std::size_t n) { return "main = " + repeat("[", n) + "1" + repeat("]", n); }},
+      {"lists", [](std::size_t n) { return "data List a = Nil | Cons a (List a);\nmain = " + repeat("[", n) + "1" + repeat("]", n); }},
       {"application", [](std::size_t n) { return "id x = x;\nmain = id" + repeat(" id", n - 1) + " 1"; }},
       {"calls", [](std::size_t n) {
          return "f x = x;\nmain = " + repeat("f (", n) + "1" + repeat(")", n);
@@ -50,8 +50,13 @@ const std::vector<Shape>& shapes() {
          return "data T = A;\nmain = " + repeat("case A of A -> ", n) + "1";
        }},
       {"difference", [](std::size_t n) { return "main = " + repeat("1 - (", n) + "1" + repeat(")", n); }},
-      {"pairs", [](std::size_t n) { return "main = " + repeat("(1, ", n) + "1" + repeat(")", n); }},
-      {"string", [](std::size_t n) { return "main = \"" + repeat("a", n) + "\""; }},
+      {"pairs", [](std::size_t n) { return "data Pair a b = Pair a b;\nmain = " + repeat("(1, ", n) + "1" + repeat(")", n); }},
+      {"string", [](std::size_t n) {
+         return "data List a = Nil | Cons a (List a);\nmain = \"" + repeat("a", n) + "\"";
+       }},
+      {"left pairs", [](std::size_t n) {
+         return "data Pair a b = Pair a b;\nmain = " + repeat("(", n) + "1" + repeat(", 1)", n);
+       }},
   };
   return all;
 }
