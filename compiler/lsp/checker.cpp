@@ -105,13 +105,18 @@ void writeAll(int fd, const std::string& text) {
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Reads what fd has; false at its end (or on an error).
-bool drain(int fd, std::string& into) {
+// What is kept of the child's standard error: its end, where its last "Error: " line is.
+constexpr std::size_t keptErrorOutput = std::size_t{64} << 10;
+
+// Reads what fd has; false at its end (or on an error). Past keepTail bytes only the last
+// keepTail stay; past maxChildOutput the rest is dropped.
+bool drain(int fd, std::string& into, std::size_t keepTail = 0) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
       if (into.size() < maxChildOutput) into.append(buffer, static_cast<std::size_t>(n));
+      if (keepTail > 0 && into.size() > 2 * keepTail) into.erase(0, into.size() - keepTail);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -261,7 +266,7 @@ bool Check::advance() {
     close(resultFd_);
     resultFd_ = -1;
   }
-  if (errorFd_ >= 0 && !drain(errorFd_, errors_)) {
+  if (errorFd_ >= 0 && !drain(errorFd_, errors_, keptErrorOutput)) {
     close(errorFd_);
     errorFd_ = -1;
   }

@@ -12,7 +12,7 @@ public:
   Indexer(std::string_view source) : source_(source) {
     index_.tokens = scanTokens(source);
     for (std::size_t k = 0; k < index_.tokens.size(); ++k)
-      if (index_.tokens[k].kind != TokenKind::comment) code_.push_back(k);
+      if (index_.tokens[k].kind != TokenKind::comment) code_.push_back(static_cast<std::uint32_t>(k));
   }
 
   SourceIndex run() {
@@ -21,6 +21,10 @@ public:
     for (std::size_t d = 0; d < spans_.size(); ++d) resolve(d);
     std::sort(index_.occurrences.begin(), index_.occurrences.end(),
               [](const Occurrence& a, const Occurrence& b) { return a.token < b.token; });
+    // The index stays as long as its version: no room beyond its entries.
+    index_.symbols.shrink_to_fit();
+    index_.occurrences.shrink_to_fit();
+    index_.definitions.shrink_to_fit();
     return std::move(index_);
   }
 
@@ -33,7 +37,7 @@ private:
 
   std::string_view source_;
   SourceIndex index_;
-  std::vector<std::size_t> code_; // indices of the tokens that are not comments
+  std::vector<std::uint32_t> code_; // indices of the tokens that are not comments
   std::vector<Span> spans_;
 
   const Token& tok(std::size_t c) const { return index_.tokens[code_[c]]; }
@@ -71,13 +75,20 @@ private:
     index_.symbols.push_back(std::move(symbol));
     return index_.symbols.size() - 1;
   }
-  void occur(std::size_t c, std::optional<std::size_t> symbol, bool declaration) {
+  void occur(std::size_t c, MaybeIndex symbol, bool declaration) {
     index_.occurrences.push_back(Occurrence{code_[c], symbol, declaration});
   }
   Symbol symbolAt(SymbolKind kind, std::size_t c, std::size_t definition, std::size_t scopeBegin,
                   std::size_t scopeEnd) const {
-    return Symbol{kind, std::string(text(c)), tok(c).begin, tok(c).end, scopeBegin, scopeEnd,
-                  definition, 0, std::nullopt};
+    return Symbol{kind,
+                  std::string(text(c)),
+                  tok(c).begin,
+                  tok(c).end,
+                  static_cast<std::uint32_t>(scopeBegin),
+                  static_cast<std::uint32_t>(scopeEnd),
+                  static_cast<std::uint32_t>(definition),
+                  0,
+                  std::nullopt};
   }
   void declareGlobal(std::unordered_map<std::string, std::size_t>& table, std::size_t symbol) {
     table.emplace(index_.symbols[symbol].name, symbol);
@@ -94,7 +105,7 @@ private:
   void declare(std::size_t d) {
     const Span& span = spans_[d];
     TopLevel top{SymbolKind::function, tok(span.first).begin, tok(span.last - 1).end,
-                 headEnd(span), std::nullopt};
+                 static_cast<std::uint32_t>(headEnd(span)), std::nullopt};
     const std::size_t all = source_.size();
     std::size_t c = span.first;
     if (is(c, TokenKind::keyword, "data")) {
