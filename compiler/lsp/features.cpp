@@ -93,15 +93,14 @@ std::string lineOf(const std::string& text, std::size_t offset) {
   return line;
 }
 
-const TypedName* lookupType(const std::unordered_map<std::string, TypedName>& table,
-                            const std::string& name) {
+const TypedName* lookupType(const TypeTable::Map& table, std::string_view name) {
   auto it = table.find(name);
   return it == table.end() ? nullptr : &it->second;
 }
 
 // "name :: type", or the name alone while the type is not known.
-std::string signature(const std::string& name, const std::string* type) {
-  return type ? name + " :: " + *type : name;
+std::string signature(std::string_view name, const std::string* type) {
+  return type ? std::string(name) + " :: " + *type : std::string(name);
 }
 
 std::string describe(const Snapshot& s, const TypeTable& types, const Symbol& symbol,
@@ -124,18 +123,18 @@ std::string describe(const Snapshot& s, const TypeTable& types, const Symbol& sy
   case SymbolKind::constructor: {
     const TypedName* t = lookupType(types.constructors, symbol.name);
     *what = "constructor";
-    if (symbol.owner) *what += " of " + symbols[*symbol.owner].name;
+    if (symbol.owner) *what += " of " + std::string(symbols[*symbol.owner].name);
     return signature(symbol.name, t ? &t->type : nullptr);
   }
   case SymbolKind::dataType:
     *what = "data type";
-    return "data " + symbol.name;
+    return "data " + std::string(symbol.name);
   case SymbolKind::typeVariable:
     *what = "type variable";
-    return symbol.name;
+    return std::string(symbol.name);
   case SymbolKind::parameter: {
-    const std::string& owner = symbols[*symbol.owner].name;
-    *what = "parameter " + std::to_string(symbol.position + 1) + " of " + owner;
+    const std::string_view owner = symbols[*symbol.owner].name;
+    *what = "parameter " + std::to_string(symbol.position + 1) + " of " + std::string(owner);
     const TypedName* t = lookupType(types.functions, owner);
     const std::string* type =
         t && symbol.position < t->parameters.size() ? &t->parameters[symbol.position] : nullptr;
@@ -143,16 +142,16 @@ std::string describe(const Snapshot& s, const TypeTable& types, const Symbol& sy
   }
   case SymbolKind::patternVariable: {
     *what = "pattern variable";
-    if (!symbol.owner) return symbol.name;
-    const std::string& constructor = symbols[*symbol.owner].name;
-    *what += ", field " + std::to_string(symbol.position + 1) + " of " + constructor;
+    if (!symbol.owner) return std::string(symbol.name);
+    const std::string_view constructor = symbols[*symbol.owner].name;
+    *what += ", field " + std::to_string(symbol.position + 1) + " of " + std::string(constructor);
     const TypedName* t = lookupType(types.constructors, constructor);
     const std::string* type =
         t && symbol.position < t->parameters.size() ? &t->parameters[symbol.position] : nullptr;
     return signature(symbol.name, type);
   }
   }
-  return symbol.name;
+  return std::string(symbol.name);
 }
 
 bool isLowerStart(const std::string& name) { return !name.empty() && name[0] >= 'a' && name[0] <= 'z'; }
@@ -170,7 +169,7 @@ std::optional<std::string> renameRefusal(const Symbol& symbol) {
     return "a C function's name is the name of its C definition";
   if ((symbol.kind == SymbolKind::constructor || symbol.kind == SymbolKind::dataType) &&
       std::find(literalNames.begin(), literalNames.end(), symbol.name) != literalNames.end())
-    return symbol.name + " is built by literals and comparisons and keeps its name";
+    return std::string(symbol.name) + " is built by literals and comparisons and keeps its name";
   if (symbol.kind == SymbolKind::function && symbol.name == "main")
     return "main is where the program starts and keeps its name";
   return std::nullopt;
@@ -224,16 +223,25 @@ std::shared_ptr<const Snapshot> makeSnapshot(std::string uri, std::int64_t versi
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->uri = std::move(uri);
   snapshot->version = version;
-  snapshot->index = indexSource(document.text());
   snapshot->document = std::move(document);
+  // The index's names are views of the snapshot's own text, which stays where it is.
+  snapshot->index = indexSource(snapshot->document.text());
   return snapshot;
 }
 
-TypeTable makeTypeTable(const CompilerReport& report) {
+TypeTable makeTypeTable(CompilerReport&& report) {
   TypeTable table;
-  for (const TypedName& t : report.functions) table.functions.emplace(t.name, t);
-  for (const TypedName& t : report.constructors) table.constructors.emplace(t.name, t);
-  for (const TypedName& t : report.cfunctions) table.cfunctions.emplace(t.name, t);
+  auto take = [](std::vector<TypedName>& names, TypeTable::Map& into) {
+    into.reserve(names.size());
+    for (TypedName& t : names) {
+      std::string name = t.name;
+      into.emplace(std::move(name), std::move(t)); // the first of a name counts
+    }
+    names = {};
+  };
+  take(report.functions, table.functions);
+  take(report.constructors, table.constructors);
+  take(report.cfunctions, table.cfunctions);
   return table;
 }
 
@@ -405,7 +413,7 @@ JsonText documentSymbols(const Snapshot& s, const TypeTable& types) {
     const Symbol& symbol = symbols[*top.symbol];
     std::string what;
     const std::string code = describe(s, types, symbol, &what);
-    const std::string prefix = symbol.name + " :: ";
+    const std::string prefix = std::string(symbol.name) + " :: ";
     const Position begin = walker.at(top.begin);
     Json entry{{"name", symbol.name},
                {"kind", top.kind == SymbolKind::dataType ? 10 : 12}, // Enum, Function
@@ -480,7 +488,7 @@ void matchingSymbols(const Snapshot& s, const std::string& query, JsonListText& 
     case SymbolKind::constructor: kind = 9; break; // Constructor
     default: continue;
     }
-    if (lower(symbol.name).find(wanted) == std::string::npos) continue;
+    if (lower(std::string(symbol.name)).find(wanted) == std::string::npos) continue;
     Json entry{{"name", symbol.name},
                {"kind", kind},
                {"location", {{"uri", s.uri}, {"range", toJson(walker.range(symbol.begin, symbol.end))}}}};
@@ -633,7 +641,7 @@ RenameResult renameAt(const Snapshot& s, Position position, const std::string& n
   for (std::size_t k = 0; same && k < after.occurrences.size(); ++k)
     same = after.occurrences[k].symbol == s.index.occurrences[k].symbol;
   if (!same)
-    return "renaming " + symbol->name + " to " + newName +
+    return "renaming " + std::string(symbol->name) + " to " + newName +
            " would change what another name in the program refers to";
   JsonListText edits;
   PositionWalker walker(s.document);
@@ -762,7 +770,7 @@ JsonText codeLenses(const Snapshot& s, const TypeTable& types) {
     const TypedName* t = lookupType(types.functions, symbol.name);
     if (!t) continue;
     lenses.add(Json{{"range", toJson(walker.range(symbol.begin, symbol.end))},
-                    {"command", {{"title", symbol.name + " :: " + t->type}, {"command", ""}}}});
+                    {"command", {{"title", std::string(symbol.name) + " :: " + t->type}, {"command", ""}}}});
   }
   return JsonText{std::move(lenses).finish()};
 }
@@ -847,7 +855,7 @@ Json signatureHelpAt(const Snapshot& s, const TypeTable& types, Position positio
       count = symbol.kind == SymbolKind::constructor ? typed->parameters.size() : parts.size() - 1;
     const std::vector<const Symbol*> names =
         symbol.kind == SymbolKind::function ? parametersOf(index, symbolIndex) : std::vector<const Symbol*>{};
-    label = symbol.name + " :: ";
+    label = std::string(symbol.name) + " :: ";
     for (std::size_t k = 0; k < parts.size(); ++k) {
       if (k > 0) label += " -> ";
       const std::size_t begin = label.size();
@@ -964,7 +972,7 @@ Json incomingCalls(const Snapshot& s, const TypeTable& types, const std::string&
   const Symbol* callee = callable(s, name);
   Json calls = Json::array();
   if (!callee) return calls;
-  const std::size_t calleeIndex = static_cast<std::size_t>(callee - s.index.symbols.data());
+  const std::size_t calleeIndex = s.index.globals.find(name)->second;
   std::vector<std::pair<std::size_t, Json>> callers; // the caller's symbol, its ranges
   for (const Occurrence* use : s.index.occurrencesOf(calleeIndex)) {
     if (use->declaration) continue;

@@ -29,9 +29,16 @@ std::shared_ptr<const Snapshot> makeSnapshot(std::string uri, std::int64_t versi
 
 // The types of a compiler report by name.
 struct TypeTable {
-  std::unordered_map<std::string, TypedName> functions, constructors, cfunctions;
+  // Looked up by a view of a document's text, without a copy of the name.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  using Map = std::unordered_map<std::string, TypedName, NameHash, std::equal_to<>>;
+  Map functions, constructors, cfunctions;
 };
-TypeTable makeTypeTable(const CompilerReport& report);
+// The report's names go into the table; its messages and failure stay.
+TypeTable makeTypeTable(CompilerReport&& report);
 
 // The names every program may use without defining them.
 inline constexpr std::string_view progArgsName = "getProgArgs";

@@ -11,6 +11,14 @@ class Indexer {
 public:
   Indexer(std::string_view source) : source_(source) {
     index_.tokens = scanTokens(source);
+    // Every name has one occurrence at most: room for them all, made once.
+    std::size_t names = 0, code = 0;
+    for (const Token& t : index_.tokens) {
+      names += t.kind == TokenKind::lowerName || t.kind == TokenKind::upperName;
+      code += t.kind != TokenKind::comment;
+    }
+    index_.occurrences.reserve(names);
+    code_.reserve(code);
     for (std::size_t k = 0; k < index_.tokens.size(); ++k)
       if (index_.tokens[k].kind != TokenKind::comment) code_.push_back(static_cast<std::uint32_t>(k));
   }
@@ -21,10 +29,6 @@ public:
     for (std::size_t d = 0; d < spans_.size(); ++d) resolve(d);
     std::sort(index_.occurrences.begin(), index_.occurrences.end(),
               [](const Occurrence& a, const Occurrence& b) { return a.token < b.token; });
-    // The index stays as long as its version: no room beyond its entries.
-    index_.symbols.shrink_to_fit();
-    index_.occurrences.shrink_to_fit();
-    index_.definitions.shrink_to_fit();
     return std::move(index_);
   }
 
@@ -81,7 +85,7 @@ private:
   Symbol symbolAt(SymbolKind kind, std::size_t c, std::size_t definition, std::size_t scopeBegin,
                   std::size_t scopeEnd) const {
     return Symbol{kind,
-                  std::string(text(c)),
+                  text(c),
                   tok(c).begin,
                   tok(c).end,
                   static_cast<std::uint32_t>(scopeBegin),
@@ -90,7 +94,7 @@ private:
                   0,
                   std::nullopt};
   }
-  void declareGlobal(std::unordered_map<std::string, std::size_t>& table, std::size_t symbol) {
+  void declareGlobal(SourceIndex::Table& table, std::size_t symbol) {
     table.emplace(index_.symbols[symbol].name, symbol);
   }
 
@@ -236,9 +240,8 @@ private:
     return lookup(index_.globals, name);
   }
 
-  static std::optional<std::size_t>
-  lookup(const std::unordered_map<std::string, std::size_t>& table, std::string_view name) {
-    auto it = table.find(std::string(name));
+  static std::optional<std::size_t> lookup(const SourceIndex::Table& table, std::string_view name) {
+    auto it = table.find(name);
     if (it == table.end()) return std::nullopt;
     return it->second;
   }
@@ -273,7 +276,7 @@ private:
         Symbol symbol = symbolAt(SymbolKind::constructor, c, d, 0, source_.size());
         symbol.owner = top.symbol;
         constructor = addSymbol(std::move(symbol));
-        index_.constructors.emplace(std::string(word), *constructor);
+        index_.constructors.emplace(word, *constructor);
         occur(c, constructor, true);
       } else if (kind == TokenKind::upperName) {
         occur(c, lookup(index_.types, word), false);
@@ -323,7 +326,7 @@ std::vector<std::size_t> SourceIndex::visibleAt(std::size_t offset) const {
                        symbol.kind == SymbolKind::typeVariable;
     if (local && symbol.scopeBegin <= offset && offset <= symbol.scopeEnd) visible.push_back(s);
   }
-  auto addTable = [&](const std::unordered_map<std::string, std::size_t>& table) {
+  auto addTable = [&](const SourceIndex::Table& table) {
     std::vector<std::size_t> entries;
     for (const auto& [name, s] : table) entries.push_back(s);
     std::sort(entries.begin(), entries.end());

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,10 +48,11 @@ private:
   std::uint32_t value_ = none;
 };
 
-// Offsets and counts are 32 bits, as the tokens' are.
+// Offsets and counts are 32 bits, as the tokens' are. The name is the text's own, which the
+// index does not outlive (a snapshot holds both).
 struct Symbol {
   SymbolKind kind;
-  std::string name;
+  std::string_view name;
   std::uint32_t begin, end;           // the name where it is declared
   std::uint32_t scopeBegin, scopeEnd; // where it can be used: the whole text for a global
   std::uint32_t definition;           // the top-level definition it belongs to
@@ -76,12 +78,12 @@ struct Occurrence {
 
 struct SourceIndex {
   std::vector<Token> tokens;
-  std::vector<Symbol> symbols;
+  std::deque<Symbol> symbols; // grown without copies: the largest list of a large text
   std::vector<TopLevel> definitions;
   std::vector<Occurrence> occurrences; // in source order
-  std::unordered_map<std::string, std::size_t> globals;      // functions, C functions
-  std::unordered_map<std::string, std::size_t> constructors; // constructor names
-  std::unordered_map<std::string, std::size_t> types;        // data type names
+  // By name (the text's): functions and C functions, constructors, data types.
+  using Table = std::unordered_map<std::string_view, std::size_t>;
+  Table globals, constructors, types;
 
   // The occurrence whose name covers offset (its end included, where a cursor stands behind
   // the name), if any.
@@ -94,6 +96,7 @@ struct SourceIndex {
   std::optional<std::size_t> definitionAt(std::size_t offset) const;
 };
 
+// The index of a text, which must outlive it: its names are views of the text.
 SourceIndex indexSource(std::string_view source);
 
 } // namespace zelk::lsp

@@ -13,6 +13,7 @@
 #include "compiler/lsp/features.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -525,19 +526,20 @@ void Server::answerDeferred(DocumentState& state) {
 }
 
 void Server::finishCheck(const std::string& uri, DocumentState& state) {
-  const CompilerReport report = state.check->report();
+  CompilerReport report = state.check->takeReport();
   const std::shared_ptr<const Snapshot> checked = state.checking.lock();
   state.check.reset();
   state.checking.reset();
   // The types this check found, over those known before: a function behind a type error keeps
-  // its last known type.
-  const TypeTable found = makeTypeTable(report);
+  // its last known type. The names go from the report into the table.
   if (!report.failure) {
-    state.types = found;
+    state.types = TypeTable{};
+    state.types = makeTypeTable(std::move(report));
   } else {
-    for (const auto& [name, typed] : found.functions) state.types.functions.insert_or_assign(name, typed);
-    for (const auto& [name, typed] : found.constructors) state.types.constructors.insert_or_assign(name, typed);
-    for (const auto& [name, typed] : found.cfunctions) state.types.cfunctions.insert_or_assign(name, typed);
+    TypeTable found = makeTypeTable(std::move(report));
+    for (auto& [name, typed] : found.functions) state.types.functions.insert_or_assign(name, std::move(typed));
+    for (auto& [name, typed] : found.constructors) state.types.constructors.insert_or_assign(name, std::move(typed));
+    for (auto& [name, typed] : found.cfunctions) state.types.cfunctions.insert_or_assign(name, std::move(typed));
   }
   if (checked && checked == state.current) {
     notify("textDocument/publishDiagnostics", diagnosticsFor(*checked, report));
@@ -611,6 +613,13 @@ int stalledClient(const ServerOptions& options) {
 
 int serve(int in, int out, const ServerOptions& options) {
   signal(SIGPIPE, SIG_IGN);
+#if defined(__GLIBC__) && defined(M_MMAP_THRESHOLD)
+  // A large document's lists and answers are each one block that goes when its version or its
+  // answer does: mapped apart, so that its room goes back to the system then. (The C library
+  // otherwise raises the bound after the first such block is freed, and later ones stay in
+  // its heap for good.)
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   const NonBlockingOutput nonBlocking(out);
   Server server(out, options);
   MessageReader reader;
