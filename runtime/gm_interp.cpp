@@ -34,6 +34,9 @@
 #include <cstring>
 #include <limits>
 #include <pthread.h>
+#if defined(__EMSCRIPTEN__)
+#include <emscripten/stack.h>
+#endif
 
 using namespace zelk::gm;
 
@@ -205,11 +208,17 @@ const char* nativeStackLimit() {
   if (!native.known || !pthread_equal(native.thread, self)) {
     void* low = nullptr;
     std::size_t size = 0;
+#if defined(__EMSCRIPTEN__)
+    // The stack in memory, from its own bounds: the thread's attributes do not describe it.
+    low = reinterpret_cast<void*>(emscripten_stack_get_end());
+    size = emscripten_stack_get_base() - emscripten_stack_get_end();
+#else
     pthread_attr_t attributes;
     if (pthread_getattr_np(self, &attributes) == 0) {
       pthread_attr_getstack(&attributes, &low, &size);
       pthread_attr_destroy(&attributes);
     }
+#endif
     knowNativeStack(self, low, size);
   }
   return native.limit;
@@ -919,9 +928,27 @@ void unwind(void) {
     unwindFailed(end);
 }
 
+#if defined(__EMSCRIPTEN__)
+// How deeply C calls may nest in the browser (see whnf).
+constexpr int browserNestingBound = 800;
+#endif
+
 void whnf(void) {
   const char* limit = nativeStackLimit();
-  if (limit && static_cast<const char*>(__builtin_frame_address(0)) < limit)
+#if defined(__EMSCRIPTEN__)
+  // WebAssembly keeps the frames of compiled code in the engine's stack, out of reach and smaller
+  // than the stack in memory, and its overflow cannot be caught: the levels are counted instead,
+  // to a bound that the engine's stack holds with room to spare (a worker of Chromium's holds
+  // about 1,100 levels, node about 2,700). The stack in memory is measured by a local whose
+  // address is taken.
+  static int levels = 0;
+  volatile char probe = 0;
+  const char* here = const_cast<const char*>(&probe);
+  if (levels >= browserNestingBound || (limit && here < limit))
+#else
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  if (limit && here < limit)
+#endif
     fatalStop(nullptr,
               "Error: evaluation nested too deeply: C calls within C calls exhaust the native "
               "stack\n");
@@ -931,7 +958,13 @@ void whnf(void) {
   dump();
   push(a);
   unwind();
+#if defined(__EMSCRIPTEN__)
+  ++levels;
   eval();
+  --levels;
+#else
+  eval();
+#endif
   pc = saved;
 }
 

@@ -373,9 +373,7 @@ std::optional<Located> derivingClause(std::string_view text, std::size_t defStar
   std::size_t from = begin;
   while (from > defStart && isBlank(text[from - 1]))
     --from;
-  return Located{begin, 8, "Zelk has no `deriving`",
-                 "remove it: a value prints in the shape the machine sees, and `=` compares "
-                 "numbers",
+  return Located{begin, 8, std::string(derivingMessage), std::string(derivingHint),
                  {{from, end, ""}}};
 }
 

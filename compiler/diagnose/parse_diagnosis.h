@@ -11,6 +11,11 @@
 
 namespace zelk {
 
+// What a `deriving` clause gets in Zelk, wherever it is found: the message and the hint.
+inline constexpr std::string_view derivingMessage = "Zelk has no `deriving`";
+inline constexpr std::string_view derivingHint =
+    "remove it: a value prints in the shape the machine sees, and `=` compares numbers";
+
 // The first parse error of source, or nothing if the whole source parses. Runs the grammar
 // again with the furthest-failure recorder; meant for a source that failed to parse.
 std::optional<Diagnostic> diagnoseParse(std::string_view source);

@@ -1,6 +1,7 @@
 // Duplicate definitions and the sound check's refusals, in the words of the other type errors.
 #include "compiler/diagnose/sound_diagnosis.h"
 
+#include "compiler/diagnose/parse_diagnosis.h"
 #include "compiler/diagnose/program_diagnosis.h"
 #include "compiler/types/type_text.h"
 
@@ -29,6 +30,27 @@ std::string described(const TypePtr& t, TypeNamer& namer) {
     return "a function " + text;
   const bool vowel = !text.empty() && std::string_view("AEIOU").find(text[0]) != std::string_view::npos;
   return (vowel ? "an " : "a ") + text;
+}
+
+// `deriving (Show, Eq)` read as two fields: the word `deriving` as a type variable, then the
+// parenthesised class names as a type. The error of the other languages' habit, and its removal.
+Diagnostic derivingClause(std::string_view source, Span word) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t end = std::min<std::size_t>(word.end, source.size());
+  while (end < source.size() && blank(source[end]))
+    ++end;
+  if (end < source.size() && source[end] == '(') {
+    const std::size_t close = source.find(')', end);
+    end = close == std::string_view::npos ? end : close + 1;
+  } else {
+    end = word.end;
+  }
+  std::size_t from = word.begin;
+  while (from > 0 && blank(source[from - 1]))
+    --from;
+  const Span clause{static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(end)};
+  return Diagnostic{Severity::error, word, std::string(derivingMessage),
+                    std::string(derivingHint), {Edit{clause, ""}}};
 }
 
 } // namespace
@@ -127,6 +149,8 @@ Diagnostic diagnoseSoundFailure(std::string_view source, const SoundFailure& f) 
              "level upon level, make types that grow without bound";
       break;
     case SoundRole::unboundTypeVar:
+      if (f.name == "deriving")
+        return derivingClause(source, f.span);
       message = "type variable " + quoted(f.name) + " is not a parameter of " +
                 quoted(f.function);
       hint = "a field's type variables are the data type's parameters: `data " + f.function +

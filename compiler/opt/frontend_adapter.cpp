@@ -5,14 +5,15 @@
 namespace zelk::opt {
 namespace {
 
-std::shared_ptr<const NativeModule> generate(const Compilation& compilation) {
+std::shared_ptr<const NativeModule> generate(const Compilation& compilation, unsigned jobs) {
   countPass(Pass::native);
   const Program& program = *compilation.program();
   const std::vector<TypePtr>& types = compilation.inference()->types;
   const std::vector<std::string>& constructors = compilation.code()->constructorNames;
   auto native = std::make_shared<NativeModule>();
-  if (std::optional<NativeCode> code = nativeModule(program, types, constructors)) {
+  if (std::optional<NativeCode> code = nativeModule(program, types, constructors, jobs)) {
     native->text = std::move(code->text);
+    native->parts = std::move(code->parts);
     native->sites = std::move(code->sites);
   }
   return native;
@@ -20,8 +21,8 @@ std::shared_ptr<const NativeModule> generate(const Compilation& compilation) {
 
 } // namespace
 
-CompilationHooks withNativeStage(CompilationHooks hooks) {
-  hooks.native = generate;
+CompilationHooks withNativeStage(CompilationHooks hooks, unsigned jobs) {
+  hooks.native = [jobs](const Compilation& compilation) { return generate(compilation, jobs); };
   return hooks;
 }
 

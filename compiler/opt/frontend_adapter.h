@@ -17,15 +17,17 @@
 namespace zelk::opt {
 
 // A compilation's native stage: the optimised module's text and where its native code can stop;
-// both nullopt for a program the optimiser leaves to the default module as a whole.
+// both nullopt for a program the optimiser leaves to the default module as a whole. parts: the
+// same module cut for C compilers run side by side (see NativeCode), or empty.
 struct NativeModule {
   std::optional<std::string> text;
+  std::vector<std::string> parts;
   std::optional<FailureSites> sites;
 };
 
-// hooks with the native stage added: a compilation made with them builds its optimised module
-// when asked for Stage::native.
-CompilationHooks withNativeStage(CompilationHooks hooks = {});
+// hooks with the native stage added: a compilation made with them builds its optimised module,
+// for jobs C compilers run at once, when asked for Stage::native.
+CompilationHooks withNativeStage(CompilationHooks hooks = {}, unsigned jobs = 1);
 
 struct TypedProgram {
   Program program;

@@ -88,21 +88,23 @@ NativeFunctions generated(Globals p) {
   assignStrictness(visible);
   assignSilence(visible);
   out.native.resize(p.infos.size());
+  out.declarations.resize(p.infos.size());
   for (std::size_t k = 0; k < p.infos.size(); ++k) {
     if (!isNative[k])
       continue;
     FunctionGen entry(visible, visible.infos[k], Variant::Entry, out.sites);
     std::string text = entry.generate();
-    out.declarations.push_back(entry.declaration());
+    std::string& declarations = out.declarations[k];
+    declarations = entry.declaration();
     if (visible.workers) {
       FunctionGen worker(visible, visible.infos[k], Variant::Worker, out.sites);
       text += worker.generate();
-      out.declarations.push_back(worker.declaration());
+      declarations += worker.declaration();
       // Without integer parameters the worker is the value entry already.
       if (hasValueEntry(visible.infos[k]) && anyUnboxed(visible.infos[k])) {
         FunctionGen value(visible, visible.infos[k], Variant::Value, out.sites);
         text += value.generate();
-        out.declarations.push_back(value.declaration());
+        declarations += value.declaration();
       }
     }
     out.native[k] = std::move(text);
@@ -122,15 +124,39 @@ FailureSites sitesOf(NativeFunctions& functions) {
 } // namespace
 
 std::optional<NativeCode> nativeModule(const Program& typed, const std::vector<TypePtr>& types,
-                                       const std::vector<std::string>& constructorNames) {
+                                       const std::vector<std::string>& constructorNames,
+                                       unsigned jobs) {
   std::optional<Globals> p = analysed(typed, types, constructorNames);
   if (!p)
     return std::nullopt;
-  NativeFunctions functions = generated(std::move(*p));
-  std::optional<std::string> text = moduleText(functions, typed, constructorNames);
+  p->workers = p->workers || jobs > 1;
+  NativeFunctions functions = generated(*p);
+  // Compiled in parts side by side, the module may cost each compiler what it cost one compiler
+  // in one piece (a large program's entries only, at the cheapest level; any other's code at
+  // the optimised level): the processors gained buy workers and optimisation, hottest first.
+  std::optional<std::vector<bool>> hot;
+  if (jobs > 1 && nativeBytes(functions) >= splitBytes) {
+    std::size_t budget = nativeBytes(functions) * hotCost;
+    std::optional<NativeFunctions> entries;
+    if (typed.functions.size() > largeProgram) {
+      p->workers = false;
+      entries = generated(*p);
+      budget = nativeBytes(*entries);
+    }
+    hot = hotWithin(functions, budget * jobs);
+    if (!hot && entries) {
+      functions = std::move(*entries);
+      hot.emplace(functions.native.size(), false);
+    }
+  } else if (p->workers && typed.functions.size() > largeProgram) {
+    p->workers = false;
+    functions = generated(*p);
+  }
+  std::optional<ModuleText> text =
+      moduleText(functions, typed, constructorNames, hot ? &*hot : nullptr, jobs);
   if (!text)
     return std::nullopt;
-  return NativeCode{std::move(*text), sitesOf(functions)};
+  return NativeCode{std::move(text->whole), std::move(text->parts), sitesOf(functions)};
 }
 
 std::optional<FailureSites> failureSites(const Program& typed, const std::vector<TypePtr>& types,

@@ -68,13 +68,20 @@ struct FailureSites {
 std::optional<FailureSites> failureSites(const Program& program, const std::vector<TypePtr>& types,
                                          const std::vector<std::string>& constructorNames);
 
-// The module text and its failure sites from one generation; nullopt as for optimisedModule.
+// The module text and its failure sites from one generation, for jobs C compilers run at once;
+// nullopt as for optimisedModule. parts: the module in C files that compile on their own and
+// link into the same program, the first with the tables, the code array, main and the C
+// functions' wrappers (empty: the text is compiled whole). A large module of a program built
+// by many compilers at once is cut so: its hot code compiled at the C compiler's level, its cold
+// code at the cheapest.
 struct NativeCode {
   std::string text;
+  std::vector<std::string> parts;
   FailureSites sites;
 };
 std::optional<NativeCode> nativeModule(const Program& program, const std::vector<TypePtr>& types,
-                                       const std::vector<std::string>& constructorNames);
+                                       const std::vector<std::string>& constructorNames,
+                                       unsigned jobs = 1);
 
 // The names of the functions that keep their bytecode in the optimised module.
 std::vector<std::string> bytecodeFunctions(const Program& program,

@@ -60,6 +60,7 @@ void writeStderr(const std::string& text) {
   std::fflush(stderr);
 }
 
+#if defined(ZELK_RECORD)
 bool readWhole(const std::string& path, std::string& text) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -68,6 +69,7 @@ bool readWhole(const std::string& path, std::string& text) {
   text = s.str();
   return !in.bad();
 }
+#endif
 
 // The source as zelk reads it, compiled as zelk run compiles it (with the prelude's definitions
 // in use added by the compilation) or as zelk trace does (the program text with them, compiled
@@ -236,8 +238,7 @@ int run(const std::string& path, const std::vector<std::string>& argv) {
     printHook = textPrint;
     showElementBound = 0x7fffffffL;
     showCharBound = 0x7fffffffL;
-    std::string interface;
-    if (readWhole(buildBase + ".zelki", interface) && tool::mainIsString(interface)) showTopIsString = 1;
+    if (tool::mainIsAString(*compilation)) showTopIsString = 1;
     if (tool::mainIsUnit(*compilation)) showTopIsUnit = 1;
   }
   pc = 0;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -474,6 +475,15 @@ void Repl::dropPendingInput() {
   inBlock_ = false;
 }
 
+void Repl::finishPendingInput() {
+  if (!continuing())
+    return;
+  inBlock_ = false;
+  const std::string text = std::move(pending_);
+  pending_.clear();
+  handleInput(text);
+}
+
 bool Repl::handle(const std::string& input) {
   const std::string line = trim(input);
   if (inBlock_) {
@@ -506,12 +516,41 @@ bool Repl::handle(const std::string& input) {
   return handleInput(text);
 }
 
+namespace {
+
+// Whether word stands in text as a word of its own (not part of a longer name).
+bool hasWord(std::string_view text, std::string_view word) {
+  auto nameChar = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '\'';
+  };
+  for (std::size_t at = text.find(word); at != std::string_view::npos;
+       at = text.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || !nameChar(text[at - 1])) && (end == text.size() || !nameChar(text[end])))
+      return true;
+  }
+  return false;
+}
+
+} // namespace
+
 bool Repl::handleInput(const std::string& input) {
   const std::string line = trim(input);
   if (line.empty())
     return true;
   if (line[0] == ':')
     return command(line);
+  // `let x = 5`, as other languages' sessions take it: the definition of x (not of a function
+  // called let, which is what it reads as). `let ... in` stays whole, for its message.
+  if (line.size() > 4 && line.compare(0, 3, "let") == 0 && (line[3] == ' ' || line[3] == '\t') &&
+      !hasWord(line, "in")) {
+    // Read with the word blanked, so that every place in it is a place in the line as typed.
+    ParsedDefinitions definitions = parseDefinitions("   " + line.substr(3));
+    if (definitions.ok) {
+      define(definitions.definitions, std::make_shared<const std::string>(line));
+      return true;
+    }
+  }
   auto text = std::make_shared<const std::string>(line);
   ParsedDefinitions definitions = parseDefinitions(line);
   if (definitions.ok) {

@@ -89,7 +89,8 @@ std::optional<Compilation> compileInProcess(std::string source, const std::strin
   endOnOutOfMemory(); // as zelkc ends: "Error: out of memory", status 1
   CompilationHooks hooks;
   if (withPrelude) hooks.extend = prelude::addPrelude;
-  Compilation compilation(std::move(source), Stage::none, opt::withNativeStage(std::move(hooks)));
+  Compilation compilation(std::move(source), Stage::none,
+                          opt::withNativeStage(std::move(hooks), compilerJobs()));
   const CompileReport report = writeCompilation(base, compilation);
   if (report.status == 0) {
     if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));
@@ -193,6 +194,8 @@ int buildCommand(const BuildOptions& options) {
           "\"; name it with -o");
   Toolchain tools = findToolchain();
   std::string module = options.input;
+  std::vector<std::string> parts;
+  ShowFlags showFlags = options.showFlags;
   std::optional<TempDir> aside;
   if (fromSource) {
     // The interface and the module go beside the executable, unless one of them would replace
@@ -217,14 +220,26 @@ int buildCommand(const BuildOptions& options) {
         compileInProcess(editorText(std::move(source.text)), options.input, written,
                          options.input, options.verbose, options.warnings, options.prelude);
     if (!compilation) return 1;
-    if (options.optimise && !optimiseModule(*compilation, written, options.verbose)) return 1;
+    if (options.optimise) {
+      std::optional<std::vector<std::string>> optimised =
+          optimiseModule(*compilation, written, options.verbose);
+      if (!optimised) return 1;
+      parts = std::move(*optimised);
+    }
     module = written + ".c";
+    // Text as zelk run prints it, by the types zelk run checks (a module alone has only its
+    // interface's).
+    if (showFlags.text) {
+      showFlags.mainIsString = mainIsAString(*compilation);
+      showFlags.mainIsUnit = mainIsUnit(*compilation);
+    }
   }
-  BuildRequest request{module, options.extras, output, options.verbose, "", fromSource};
+  BuildRequest request{module, options.extras, output, options.verbose, "", fromSource,
+                       std::move(parts)};
   std::optional<TempDir> hook;
-  if (options.showFlags.any()) {
+  if (showFlags.any()) {
     hook.emplace("zelk-hook");
-    request.extras.push_back(writeShowHook(module, hook->path(), options.showFlags));
+    request.extras.push_back(writeShowHook(module, hook->path(), showFlags));
   }
   if (options.optimise) tools = optimisingToolchain(tools);
   return buildModule(tools, request) == 0 ? 0 : 1;
@@ -263,8 +278,13 @@ int runCommand(const RunOptions& options) {
     // The program as compiled, with the prelude's definitions in use: a failure is placed in it.
     if (compilation->source().size() != source.size())
       writeFileOrFail(work.path() + "/prog.zelk", compilation->source());
-    if (options.optimise && !optimiseModule(*compilation, work.path() + "/prog", options.verbose))
-      return 1;
+    std::vector<std::string> parts;
+    if (options.optimise) {
+      std::optional<std::vector<std::string>> optimised =
+          optimiseModule(*compilation, work.path() + "/prog", options.verbose);
+      if (!optimised) return 1;
+      parts = std::move(*optimised);
+    }
     writeSourceMap(work.path(), *compilation);
     const bool mainFunction = mainIsAFunction(*compilation);
     const bool mainString = mainIsAString(*compilation);
@@ -272,8 +292,9 @@ int runCommand(const RunOptions& options) {
     compilation.reset();
     std::vector<std::string> extras = options.extras;
     extras.push_back(writeFailureHook(work.path()));
-    BuildRequest request{work.path() + "/prog.c", extras, work.path() + "/prog", options.verbose,
-                         options.source, true};
+    BuildRequest request{work.path() + "/prog.c", extras,         work.path() + "/prog",
+                         options.verbose,           options.source, true,
+                         std::move(parts)};
     // A main that is a function prints as the machine's complaint without the show hook.
     ShowFlags showFlags = options.showFlags;
     if (!showFlags.show && mainFunction)

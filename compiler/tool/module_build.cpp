@@ -6,16 +6,21 @@
 #include "compiler/tool/temp_dir.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 namespace zelk::tool {
 namespace {
@@ -52,13 +57,21 @@ void writeStderr(const std::string& text) {
   std::fflush(stderr);
 }
 
-// Runs one C compiler command. Its messages are shown after it ends: on failure under a line
-// that says what failed (what: "compiling mine.c", ...), on success as they are (warnings). For
-// a module that zelk wrote (ours), only with verbose.
-bool runCompiler(const std::vector<std::string>& argv, const std::string& what, bool verbose,
-                 bool ours = false) {
-  if (verbose) note(showCommand(argv));
-  Finished run = runCaptured(argv);
+// One C compiler command: what it does for the messages ("compiling mine.c", ...), and whether
+// it compiles a module that zelk wrote (ours).
+struct Step {
+  std::vector<std::string> argv;
+  std::string what;
+  bool ours = false;
+};
+
+// Shows how a C compiler command ended. Its messages are shown after it ends: on failure under
+// a line that says what failed, on success as they are (warnings). For a module that zelk wrote,
+// only with verbose.
+bool reportCompiler(const Step& step, const Finished& run, bool verbose) {
+  const std::vector<std::string>& argv = step.argv;
+  const std::string& what = step.what;
+  const bool ours = step.ours;
   if (!run.started) {
     reportError("cannot run the C compiler \"" + argv[0] + "\": " + run.error);
     return false;
@@ -80,6 +93,82 @@ bool runCompiler(const std::vector<std::string>& argv, const std::string& what, 
               (messages.empty() ? ", with no message" : ":"));
   writeStderr(messages);
   return false;
+}
+
+bool runCompiler(const std::vector<std::string>& argv, const std::string& what, bool verbose,
+                 bool ours = false) {
+  if (verbose) note(showCommand(argv));
+  return reportCompiler(Step{argv, what, ours}, runCaptured(argv), verbose);
+}
+
+// The C compilers running side by side, for the handler of the signals that end the tool: it
+// ends them, and the build fails once they are gone.
+constexpr unsigned maxJobs = 32;
+std::atomic<pid_t> runningCompilers[maxJobs];
+volatile sig_atomic_t interruption = 0;
+
+extern "C" void endCompilers(int signal) {
+  interruption = signal;
+  for (std::atomic<pid_t>& pid : runningCompilers)
+    if (const pid_t p = pid.load(); p > 0) kill(-p, SIGTERM);
+}
+
+// After the tool's temporary directories went with the functions that made them: ends the tool
+// by the signal that interrupted its build.
+void endByInterruption() {
+  if (interruption == 0) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  signal(interruption, SIG_DFL);
+  raise(interruption);
+}
+
+// Runs steps, at most jobs at once, and shows how they ended in their order, up to the first
+// that failed (none is started after a failure). Whether all succeeded.
+bool runCompilers(const std::vector<Step>& steps, unsigned jobs, bool verbose) {
+  jobs = std::max(1u, std::min({jobs, maxJobs, static_cast<unsigned>(steps.size())}));
+  std::vector<Finished> runs(steps.size());
+  std::vector<bool> ran(steps.size(), false);
+  std::mutex lock;
+  std::size_t next = 0;
+  bool failed = false;
+  struct sigaction handler{}, oldInt{}, oldTerm{}, oldHup{};
+  handler.sa_handler = endCompilers;
+  sigemptyset(&handler.sa_mask);
+  sigaction(SIGINT, &handler, &oldInt);
+  sigaction(SIGTERM, &handler, &oldTerm);
+  sigaction(SIGHUP, &handler, &oldHup);
+  static bool registered = false;
+  if (!registered) std::atexit(endByInterruption);
+  registered = true;
+  const auto work = [&](unsigned slot) {
+    for (;;) {
+      std::size_t k = 0;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        if (failed || interruption != 0 || next == steps.size()) return;
+        k = next++;
+      }
+      Finished run = runCaptured(steps[k].argv, &runningCompilers[slot]);
+      std::lock_guard<std::mutex> hold(lock);
+      failed = failed || !run.started || run.status != 0;
+      runs[k] = std::move(run);
+      ran[k] = true;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned slot = 1; slot < jobs; ++slot) threads.emplace_back(work, slot);
+  work(0);
+  for (std::thread& t : threads) t.join();
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGHUP, &oldHup, nullptr);
+  if (interruption != 0) return false;
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    if (verbose) note(showCommand(steps[k].argv));
+    if (!ran[k] || !reportCompiler(steps[k], runs[k], verbose)) return false;
+  }
+  return true;
 }
 
 // What identifies a file's content without reading it, to tell whether a command wrote it.
@@ -148,7 +237,7 @@ std::vector<Wrapper> scanWrappers(const std::string& moduleText) {
   return wrappers;
 }
 
-std::string makeWrapperHeader(const std::vector<Wrapper>& wrappers) {
+std::string makeWrapperHeader(const std::vector<Wrapper>& wrappers, bool registration) {
   std::ostringstream h;
   h << "/* Generated by zelk build: the module's C function wrappers as a table for CCALL. */\n"
        "#include \"gm.h\"\n\n";
@@ -166,6 +255,7 @@ std::string makeWrapperHeader(const std::vector<Wrapper>& wrappers) {
     h << (k == 0 ? "\n  " : ",\n  ") << "cfunction_" << wrappers[k].name << " = " << k;
   h << "\n};\n\n";
   for (const Wrapper& w : wrappers) h << "void zelk_wrapper_" << w.name << "(void);\n";
+  if (!registration) return h.str();
   h << "\nstatic CWrapper zelkModuleWrappers[] = {";
   for (std::size_t k = 0; k < wrappers.size(); ++k)
     h << (k == 0 ? "\n  " : ",\n  ") << "zelk_wrapper_" << wrappers[k].name;
@@ -183,12 +273,71 @@ std::string commandPath(const std::string& path) {
   return !path.empty() && (path[0] == '-' || path[0] == '@') ? "./" + path : path;
 }
 
+unsigned compilerJobs() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, std::min(CPU_COUNT(&cpus), static_cast<int>(maxJobs))));
+}
+
+namespace {
+
+// The module's parts compiled side by side with the user's C files, then one link.
+bool buildParts(const Toolchain& tools, const BuildRequest& request,
+                const std::vector<Wrapper>& wrappers, const std::string& dir,
+                const std::string& output, const std::string& name) {
+  std::vector<std::string> compile = compilerCommand(tools), rest = compile;
+  if (!wrappers.empty()) {
+    const std::string header = dir + "/zelk_wrappers.h", names = dir + "/zelk_wrapper_names.h";
+    writeFileOrFail(header, makeWrapperHeader(wrappers));
+    writeFileOrFail(names, makeWrapperHeader(wrappers, false));
+    compile.insert(compile.end(), {"-include", header});
+    rest.insert(rest.end(), {"-include", names});
+  }
+  const std::string what =
+      request.extras.empty() ? "building " + name : "compiling the module of " + name;
+  std::vector<Step> steps;
+  std::vector<std::string> link = compilerCommand(tools);
+  for (std::size_t k = 0; k < request.parts.size(); ++k) {
+    const std::string part = commandPath(dir + "/part" + std::to_string(k));
+    writeFileOrFail(part + ".c", request.parts[k]);
+    std::vector<std::string> argv = k == 0 ? compile : rest;
+    argv.insert(argv.end(), {"-c", part + ".c", "-o", part + ".o"});
+    steps.push_back({argv, what, request.generated});
+    link.push_back(part + ".o");
+  }
+  for (std::size_t k = 0; k < request.extras.size(); ++k) {
+    const std::string& extra = request.extras[k];
+    if (!isCSource(extra)) {
+      link.push_back(commandPath(extra));
+      continue;
+    }
+    std::vector<std::string> own = compilerCommand(tools);
+    std::string extraObject = dir + "/c" + std::to_string(k) + ".o";
+    own.insert(own.end(), {"-c", commandPath(extra), "-o", extraObject});
+    steps.push_back({own, "compiling " + extra, false});
+    link.push_back(extraObject);
+  }
+  if (!runCompilers(steps, compilerJobs(), request.verbose)) return false;
+  link.insert(link.end(), {"-o", output, tools.library});
+  return request.extras.empty()
+             ? runCompiler(link, "building " + name, request.verbose, request.generated)
+             : runCompiler(link, "linking " + name, request.verbose);
+}
+
+} // namespace
+
 int buildModule(const Toolchain& tools, const BuildRequest& request) {
-  std::ifstream in(request.module, std::ios::binary);
-  if (!in) fatal("cannot read file \"" + request.module + "\"");
-  std::ostringstream text;
-  text << in.rdbuf();
-  std::vector<Wrapper> wrappers = scanWrappers(text.str());
+  std::string moduleText;
+  if (request.parts.empty()) {
+    std::ifstream in(request.module, std::ios::binary);
+    if (!in) fatal("cannot read file \"" + request.module + "\"");
+    std::ostringstream text;
+    text << in.rdbuf();
+    moduleText = text.str();
+  } else {
+    moduleText = request.parts.front();
+  }
+  std::vector<Wrapper> wrappers = scanWrappers(moduleText);
   const FileState before = stateOf(request.output);
   const std::string output = commandPath(request.output);
   const std::string name = request.name.empty() ? request.output : request.name;
@@ -201,7 +350,9 @@ int buildModule(const Toolchain& tools, const BuildRequest& request) {
     compile.insert(compile.end(), {"-include", header});
   }
   bool built = true;
-  if (request.extras.empty()) {
+  if (!request.parts.empty()) {
+    built = buildParts(tools, request, wrappers, work.path(), output, name);
+  } else if (request.extras.empty()) {
     // The module alone: one command compiles and links it.
     compile.push_back(commandPath(request.module));
     compile.insert(compile.end(), {"-o", output, tools.library});

@@ -28,8 +28,13 @@ struct Wrapper {
 // "void cfunction_<name>(){" with the type of its "<type> result=0;" line.
 std::vector<Wrapper> scanWrappers(const std::string& moduleText);
 
-// The text of the header passed with -include (empty wrappers: no header is needed).
-std::string makeWrapperHeader(const std::vector<Wrapper>& wrappers);
+// The text of the header passed with -include (empty wrappers: no header is needed). Without
+// registration, for a module's other parts, it declares the wrappers only: the part that
+// defines them registers their table.
+std::string makeWrapperHeader(const std::vector<Wrapper>& wrappers, bool registration = true);
+
+// How many C compilers a build runs at once: the processors the tool may run on.
+unsigned compilerJobs();
 
 struct BuildRequest {
   std::string module;              // the module's C file
@@ -38,13 +43,19 @@ struct BuildRequest {
   bool verbose = false;            // show the compiler command lines
   std::string name;                // what the messages call the build; empty: the output
   bool generated = false;          // the module is one zelk has just written
+  // The module in parts that compile on their own (the first with its wrappers), compiled side
+  // by side instead of the module's file; empty: the file is compiled.
+  std::vector<std::string> parts{};
 };
 
 // Builds the executable. The C compiler's messages reach standard error unchanged; a failing
 // step is named in a line above them ("Error: compiling mine.c failed: ..."), and a C compiler
 // that succeeds without writing the executable is an error too. The messages about a module that
 // zelk has just written would be zelk's fault: they are shown with verbose only, and a step
-// that fails with them says so in its line. Returns 0 on success, else 1.
+// that fails with them says so in its line. A module in parts fails with the line of the module
+// and the messages of the first part that failed. Interrupted (SIGINT, SIGTERM, SIGHUP) while
+// the C compilers run, the build ends them and fails without a message, and the tool, once its
+// temporary directories are gone, ends by the same signal. Returns 0 on success, else 1.
 int buildModule(const Toolchain& tools, const BuildRequest& request);
 
 // A path as a command argument that no program reads as an option or a response file: a

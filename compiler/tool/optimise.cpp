@@ -1,5 +1,6 @@
 #include "compiler/tool/optimise.h"
 
+#include "compiler/opt/frontend_adapter.h"
 #include "compiler/opt/optimise_file.h"
 #include "compiler/tool/cache.h"
 #include "compiler/tool/report.h"
@@ -15,11 +16,15 @@ Toolchain optimisingToolchain(Toolchain tools) {
   return tools;
 }
 
-bool optimiseModule(Compilation& compilation, const std::string& base, bool verbose) {
+std::optional<std::vector<std::string>> optimiseModule(Compilation& compilation,
+                                                       const std::string& base, bool verbose) {
   if (verbose) note("optimising " + base + ".c");
-  const std::optional<std::string> failure = opt::optimiseFile(base, compilation);
-  if (failure) reportError(*failure);
-  return !failure;
+  if (const std::optional<std::string> failure = opt::optimiseFile(base, compilation)) {
+    reportError(*failure);
+    return std::nullopt;
+  }
+  const opt::NativeModule* native = compilation.native();
+  return native ? native->parts : std::vector<std::string>{};
 }
 
 std::string optimisedCacheKey(const std::string& source, const std::vector<std::string>& extras,

@@ -5,6 +5,7 @@
 #include "compiler/compilation.h"
 #include "compiler/tool/toolchain.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +15,10 @@ namespace zelk::tool {
 Toolchain optimisingToolchain(Toolchain tools);
 
 // Replaces <base>.c, which the compiler wrote from compilation (made with the native stage's
-// hooks, see compiler/opt/frontend_adapter.h), by the optimised module. A failure is shown;
-// false then.
-bool optimiseModule(Compilation& compilation, const std::string& base, bool verbose);
+// hooks, see compiler/opt/frontend_adapter.h), by the optimised module, and gives the module's
+// parts for BuildRequest::parts. A failure is shown; nullopt then.
+std::optional<std::vector<std::string>> optimiseModule(Compilation& compilation,
+                                                       const std::string& base, bool verbose);
 
 // The cache key of an optimised build of source with the C files extras: apart from every
 // default build's key.

@@ -58,7 +58,8 @@ void drain(int outFd, int errFd, Finished& result) {
 
 // Spawns argv; when capture is true, its standard output and error are read into the result,
 // otherwise its standard output is joined to the tool's standard error.
-Finished spawnAndWait(const std::vector<std::string>& argv, bool capture) {
+Finished spawnAndWait(const std::vector<std::string>& argv, bool capture,
+                      std::atomic<pid_t>* running = nullptr) {
   Finished result;
   int out[2] = {-1, -1}, err[2] = {-1, -1};
   if (capture && (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)) {
@@ -75,8 +76,17 @@ Finished spawnAndWait(const std::vector<std::string>& argv, bool capture) {
     posix_spawn_file_actions_adddup2(&actions, 2, 1);
   }
   std::vector<char*> args = argumentPointers(argv);
+  // One that a handler may end runs in a process group of its own, which the handler ends whole
+  // (a compiler driver and the programs it started).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (running) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid = 0;
-  int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int failed = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (capture) {
     close(out[1]);
@@ -91,14 +101,18 @@ Finished spawnAndWait(const std::vector<std::string>& argv, bool capture) {
     return result;
   }
   result.started = true;
+  if (running) running->store(pid);
   if (capture) drain(out[0], err[0], result);
   result.status = waitFor(pid);
+  if (running) running->store(0);
   return result;
 }
 
 } // namespace
 
-Finished runCaptured(const std::vector<std::string>& argv) { return spawnAndWait(argv, true); }
+Finished runCaptured(const std::vector<std::string>& argv, std::atomic<pid_t>* running) {
+  return spawnAndWait(argv, true, running);
+}
 
 Finished runToStderr(const std::vector<std::string>& argv) { return spawnAndWait(argv, false); }
 

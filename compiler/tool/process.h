@@ -2,6 +2,9 @@
 // shell, so file names with blanks, quotes or semicolons reach the program unchanged.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -15,8 +18,11 @@ struct Finished {
 };
 
 // Runs argv (argv[0] searched on PATH when it has no slash) and captures standard output and
-// standard error. Standard input is /dev/null.
-Finished runCaptured(const std::vector<std::string>& argv);
+// standard error. Standard input is /dev/null. running, if given, holds the program's process id
+// while it runs (0 before and after), for a signal handler that ends it: the program then runs
+// in a process group of its own, of that id.
+Finished runCaptured(const std::vector<std::string>& argv,
+                     std::atomic<pid_t>* running = nullptr);
 
 // Runs argv with the tool's standard error; its standard output also goes to standard error,
 // so that nothing but a program's own output ever reaches the tool's standard output.

@@ -6,8 +6,10 @@
 #include "compiler/host.h"
 #include "compiler/types/literal_runs.h"
 
+#include <memory>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace zelk {
 namespace inference {
@@ -32,18 +34,8 @@ namespace {
 
 using inference::charType;
 using inference::constructorType;
-using inference::inferConstructorCall;
 using inference::intType;
 using inference::SubstUse;
-
-// The cases below are kept out of inferExpr, which every nested expression passes through: a
-// literal nests one constructor call per character, and each level then takes only the stack
-// of its own case.
-
-// inferExpr for an expression whose result's substitution is dropped.
-InferResult inferDropped(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
-                         const Expr& e);
-
 
 [[gnu::noinline]]
 InferResult inferVariable(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
@@ -71,103 +63,288 @@ InferResult inferLiteral(const InferContext& c, NameSupply s, const TypeEnv& L, 
   return {s, std::move(u.type), std::move(u.subst), std::move(env)};
 }
 
-// An operand must be Int or Char. One whose type is still open is inferred again from the same
-// position of the supply, against Int.
-[[gnu::noinline]]
-InferResult inferOperand(const InferContext& c, NameSupply s, const TypeEnv& L, const Expr& e) {
-  InferResult r = inferExpr(c, s.rest(), L, s.headVar(), e);
-  if (const AlgType* a = std::get_if<AlgType>(&r.type->node)) {
-    if (a->name == "Int" || a->name == "Char")
-      return r;
-    failAs(FailureKind::operandNotNumber, "Type error");
+// Inference of the expressions that nest, on a stack of frames of its own instead of the native
+// one, so that the depth of an expression is bounded by memory alone: a sum of many terms, an
+// application of many arguments, nested case expressions. Each frame is one expression being
+// inferred against its expected type; its steps are those of the case below for its node, and
+// where a case infers a subexpression the frame names it and resumes with its result. Every
+// value a case holds while a subexpression is inferred stays in its frame until the case would
+// have let it go, so that the type nodes alive at each point are those of the cases written as
+// recursive functions (the live-node bound counts them). A constructor call is inferred by
+// CallInference, whose arguments before the last are inferred here.
+class Inference {
+public:
+  explicit Inference(const InferContext& c) : c_(c) {}
+
+  InferResult infer(bool dropped, NameSupply s, const TypeEnv& L, const TypePtr& E, const Expr& e) {
+    const std::size_t base = frames_.size();
+    begin(dropped, s, L, E, e);
+    while (frames_.size() > base) {
+      if (step(frames_.back()))
+        finish();
+    }
+    return std::move(result_);
   }
-  if (std::holds_alternative<FunType>(r.type->node))
-    failAs(FailureKind::operandNotNumber, "Type error");
-  return inferExpr(c, s, L, intType(), e);
-}
 
-[[gnu::noinline]]
-InferResult inferOperator(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
-                          const OpExpr& o) {
-  InferResult left = inferOperand(c, s, L, *o.left);
-  InferResult right = inferOperand(c, left.supply, left.env, *o.right);
-  TypePtr R;
-  if (o.op == "+" || o.op == "-" || o.op == "*" || o.op == "/")
-    R = intType();
-  else if (o.op == "<" || o.op == ">" || o.op == "<=" || o.op == ">=" || o.op == "=")
-    R = makeAlgType("Bool");
-  else
-    failUnknownName(o.op);
-  // The left operand's substitution is not part of the result; its effect is in the
-  // environment the right operand was inferred in.
-  Unified u = unify(E, R, Subst(), c.limits);
-  Subst subst = composeSubst(u.subst, std::move(right.subst), c.limits);
-  TypeEnv env = applySubstEnv(u.subst, right.env, c.limits);
-  return {right.supply, std::move(u.type), std::move(subst), std::move(env)};
-}
+private:
+  enum class Node : unsigned char { operatorExpr, application, caseExpr, call };
 
-// The argument's substitution goes only into the one of the result, through a unification of
-// the expected type with the function's result type. Where the result's substitution is dropped
-// and the expected type is a variable (see inferDropped), that unification binds the variable at
-// once, whatever the substitution holds, and the argument's substitution is dropped as well.
-template <SubstUse use>
-[[gnu::noinline]]
-InferResult inferApplication(const InferContext& c, NameSupply s, const TypeEnv& L,
-                             const TypePtr& E, const AppExpr& a) {
-  TypePtr argumentVar = s.headVar(), resultVar = s.rest().headVar();
-  constexpr auto inferArgument = use == SubstUse::dropped ? &inferDropped : &inferExpr;
-  InferResult arg = inferArgument(c, s.rest().rest(), L, std::move(argumentVar), *a.argument);
-  InferResult fun = inferExpr(c, arg.supply, arg.env,
-                              makeFunType(arg.type, std::move(resultVar)), *a.function);
-  const FunType* f = std::get_if<FunType>(&fun.type->node);
-  if (!f)
-    fail("issnichsollte nich sein");
-  Subst both = composeSubst(fun.subst, arg.subst, c.limits);
-  Unified u = unify(E, f->result, both, c.limits);
-  TypeEnv env = applySubstEnv(fun.subst, fun.env, c.limits);
-  env = applySubstEnv(u.subst, env, c.limits);
-  return {fun.supply, std::move(u.type), std::move(u.subst), std::move(env)};
-}
+  struct Frame {
+    Node node;
+    SubstUse use = SubstUse::read;
+    int step = 0;
+    const Expr* e;
+    const Expr* outer; // the progress's expression before this one
+    NameSupply s;
+    TypeEnv L;
+    TypePtr E;
+    // An operator: its left operand's result and an operand's first try. An application: its
+    // argument's result and the result's variable. A case: its scrutinee's result, and the
+    // state of its loop over the alternatives.
+    InferResult first, tried;
+    TypePtr resultVar;
+    std::size_t alternative = 0;
+    NameSupply supply;
+    Subst subst;
+    TypeEnv env, local;
+    TypePtr expected, scrutineeType;
+    Unified v;
+    std::vector<TypePtr> fieldTypes;
+    // A constructor call.
+    std::unique_ptr<inference::CallInference> call;
+  };
 
+  // Begins the inference of e: one that needs no nested inference is done at once (its result
+  // is the current one); any other gets a frame.
+  // Takes its values by copy: they may live in a frame that a new frame moves.
+  void begin(bool dropped, NameSupply s, TypeEnv L, TypePtr E, const Expr& e) {
+    // Only a literal and an application expected to have a type variable look at what becomes
+    // of their substitution; every other expression is inferred as anywhere else.
+    SubstUse use = SubstUse::read;
+    if (dropped && (std::holds_alternative<ConstructorCall>(e.node) ||
+                    (std::holds_alternative<AppExpr>(e.node) &&
+                     std::holds_alternative<TypeVar>(E->node))))
+      use = SubstUse::dropped;
+    // The progress shows this expression while it is inferred, and the enclosing one again once
+    // it is done; a failure leaves it here.
+    const Expr* outer = nullptr;
+    if (c_.progress) {
+      outer = c_.progress->expression;
+      c_.progress->expression = &e;
+    }
+    Node node;
+    if (const auto* v = std::get_if<VarExpr>(&e.node)) {
+      result_ = inferVariable(c_, s, L, E, *v);
+    } else if (std::holds_alternative<NumExpr>(e.node)) {
+      result_ = inferLiteral(c_, s, L, E, intType());
+    } else if (std::holds_alternative<CharExpr>(e.node)) {
+      result_ = inferLiteral(c_, s, L, E, charType());
+    } else {
+      node = std::holds_alternative<OpExpr>(e.node)    ? Node::operatorExpr
+             : std::holds_alternative<AppExpr>(e.node) ? Node::application
+             : std::holds_alternative<CaseExpr>(e.node) ? Node::caseExpr
+                                                        : Node::call;
+      Frame& f = frames_.emplace_back();
+      if (node == Node::call)
+        f.call = std::make_unique<inference::CallInference>(
+            c_, s, L, E, std::get<ConstructorCall>(e.node), use);
+      f.node = node;
+      f.use = use;
+      f.e = &e;
+      f.outer = outer;
+      f.s = s;
+      f.L = std::move(L);
+      f.E = std::move(E);
+      return;
+    }
+    if (c_.progress)
+      c_.progress->expression = outer;
+  }
 
+  void finish() {
+    if (c_.progress)
+      c_.progress->expression = frames_.back().outer;
+    frames_.pop_back();
+  }
 
-[[gnu::noinline]]
-InferResult inferCase(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
-                      const CaseExpr& e) {
-  InferResult scrutinee = inferExpr(c, s.rest(), L, s.headVar(), *e.scrutinee);
-  if (e.alternatives.empty())
-    fail("strange: empty list of case alternatives");
-  // Every alternative is unified with the result type of the one before it, and refines the
-  // scrutinee's type for the next.
-  NameSupply supply = scrutinee.supply;
-  Subst subst = scrutinee.subst;
-  TypeEnv env = scrutinee.env;
-  TypePtr expected = applySubst(scrutinee.subst, E, c.limits);
-  TypePtr scrutineeType = scrutinee.type;
-  for (const CaseAlt& alt : e.alternatives) {
-    const ConstructorType& k = constructorType(c, alt.constructor);
+  // One step of the frame on top; true when its result is the current one.
+  bool step(Frame& f) {
+    switch (f.node) {
+    case Node::operatorExpr: return stepOperator(f);
+    case Node::application: return stepApplication(f);
+    case Node::caseExpr: return stepCase(f);
+    case Node::call: return stepCall(f);
+    }
+    return true;
+  }
+
+  // A constructor call asks for each of its arguments before the last of each call in a chain.
+  bool stepCall(Frame& f) {
+    if (f.call->resume(f.step++ == 0 ? nullptr : &result_)) {
+      result_ = std::move(f.call->result());
+      return true;
+    }
+    const inference::CallInference::Argument a = f.call->argument();
+    begin(false, a.supply, a.env, a.expected, a.expression);
+    return false;
+  }
+
+  // An operand must be Int or Char. One whose type is still open is inferred again from the
+  // same position of the supply, against Int. Its first try is begun with the supply s.
+  void beginOperand(NameSupply s, const TypeEnv& L, const Expr& operand) {
+    begin(false, s.rest(), L, s.headVar(), operand);
+  }
+  // After an operand's first try: true when it is the operand's result; otherwise the second
+  // try is begun (the first stays in tried until it ends).
+  bool operandDone(Frame& f, NameSupply s, TypeEnv L, const Expr& operand) {
+    if (const AlgType* a = std::get_if<AlgType>(&result_.type->node)) {
+      if (a->name == "Int" || a->name == "Char")
+        return true;
+      failAs(FailureKind::operandNotNumber, "Type error");
+    }
+    if (std::holds_alternative<FunType>(result_.type->node))
+      failAs(FailureKind::operandNotNumber, "Type error");
+    f.tried = std::move(result_);
+    begin(false, s, std::move(L), intType(), operand);
+    return false;
+  }
+
+  bool stepOperator(Frame& f) {
+    const OpExpr& o = std::get<OpExpr>(f.e->node);
+    switch (f.step++) {
+    case 0: // the left operand
+      beginOperand(f.s, f.L, *o.left);
+      return false;
+    case 1:
+      if (!operandDone(f, f.s, f.L, *o.left))
+        return false;
+      ++f.step;
+      [[fallthrough]];
+    case 2: // the right operand, in the environment of the left one's result
+      f.tried = {};
+      f.first = std::move(result_);
+      f.step = 3;
+      beginOperand(f.first.supply, f.first.env, *o.right);
+      return false;
+    case 3:
+      if (!operandDone(f, f.first.supply, f.first.env, *o.right))
+        return false;
+      [[fallthrough]];
+    default: {
+      f.tried = {};
+      InferResult right = std::move(result_);
+      TypePtr R;
+      if (o.op == "+" || o.op == "-" || o.op == "*" || o.op == "/")
+        R = intType();
+      else if (o.op == "<" || o.op == ">" || o.op == "<=" || o.op == ">=" || o.op == "=")
+        R = makeAlgType("Bool");
+      else
+        failUnknownName(o.op);
+      // The left operand's substitution is not part of the result; its effect is in the
+      // environment the right operand was inferred in.
+      Unified u = unify(f.E, R, Subst(), c_.limits);
+      Subst subst = composeSubst(u.subst, std::move(right.subst), c_.limits);
+      TypeEnv env = applySubstEnv(u.subst, right.env, c_.limits);
+      result_ = {right.supply, std::move(u.type), std::move(subst), std::move(env)};
+      return true;
+    }
+    }
+  }
+
+  // The argument's substitution goes only into the one of the result, through a unification of
+  // the expected type with the function's result type. Where the result's substitution is
+  // dropped and the expected type is a variable (see begin), that unification binds the
+  // variable at once, whatever the substitution holds, and the argument's substitution is
+  // dropped as well.
+  bool stepApplication(Frame& f) {
+    const AppExpr& a = std::get<AppExpr>(f.e->node);
+    switch (f.step++) {
+    case 0: {
+      TypePtr argumentVar = f.s.headVar();
+      f.resultVar = f.s.rest().headVar();
+      begin(f.use == SubstUse::dropped, f.s.rest().rest(), f.L, argumentVar, *a.argument);
+      return false;
+    }
+    case 1: {
+      f.first = std::move(result_);
+      TypePtr expected = makeFunType(f.first.type, std::move(f.resultVar));
+      begin(false, f.first.supply, f.first.env, expected, *a.function);
+      return false;
+    }
+    default: {
+      InferResult fun = std::move(result_);
+      const FunType* g = std::get_if<FunType>(&fun.type->node);
+      if (!g)
+        fail("issnichsollte nich sein");
+      Subst both = composeSubst(fun.subst, f.first.subst, c_.limits);
+      Unified u = unify(f.E, g->result, both, c_.limits);
+      TypeEnv env = applySubstEnv(fun.subst, fun.env, c_.limits);
+      env = applySubstEnv(u.subst, env, c_.limits);
+      result_ = {fun.supply, std::move(u.type), std::move(u.subst), std::move(env)};
+      return true;
+    }
+    }
+  }
+
+  bool stepCase(Frame& f) {
+    const CaseExpr& e = std::get<CaseExpr>(f.e->node);
+    if (f.step == 0) {
+      f.step = 1;
+      begin(false, f.s.rest(), f.L, f.s.headVar(), *e.scrutinee);
+      return false;
+    }
+    if (f.step == 1) {
+      f.step = 2;
+      f.first = std::move(result_);
+      if (e.alternatives.empty())
+        fail("strange: empty list of case alternatives");
+      // Every alternative is unified with the result type of the one before it, and refines
+      // the scrutinee's type for the next.
+      f.supply = f.first.supply;
+      f.subst = f.first.subst;
+      f.env = f.first.env;
+      f.expected = applySubst(f.first.subst, f.E, c_.limits);
+      f.scrutineeType = f.first.type;
+    } else {
+      const CaseAlt& alt = e.alternatives[f.alternative];
+      InferResult body = std::move(result_);
+      f.supply = body.supply;
+      f.expected = applySubst(body.subst, body.type, c_.limits);
+      f.scrutineeType = applySubst(body.subst, f.v.type, c_.limits);
+      f.subst = std::move(body.subst);
+      f.env = body.env.drop(alt.variables.size());
+      body = {};
+      f.local = {};
+      f.fieldTypes.clear();
+      f.v = {};
+      ++f.alternative;
+    }
+    if (f.alternative == e.alternatives.size()) {
+      result_ = {f.supply, std::move(f.expected), std::move(f.subst), std::move(f.env)};
+      return true;
+    }
+    const CaseAlt& alt = e.alternatives[f.alternative];
+    const ConstructorType& k = constructorType(c_, alt.constructor);
     if (alt.variables.size() != k.fields.size())
       failAs(FailureKind::patternArity,
              "wrong number of args in pattern for constructor: " + alt.constructor,
              alt.constructor);
-    const std::string p = supply.head();
-    Unified v = unify(prefixTypeVars(p, k.result), scrutineeType, subst, c.limits);
-    std::vector<TypePtr> fieldTypes;
-    for (const TypePtr& f : k.fields)
-      fieldTypes.push_back(applySubst(v.subst, prefixTypeVars(p, f), c.limits));
-    TypeEnv local = applySubstEnv(v.subst, env, c.limits);
+    const std::string p = f.supply.head();
+    f.v = unify(prefixTypeVars(p, k.result), f.scrutineeType, f.subst, c_.limits);
+    for (const TypePtr& field : k.fields)
+      f.fieldTypes.push_back(applySubst(f.v.subst, prefixTypeVars(p, field), c_.limits));
+    f.local = applySubstEnv(f.v.subst, f.env, c_.limits);
     for (std::size_t i = alt.variables.size(); i-- > 0;)
-      local = local.cons(alt.variables[i], fieldTypes[i]);
-    InferResult body =
-        inferExpr(c, supply.rest(), local, applySubst(v.subst, expected, c.limits), *alt.body);
-    supply = body.supply;
-    expected = applySubst(body.subst, body.type, c.limits);
-    scrutineeType = applySubst(body.subst, v.type, c.limits);
-    subst = std::move(body.subst);
-    env = body.env.drop(alt.variables.size());
+      f.local = f.local.cons(alt.variables[i], f.fieldTypes[i]);
+    TypePtr expected = applySubst(f.v.subst, f.expected, c_.limits);
+    begin(false, f.supply.rest(), f.local, expected, *alt.body);
+    return false;
   }
-  return {supply, std::move(expected), std::move(subst), std::move(env)};
-}
+
+  const InferContext& c_;
+  std::vector<Frame> frames_;
+  InferResult result_;
+};
 
 // The nodes of an expression, counted with an explicit stack: a literal nests one call per
 // character.
@@ -244,57 +421,11 @@ TypePtr functionTypeOf(const FunDef& f, const InferResult& body) {
   return type;
 }
 
-// Only a literal and an application expected to have a type variable look at what becomes of
-// their substitution; every other expression is inferred as anywhere else.
-InferResult inferDropped(const InferContext& c, NameSupply s, const TypeEnv& L, const TypePtr& E,
-                         const Expr& e) {
-  const bool call = std::holds_alternative<ConstructorCall>(e.node);
-  const bool application =
-      std::holds_alternative<AppExpr>(e.node) && std::holds_alternative<TypeVar>(E->node);
-  if (!call && !application)
-    return inferExpr(c, s, L, E, e);
-  const Expr* outer = nullptr;
-  if (c.progress) {
-    outer = c.progress->expression;
-    c.progress->expression = &e;
-  }
-  InferResult result =
-      call ? inferConstructorCall<SubstUse::dropped>(c, s, L, E, std::get<ConstructorCall>(e.node))
-           : inferApplication<SubstUse::dropped>(c, s, L, E, std::get<AppExpr>(e.node));
-  if (c.progress)
-    c.progress->expression = outer;
-  return result;
-}
-
 } // namespace
 
 InferResult inferExpr(const InferContext& context, NameSupply s, const TypeEnv& L, const TypePtr& E,
                       const Expr& e) {
-  // The progress shows this expression while it is inferred, and the enclosing one again once
-  // it is done; a failure leaves it here.
-  const Expr* outer = nullptr;
-  if (context.progress) {
-    outer = context.progress->expression;
-    context.progress->expression = &e;
-  }
-  InferResult result = std::visit(
-      Overloaded{
-          [&](const VarExpr& v) { return inferVariable(context, s, L, E, v); },
-          [&](const NumExpr&) { return inferLiteral(context, s, L, E, intType()); },
-          [&](const CharExpr&) { return inferLiteral(context, s, L, E, charType()); },
-          [&](const OpExpr& o) { return inferOperator(context, s, L, E, o); },
-          [&](const AppExpr& a) {
-            return inferApplication<SubstUse::read>(context, s, L, E, a);
-          },
-          [&](const ConstructorCall& k) {
-            return inferConstructorCall<SubstUse::read>(context, s, L, E, k);
-          },
-          [&](const CaseExpr& k) { return inferCase(context, s, L, E, k); },
-      },
-      e.node);
-  if (context.progress)
-    context.progress->expression = outer;
-  return result;
+  return Inference(context).infer(false, s, L, E, e);
 }
 
 TypePtr typeOfSyntax(const TypeExpr& type) {
@@ -431,7 +562,7 @@ std::vector<TypePtr> inferProgram(NameSupply s, const Program& program,
     }
     const InferContext context{globals, constructors, limits, progress};
     InferResult body =
-        inferDropped(context, s.rest(), TypeEnv::fromPairs(local), expected, *f.body);
+        Inference(context).infer(true, s.rest(), TypeEnv::fromPairs(local), expected, *f.body);
     if (traced)
       traced("infer type for function: " + f.name);
     else

@@ -11,25 +11,6 @@
 namespace zelk::inference {
 namespace {
 
-// A constructor call whose last argument is again a constructor call, waiting for that
-// argument's result: the state of its loop over the arguments at that point.
-struct PendingCall {
-  const Expr* expression; // for the progress
-  const ConstructorType* type;
-  NameSupply prefix; // whose head prefixes the variables of type
-  TypePtr expected;
-  // The substitution of the arguments before the last. A literal's is one binding (its
-  // element's type variable), kept as a pair: a substitution node for every element waiting
-  // would take several times the memory.
-  Subst acc;
-  std::string boundName;
-  TypePtr boundType; // the type of boundName when acc holds it, else nullptr
-  // A run of literal calls (see literalRun) waits as one entry: how many, and the type of their
-  // elements. Zero for a single call.
-  std::size_t runLength = 0;
-  TypePtr runElement;
-};
-
 PendingCall pendingCall(const Expr* expression, const ConstructorType* type, NameSupply prefix,
                         TypePtr expected, Subst acc) {
   PendingCall call{expression, type, prefix, std::move(expected), {}, {}, nullptr, 0, nullptr};
@@ -265,90 +246,107 @@ InferResult finishLiteralRun(const InferContext& c, const PendingCall& run,
 // an explicit stack, so that its length is bounded by memory, not by the native stack: every
 // call in turn up to its last argument, then each one's end, innermost first, as the recursion
 // through inferExpr would have done.
-template <SubstUse use>
-[[gnu::noinline]]
-InferResult inferConstructorCall(const InferContext& c, NameSupply s, const TypeEnv& L,
-                                 const TypePtr& E, const ConstructorCall& outermost) {
-  std::deque<PendingCall> pending;
-  // For each run waiting, with a progress, its innermost calls (see finishLiteralRun).
-  constexpr std::size_t innermostKept = 8;
-  std::vector<std::vector<const Expr*>> runEnds;
-  const Expr* expression = c.progress ? c.progress->expression : nullptr;
-  const ConstructorCall* call = &outermost;
-  TypePtr expected = E;
-  NameSupply supply = s;
-  TypeEnv env = L;
-  InferResult inner;
-  for (;;) {
-    if (const std::size_t run = literalRun(c, *call, expected, supply, env)) {
-      PendingCall frame{expression, literalShape(c, *call, expected).type, supply, expected,
-                        {},         {},
-                        nullptr,    run,
-                        literalShape(c, *call, expected).element};
-      pending.push_back(std::move(frame));
-      std::vector<const Expr*>& last = runEnds.emplace_back();
-      for (std::size_t i = 0; i < run; ++i) {
-        if (c.progress && i + innermostKept >= run)
-          last.push_back(expression);
-        expression = call->arguments.back().get();
-        call = &std::get<ConstructorCall>(expression->node);
-      }
-      supply = NameSupply{supply.next + run};
-      if (c.progress)
-        c.progress->expression = expression;
-      continue;
-    }
-    const ConstructorType& k = constructorType(c, call->name);
-    const NameSupply prefixSupply = supply;
-    const std::string p = supply.head();
-    std::vector<TypePtr> fields;
-    fields.reserve(k.fields.size());
-    for (const TypePtr& f : k.fields)
-      fields.push_back(prefixTypeVars(p, f));
-    supply = supply.rest();
-    Subst acc;
-    const std::size_t n = call->arguments.size();
-    const bool chain = n > 0 && n == fields.size() &&
-                       std::holds_alternative<ConstructorCall>(call->arguments.back()->node);
-    for (std::size_t i = 0;; ++i) {
-      if (chain && i == n - 1)
-        break;
-      if (i == fields.size() && i == n)
-        break;
-      if (i == fields.size() || i == n)
-        failAs(FailureKind::constructorArity,
-               "wrong number of arguments to constructor: " + call->name, call->name);
-      InferResult r = inferExpr(c, supply, env, fields[i], *call->arguments[i]);
-      acc = composeSubst(std::move(r.subst), std::move(acc), c.limits);
-      for (std::size_t j = i + 1; j < fields.size(); ++j)
-        fields[j] = applySubst(acc, fields[j], c.limits);
-      supply = r.supply;
-      env = std::move(r.env);
-    }
-    if (chain) {
-      pending.push_back(pendingCall(expression, &k, prefixSupply, std::move(expected), std::move(acc)));
-      expression = call->arguments.back().get();
-      call = &std::get<ConstructorCall>(expression->node);
-      // Every call of a literal expects the same small type: one copy serves them all.
-      const TypePtr& previous = pending.back().expected;
-      expected = previous && sameSmallType(*previous, *fields.back()) ? previous
-                                                                       : std::move(fields.back());
-      if (c.progress)
-        c.progress->expression = expression;
-      continue;
-    }
-    TypePtr result = applySubst(acc, prefixTypeVars(p, k.result), c.limits);
-    Unified u = unify(result, expected, acc, c.limits);
-    TypeEnv out = applySubstEnv(u.subst, env, c.limits);
-    inner = {supply, std::move(u.type), std::move(u.subst), std::move(out)};
-    break;
+CallInference::CallInference(const InferContext& c, NameSupply s, const TypeEnv& L,
+                             const TypePtr& E, const ConstructorCall& outermost, SubstUse use)
+    : c_(c), use_(use), expression_(c.progress ? c.progress->expression : nullptr),
+      call_(&outermost), expected_(E), supply_(s), env_(L) {}
+
+CallInference::~CallInference() = default;
+
+bool CallInference::resume(InferResult* argument) {
+  if (argument) {
+    InferResult r = std::move(*argument);
+    acc_ = composeSubst(std::move(r.subst), std::move(acc_), c_.limits);
+    for (std::size_t j = i_ + 1; j < fields_.size(); ++j)
+      fields_[j] = applySubst(acc_, fields_[j], c_.limits);
+    supply_ = r.supply;
+    env_ = std::move(r.env);
+    ++i_;
   }
+  for (;;) {
+    if (!inCall_) {
+      if (const std::size_t run = literalRun(c_, *call_, expected_, supply_, env_)) {
+        PendingCall frame{expression_, literalShape(c_, *call_, expected_).type, supply_, expected_,
+                          {},          {},
+                          nullptr,     run,
+                          literalShape(c_, *call_, expected_).element};
+        pending_.push_back(std::move(frame));
+        std::vector<const Expr*>& last = runEnds_.emplace_back();
+        for (std::size_t i = 0; i < run; ++i) {
+          if (c_.progress && i + innermostKept >= run)
+            last.push_back(expression_);
+          expression_ = call_->arguments.back().get();
+          call_ = &std::get<ConstructorCall>(expression_->node);
+        }
+        supply_ = NameSupply{supply_.next + run};
+        if (c_.progress)
+          c_.progress->expression = expression_;
+        continue;
+      }
+      k_ = &constructorType(c_, call_->name);
+      prefixSupply_ = supply_;
+      p_ = supply_.head();
+      fields_.clear();
+      fields_.reserve(k_->fields.size());
+      for (const TypePtr& f : k_->fields)
+        fields_.push_back(prefixTypeVars(p_, f));
+      supply_ = supply_.rest();
+      acc_ = Subst();
+      n_ = call_->arguments.size();
+      chain_ = n_ > 0 && n_ == fields_.size() &&
+               std::holds_alternative<ConstructorCall>(call_->arguments.back()->node);
+      i_ = 0;
+      inCall_ = true;
+    }
+    if (chain_ && i_ == n_ - 1) {
+      inCall_ = false;
+      pending_.push_back(
+          pendingCall(expression_, k_, prefixSupply_, std::move(expected_), std::move(acc_)));
+      expression_ = call_->arguments.back().get();
+      call_ = &std::get<ConstructorCall>(expression_->node);
+      // Every call of a literal expects the same small type: one copy serves them all.
+      const TypePtr& previous = pending_.back().expected;
+      expected_ = previous && sameSmallType(*previous, *fields_.back()) ? previous
+                                                                         : std::move(fields_.back());
+      fields_.clear();
+      if (c_.progress)
+        c_.progress->expression = expression_;
+      continue;
+    }
+    if (i_ == fields_.size() && i_ == n_)
+      break;
+    if (i_ == fields_.size() || i_ == n_)
+      failAs(FailureKind::constructorArity,
+             "wrong number of arguments to constructor: " + call_->name, call_->name);
+    return false;
+  }
+  {
+    TypePtr result = applySubst(acc_, prefixTypeVars(p_, k_->result), c_.limits);
+    Unified u = unify(result, expected_, acc_, c_.limits);
+    TypeEnv out = applySubstEnv(u.subst, env_, c_.limits);
+    result_ = {supply_, std::move(u.type), std::move(u.subst), std::move(out)};
+  }
+  // What the call at hand held goes before the ends of the calls around it.
+  fields_.clear();
+  acc_ = Subst();
+  finishEnds();
+  return true;
+}
+
+CallInference::Argument CallInference::argument() const {
+  return {supply_, env_, fields_[i_], *call_->arguments[i_]};
+}
+
+void CallInference::finishEnds() {
+  InferResult& inner = result_;
+  std::deque<PendingCall>& pending = pending_;
+  const InferContext& c = c_;
   // The outermost run may leave its bindings out when the caller drops the substitution and the
   // ends of the calls around it cannot tell (see finishLiteralRun): each gives a type without
   // variables and of few levels, so that its unification nests no deeper than that type, far
   // below any bound that the substitution's nodes could set.
   std::size_t droppingRun = pending.size();
-  if constexpr (use == SubstUse::dropped) {
+  if (use_ == SubstUse::dropped) {
     std::size_t i = 0;
     while (i < pending.size() && pending[i].runLength == 0 && endIsPlain(pending[i]))
       ++i;
@@ -358,10 +356,10 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
   while (!pending.empty()) {
     PendingCall& frame = pending.back();
     if (frame.runLength > 0) {
-      inner = finishLiteralRun(c, frame, runEnds.back(), std::move(inner),
+      inner = finishLiteralRun(c, frame, runEnds_.back(), std::move(inner),
                                pending.size() - 1 == droppingRun ? SubstUse::dropped
                                                                  : SubstUse::read);
-      runEnds.pop_back();
+      runEnds_.pop_back();
       pending.pop_back();
       continue;
     }
@@ -374,14 +372,6 @@ InferResult inferConstructorCall(const InferContext& c, NameSupply s, const Type
     inner = {inner.supply, std::move(u.type), std::move(u.subst), std::move(out)};
     pending.pop_back();
   }
-  return inner;
 }
-
-template InferResult inferConstructorCall<SubstUse::read>(const InferContext&, NameSupply,
-                                                          const TypeEnv&, const TypePtr&,
-                                                          const ConstructorCall&);
-template InferResult inferConstructorCall<SubstUse::dropped>(const InferContext&, NameSupply,
-                                                             const TypeEnv&, const TypePtr&,
-                                                             const ConstructorCall&);
 
 } // namespace zelk::inference

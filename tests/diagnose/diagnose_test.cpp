@@ -321,6 +321,10 @@ TEST(DiagnoseSource, DeclarationsAndNamesOfOtherLanguages) {
       {"data T = A | B deriving (Show, Eq);\nmain = 1",
        "1:16: error: Zelk has no `deriving`\n  hint: remove it: a value prints in the shape the "
        "machine sees, and `=` compares numbers\n"},
+      // One class in parentheses reads as two fields of B; the type check finds the word.
+      {"data T = A | B deriving (Show);\nmain = 1",
+       "1:16: error: Zelk has no `deriving`\n  hint: remove it: a value prints in the shape the "
+       "machine sees, and `=` compares numbers\n"},
       {"main = 1\n-- the end",
        "2:1: error: a comment after the last definition\n  hint: the file must end right after "
        "its last definition, and a comment runs to the end of its line: move the comment above "
@@ -517,6 +521,7 @@ TEST(DiagnoseSource, FixesMakeTheProgramCompile) {
       "f x = x;\nmain = f (-5)",
       "data T = B Int;\nmain = 1",
       "data T = A | B deriving (Show, Eq);\nmain = 1",
+      "data T = A | B deriving (Show);\nmain = 1",
       "import Data.List;\nmain = 1",
       "f x1 x' = x' + x1;\nmain = f 1 2",
       "my_fun x = x;\nmain = my_fun 1",

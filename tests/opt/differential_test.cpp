@@ -161,6 +161,11 @@ const Shrunk benchmarks[] = {
     {"rewrite", {{"derivs 6 (factors 10)", "derivs 2 (factors 4)"}}},
     {"bst", {{"lookups 300000 1 (build 1 131071) 0", "lookups 300 1 (build 1 1023) 0"}}},
     {"hash", {{"hashTo 1 200000", "hashTo 1 300"}}},
+    {"sort", {{"randoms 40000", "randoms 300"}, {"randoms 40000", "randoms 300"}}},
+    {"lcs", {{"letters 1200 1", "letters 40 1"}, {"letters 1200 2", "letters 30 2"}}},
+    {"digits", {{"factorial 1500", "factorial 40"}}},
+    {"knights", {{"(start 7) (squares 7)", "(start 5) (squares 5)"}}},
+    {"clausify", {{"enumFromTo 1 40", "enumFromTo 1 3"}}},
 };
 
 class Benchmark : public testing::TestWithParam<Shrunk> {};
@@ -172,6 +177,8 @@ TEST_P(Benchmark, RunsTheSameBothWaysAtASmallSize) {
     ASSERT_NE(at, std::string::npos) << from;
     source.replace(at, from.size(), to);
   }
+  // As zelk compiles it: with the prelude's definitions that it uses.
+  source = prelude::withPrelude(source, prelude::preludeText());
   expectSameBothWays(GetParam().name, source);
   EXPECT_EQ(bytecodeFunctionsOf(source), std::vector<std::string>{});
 }
@@ -638,6 +645,36 @@ TEST(LargeProgram, RunsTheSameBothWays) {
   source += "main = f" + std::to_string(functions - 1) + " 3 4";
   expectSameBothWays("large", source);
 }
+
+// A large module is compiled in parts side by side, hot code (here the chain, called from a loop
+// or passed as a value) apart from cold: the parts call each other and the C functions' wrappers,
+// and a failure anywhere reads as in the default build. The chain of 450 functions, each calling
+// the one before it once, after the hand-written programs' functions.
+std::string chain(int functions) {
+  std::string source = prelude;
+  source += "f0 x y = case x < y of\n  True -> x + 1;\n  False -> y - 1;\n";
+  for (int k = 1; k < functions; ++k) {
+    const std::string f = "f" + std::to_string(k), g = "f" + std::to_string(k - 1);
+    source += k % 2 ? f + " x y = (" + g + " (x + 1) y) + " + std::to_string(k) + ";\n"
+                    : f + " x y = case x = y of\n  True -> " + g + " x (y + 1);\n  False -> (" +
+                          g + " y x) - x;\n";
+  }
+  return source;
+}
+
+class LargeProgramInParts : public testing::TestWithParam<HandWritten> {};
+
+TEST_P(LargeProgramInParts, RunsTheSameBothWays) {
+  expectSameBothWays(GetParam().name, chain(450) + GetParam().main);
+}
+
+const HandWritten largeMains[] = {
+    {"loop", "main = logged 3 (sumAcc 0 (map (f449 (traced \"once\" 1)) (range 1 300)))"},
+    {"unmatched", "main = logged 1 (f449 (head (range 5 (traced \"to\" 4))) 2)"},
+    {"division", "main = logged 5 (sumAcc 0 (map (f449 2) (range (10 / ((len (range 1 3)) - 3)) "
+                 "4)))"},
+};
+INSTANTIATE_TEST_SUITE_P(Mains, LargeProgramInParts, testing::ValuesIn(largeMains), programName);
 
 } // namespace
 } // namespace zelk::test

@@ -132,6 +132,16 @@ try:
         check(in_page(page, "deep.zelk", source, [], {})["stdout"] == native("deep1000.zelk", source, [], {})["stdout"],
               "a sum of 1000 terms compiles")
 
+        # C calls nested deeper than the engine's stack would hold stop with the machine's message
+        # instead of the engine's uncatchable overflow; shallower ones run as natively.
+        nested = "f n = case n = 0 of True -> 0; False -> 1 + (traceThis (showInt (f (n - 1))));\nmain = f %d"
+        same(in_page(page, "calls.zelk", nested % 700, [], {}), native("calls.zelk", nested % 700, [], {}),
+             "C calls nested 700 deep")
+        result = in_page(page, "calls.zelk", nested % 3000, [], {})
+        check(result["status"] == 1 and result["stderr"].endswith(
+                  "Error: evaluation nested too deeply: C calls within C calls exhaust the native stack\n"),
+              "C calls nested 3000 deep stop with a message", repr(result)[-300:])
+
         # Stop: an endless run through the page's own buttons, then a run that ends.
         page.evaluate("document.getElementById('editor').value = 'loop n = loop (n + 1);\\nmain = loop 0'")
         page.evaluate("document.getElementById('run').click()")

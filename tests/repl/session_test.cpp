@@ -105,6 +105,36 @@ TEST(ReplSession, DefinitionsJoinAndReplace) {
                      "hint: declare it in a data type: `data T = Circle | ...;`\n");
 }
 
+// An input left unfinished when the input ends is handled as it stands, not dropped in silence.
+TEST(ReplSession, AnUnfinishedInputAtTheEndIsHandled) {
+  for (const char* last : {"f x =", "\"abc", "1 +"}) {
+    Outcome run = runRepl({}, {last}, makeTempDir());
+    EXPECT_NE(run.err.find("<prompt>:1:"), std::string::npos) << last << ": " << run.err;
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
+// `let` at the prompt, the habit of other sessions, defines what follows it, placed as typed; a
+// `let ... in` is still the error of a local definition.
+TEST(ReplSession, LetDefinesAsInOtherSessions) {
+  std::string dir = writeProgram();
+  Outcome run = runRepl({"prog.zelk"},
+                        {"let x = 5", "x * 2", "let sq n = n * n", "sq 3", "let y = z + 1",
+                         "let f n = n + 1 in f 2"},
+                        dir);
+  EXPECT_EQ(run.out, "10\n9\n");
+  EXPECT_EQ(run.err, "Loaded prog.zelk (7 definitions)\n"
+                     "<prompt>:1:9: error: `z` is not defined\n"
+                     "    1 | let y = z + 1\n"
+                     "      |         ^\n"
+                     "hint: did you mean `x`?\n"
+                     "<prompt>:1:17: error: Zelk has no local definitions (`let ... in`)\n"
+                     "    1 | let f n = n + 1 in f 2\n"
+                     "      |                 ^~\n"
+                     "hint: define a top-level function and pass it the values it needs as "
+                     "arguments\n");
+}
+
 // An error in a definition or an expression is shown with its place, in the words zelk build
 // uses, and changes nothing. (An unfinished line waits for the next; an empty one ends it.)
 TEST(ReplSession, ErrorsAreLocatedAndChangeNothing) {

@@ -71,6 +71,7 @@ TEST(RunShow, BuildTakesTheSamePrintingChoices) {
   std::string dir = makeTempDir();
   writeText(dir + "/prog.zelk", program);
   writeText(dir + "/hello.zelk", "main = \"hello\"");
+  writeText(dir + "/write.zelk", "main = putStrLn \"hi\"");
   struct Case {
     std::vector<std::string> options;
     std::string source, out;
@@ -81,6 +82,7 @@ TEST(RunShow, BuildTakesTheSamePrintingChoices) {
       {{"-q"}, "prog.zelk", "(Pair 0", false},
       {{"--show"}, "prog.zelk", "(0, (Leaf, []))\n", true},
       {{"--text", "-q"}, "hello.zelk", "hello\n", false},
+      {{"--text", "-q"}, "write.zelk", "hi\n", false}, // the Unit of a write is not printed
       {{"--show", "-q"}, "hello.zelk", "\"hello\"\n", false},
   };
   for (const Case& c : cases) {

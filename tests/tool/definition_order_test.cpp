@@ -158,6 +158,11 @@ const Reorderable reorderables[] = {
     {"bench/programs/thunks.zelk", {{"sumTake 1000000", "sumTake 3000"}}, {}},
     {"bench/programs/trees.zelk", {{"run (make 16)", "run (make 7)"}, {"loop 600 10 0", "loop 6 5 0"}}, {}},
     {"bench/programs/zero.zelk", {}, {}},
+    {"bench/programs/sort.zelk", {{"randoms 40000", "randoms 300"}, {"randoms 40000", "randoms 300"}}, {}},
+    {"bench/programs/lcs.zelk", {{"letters 1200 1", "letters 40 1"}, {"letters 1200 2", "letters 30 2"}}, {}},
+    {"bench/programs/digits.zelk", {{"factorial 1500", "factorial 40"}}, {}},
+    {"bench/programs/knights.zelk", {{"(start 7) (squares 7)", "(start 5) (squares 5)"}}, {}},
+    {"bench/programs/clausify.zelk", {{"enumFromTo 1 40", "enumFromTo 1 3"}}, {}},
 };
 
 class Reordered : public testing::TestWithParam<Reorderable> {};

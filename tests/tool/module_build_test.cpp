@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 namespace zelk::test {
@@ -140,6 +142,87 @@ TEST(ZelkBuild, ReportsAMissingOrFailingCCompiler) {
   // CC may carry options of its own.
   Outcome withOptions = runZelkWithCC({"build", "plain.c", "-o", "p2"}, "cc -O1", dir);
   EXPECT_EQ(withOptions.status, 0) << withOptions.err;
+}
+
+// A program large enough that zelk build -O compiles its module in parts side by side: a chain of
+// 450 functions that calls a C function at its end.
+std::string largeProgram() {
+  std::string source = "cfunction traceThis :: (string) -> int;\n"
+                       "f0 x y = (traceThis \"end\") + x + y;\n";
+  for (int k = 1; k < 450; ++k)
+    source += "f" + std::to_string(k) + " x y = (f" + std::to_string(k - 1) + " (x + 1) y) * " +
+              std::to_string(k % 7) + ";\n";
+  return source + "main = f449 3 4";
+}
+
+std::vector<std::string> entriesOf(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// A part that fails fails the build with the one line of a module that fails (its messages
+// behind -v), and neither the build's temporary directory nor a cache entry stays behind.
+TEST(ZelkBuildInParts, AFailedPartFailsTheBuildInOneLineAndLeavesNothing) {
+  if (tool::compilerJobs() < 2) GTEST_SKIP() << "one C compiler at a time: no parts";
+  const std::string dir = makeTempDir(), tmp = makeTempDir(), cache = makeTempDir();
+  writeText(dir + "/p.zelk", largeProgram());
+  // Fails on the parts of native functions only.
+  const std::string cc = dir + "/cc-failing-on-functions";
+  writeText(cc, "#!/bin/sh\nfor a; do case \"$a\" in *.c) if grep -q '^void zo_entry_[0-9]*(void) {' "
+                "\"$a\"; then echo 'part.c:1:1: error: noise' >&2; exit 1; fi;; esac; done\n"
+                "exec cc \"$@\"\n");
+  std::filesystem::permissions(cc, std::filesystem::perms::owner_all);
+  const Outcome built = runCommand({"env", "TMPDIR=" + tmp, "CC=" + cc, zelk, "build", "-O",
+                                    "p.zelk", "-o", "q"}, "", dir);
+  EXPECT_EQ(built.status, 1);
+  EXPECT_EQ(built.err, "Error: internal error: building q failed: the C compiler \"" + cc +
+                           "\" exited with status 1 on the module zelk wrote (-v shows its "
+                           "messages)\n");
+  EXPECT_FALSE(fileExists(dir + "/q"));
+  const Outcome ran = runCommand({"env", "TMPDIR=" + tmp, "XDG_CACHE_HOME=" + cache, "CC=" + cc,
+                                  zelk, "run", "-v", "-O", "p.zelk"}, "", dir);
+  EXPECT_EQ(ran.status, 1);
+  EXPECT_NE(ran.err.find("\nError: compiling the module of p.zelk failed: the C compiler \"" + cc +
+                         "\" exited with status 1:\npart.c:1:1: error: noise\n"),
+            std::string::npos) << ran.err;
+  EXPECT_EQ(entriesOf(tmp), std::vector<std::string>{});
+  for (const std::string& name : entriesOf(cache + "/zelk"))
+    EXPECT_FALSE(std::filesystem::is_directory(cache + "/zelk/" + name)) << name;
+}
+
+// Killed while its C compilers run, zelk ends them, removes its temporary directory and ends by
+// the same signal.
+TEST(ZelkBuildInParts, AKillEndsTheCompilersAndLeavesNothing) {
+  if (tool::compilerJobs() < 2) GTEST_SKIP() << "one C compiler at a time: no parts";
+  const std::string dir = makeTempDir(), tmp = makeTempDir();
+  writeText(dir + "/p.zelk", largeProgram());
+  // A compiler that takes its time.
+  const std::string cc = dir + "/cc-sleeping";
+  writeText(cc, "#!/bin/sh\necho $$ >> \"" + dir + "/started\"\nexec sleep 30\n");
+  std::filesystem::permissions(cc, std::filesystem::perms::owner_all);
+  const std::string script =
+      "TMPDIR='" + tmp + "' CC='" + cc + "' '" + zelk + "' build -O p.zelk -o q & z=$!\n"
+      "while [ ! -s started ]; do sleep 0.05; done\nkill -TERM $z\nwait $z\necho $?\n";
+  const Outcome killed = runCommand({"sh", "-c", script}, "", dir);
+  EXPECT_EQ(killed.out, "143\n") << killed.err;
+  EXPECT_EQ(entriesOf(tmp), std::vector<std::string>{});
+  // Ended: gone, or a zombie that its new parent has not reaped yet (within a second or two).
+  const auto ended = [](pid_t pid) {
+    for (int k = 0; k < 100; ++k) {
+      if (kill(pid, 0) != 0) return true;
+      const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+      if (const std::size_t close = stat.rfind(')');
+          close != std::string::npos && stat.compare(close, 3, ") Z") == 0)
+        return true;
+      usleep(20000);
+    }
+    return false;
+  };
+  std::istringstream started(readText(dir + "/started"));
+  for (pid_t pid; started >> pid;)
+    EXPECT_TRUE(ended(pid)) << "the compiler " << pid << " still runs";
 }
 
 TEST(ZelkBuild, UsageErrorsExplainAndFail) {
