@@ -285,40 +285,47 @@ std::optional<Tables> tables(const NativeFunctions& analysed, const Program& typ
 
   const GlobalNames names(GlobalNames::functionNames(typed), GlobalNames::cfunctionNames(typed),
                           constructorNames);
-  std::string init = "\n\nvoid init(){\n", code;
-  std::int64_t address = entryPrologueWords;
+  std::string init = "\n\nvoid init(){\n", code, copies;
+  std::int64_t address = entryPrologueWords, cfunctionsAddress = -1;
   std::size_t& natives = t.natives;
   for (std::size_t k = 0; k < typed.functions.size(); ++k) {
+    if (k == analysed.own) { // the C functions' stubs, then the copies
+      cfunctionsAddress = address;
+      address += static_cast<std::int64_t>(typed.cfunctions.size() * cfunctionStubWords);
+    }
+    std::string& text = k < analysed.own ? code : copies;
     const FunDef& f = typed.functions[k];
     const std::size_t n = f.parameters.size();
     init += "\n  nglb(" + number(static_cast<std::int64_t>(n)) + "," + number(address) + ");";
     if (analysed.native[k]) {
       const std::int64_t wrapper =
           static_cast<std::int64_t>(p.userWrappers) + static_cast<std::int64_t>(natives++);
-      code += "\n  ,CCALL," + number(wrapper);
+      text += "\n  ,CCALL," + number(wrapper);
       address += fixedWords(Op::CCall);
       if (n > 0) {
-        code += "\n  ,UPDATE," + number(static_cast<std::int64_t>(n)) + "\n  ,POP," +
+        text += "\n  ,UPDATE," + number(static_cast<std::int64_t>(n)) + "\n  ,POP," +
                 number(static_cast<std::int64_t>(n));
         address += fixedWords(Op::Update) + fixedWords(Op::Pop);
       }
-      code += "\n  ,UNWIND";
+      text += "\n  ,UNWIND";
       address += fixedWords(Op::Unwind);
     } else {
       FunctionCode compiled = tryCompileFunction(f, names);
       if (compiled.failure)
         return std::nullopt;
       for (const Instr& instr : compiled.code) {
-        code += "\n  ,";
-        appendInstruction(code, instr);
+        text += "\n  ,";
+        appendInstruction(text, instr);
         address += instrSize(instr);
       }
     }
   }
+  if (cfunctionsAddress < 0)
+    cfunctionsAddress = address;
   for (const CFunDef& c : typed.cfunctions) {
     init += "\n  nglb(" + number(static_cast<std::int64_t>(c.parameterTypes.size())) + "," +
-            number(address) + ");";
-    address += cfunctionStubWords;
+            number(cfunctionsAddress) + ");";
+    cfunctionsAddress += cfunctionStubWords;
   }
   t.front = init + "\n  i=" +
             number(static_cast<std::int64_t>(p.infos.size() + p.cfunctions.size())) +
@@ -327,7 +334,7 @@ std::optional<Tables> tables(const NativeFunctions& analysed, const Program& typ
             code;
   for (const CFunDef& c : typed.cfunctions)
     t.front += "\n   ,CCALL,(int)cfunction_" + c.name + "\n   ,UNWIND";
-  t.front += "  };\n\n";
+  t.front += copies + "  };\n\n";
   std::string entries, values;
   for (std::size_t k = 0; k < typed.functions.size(); ++k)
     if (analysed.native[k]) {

@@ -475,6 +475,15 @@ void Repl::dropPendingInput() {
   inBlock_ = false;
 }
 
+void Repl::finishPendingInput() {
+  if (!continuing())
+    return;
+  inBlock_ = false;
+  const std::string text = std::move(pending_);
+  pending_.clear();
+  handleInput(text);
+}
+
 bool Repl::handle(const std::string& input) {
   const std::string line = trim(input);
   if (inBlock_) {

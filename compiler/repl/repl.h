@@ -38,6 +38,8 @@ public:
   bool continuing() const { return inBlock_ || !pending_.empty(); }
   // Forgets an input that was being continued (Ctrl-C at the prompt).
   void dropPendingInput();
+  // At the end of the input: handles an input that was being continued, as if it ended there.
+  void finishPendingInput();
   // Reloads the file if it changed since it was loaded, with a line saying so.
   void reloadIfChanged();
   // The bytes of source the session holds (the file's, or its size on disk if larger, and the

@@ -143,8 +143,10 @@ int main(int argc, char** argv) {
     onLargeStack(0, [&] { repl.load(program); });
   for (bool going = true; going;) {
     std::optional<std::string> line = input.next(repl.continuing() ? "zelk| " : "zelk> ");
-    if (!line)
+    if (!line) {
+      onLargeStack(0, [&] { repl.finishPendingInput(); });
       break;
+    }
     if (input.interrupted()) {
       repl.dropPendingInput();
       continue;

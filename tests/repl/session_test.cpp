@@ -105,6 +105,15 @@ TEST(ReplSession, DefinitionsJoinAndReplace) {
                      "hint: declare it in a data type: `data T = Circle | ...;`\n");
 }
 
+// An input left unfinished when the input ends is handled as it stands, not dropped in silence.
+TEST(ReplSession, AnUnfinishedInputAtTheEndIsHandled) {
+  for (const char* last : {"f x =", "\"abc", "1 +"}) {
+    Outcome run = runRepl({}, {last}, makeTempDir());
+    EXPECT_NE(run.err.find("<prompt>:1:"), std::string::npos) << last << ": " << run.err;
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
 // `let` at the prompt, the habit of other sessions, defines what follows it, placed as typed; a
 // `let ... in` is still the error of a local definition.
 TEST(ReplSession, LetDefinesAsInOtherSessions) {
