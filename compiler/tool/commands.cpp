@@ -89,8 +89,10 @@ std::optional<Compilation> compileInProcess(std::string source, const std::strin
   endOnOutOfMemory(); // as zelkc ends: "Error: out of memory", status 1
   CompilationHooks hooks;
   if (withPrelude) hooks.extend = prelude::addPrelude;
+  // -O cuts a large module for the processors left idle while the compiler ran.
+  auto idle = std::make_shared<IdleProcessors>();
   Compilation compilation(std::move(source), Stage::none,
-                          opt::withNativeStage(std::move(hooks), compilerJobs()));
+                          opt::withNativeStage(std::move(hooks), [idle] { return idle->count(); }));
   const CompileReport report = writeCompilation(base, compilation);
   if (report.status == 0) {
     if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));
