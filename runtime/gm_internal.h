@@ -11,6 +11,15 @@
 
 namespace zelk::gm {
 
+// For the small helpers of the interpreter's loop, which runs them at nearly every instruction:
+// Clang's inliner (the WebAssembly build's) leaves them out of that one large function as calls,
+// where GCC inlines them of itself.
+#if defined(__clang__)
+#define ZELK_LOOP_INLINE [[gnu::always_inline]]
+#else
+#define ZELK_LOOP_INLINE
+#endif
+
 // Node kinds: the first cell of every node. Layouts (cell 0 is the kind):
 //   Num 2 cells: value            Chr 2: character, sign-extended 8 bits
 //   Ind 2: target                 App 3: function, argument
@@ -105,7 +114,7 @@ inline int allocateCells(int cells, const char* name) {
 }
 
 // Follows Ind and Idn nodes to the node they stand for.
-inline int resolve(const int* h, int index) {
+ZELK_LOOP_INLINE inline int resolve(const int* h, int index) {
   for (;;) {
     int kind = h[index];
     if (kind != Ind && kind != Idn)
@@ -115,7 +124,7 @@ inline int resolve(const int* h, int index) {
 }
 
 // A node's length in cells, from its kind.
-inline int sizeOf(const int* h, int index) {
+ZELK_LOOP_INLINE inline int sizeOf(const int* h, int index) {
   switch (h[index]) {
   case App:
   case Glb:
