@@ -42,13 +42,6 @@ Json encodeNames(const std::vector<TypedName>& names) {
     list.push_back({{"name", n.name}, {"type", n.type}, {"parameters", n.parameters}});
   return list;
 }
-std::vector<TypedName> decodeNames(const Json& list) {
-  std::vector<TypedName> names;
-  for (const Json& n : list)
-    names.push_back(TypedName{n.at("name").get<std::string>(), n.at("type").get<std::string>(),
-                              n.at("parameters").get<std::vector<std::string>>()});
-  return names;
-}
 
 #ifndef ZELK_LSP_NO_ADDRESS_LIMIT
 std::size_t mappedBytes() {
@@ -105,13 +98,18 @@ void writeAll(int fd, const std::string& text) {
 
 void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// Reads what fd has; false at its end (or on an error).
-bool drain(int fd, std::string& into) {
+// What is kept of the child's standard error: its end, where its last "Error: " line is.
+constexpr std::size_t keptErrorOutput = std::size_t{64} << 10;
+
+// Reads what fd has; false at its end (or on an error). Past keepTail bytes only the last
+// keepTail stay; past maxChildOutput the rest is dropped.
+bool drain(int fd, std::string& into, std::size_t keepTail = 0) {
   char buffer[65536];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
       if (into.size() < maxChildOutput) into.append(buffer, static_cast<std::size_t>(n));
+      if (keepTail > 0 && into.size() > 2 * keepTail) into.erase(0, into.size() - keepTail);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -128,6 +126,9 @@ std::string lastLine(const std::string& text) {
   const std::size_t start = newline == std::string::npos ? 0 : newline + 1;
   return text.substr(start, end - start);
 }
+
+// A report whose fields are not what the child writes.
+struct BadReport {};
 
 CompilerReport failed(std::string message) {
   CompilerReport report;
@@ -170,11 +171,39 @@ std::string encodeReport(const CompilerReport& report) {
 
 CompilerReport decodeReport(const std::string& text) {
   try {
-    const Json json = Json::parse(text);
+    // The lists' elements are decoded as the parser finishes each and left out of the tree: a
+    // large document's report is never held as a whole tree.
     CompilerReport report;
-    report.functions = decodeNames(json.at("functions"));
-    report.constructors = decodeNames(json.at("constructors"));
-    report.cfunctions = decodeNames(json.at("cfunctions"));
+    std::string list; // the top-level field being read
+    auto element = [&](int depth, Json::parse_event_t event, Json& parsed) {
+      if (depth == 1 && event == Json::parse_event_t::key) list = parsed.get<std::string>();
+      if (depth != 2 || event != Json::parse_event_t::object_end) return true;
+      if (list == "functions" || list == "constructors" || list == "cfunctions") {
+        std::vector<TypedName>& names = list == "functions"      ? report.functions
+                                        : list == "constructors" ? report.constructors
+                                                                 : report.cfunctions;
+        names.push_back(TypedName{parsed.at("name").get<std::string>(),
+                                  parsed.at("type").get<std::string>(),
+                                  parsed.at("parameters").get<std::vector<std::string>>()});
+        return false;
+      }
+      if (list == "messages") {
+        const Json& m = parsed;
+        const int severity = std::clamp(m.at("severity").get<int>(), 0, 2);
+        CompilerMessage message{static_cast<CompilerMessage::Severity>(severity),
+                                m.at("message").get<std::string>(), m.at("hint").get<std::string>(),
+                                m.at("begin").get<std::size_t>(), m.at("end").get<std::size_t>()};
+        for (const Json& r : m.value("fix", Json::array()))
+          message.fix.push_back({r.at("begin").get<std::size_t>(), r.at("end").get<std::size_t>(),
+                                 r.at("text").get<std::string>()});
+        report.messages.push_back(std::move(message));
+        return false;
+      }
+      return true;
+    };
+    const Json json = Json::parse(text, element);
+    for (const char* field : {"functions", "constructors", "cfunctions"})
+      if (!json.at(field).is_array()) throw BadReport{};
     if (json.contains("failure")) {
       const Json& f = json.at("failure");
       CompilerFailure failure{f.at("message").get<std::string>(), std::nullopt, std::nullopt,
@@ -185,18 +214,10 @@ CompilerReport decodeReport(const std::string& text) {
       if (f.contains("function")) failure.function = f.at("function").get<std::size_t>();
       report.failure = std::move(failure);
     }
-    for (const Json& m : json.value("messages", Json::array())) {
-      const int severity = std::clamp(m.at("severity").get<int>(), 0, 2);
-      CompilerMessage message{static_cast<CompilerMessage::Severity>(severity),
-                              m.at("message").get<std::string>(), m.at("hint").get<std::string>(),
-                              m.at("begin").get<std::size_t>(), m.at("end").get<std::size_t>()};
-      for (const Json& r : m.value("fix", Json::array()))
-        message.fix.push_back({r.at("begin").get<std::size_t>(), r.at("end").get<std::size_t>(),
-                               r.at("text").get<std::string>()});
-      report.messages.push_back(std::move(message));
-    }
     return report;
   } catch (const Json::exception&) {
+    return failed("the check sent back a report that cannot be read");
+  } catch (const BadReport&) {
     return failed("the check sent back a report that cannot be read");
   }
 }
@@ -261,7 +282,7 @@ bool Check::advance() {
     close(resultFd_);
     resultFd_ = -1;
   }
-  if (errorFd_ >= 0 && !drain(errorFd_, errors_)) {
+  if (errorFd_ >= 0 && !drain(errorFd_, errors_, keptErrorOutput)) {
     close(errorFd_);
     errorFd_ = -1;
   }

@@ -35,6 +35,7 @@ public:
   bool advance();
   bool done() const { return done_; }
   const CompilerReport& report() const { return report_; }
+  CompilerReport takeReport() { return std::move(report_); }
 
 private:
   pid_t child_ = -1;

@@ -38,8 +38,9 @@ Document::Document(std::string text, PositionEncoding encoding)
   lineStarts_.push_back(0);
   for (std::size_t k = 0; k < text_.size(); ++k) {
     if (text_[k] == '\r' && k + 1 < text_.size() && text_[k + 1] == '\n') ++k;
-    if (text_[k] == '\n' || text_[k] == '\r') lineStarts_.push_back(k + 1);
+    if (text_[k] == '\n' || text_[k] == '\r') lineStarts_.push_back(static_cast<std::uint32_t>(k + 1));
   }
+  lineStarts_.shrink_to_fit();
 }
 
 std::size_t Document::lineEnd(std::size_t line) const {

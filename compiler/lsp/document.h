@@ -52,7 +52,8 @@ public:
 private:
   std::string text_;
   PositionEncoding encoding_;
-  std::vector<std::size_t> lineStarts_; // the offset of every line's first byte
+  std::vector<std::uint32_t> lineStarts_; // the offset of every line's first byte (a document
+                                          // is under 4 GB: see maxDocumentBytes)
   // The offset where the line's content ends (before its line break).
   std::size_t lineEnd(std::size_t line) const;
 };

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <set>
+#include <unordered_set>
 
 namespace zelk::lsp {
 namespace {
@@ -91,15 +93,14 @@ std::string lineOf(const std::string& text, std::size_t offset) {
   return line;
 }
 
-const TypedName* lookupType(const std::unordered_map<std::string, TypedName>& table,
-                            const std::string& name) {
+const TypedName* lookupType(const TypeTable::Map& table, std::string_view name) {
   auto it = table.find(name);
   return it == table.end() ? nullptr : &it->second;
 }
 
 // "name :: type", or the name alone while the type is not known.
-std::string signature(const std::string& name, const std::string* type) {
-  return type ? name + " :: " + *type : name;
+std::string signature(std::string_view name, const std::string* type) {
+  return type ? std::string(name) + " :: " + *type : std::string(name);
 }
 
 std::string describe(const Snapshot& s, const TypeTable& types, const Symbol& symbol,
@@ -122,18 +123,18 @@ std::string describe(const Snapshot& s, const TypeTable& types, const Symbol& sy
   case SymbolKind::constructor: {
     const TypedName* t = lookupType(types.constructors, symbol.name);
     *what = "constructor";
-    if (symbol.owner) *what += " of " + symbols[*symbol.owner].name;
+    if (symbol.owner) *what += " of " + std::string(symbols[*symbol.owner].name);
     return signature(symbol.name, t ? &t->type : nullptr);
   }
   case SymbolKind::dataType:
     *what = "data type";
-    return "data " + symbol.name;
+    return "data " + std::string(symbol.name);
   case SymbolKind::typeVariable:
     *what = "type variable";
-    return symbol.name;
+    return std::string(symbol.name);
   case SymbolKind::parameter: {
-    const std::string& owner = symbols[*symbol.owner].name;
-    *what = "parameter " + std::to_string(symbol.position + 1) + " of " + owner;
+    const std::string_view owner = symbols[*symbol.owner].name;
+    *what = "parameter " + std::to_string(symbol.position + 1) + " of " + std::string(owner);
     const TypedName* t = lookupType(types.functions, owner);
     const std::string* type =
         t && symbol.position < t->parameters.size() ? &t->parameters[symbol.position] : nullptr;
@@ -141,16 +142,16 @@ std::string describe(const Snapshot& s, const TypeTable& types, const Symbol& sy
   }
   case SymbolKind::patternVariable: {
     *what = "pattern variable";
-    if (!symbol.owner) return symbol.name;
-    const std::string& constructor = symbols[*symbol.owner].name;
-    *what += ", field " + std::to_string(symbol.position + 1) + " of " + constructor;
+    if (!symbol.owner) return std::string(symbol.name);
+    const std::string_view constructor = symbols[*symbol.owner].name;
+    *what += ", field " + std::to_string(symbol.position + 1) + " of " + std::string(constructor);
     const TypedName* t = lookupType(types.constructors, constructor);
     const std::string* type =
         t && symbol.position < t->parameters.size() ? &t->parameters[symbol.position] : nullptr;
     return signature(symbol.name, type);
   }
   }
-  return symbol.name;
+  return std::string(symbol.name);
 }
 
 bool isLowerStart(const std::string& name) { return !name.empty() && name[0] >= 'a' && name[0] <= 'z'; }
@@ -168,7 +169,7 @@ std::optional<std::string> renameRefusal(const Symbol& symbol) {
     return "a C function's name is the name of its C definition";
   if ((symbol.kind == SymbolKind::constructor || symbol.kind == SymbolKind::dataType) &&
       std::find(literalNames.begin(), literalNames.end(), symbol.name) != literalNames.end())
-    return symbol.name + " is built by literals and comparisons and keeps its name";
+    return std::string(symbol.name) + " is built by literals and comparisons and keeps its name";
   if (symbol.kind == SymbolKind::function && symbol.name == "main")
     return "main is where the program starts and keeps its name";
   return std::nullopt;
@@ -222,21 +223,30 @@ std::shared_ptr<const Snapshot> makeSnapshot(std::string uri, std::int64_t versi
   auto snapshot = std::make_shared<Snapshot>();
   snapshot->uri = std::move(uri);
   snapshot->version = version;
-  snapshot->index = indexSource(document.text());
   snapshot->document = std::move(document);
+  // The index's names are views of the snapshot's own text, which stays where it is.
+  snapshot->index = indexSource(snapshot->document.text());
   return snapshot;
 }
 
-TypeTable makeTypeTable(const CompilerReport& report) {
+TypeTable makeTypeTable(CompilerReport&& report) {
   TypeTable table;
-  for (const TypedName& t : report.functions) table.functions.emplace(t.name, t);
-  for (const TypedName& t : report.constructors) table.constructors.emplace(t.name, t);
-  for (const TypedName& t : report.cfunctions) table.cfunctions.emplace(t.name, t);
+  auto take = [](std::vector<TypedName>& names, TypeTable::Map& into) {
+    into.reserve(names.size());
+    for (TypedName& t : names) {
+      std::string name = t.name;
+      into.emplace(std::move(name), std::move(t)); // the first of a name counts
+    }
+    names = {};
+  };
+  take(report.functions, table.functions);
+  take(report.constructors, table.constructors);
+  take(report.cfunctions, table.cfunctions);
   return table;
 }
 
-Json diagnosticsFor(const Snapshot& s, const CompilerReport& report) {
-  Json diagnostics = Json::array();
+JsonText diagnosticsFor(const Snapshot& s, const CompilerReport& report) {
+  JsonListText diagnostics;
   const std::string& text = s.document.text();
   const SourceIndex& index = s.index;
   PositionWalker walker(s.document);
@@ -257,7 +267,7 @@ Json diagnosticsFor(const Snapshot& s, const CompilerReport& report) {
       const std::string title = m.hint.empty() ? "apply the compiler's fix" : m.hint;
       diagnostic["data"] = Json{{"fixes", Json::array({Json{{"title", title}, {"edits", edits}}})}};
     }
-    diagnostics.push_back(std::move(diagnostic));
+    diagnostics.add(diagnostic);
   }
   if (report.failure && report.messages.empty()) {
     const CompilerFailure& failure = *report.failure;
@@ -266,12 +276,13 @@ Json diagnosticsFor(const Snapshot& s, const CompilerReport& report) {
     auto tokenFrom = [&](std::size_t offset) {
       for (const Token& t : index.tokens)
         if (t.kind != TokenKind::comment && t.end > offset) return t;
-      return Token{TokenKind::invalid, text.size(), text.size()};
+      const auto size = static_cast<std::uint32_t>(text.size());
+      return Token{TokenKind::invalid, size, size};
     };
     if (failure.begin) {
       const Token t = tokenFrom(*failure.begin);
-      begin = std::max(*failure.begin, t.begin);
-      end = failure.end ? *failure.end : std::max(t.end, begin);
+      begin = std::max<std::size_t>(*failure.begin, t.begin);
+      end = failure.end ? *failure.end : std::max<std::size_t>(t.end, begin);
       if (end == begin && begin < text.size()) end = begin + 1;
     } else {
       // The function the compiler was at, and in it the name the message quotes.
@@ -308,12 +319,14 @@ Json diagnosticsFor(const Snapshot& s, const CompilerReport& report) {
             break;
           }
     }
-    diagnostics.push_back(Json{{"range", rangeJson(s, begin, end)},
-                               {"severity", 1},
-                               {"source", "zelk"},
-                               {"message", failure.message}});
+    diagnostics.add(Json{{"range", rangeJson(s, begin, end)},
+                         {"severity", 1},
+                         {"source", "zelk"},
+                         {"message", failure.message}});
   }
-  return Json{{"uri", s.uri}, {"version", s.version}, {"diagnostics", diagnostics}};
+  // The keys in the order of every other message's: sorted.
+  return JsonText{"{\"diagnostics\":" + std::move(diagnostics).finish() + ",\"uri\":" +
+                  jsonText(s.uri) + ",\"version\":" + std::to_string(s.version) + "}"};
 }
 
 Json hoverAt(const Snapshot& s, const TypeTable& types, Position position) {
@@ -365,30 +378,30 @@ Json definitionAt(const Snapshot& s, Position position) {
   return location(s, symbol->begin, symbol->end);
 }
 
-Json referencesAt(const Snapshot& s, Position position, bool includeDeclaration) {
+JsonText referencesAt(const Snapshot& s, Position position, bool includeDeclaration) {
   const Occurrence* o = nullptr;
-  if (!symbolUnder(s, position, &o)) return Json::array();
-  Json locations = Json::array();
+  JsonListText locations;
+  if (!symbolUnder(s, position, &o)) return JsonText{std::move(locations).finish()};
   PositionWalker walker(s.document);
   for (const Occurrence* use : s.index.occurrencesOf(*o->symbol))
     if (includeDeclaration || !use->declaration)
-      locations.push_back(Json{{"uri", s.uri}, {"range", tokenRange(s, walker, use->token)}});
-  return locations;
+      locations.add(Json{{"uri", s.uri}, {"range", tokenRange(s, walker, use->token)}});
+  return JsonText{std::move(locations).finish()};
 }
 
-Json highlightsAt(const Snapshot& s, Position position) {
+JsonText highlightsAt(const Snapshot& s, Position position) {
   const Occurrence* o = nullptr;
-  if (!symbolUnder(s, position, &o)) return Json::array();
-  Json highlights = Json::array();
+  JsonListText highlights;
+  if (!symbolUnder(s, position, &o)) return JsonText{std::move(highlights).finish()};
   PositionWalker walker(s.document);
   for (const Occurrence* use : s.index.occurrencesOf(*o->symbol))
-    highlights.push_back(
+    highlights.add(
         Json{{"range", tokenRange(s, walker, use->token)}, {"kind", use->declaration ? 3 : 2}});
-  return highlights;
+  return JsonText{std::move(highlights).finish()};
 }
 
-Json documentSymbols(const Snapshot& s, const TypeTable& types) {
-  Json list = Json::array();
+JsonText documentSymbols(const Snapshot& s, const TypeTable& types) {
+  JsonListText list;
   const auto& symbols = s.index.symbols;
   std::unordered_map<std::size_t, std::vector<std::size_t>> constructorsOf;
   for (std::size_t c = 0; c < symbols.size(); ++c)
@@ -400,7 +413,7 @@ Json documentSymbols(const Snapshot& s, const TypeTable& types) {
     const Symbol& symbol = symbols[*top.symbol];
     std::string what;
     const std::string code = describe(s, types, symbol, &what);
-    const std::string prefix = symbol.name + " :: ";
+    const std::string prefix = std::string(symbol.name) + " :: ";
     const Position begin = walker.at(top.begin);
     Json entry{{"name", symbol.name},
                {"kind", top.kind == SymbolKind::dataType ? 10 : 12}, // Enum, Function
@@ -421,15 +434,15 @@ Json documentSymbols(const Snapshot& s, const TypeTable& types) {
       entry["children"] = children;
     }
     entry["range"] = toJson(Range{begin, walker.at(top.end)});
-    list.push_back(entry);
+    list.add(entry);
   }
-  return list;
+  return JsonText{std::move(list).finish()};
 }
 
-Json completionAt(const Snapshot& s, const TypeTable& types, Position position) {
+JsonText completionAt(const Snapshot& s, const TypeTable& types, Position position) {
   const std::size_t offset = s.document.offsetAt(position);
-  Json items = Json::array();
-  std::set<std::string> seen;
+  JsonListText items;
+  std::unordered_set<std::string_view> seen; // the names of the snapshot's symbols
   for (std::size_t k : s.index.visibleAt(offset)) {
     const Symbol& symbol = s.index.symbols[k];
     if (!seen.insert(symbol.name).second) continue;
@@ -437,35 +450,34 @@ Json completionAt(const Snapshot& s, const TypeTable& types, Position position) 
     const std::string code = describe(s, types, symbol, &what);
     Json item{{"label", symbol.name}, {"kind", completionKind(symbol.kind)}, {"detail", code}};
     item["documentation"] = what;
-    items.push_back(item);
+    items.add(item);
   }
-  if (seen.insert(std::string(progArgsName)).second)
-    items.push_back(Json{{"label", progArgsName},
-                         {"kind", 6},
-                         {"detail", std::string(progArgsName) + " :: " + std::string(progArgsType)}});
+  if (seen.insert(progArgsName).second)
+    items.add(Json{{"label", progArgsName},
+                   {"kind", 6},
+                   {"detail", std::string(progArgsName) + " :: " + std::string(progArgsType)}});
   for (std::string_view keyword : {"case", "of", "data", "cfunction"})
-    items.push_back(Json{{"label", keyword}, {"kind", 14}});
-  return Json{{"isIncomplete", false}, {"items", items}};
+    items.add(Json{{"label", keyword}, {"kind", 14}});
+  return JsonText{"{\"isIncomplete\":false,\"items\":" + std::move(items).finish() + "}"};
 }
 
-Json foldingRanges(const Snapshot& s) {
-  Json ranges = Json::array();
+JsonText foldingRanges(const Snapshot& s) {
+  JsonListText ranges;
   PositionWalker walker(s.document);
   for (const TopLevel& top : s.index.definitions) {
     const Position begin = walker.at(top.begin), end = walker.at(top.end);
-    if (end.line > begin.line) ranges.push_back(Json{{"startLine", begin.line}, {"endLine", end.line}});
+    if (end.line > begin.line) ranges.add(Json{{"startLine", begin.line}, {"endLine", end.line}});
   }
-  return ranges;
+  return JsonText{std::move(ranges).finish()};
 }
 
-Json matchingSymbols(const Snapshot& s, const std::string& query) {
+void matchingSymbols(const Snapshot& s, const std::string& query, JsonListText& found) {
   auto lower = [](std::string text) {
     for (char& ch : text)
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     return text;
   };
   const std::string wanted = lower(query);
-  Json found = Json::array();
   PositionWalker walker(s.document);
   for (const Symbol& symbol : s.index.symbols) {
     int kind = 0;
@@ -476,14 +488,13 @@ Json matchingSymbols(const Snapshot& s, const std::string& query) {
     case SymbolKind::constructor: kind = 9; break; // Constructor
     default: continue;
     }
-    if (lower(symbol.name).find(wanted) == std::string::npos) continue;
+    if (lower(std::string(symbol.name)).find(wanted) == std::string::npos) continue;
     Json entry{{"name", symbol.name},
                {"kind", kind},
                {"location", {{"uri", s.uri}, {"range", toJson(walker.range(symbol.begin, symbol.end))}}}};
     if (symbol.owner) entry["containerName"] = s.index.symbols[*symbol.owner].name;
-    found.push_back(entry);
+    found.add(entry);
   }
-  return found;
 }
 
 Json semanticTokensLegend() {
@@ -493,13 +504,20 @@ Json semanticTokensLegend() {
               {"tokenModifiers", {"declaration", "defaultLibrary"}}};
 }
 
-Json semanticTokens(const Snapshot& s) {
+JsonText semanticTokens(const Snapshot& s) {
   const std::string& text = s.document.text();
   const SourceIndex& index = s.index;
-  // The occurrence of each token, if it has one.
-  std::vector<const Occurrence*> occurrenceOf(index.tokens.size(), nullptr);
-  for (const Occurrence& o : index.occurrences) occurrenceOf[o.token] = &o;
-  std::vector<std::uint32_t> data;
+  // The numbers are written out as they come: five a token, a few bytes each.
+  std::string data = "{\"data\":[";
+  data.reserve(index.tokens.size() * 12);
+  // The occurrences are in token order: the one of token k, if any, is next.
+  auto nextOccurrence = index.occurrences.begin();
+  auto number = [&data](std::uint32_t value) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    data.append(digits, end);
+    data += ',';
+  };
   Position last{0, 0};
   PositionWalker walker(s.document);
   std::size_t definition = 0;
@@ -509,7 +527,10 @@ Json semanticTokens(const Snapshot& s) {
       ++definition;
     std::optional<std::uint32_t> type;
     std::uint32_t modifiers = 0;
-    const Occurrence* o = occurrenceOf[k];
+    while (nextOccurrence != index.occurrences.end() && nextOccurrence->token < k) ++nextOccurrence;
+    const Occurrence* o = nextOccurrence != index.occurrences.end() && nextOccurrence->token == k
+                              ? &*nextOccurrence
+                              : nullptr;
     const Symbol* symbol = o && o->symbol ? &index.symbols[*o->symbol] : nullptr;
     if (o && o->declaration) modifiers |= modDeclaration;
     switch (t.kind) {
@@ -562,15 +583,17 @@ Json semanticTokens(const Snapshot& s) {
       if (end.line != begin.line || end.character <= begin.character) continue;
       const std::int64_t deltaLine = begin.line - last.line;
       const std::int64_t deltaStart = deltaLine == 0 ? begin.character - last.character : begin.character;
-      data.push_back(static_cast<std::uint32_t>(deltaLine));
-      data.push_back(static_cast<std::uint32_t>(deltaStart));
-      data.push_back(static_cast<std::uint32_t>(end.character - begin.character));
-      data.push_back(*type);
-      data.push_back(modifiers);
+      number(static_cast<std::uint32_t>(deltaLine));
+      number(static_cast<std::uint32_t>(deltaStart));
+      number(static_cast<std::uint32_t>(end.character - begin.character));
+      number(*type);
+      number(modifiers);
       last = begin;
     }
   }
-  return Json{{"data", data}};
+  if (data.back() == ',') data.pop_back();
+  data += "]}";
+  return JsonText{std::move(data)};
 }
 
 Json prepareRenameAt(const Snapshot& s, Position position) {
@@ -590,7 +613,10 @@ RenameResult renameAt(const Snapshot& s, Position position, const std::string& n
     return "'" + newName + "' is not a " +
            (upper ? "name with a capital letter first (letters and digits)"
                   : "name with a small letter first (letters and digits, not a keyword)");
-  if (newName == symbol->name) return Json{{"changes", {{s.uri, Json::array()}}}};
+  auto changes = [&](std::string edits) {
+    return JsonText{"{\"changes\":{" + jsonText(s.uri) + ":" + std::move(edits) + "}}"};
+  };
+  if (newName == symbol->name) return changes("[]");
   const bool global = symbol->kind == SymbolKind::function || upper;
   if (global && (s.index.globals.count(newName) || s.index.constructors.count(newName) ||
                  s.index.types.count(newName) || newName == progArgsName))
@@ -615,13 +641,13 @@ RenameResult renameAt(const Snapshot& s, Position position, const std::string& n
   for (std::size_t k = 0; same && k < after.occurrences.size(); ++k)
     same = after.occurrences[k].symbol == s.index.occurrences[k].symbol;
   if (!same)
-    return "renaming " + symbol->name + " to " + newName +
+    return "renaming " + std::string(symbol->name) + " to " + newName +
            " would change what another name in the program refers to";
-  Json edits = Json::array();
+  JsonListText edits;
   PositionWalker walker(s.document);
   for (const Occurrence* use : uses)
-    edits.push_back(Json{{"range", tokenRange(s, walker, use->token)}, {"newText", newName}});
-  return Json{{"changes", {{s.uri, edits}}}};
+    edits.add(Json{{"range", tokenRange(s, walker, use->token)}, {"newText", newName}});
+  return changes(std::move(edits).finish());
 }
 
 namespace {
@@ -719,34 +745,34 @@ bool isCallable(const Symbol& symbol) {
 
 } // namespace
 
-Json inlayHints(const Snapshot& s, const TypeTable& types, Range range) {
-  Json hints = Json::array();
+JsonText inlayHints(const Snapshot& s, const TypeTable& types, Range range) {
+  JsonListText hints;
   const std::size_t from = s.document.offsetAt(range.start), to = s.document.offsetAt(range.end);
   for (const TopLevel& top : s.index.definitions) {
     if (top.kind != SymbolKind::function || !top.symbol || top.end < from || top.begin > to) continue;
     const TypedName* t = lookupType(types.functions, s.index.symbols[*top.symbol].name);
     const std::optional<std::size_t> at = headOffset(s, top);
     if (!t || !at) continue;
-    hints.push_back(Json{{"position", toJson(s.document.positionAt(*at))},
-                         {"label", ":: " + t->type},
-                         {"kind", 1}, // Type
-                         {"paddingLeft", true}});
+    hints.add(Json{{"position", toJson(s.document.positionAt(*at))},
+                   {"label", ":: " + t->type},
+                   {"kind", 1}, // Type
+                   {"paddingLeft", true}});
   }
-  return hints;
+  return JsonText{std::move(hints).finish()};
 }
 
-Json codeLenses(const Snapshot& s, const TypeTable& types) {
-  Json lenses = Json::array();
+JsonText codeLenses(const Snapshot& s, const TypeTable& types) {
+  JsonListText lenses;
   PositionWalker walker(s.document);
   for (const TopLevel& top : s.index.definitions) {
     if (top.kind != SymbolKind::function || !top.symbol) continue;
     const Symbol& symbol = s.index.symbols[*top.symbol];
     const TypedName* t = lookupType(types.functions, symbol.name);
     if (!t) continue;
-    lenses.push_back(Json{{"range", toJson(walker.range(symbol.begin, symbol.end))},
-                          {"command", {{"title", symbol.name + " :: " + t->type}, {"command", ""}}}});
+    lenses.add(Json{{"range", toJson(walker.range(symbol.begin, symbol.end))},
+                    {"command", {{"title", std::string(symbol.name) + " :: " + t->type}, {"command", ""}}}});
   }
-  return lenses;
+  return JsonText{std::move(lenses).finish()};
 }
 
 Json signatureHelpAt(const Snapshot& s, const TypeTable& types, Position position) {
@@ -829,7 +855,7 @@ Json signatureHelpAt(const Snapshot& s, const TypeTable& types, Position positio
       count = symbol.kind == SymbolKind::constructor ? typed->parameters.size() : parts.size() - 1;
     const std::vector<const Symbol*> names =
         symbol.kind == SymbolKind::function ? parametersOf(index, symbolIndex) : std::vector<const Symbol*>{};
-    label = symbol.name + " :: ";
+    label = std::string(symbol.name) + " :: ";
     for (std::size_t k = 0; k < parts.size(); ++k) {
       if (k > 0) label += " -> ";
       const std::size_t begin = label.size();
@@ -946,7 +972,7 @@ Json incomingCalls(const Snapshot& s, const TypeTable& types, const std::string&
   const Symbol* callee = callable(s, name);
   Json calls = Json::array();
   if (!callee) return calls;
-  const std::size_t calleeIndex = static_cast<std::size_t>(callee - s.index.symbols.data());
+  const std::size_t calleeIndex = s.index.globals.find(name)->second;
   std::vector<std::pair<std::size_t, Json>> callers; // the caller's symbol, its ranges
   for (const Occurrence* use : s.index.occurrencesOf(calleeIndex)) {
     if (use->declaration) continue;

@@ -29,41 +29,49 @@ std::shared_ptr<const Snapshot> makeSnapshot(std::string uri, std::int64_t versi
 
 // The types of a compiler report by name.
 struct TypeTable {
-  std::unordered_map<std::string, TypedName> functions, constructors, cfunctions;
+  // Looked up by a view of a document's text, without a copy of the name.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+  using Map = std::unordered_map<std::string, TypedName, NameHash, std::equal_to<>>;
+  Map functions, constructors, cfunctions;
 };
-TypeTable makeTypeTable(const CompilerReport& report);
+// The report's names go into the table; its messages and failure stay.
+TypeTable makeTypeTable(CompilerReport&& report);
 
 // The names every program may use without defining them.
 inline constexpr std::string_view progArgsName = "getProgArgs";
 inline constexpr std::string_view progArgsType = "List (List Int)";
 
 // The publishDiagnostics parameters for a report on a snapshot's text.
-Json diagnosticsFor(const Snapshot& snapshot, const CompilerReport& report);
+JsonText diagnosticsFor(const Snapshot& snapshot, const CompilerReport& report);
 
 Json hoverAt(const Snapshot& snapshot, const TypeTable& types, Position position);
 Json definitionAt(const Snapshot& snapshot, Position position);
-Json referencesAt(const Snapshot& snapshot, Position position, bool includeDeclaration);
-Json highlightsAt(const Snapshot& snapshot, Position position);
-Json documentSymbols(const Snapshot& snapshot, const TypeTable& types);
-Json completionAt(const Snapshot& snapshot, const TypeTable& types, Position position);
-Json foldingRanges(const Snapshot& snapshot);
-// The symbols of a document whose names contain query (ignoring case), for workspace/symbol.
-Json matchingSymbols(const Snapshot& snapshot, const std::string& query);
+JsonText referencesAt(const Snapshot& snapshot, Position position, bool includeDeclaration);
+JsonText highlightsAt(const Snapshot& snapshot, Position position);
+JsonText documentSymbols(const Snapshot& snapshot, const TypeTable& types);
+JsonText completionAt(const Snapshot& snapshot, const TypeTable& types, Position position);
+JsonText foldingRanges(const Snapshot& snapshot);
+// The symbols of a document whose names contain query (ignoring case), for workspace/symbol,
+// added to the list.
+void matchingSymbols(const Snapshot& snapshot, const std::string& query, JsonListText& into);
 
 // The legend the semantic tokens are encoded with, and the tokens of the whole document.
 Json semanticTokensLegend();
-Json semanticTokens(const Snapshot& snapshot);
+JsonText semanticTokens(const Snapshot& snapshot);
 
 // A rename's workspace edit, or the reason it is refused.
-using RenameResult = std::variant<Json, std::string>;
+using RenameResult = std::variant<JsonText, std::string>;
 RenameResult renameAt(const Snapshot& snapshot, Position position, const std::string& newName);
 // The range and text of the name that a rename at position would change, or null.
 Json prepareRenameAt(const Snapshot& snapshot, Position position);
 
 // The inferred type of every function whose type is known: inlay hints behind the heads of the
 // definitions within range, and code lenses over their names.
-Json inlayHints(const Snapshot& snapshot, const TypeTable& types, Range range);
-Json codeLenses(const Snapshot& snapshot, const TypeTable& types);
+JsonText inlayHints(const Snapshot& snapshot, const TypeTable& types, Range range);
+JsonText codeLenses(const Snapshot& snapshot, const TypeTable& types);
 
 // The signature of the function, constructor or C function applied where the cursor stands,
 // with the argument it is at; null outside an application.

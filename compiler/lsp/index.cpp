@@ -11,8 +11,16 @@ class Indexer {
 public:
   Indexer(std::string_view source) : source_(source) {
     index_.tokens = scanTokens(source);
+    // Every name has one occurrence at most: room for them all, made once.
+    std::size_t names = 0, code = 0;
+    for (const Token& t : index_.tokens) {
+      names += t.kind == TokenKind::lowerName || t.kind == TokenKind::upperName;
+      code += t.kind != TokenKind::comment;
+    }
+    index_.occurrences.reserve(names);
+    code_.reserve(code);
     for (std::size_t k = 0; k < index_.tokens.size(); ++k)
-      if (index_.tokens[k].kind != TokenKind::comment) code_.push_back(k);
+      if (index_.tokens[k].kind != TokenKind::comment) code_.push_back(static_cast<std::uint32_t>(k));
   }
 
   SourceIndex run() {
@@ -33,7 +41,7 @@ private:
 
   std::string_view source_;
   SourceIndex index_;
-  std::vector<std::size_t> code_; // indices of the tokens that are not comments
+  std::vector<std::uint32_t> code_; // indices of the tokens that are not comments
   std::vector<Span> spans_;
 
   const Token& tok(std::size_t c) const { return index_.tokens[code_[c]]; }
@@ -71,15 +79,22 @@ private:
     index_.symbols.push_back(std::move(symbol));
     return index_.symbols.size() - 1;
   }
-  void occur(std::size_t c, std::optional<std::size_t> symbol, bool declaration) {
+  void occur(std::size_t c, MaybeIndex symbol, bool declaration) {
     index_.occurrences.push_back(Occurrence{code_[c], symbol, declaration});
   }
   Symbol symbolAt(SymbolKind kind, std::size_t c, std::size_t definition, std::size_t scopeBegin,
                   std::size_t scopeEnd) const {
-    return Symbol{kind, std::string(text(c)), tok(c).begin, tok(c).end, scopeBegin, scopeEnd,
-                  definition, 0, std::nullopt};
+    return Symbol{kind,
+                  text(c),
+                  tok(c).begin,
+                  tok(c).end,
+                  static_cast<std::uint32_t>(scopeBegin),
+                  static_cast<std::uint32_t>(scopeEnd),
+                  static_cast<std::uint32_t>(definition),
+                  0,
+                  std::nullopt};
   }
-  void declareGlobal(std::unordered_map<std::string, std::size_t>& table, std::size_t symbol) {
+  void declareGlobal(SourceIndex::Table& table, std::size_t symbol) {
     table.emplace(index_.symbols[symbol].name, symbol);
   }
 
@@ -94,7 +109,7 @@ private:
   void declare(std::size_t d) {
     const Span& span = spans_[d];
     TopLevel top{SymbolKind::function, tok(span.first).begin, tok(span.last - 1).end,
-                 headEnd(span), std::nullopt};
+                 static_cast<std::uint32_t>(headEnd(span)), std::nullopt};
     const std::size_t all = source_.size();
     std::size_t c = span.first;
     if (is(c, TokenKind::keyword, "data")) {
@@ -225,9 +240,8 @@ private:
     return lookup(index_.globals, name);
   }
 
-  static std::optional<std::size_t>
-  lookup(const std::unordered_map<std::string, std::size_t>& table, std::string_view name) {
-    auto it = table.find(std::string(name));
+  static std::optional<std::size_t> lookup(const SourceIndex::Table& table, std::string_view name) {
+    auto it = table.find(name);
     if (it == table.end()) return std::nullopt;
     return it->second;
   }
@@ -262,7 +276,7 @@ private:
         Symbol symbol = symbolAt(SymbolKind::constructor, c, d, 0, source_.size());
         symbol.owner = top.symbol;
         constructor = addSymbol(std::move(symbol));
-        index_.constructors.emplace(std::string(word), *constructor);
+        index_.constructors.emplace(word, *constructor);
         occur(c, constructor, true);
       } else if (kind == TokenKind::upperName) {
         occur(c, lookup(index_.types, word), false);
@@ -312,7 +326,7 @@ std::vector<std::size_t> SourceIndex::visibleAt(std::size_t offset) const {
                        symbol.kind == SymbolKind::typeVariable;
     if (local && symbol.scopeBegin <= offset && offset <= symbol.scopeEnd) visible.push_back(s);
   }
-  auto addTable = [&](const std::unordered_map<std::string, std::size_t>& table) {
+  auto addTable = [&](const SourceIndex::Table& table) {
     std::vector<std::size_t> entries;
     for (const auto& [name, s] : table) entries.push_back(s);
     std::sort(entries.begin(), entries.end());

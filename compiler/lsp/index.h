@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,40 +29,61 @@ enum class SymbolKind : std::uint8_t {
   typeVariable,
 };
 
+// The place of a symbol in the index's list, or none, in 32 bits: an index holds one entry per
+// name in the text, and a large text has millions of them.
+class MaybeIndex {
+public:
+  MaybeIndex() = default;
+  MaybeIndex(std::nullopt_t) {}
+  MaybeIndex(std::size_t index) : value_(static_cast<std::uint32_t>(index)) {}
+  MaybeIndex(std::optional<std::size_t> index)
+      : value_(index ? static_cast<std::uint32_t>(*index) : none) {}
+  explicit operator bool() const { return value_ != none; }
+  std::size_t operator*() const { return value_; }
+  bool operator==(const MaybeIndex&) const = default;
+  bool operator==(std::size_t index) const { return value_ != none && value_ == index; }
+
+private:
+  static constexpr std::uint32_t none = 0xFFFFFFFFu;
+  std::uint32_t value_ = none;
+};
+
+// Offsets and counts are 32 bits, as the tokens' are. The name is the text's own, which the
+// index does not outlive (a snapshot holds both).
 struct Symbol {
   SymbolKind kind;
-  std::string name;
-  std::size_t begin, end;           // the name where it is declared
-  std::size_t scopeBegin, scopeEnd; // where it can be used: the whole text for a global
-  std::size_t definition;           // the top-level definition it belongs to
-  std::size_t position = 0; // a parameter's or field's place; a function's parameter count,
-                            // a constructor's field count
-  std::optional<std::size_t> owner; // a constructor's data type, a pattern variable's constructor
+  std::string_view name;
+  std::uint32_t begin, end;           // the name where it is declared
+  std::uint32_t scopeBegin, scopeEnd; // where it can be used: the whole text for a global
+  std::uint32_t definition;           // the top-level definition it belongs to
+  std::uint32_t position = 0; // a parameter's or field's place; a function's parameter count,
+                              // a constructor's field count
+  MaybeIndex owner; // a constructor's data type, a pattern variable's constructor
 };
 
 // A top-level definition: its keyword or name token's kind decides what it is.
 struct TopLevel {
   SymbolKind kind; // function, cfunction, dataType; constructor for the obsolete `constr`
-  std::size_t begin, end;   // from its first token to the end of its last one
-  std::size_t headEnd;      // the end of the declaration line shown on hover: up to "="
-  std::optional<std::size_t> symbol;
+  std::uint32_t begin, end; // from its first token to the end of its last one
+  std::uint32_t headEnd;    // the end of the declaration line shown on hover: up to "="
+  MaybeIndex symbol;
 };
 
 // One use or declaration of a name.
 struct Occurrence {
-  std::size_t token;
-  std::optional<std::size_t> symbol; // empty: the name is not defined
+  std::uint32_t token;
+  MaybeIndex symbol; // empty: the name is not defined
   bool declaration;
 };
 
 struct SourceIndex {
   std::vector<Token> tokens;
-  std::vector<Symbol> symbols;
+  std::deque<Symbol> symbols; // grown without copies: the largest list of a large text
   std::vector<TopLevel> definitions;
   std::vector<Occurrence> occurrences; // in source order
-  std::unordered_map<std::string, std::size_t> globals;      // functions, C functions
-  std::unordered_map<std::string, std::size_t> constructors; // constructor names
-  std::unordered_map<std::string, std::size_t> types;        // data type names
+  // By name (the text's): functions and C functions, constructors, data types.
+  using Table = std::unordered_map<std::string_view, std::size_t>;
+  Table globals, constructors, types;
 
   // The occurrence whose name covers offset (its end included, where a cursor stands behind
   // the name), if any.
@@ -74,6 +96,7 @@ struct SourceIndex {
   std::optional<std::size_t> definitionAt(std::size_t offset) const;
 };
 
+// The index of a text, which must outlive it: its names are views of the text.
 SourceIndex indexSource(std::string_view source);
 
 } // namespace zelk::lsp

@@ -178,22 +178,46 @@ std::optional<Incoming> MessageReader::next() {
     return std::nullopt;
   }
   scanned_ = 0;
-  const std::string body = buffer_.substr(headerEnd + 4, *length);
-  buffer_.erase(0, headerEnd + 4 + *length);
+  // The body is parsed where it lies in the buffer, not copied out first.
+  const std::string_view body = std::string_view(buffer_).substr(headerEnd + 4, *length);
+  Incoming incoming;
   // Nothing the protocol sends nests deeply; a copy of a deep value would recurse as deep.
-  if (nestingDepth(body) > maxNesting)
-    return Incoming{std::nullopt, "the message nests more than " + std::to_string(maxNesting) +
-                                      " levels deep"};
-  try {
-    return Incoming{Json::parse(body), ""};
-  } catch (const Json::exception& e) {
-    return Incoming{std::nullopt, std::string("the message is not JSON: ") + e.what()};
+  if (nestingDepth(body) > maxNesting) {
+    incoming.error = "the message nests more than " + std::to_string(maxNesting) + " levels deep";
+  } else {
+    try {
+      incoming.message = Json::parse(body.begin(), body.end());
+    } catch (const Json::exception& e) {
+      incoming.error = std::string("the message is not JSON: ") + e.what();
+    }
   }
+  buffer_.erase(0, headerEnd + 4 + *length);
+  // A large message's room goes with it.
+  if (buffer_.capacity() > (std::size_t{1} << 20) && buffer_.size() < buffer_.capacity() / 4)
+    buffer_.shrink_to_fit();
+  return incoming;
+}
+
+std::string jsonText(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string frameMessage(const Json& message) {
-  const std::string body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string body = jsonText(message);
   return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+void JsonListText::add(const Json& element) { addText(jsonText(element)); }
+
+void JsonListText::addText(std::string_view element) {
+  if (!empty_) text_ += ',';
+  text_ += element;
+  empty_ = false;
+}
+
+std::string JsonListText::finish() && {
+  text_ += ']';
+  return std::move(text_);
 }
 
 Json makeResponse(const Json& id, Json result) {

@@ -57,6 +57,31 @@ private:
 // The framed text of a message.
 std::string frameMessage(const Json& message);
 
+// A value as JSON text, as messages are written (text that is not UTF-8 replaced).
+std::string jsonText(const Json& value);
+
+// A value already written as JSON text: how the answers that grow with the document travel to
+// the output, where they are framed without being parsed or copied again.
+struct JsonText {
+  std::string text;
+};
+
+// A list's JSON text made element by element, for answers that grow with the document: each
+// element is written out as it is made, so that no tree of the whole list is ever built.
+class JsonListText {
+public:
+  JsonListText() : text_("[") {}
+  void add(const Json& element);
+  // An element's text as it stands (already JSON).
+  void addText(std::string_view element);
+  bool empty() const { return empty_; }
+  std::string finish() &&;
+
+private:
+  std::string text_;
+  bool empty_ = true;
+};
+
 Json makeResponse(const Json& id, Json result);
 Json makeError(const Json& id, int code, const std::string& message);
 Json makeNotification(const std::string& method, Json params);

@@ -9,6 +9,8 @@ namespace zelk::lsp {
 
 struct ServerOptions {
   CheckLimits limits;
+  // How long output may wait for a client that reads none of it before the server ends.
+  std::chrono::milliseconds stallTimeout{60000};
 };
 
 // Serves the protocol on the two descriptors until the client's exit notification or the end of

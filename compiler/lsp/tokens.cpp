@@ -4,6 +4,7 @@
 
 #include "compiler/frontend/lexer.h"
 
+#include <algorithm>
 #include <array>
 
 namespace zelk::lsp {
@@ -16,34 +17,61 @@ bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\t'; }
 constexpr std::array<std::string_view, 4> twoCharSymbols{"->", "::", "<=", ">="};
 constexpr std::string_view oneCharSymbols = "=;,()[]+-*/<>|";
 
-// The comment-free characters of the source, each with its offset.
+// The comment-free characters of the source, and where each run of them between comments
+// starts in the source.
 class Kept {
 public:
   explicit Kept(std::string_view source, std::vector<Token>& comments) {
+    chars_.reserve(source.size());
     std::size_t k = 0;
+    runs_.push_back(Run{0, 0});
     while (k < source.size()) {
       if (source[k] == '-' && k + 1 < source.size() && source[k + 1] == '-') {
         const std::size_t start = k;
         while (k < source.size() && source[k] != '\n') ++k;
-        comments.push_back(Token{TokenKind::comment, start, k});
+        comments.push_back(Token{TokenKind::comment, static_cast<std::uint32_t>(start),
+                                 static_cast<std::uint32_t>(k)});
+        runs_.push_back(Run{chars_.size(), k});
         continue;
       }
       chars_.push_back(source[k]);
-      offsets_.push_back(k);
       ++k;
     }
-    offsets_.push_back(source.size());
+    end_ = source.size();
   }
   std::size_t size() const { return chars_.size(); }
   char at(std::size_t k) const { return k < chars_.size() ? chars_[k] : '\0'; }
   bool has(std::size_t k) const { return k < chars_.size(); }
-  std::size_t offset(std::size_t k) const { return offsets_[k]; }
+  // The offset in the source of kept character k (the end of the source past the last).
+  std::uint32_t offset(std::size_t k) const {
+    if (k >= chars_.size()) return static_cast<std::uint32_t>(end_);
+    // The last run that starts at or before k: the scan asks in ascending order, so it is the
+    // one asked last or one after it, found by a search otherwise.
+    const auto holds = [&](std::size_t r) {
+      return runs_[r].kept <= k && (r + 1 == runs_.size() || k < runs_[r + 1].kept);
+    };
+    if (!holds(last_)) {
+      if (last_ + 1 < runs_.size() && holds(last_ + 1)) {
+        ++last_;
+      } else {
+        auto run = std::upper_bound(runs_.begin(), runs_.end(), k,
+                                    [](std::size_t at, const Run& r) { return at < r.kept; });
+        last_ = static_cast<std::size_t>(run - runs_.begin()) - 1;
+      }
+    }
+    return static_cast<std::uint32_t>(runs_[last_].source + (k - runs_[last_].kept));
+  }
   // The end offset of the token whose last kept character is k - 1.
-  std::size_t endOffset(std::size_t k) const { return k == 0 ? 0 : offsets_[k - 1] + 1; }
+  std::uint32_t endOffset(std::size_t k) const { return k == 0 ? 0 : offset(k - 1) + 1; }
 
 private:
+  struct Run {
+    std::size_t kept, source; // its first kept character, and that one's offset
+  };
   std::string chars_;
-  std::vector<std::size_t> offsets_;
+  std::vector<Run> runs_;
+  std::size_t end_ = 0;
+  mutable std::size_t last_ = 0; // the run of the offset asked last
 };
 
 bool isEscapeLetter(char c) { return c == 'n' || c == 't' || c == '"' || c == '\\'; }
@@ -119,16 +147,15 @@ std::vector<Token> scanTokens(std::string_view source) {
     }
   }
   // Both lists are in source order; a comment inside a literal goes behind the literal's start.
-  std::vector<Token> merged;
-  merged.reserve(tokens.size() + comments.size());
-  std::size_t a = 0, b = 0;
-  while (a < tokens.size() || b < comments.size()) {
-    if (b == comments.size() || (a < tokens.size() && tokens[a].begin <= comments[b].begin))
-      merged.push_back(tokens[a++]);
-    else
-      merged.push_back(comments[b++]);
-  }
-  return merged;
+  // Merged in the tokens' own room: no second list of them all.
+  const auto middle = static_cast<std::ptrdiff_t>(tokens.size());
+  tokens.insert(tokens.end(), comments.begin(), comments.end());
+  comments = {};
+  std::inplace_merge(tokens.begin(), tokens.begin() + middle, tokens.end(),
+                     [](const Token& comment, const Token& token) { return comment.begin < token.begin; });
+  // The list stays as long as its version: no room beyond it.
+  tokens.shrink_to_fit();
+  return tokens;
 }
 
 std::vector<Piece> visiblePieces(std::string_view source, const Token& token) {

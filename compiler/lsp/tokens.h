@@ -25,13 +25,18 @@ enum class TokenKind : std::uint8_t {
   invalid,
 };
 
+// Offsets are 32 bits: the server takes no document of 4 GB (see maxDocumentBytes), and a
+// large document has a token every few bytes.
 struct Token {
   TokenKind kind;
-  std::size_t begin, end; // bytes of the source; a literal's range includes comments inside it
+  std::uint32_t begin, end; // bytes of the source; a literal's range includes comments inside it
   std::string_view text(std::string_view source) const {
     return source.substr(begin, end - begin);
   }
 };
+
+// The longest text the tokens' offsets can describe.
+inline constexpr std::size_t maxDocumentBytes = 0xFFFFFFF0u;
 
 // The tokens in source order, comments included.
 std::vector<Token> scanTokens(std::string_view source);

@@ -133,20 +133,20 @@ std::string externalLinkage(const std::string& text) {
   return out;
 }
 
-// The native functions' numbers that a text names (zo_entry_N, zo_work_N, zo_value_N, and their
-// _rest parts).
+// The native functions' numbers that a text names: in every name zo_<kind>_<number> (zo_entry_N,
+// zo_work_N, zo_value_N, their _rest parts, any other C function made for function N).
 void namedFunctions(const std::string& text, std::vector<bool>& named) {
+  const auto isLetter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
   for (std::size_t at = text.find("zo_"); at != std::string::npos; at = text.find("zo_", at + 3)) {
-    std::size_t digits = std::string::npos;
-    for (const char* kind : {"zo_entry_", "zo_work_", "zo_value_"})
-      if (text.compare(at, std::char_traits<char>::length(kind), kind) == 0)
-        digits = at + std::char_traits<char>::length(kind);
-    if (digits == std::string::npos || digits >= text.size() || !std::isdigit(
-                                                                     static_cast<unsigned char>(text[digits])))
+    std::size_t end = at + 3;
+    while (end < text.size() && isLetter(text[end]))
+      ++end;
+    if (end == at + 3 || end + 1 >= text.size() || text[end] != '_' || !isDigit(text[end + 1]))
       continue;
     std::size_t n = 0;
-    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
-      n = n * 10 + static_cast<std::size_t>(text[digits++] - '0');
+    for (++end; end < text.size() && isDigit(text[end]); ++end)
+      n = n * 10 + static_cast<std::size_t>(text[end] - '0');
     if (n < named.size())
       named[n] = true;
   }
@@ -285,40 +285,47 @@ std::optional<Tables> tables(const NativeFunctions& analysed, const Program& typ
 
   const GlobalNames names(GlobalNames::functionNames(typed), GlobalNames::cfunctionNames(typed),
                           constructorNames);
-  std::string init = "\n\nvoid init(){\n", code;
-  std::int64_t address = entryPrologueWords;
+  std::string init = "\n\nvoid init(){\n", code, copies;
+  std::int64_t address = entryPrologueWords, cfunctionsAddress = -1;
   std::size_t& natives = t.natives;
   for (std::size_t k = 0; k < typed.functions.size(); ++k) {
+    if (k == analysed.own) { // the C functions' stubs, then the copies
+      cfunctionsAddress = address;
+      address += static_cast<std::int64_t>(typed.cfunctions.size() * cfunctionStubWords);
+    }
+    std::string& text = k < analysed.own ? code : copies;
     const FunDef& f = typed.functions[k];
     const std::size_t n = f.parameters.size();
     init += "\n  nglb(" + number(static_cast<std::int64_t>(n)) + "," + number(address) + ");";
     if (analysed.native[k]) {
       const std::int64_t wrapper =
           static_cast<std::int64_t>(p.userWrappers) + static_cast<std::int64_t>(natives++);
-      code += "\n  ,CCALL," + number(wrapper);
+      text += "\n  ,CCALL," + number(wrapper);
       address += fixedWords(Op::CCall);
       if (n > 0) {
-        code += "\n  ,UPDATE," + number(static_cast<std::int64_t>(n)) + "\n  ,POP," +
+        text += "\n  ,UPDATE," + number(static_cast<std::int64_t>(n)) + "\n  ,POP," +
                 number(static_cast<std::int64_t>(n));
         address += fixedWords(Op::Update) + fixedWords(Op::Pop);
       }
-      code += "\n  ,UNWIND";
+      text += "\n  ,UNWIND";
       address += fixedWords(Op::Unwind);
     } else {
       FunctionCode compiled = tryCompileFunction(f, names);
       if (compiled.failure)
         return std::nullopt;
       for (const Instr& instr : compiled.code) {
-        code += "\n  ,";
-        appendInstruction(code, instr);
+        text += "\n  ,";
+        appendInstruction(text, instr);
         address += instrSize(instr);
       }
     }
   }
+  if (cfunctionsAddress < 0)
+    cfunctionsAddress = address;
   for (const CFunDef& c : typed.cfunctions) {
     init += "\n  nglb(" + number(static_cast<std::int64_t>(c.parameterTypes.size())) + "," +
-            number(address) + ");";
-    address += cfunctionStubWords;
+            number(cfunctionsAddress) + ");";
+    cfunctionsAddress += cfunctionStubWords;
   }
   t.front = init + "\n  i=" +
             number(static_cast<std::int64_t>(p.infos.size() + p.cfunctions.size())) +
@@ -327,7 +334,7 @@ std::optional<Tables> tables(const NativeFunctions& analysed, const Program& typ
             code;
   for (const CFunDef& c : typed.cfunctions)
     t.front += "\n   ,CCALL,(int)cfunction_" + c.name + "\n   ,UNWIND";
-  t.front += "  };\n\n";
+  t.front += copies + "  };\n\n";
   std::string entries, values;
   for (std::size_t k = 0; k < typed.functions.size(); ++k)
     if (analysed.native[k]) {

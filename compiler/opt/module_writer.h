@@ -20,6 +20,9 @@ struct NativeFunctions {
   std::vector<std::optional<std::string>> native;
   std::vector<std::string> declarations;
   std::vector<FailureSites::Site> sites;
+  // The program's own functions come first; the copies behind them are laid out after the C
+  // functions' stubs, so that every other address is the default module's.
+  std::size_t own = static_cast<std::size_t>(-1);
 };
 
 // Per function, a static estimate of how often it is called in one run of main: main once, a

@@ -6,6 +6,8 @@
 #include "compiler/opt/analyses.h"
 #include "compiler/opt/function_gen.h"
 #include "compiler/opt/module_writer.h"
+#include "compiler/opt/specialise.h"
+#include "compiler/passes.h"
 
 #include <unordered_set>
 
@@ -113,11 +115,64 @@ NativeFunctions generated(Globals p) {
   return out;
 }
 
-FailureSites sitesOf(NativeFunctions& functions) {
+// The program the native code is made of: the typed one, or the one with copies of its
+// higher-order functions specialised on known function arguments, typed again, when every copy
+// and every function with a call rewritten gets native code (a function that keeps its
+// bytecode keeps the default module's code, which the source map follows).
+struct Prepared {
+  Program program;
+  std::vector<TypePtr> types;
+  Globals globals;
+  std::size_t own = 0;
+  std::vector<std::string> origin;
+};
+
+std::optional<Prepared> prepared(const Program& typed, const std::vector<TypePtr>& types,
+                                 const std::vector<std::string>& constructors) {
+  std::optional<Globals> p = analysed(typed, types, constructors);
+  if (!p)
+    return std::nullopt;
+  const std::size_t own = typed.functions.size();
+  std::vector<bool> native(own);
+  for (std::size_t k = 0; k < own; ++k)
+    native[k] = supported(p->infos[k], *p);
+  if (p->workers) {
+    Specialised s = specialise(typed, native, largeProgram);
+    if (s.program.functions.size() > own) {
+      Inference retyped = inferTypes(s.program);
+      std::optional<Globals> q;
+      if (retyped.inferred && retyped.types.size() == s.program.functions.size())
+        q = analysed(s.program, retyped.types, constructors);
+      bool kept = q.has_value() && q->workers;
+      for (std::size_t k = 0; kept && k < s.program.functions.size(); ++k)
+        kept = supported(q->infos[k], *q) == (k >= own || native[k]);
+      if (kept)
+        return Prepared{std::move(s.program), std::move(retyped.types), std::move(*q), own,
+                        std::move(s.origin)};
+    }
+  }
+  std::vector<std::string> origin;
+  for (const FunDef& f : typed.functions)
+    origin.push_back(f.name);
+  return Prepared{typed, types, std::move(*p), own, std::move(origin)};
+}
+
+// The sites and the native functions of the program's own functions; a copy's sites are
+// reported in the definition it was copied from.
+FailureSites sitesOf(NativeFunctions& functions, const Prepared& prepared) {
   FailureSites out;
-  for (const std::optional<std::string>& text : functions.native)
-    out.native.push_back(text.has_value());
+  for (std::size_t k = 0; k < prepared.own; ++k)
+    out.native.push_back(functions.native[k].has_value());
+  std::unordered_map<std::string, std::string> copied;
+  for (std::size_t k = prepared.own; k < prepared.program.functions.size(); ++k) {
+    const FunDef& f = prepared.program.functions[k];
+    copied.emplace(f.name, prepared.origin[k]);
+    out.copies.push_back({prepared.origin[k], f.nameSpan, f.parameters.size()});
+  }
   out.sites = std::move(functions.sites);
+  for (FailureSites::Site& site : out.sites)
+    if (auto found = copied.find(site.function); found != copied.end())
+      site.function = found->second;
   return out;
 }
 
@@ -126,11 +181,13 @@ FailureSites sitesOf(NativeFunctions& functions) {
 std::optional<NativeCode> nativeModule(const Program& typed, const std::vector<TypePtr>& types,
                                        const std::vector<std::string>& constructorNames,
                                        unsigned jobs) {
-  std::optional<Globals> p = analysed(typed, types, constructorNames);
-  if (!p)
+  std::optional<Prepared> prep = prepared(typed, types, constructorNames);
+  if (!prep)
     return std::nullopt;
-  p->workers = p->workers || jobs > 1;
-  NativeFunctions functions = generated(*p);
+  Globals& p = prep->globals;
+  const Program& program = prep->program;
+  p.workers = p.workers || jobs > 1;
+  NativeFunctions functions = generated(p);
   // Compiled in parts side by side, the module may cost each compiler what it cost one compiler
   // in one piece (a large program's entries only, at the cheapest level; any other's code at
   // the optimised level): the processors gained buy workers and optimisation, hottest first.
@@ -138,9 +195,9 @@ std::optional<NativeCode> nativeModule(const Program& typed, const std::vector<T
   if (jobs > 1 && nativeBytes(functions) >= splitBytes) {
     std::size_t budget = nativeBytes(functions) * hotCost;
     std::optional<NativeFunctions> entries;
-    if (typed.functions.size() > largeProgram) {
-      p->workers = false;
-      entries = generated(*p);
+    if (program.functions.size() > largeProgram) {
+      p.workers = false;
+      entries = generated(p);
       budget = nativeBytes(*entries);
     }
     hot = hotWithin(functions, budget * jobs);
@@ -148,24 +205,25 @@ std::optional<NativeCode> nativeModule(const Program& typed, const std::vector<T
       functions = std::move(*entries);
       hot.emplace(functions.native.size(), false);
     }
-  } else if (p->workers && typed.functions.size() > largeProgram) {
-    p->workers = false;
-    functions = generated(*p);
+  } else if (p.workers && program.functions.size() > largeProgram) {
+    p.workers = false;
+    functions = generated(p);
   }
+  functions.own = prep->own;
   std::optional<ModuleText> text =
-      moduleText(functions, typed, constructorNames, hot ? &*hot : nullptr, jobs);
+      moduleText(functions, program, constructorNames, hot ? &*hot : nullptr, jobs);
   if (!text)
     return std::nullopt;
-  return NativeCode{std::move(text->whole), std::move(text->parts), sitesOf(functions)};
+  return NativeCode{std::move(text->whole), std::move(text->parts), sitesOf(functions, *prep)};
 }
 
 std::optional<FailureSites> failureSites(const Program& typed, const std::vector<TypePtr>& types,
                                          const std::vector<std::string>& constructorNames) {
-  std::optional<Globals> p = analysed(typed, types, constructorNames);
+  std::optional<Prepared> p = prepared(typed, types, constructorNames);
   if (!p)
     return std::nullopt;
-  NativeFunctions functions = generated(std::move(*p));
-  return sitesOf(functions);
+  NativeFunctions functions = generated(p->globals);
+  return sitesOf(functions, *p);
 }
 
 std::vector<std::string> bytecodeFunctions(const Program& typed, const std::vector<TypePtr>& types,

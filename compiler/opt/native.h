@@ -64,6 +64,14 @@ struct FailureSites {
   };
   std::vector<bool> native;
   std::vector<Site> sites;
+  // The copies of functions specialised on a known function argument, whose stubs follow the C
+  // functions' in the module's code, in order: each named as the definition it was copied from.
+  struct Copy {
+    std::string function;
+    Span span; // that definition's name
+    std::size_t arity = 0;
+  };
+  std::vector<Copy> copies;
 };
 std::optional<FailureSites> failureSites(const Program& program, const std::vector<TypePtr>& types,
                                          const std::vector<std::string>& constructorNames);

@@ -174,7 +174,8 @@ std::uint32_t stubSize(const FunDef& function) {
 
 // The map of the module in which the functions that native marks have native code.
 SourceMap mapOf(const Program& program, const ProgramCode& compiled,
-                const std::vector<bool>& native) {
+                const std::vector<bool>& native,
+                const std::vector<opt::FailureSites::Copy>& copies = {}) {
   const std::vector<std::vector<Instr>>& code = compiled.code;
   SourceMap map;
   std::uint32_t address = prologueWords;
@@ -207,6 +208,11 @@ SourceMap mapOf(const Program& program, const ProgramCode& compiled,
     map.functions.push_back({cfunction.name, address, address + stubWords, cfunction.nameSpan});
     address += stubWords;
   }
+  for (const opt::FailureSites::Copy& copy : copies) {
+    const std::uint32_t words = copy.arity == 0 ? 3 : 7; // as stubSize
+    map.functions.push_back({copy.function, address, address + words, copy.span});
+    address += words;
+  }
   return map;
 }
 
@@ -218,7 +224,7 @@ SourceMap makeSourceMap(const Program& program, const ProgramCode& code) {
 
 SourceMap makeSourceMap(const Program& program, const ProgramCode& code,
                         const opt::FailureSites& native) {
-  SourceMap map = mapOf(program, code, native.native);
+  SourceMap map = mapOf(program, code, native.native, native.copies);
   for (std::size_t k = 0; k < native.sites.size(); ++k) {
     const opt::FailureSites::Site& site = native.sites[k];
     const SourceMap::SiteKind kind =

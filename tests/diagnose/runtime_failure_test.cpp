@@ -78,6 +78,27 @@ TEST(ZelkRunFailure, NamesThePlaceAfterTheRuntimesMessage) {
        "prog.zelk:4:35: in g: the case has no alternative for False\n"
        "    4 | g n xs = case xs of Cons y ys -> (case y = 0 of True -> f 1 ys);\n"
        "      |                                   ^~~~~~~~~~~~~~~~~~~~~~~~~~~~\n"},
+      // In a copy of a higher-order function made for its known function argument (-O), and
+      // in that function called from the copy: placed in the definitions they come from.
+      {list + "inc x = x + 1;\nfirstOf f xs = case xs of Cons y ys -> f y;\nmain = firstOf inc []",
+       "unmatched pattern 2 Nil at pc: 19\n"
+       "prog.zelk:3:16: in firstOf: the case has no alternative for Nil\n"
+       "    3 | firstOf f xs = case xs of Cons y ys -> f y;\n"
+       "      |                ^~~~~~~~~~~~~~~~~~~~~~~~~~~\n"},
+      {list + "minus a b = b - a;\n"
+              "scale f xs = case xs of Nil -> 0; Cons y ys -> (100 / (f y)) + (scale f ys);\n"
+              "main = scale (minus 2) [1, 2]",
+       "Error: division by zero at pc: 53\n"
+       "prog.zelk:3:49: in scale: this division's divisor is 0\n"
+       "    3 | scale f xs = case xs of Nil -> 0; Cons y ys -> (100 / (f y)) + (scale f ys);\n"
+       "      |                                                 ^~~~~~~~~~\n"},
+      {list + "over n d = n / d;\n"
+              "total f xs = case xs of Nil -> 0; Cons y ys -> (f y) + (total f ys);\n"
+              "main = total (over 10) [1, 0]",
+       "Error: division by zero at pc: 11\n"
+       "prog.zelk:2:12: in over: this division's divisor is 0\n"
+       "    2 | over n d = n / d;\n"
+       "      |            ^~~~~\n"},
       // cabort: the call whose literal is the message.
       {list + "cfunction cabort :: (string) -> string;\n"
               "check n = case n > 9 of True -> cabort \"too big\"; False -> cabort \"small\";\n"

@@ -19,7 +19,7 @@ std::string resolution(const std::string& source, const std::string& name, int n
     const Symbol& s = index.symbols[*o.symbol];
     const char* kinds[] = {"function",    "parameter", "pattern",     "cfunction",
                            "data",        "constructor", "typevar"};
-    return std::string(kinds[static_cast<int>(s.kind)]) + " " + s.name + "@" +
+    return std::string(kinds[static_cast<int>(s.kind)]) + " " + std::string(s.name) + "@" +
            std::to_string(s.begin);
   }
   return "no occurrence";

@@ -64,14 +64,17 @@ std::string comparable(const std::string& err) {
 // there with args.
 Observed buildAndRun(const std::string& name, const std::string& source,
                      const std::vector<std::string>& buildFlags,
-                     const std::vector<std::string>& args) {
+                     const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment = {}) {
   const std::string dir = makeTempDir();
   const std::string build = dir + "/build";
   const std::string run = dir + "/run";
   fs::create_directories(build);
   fs::create_directories(run);
   writeText(build + "/" + name + ".zelk", source);
-  std::vector<std::string> argv{zelk, "build"};
+  std::vector<std::string> argv{"env"};
+  argv.insert(argv.end(), environment.begin(), environment.end());
+  argv.insert(argv.end(), {zelk, "build"});
   argv.insert(argv.end(), buildFlags.begin(), buildFlags.end());
   argv.insert(argv.end(), {build + "/" + name + ".zelk", "-o", build + "/" + name});
   Outcome built = runCommand(argv);
@@ -86,9 +89,10 @@ Observed buildAndRun(const std::string& name, const std::string& source,
 }
 
 void expectSameBothWays(const std::string& name, const std::string& source,
-                        const std::vector<std::string>& args = {}) {
+                        const std::vector<std::string>& args = {},
+                        const std::vector<std::string>& environment = {}) {
   Observed plain = buildAndRun(name, source, {}, args);
-  Observed optimised = buildAndRun(name, source, {"-O"}, args);
+  Observed optimised = buildAndRun(name, source, {"-O"}, args, environment);
   EXPECT_EQ(optimised.out, plain.out) << source;
   EXPECT_EQ(optimised.err, plain.err) << source;
   EXPECT_EQ(optimised.status, plain.status) << source;
@@ -301,6 +305,34 @@ const HandWritten handWritten[] = {
                     "main = (choose (1 < 2) 5 (remi 3 0)) + (choose (2 < 1) (remi 7 (ident 0)) "
                     "(remi 7 2)) + (sumAcc 0 (map (remi 10) (range 1 4))) + (count (notDiv 3) "
                     "(range 1 30)) + (count (notDiv 2) (map (plus 1) (range 0 9))) + (down 300000)"},
+    // Copies of higher-order functions made for a known function argument: partial
+    // applications whose captured arguments trace once (shared by every call in the copy); a
+    // function argument passed on by the function it is a parameter of, and one that is only a
+    // parameter at the call (no copy); recursion through the argument (the known function calls
+    // the copy back) and an argument that grows at each step; a known function that traces at
+    // each call, in a lazy list consumed in order; failures and an abort in the copy's body and
+    // in the known function, after effects.
+    {"specialisedPartial",
+     "main = (sumAcc 0 (map (plus (traced \"k\" 2)) (range 1 5))) + (count (notDiv (traced \"p\" 3)) "
+     "(range 1 20))"},
+    {"specialisedParameter",
+     "twice f xs = map f (map f xs);\nviaParameter f xs = count f xs;\n"
+     "main = (sumAcc 0 (twice (plus 1) (range 1 4))) + (viaParameter (notDiv 2) (range 1 9))"},
+    {"specialisedRecursion",
+     "nest n = case n = 0 of\n  True -> 1;\n  False -> sumAcc 0 (map nest (range 0 (n - 1)));\n"
+     "comp f g x = f (g x);\n"
+     "power f n x = case n = 0 of\n  True -> x;\n  False -> power (comp f f) (n - 1) x;\n"
+     "main = (nest 10) + (power (plus 1) 4 0)"},
+    {"specialisedTraces",
+     "noisy k x = traced \"n\" (k * x);\n"
+     "firsts n xs = case n = 0 of\n  True -> 0;\n  False -> case xs of\n    Nil -> 0;\n"
+     "    Cons y ys -> y + (firsts (n - 1) ys);\n"
+     "main = (firsts 3 (map (noisy (traced \"k\" 5)) (range 1 100))) + (sumAcc 0 (map (apply (noisy 2)) "
+     "(range 1 3)))"},
+    {"specialisedFails", "main = logged 3 (sumAcc 0 (map (remi 10) (range (traced \"from\" 0) 3)))"},
+    {"specialisedCaseFails",
+     "firstOf f xs = case xs of\n  Cons y ys -> f y;\nmain = logged 5 (firstOf (plus 1) (range 3 2))"},
+    {"specialisedAborts", "main = logged 9 (sumAcc 0 (map (abortIf True) (range 1 3)))"},
     // The same failing after an effect: a lazy division chosen, a division inside a call whose
     // value a case inspects, and one in a function that an entry's tail call reaches.
     {"speculationFails", "main = logged 4 (choose (1 < 2) (remi 3 0) 5)"},
@@ -646,10 +678,11 @@ TEST(LargeProgram, RunsTheSameBothWays) {
   expectSameBothWays("large", source);
 }
 
-// A large module is compiled in parts side by side, hot code (here the chain, called from a loop
-// or passed as a value) apart from cold: the parts call each other and the C functions' wrappers,
-// and a failure anywhere reads as in the default build. The chain of 450 functions, each calling
-// the one before it once, after the hand-written programs' functions.
+// A large module is compiled in parts side by side (by four C compilers at once, ZELK_JOBS), hot
+// code (here the chain, called from a loop or passed as a value) apart from cold: the parts call
+// each other and the C functions' wrappers, and a failure anywhere reads as in the default
+// build. The chain of 450 functions, each calling the one before it once, after the hand-written
+// programs' functions.
 std::string chain(int functions) {
   std::string source = prelude;
   source += "f0 x y = case x < y of\n  True -> x + 1;\n  False -> y - 1;\n";
@@ -665,7 +698,7 @@ std::string chain(int functions) {
 class LargeProgramInParts : public testing::TestWithParam<HandWritten> {};
 
 TEST_P(LargeProgramInParts, RunsTheSameBothWays) {
-  expectSameBothWays(GetParam().name, chain(450) + GetParam().main);
+  expectSameBothWays(GetParam().name, chain(450) + GetParam().main, {}, {"ZELK_JOBS=4"});
 }
 
 const HandWritten largeMains[] = {
