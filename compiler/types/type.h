@@ -19,7 +19,47 @@
 namespace zelk {
 
 struct Type;
-using TypePtr = std::shared_ptr<const Type>;
+class TypePtr;
+namespace detail {
+// The first reference to a node just made.
+TypePtr adoptType(const Type* p) noexcept;
+} // namespace detail
+
+// A counted reference to a type node, with the interface of a shared pointer to a const node. The
+// count is a plain integer in the node: type nodes are made, shared and released by one thread
+// at a time (a compilation runs on one thread, and a tool that starts another for it waits for
+// that thread to end). A node is released when its last reference goes, as a shared pointer's
+// would be.
+class TypePtr {
+  const Type* p_ = nullptr;
+  struct Adopt {};
+  TypePtr(const Type* p, Adopt) noexcept : p_(p) {}
+  friend TypePtr detail::adoptType(const Type* p) noexcept;
+
+public:
+  TypePtr() noexcept = default;
+  TypePtr(std::nullptr_t) noexcept {}
+  TypePtr(const TypePtr& other) noexcept;
+  TypePtr(TypePtr&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+  TypePtr& operator=(const TypePtr& other) noexcept {
+    TypePtr(other).swap(*this);
+    return *this;
+  }
+  TypePtr& operator=(TypePtr&& other) noexcept {
+    TypePtr(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~TypePtr();
+  void swap(TypePtr& other) noexcept { std::swap(p_, other.p_); }
+  void reset() noexcept { TypePtr().swap(*this); }
+
+  const Type* get() const noexcept { return p_; }
+  const Type& operator*() const noexcept { return *p_; }
+  const Type* operator->() const noexcept { return p_; }
+  explicit operator bool() const noexcept { return p_ != nullptr; }
+  friend bool operator==(const TypePtr& a, const TypePtr& b) noexcept { return a.p_ == b.p_; }
+  friend bool operator==(const TypePtr& a, std::nullptr_t) noexcept { return a.p_ == nullptr; }
+};
 
 struct TypeVar {
   std::string name;
@@ -135,6 +175,13 @@ struct Type {
   mutable std::uint32_t memoHints[detail::memoHintLevels] = {detail::noMemoHint,
                                                              detail::noMemoHint};
   [[no_unique_address]] detail::LiveTypeNode live{};
+  // The references to this node (see TypePtr); a copy of a node starts without any.
+  struct References {
+    mutable std::size_t count = 0;
+    References() = default;
+    References(const References&) noexcept {}
+    References& operator=(const References&) noexcept { return *this; }
+  } references{};
 };
 
 namespace detail {
@@ -184,32 +231,47 @@ public:
   static void give(void* p) { free_ = new (p) FreeBlock{free_}; }
 };
 
-// The allocator of type nodes (and the counts that share their allocation).
-template <class T> struct TypeNodeAllocator {
-  using value_type = T;
-  TypeNodeAllocator() = default;
-  template <class U> TypeNodeAllocator(const TypeNodeAllocator<U>&) {}
-  T* allocate(std::size_t n) {
-#ifndef ZELK_TYPE_NODES_FROM_MALLOC
-    if (n == 1)
-      return static_cast<T*>(NodeBlocks<sizeof(T), alignof(T)>::take());
-#endif
-    return std::allocator<T>().allocate(n);
-  }
-  void deallocate(T* p, std::size_t n) {
-#ifndef ZELK_TYPE_NODES_FROM_MALLOC
-    if (n == 1)
-      return NodeBlocks<sizeof(T), alignof(T)>::give(p);
-#endif
-    std::allocator<T>().deallocate(p, n);
-  }
-  template <class U> bool operator==(const TypeNodeAllocator<U>&) const {
-    return true;
-  }
-};
+using TypeNodeBlocks = NodeBlocks<sizeof(Type), alignof(Type)>;
 
+// The node's memory given back, the node destroyed (and its references to its children with it).
+inline void destroyType(const Type* t) noexcept {
+  // The children's counts are read next, most of them far from this node in memory.
+  if (const FunType* f = std::get_if<FunType>(&t->node)) {
+    __builtin_prefetch(f->argument.get());
+    __builtin_prefetch(f->result.get());
+  }
+  t->~Type();
+  void* p = const_cast<Type*>(t);
+#ifndef ZELK_TYPE_NODES_FROM_MALLOC
+  TypeNodeBlocks::give(p);
+#else
+  ::operator delete(p);
+#endif
+}
+
+inline TypePtr adoptType(const Type* p) noexcept {
+  ++p->references.count;
+  return TypePtr(p, TypePtr::Adopt{});
+}
+} // namespace detail
+
+inline TypePtr::TypePtr(const TypePtr& other) noexcept : p_(other.p_) {
+  if (p_)
+    ++p_->references.count;
+}
+inline TypePtr::~TypePtr() {
+  if (p_ && --p_->references.count == 0)
+    detail::destroyType(p_);
+}
+
+namespace detail {
 inline TypePtr makeType(Type&& t) {
-  return std::allocate_shared<const Type>(TypeNodeAllocator<Type>(), std::move(t));
+#ifndef ZELK_TYPE_NODES_FROM_MALLOC
+  void* p = TypeNodeBlocks::take();
+#else
+  void* p = ::operator new(sizeof(Type));
+#endif
+  return adoptType(new (p) Type(std::move(t)));
 }
 
 inline std::size_t saturatingAdd(std::size_t a, std::size_t b) {
@@ -361,6 +423,7 @@ TypePtr rebuildTypeVars(const TypePtr& t, const VarFilter& relevant, const Repla
       return *known;
   TypePtr out;
   if (const FunType* f = std::get_if<FunType>(&t->node)) {
+    __builtin_prefetch(f->result.get());
     TypePtr argument = rebuildTypeVars(f->argument, relevant, replacement, built, memo);
     TypePtr result = rebuildTypeVars(f->result, relevant, replacement, built, memo);
     if (argument == f->argument && result == f->result)

@@ -147,6 +147,11 @@ TEST(DiagnoseSource, UnknownNamesAtTheirFirstUse) {
        "to the program\n"},
       {"data T = A | B;\nmain = case A of A -> 1; C -> 2",
        "2:26: error: constructor `C` is not declared\n  hint: did you mean `A`?\n"},
+      // The prelude's names, one edit away (a swap of two letters is one), and not two.
+      {"main = fitler 1", "1:8: error: `fitler` is not defined\n  hint: did you mean `filter`?\n"},
+      {"main = count 1", "1:8: error: `count` is not defined\n"},
+      {"main = show 1", "1:8: error: `show` is not defined\n  hint: Zelk has no `show`: `showInt n` "
+                        "is the text of a number, and zelk run prints any value as Zelk writes it\n"},
   });
 }
 
