@@ -370,6 +370,7 @@ __attribute__((noinline)) bool updateWithResult(int count) {
     heap[root] = Idn;
     heap[root + 2] = size;
   }
+  noteUpdate(root);
   nextStack -= count;
   if (!needsEvaluation(heap[r])) {
     stack[nextStack - 1] = r;
@@ -521,6 +522,10 @@ int zo_callValue(int n) {
   return native->value();
 }
 
+void zo_noteUpdate(int node) {
+  noteUpdate(node);
+}
+
 void zo_getRuntime(void) {
   check(3);
   push(ncon(tagNil, 0, nullptr));
@@ -556,6 +561,7 @@ void zo_run(CWrapper* entries, ZoValueEntry* values, int count, int userWrappers
   nativeCount = count;
   firstNative = users;
   findNativeGlobals(values);
+  useTwoGenerations();
 
   if (evaluateOnOwnStack())
     return;

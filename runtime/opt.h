@@ -172,6 +172,10 @@ ZO_HELPER void zo_apply(int n) {
   stack[nextStack - 1] = f;
 }
 
+/* node, an existing node, was overwritten with a reference to a node that may be newer: the
+   collector is told, as of an update. */
+void zo_noteUpdate(int node);
+
 /* The root of an entry's frame at stack entry index, a call node, made to keep none of its
    arguments: an indirection to an application of itself, which unwinds without end as the
    default code's chain of updated roots would if evaluated again before its update. */
@@ -187,6 +191,7 @@ ZO_HELPER void zo_detachCall(int index) {
   heap[root] = zoIdn;
   heap[root + 1] = a;
   heap[root + 2] = cells;
+  zo_noteUpdate(root);
 }
 
 /* The top evaluated to weak head normal form, in place (resolved). */
