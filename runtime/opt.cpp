@@ -522,10 +522,6 @@ int zo_callValue(int n) {
   return native->value();
 }
 
-void zo_noteUpdate(int node) {
-  noteUpdate(node);
-}
-
 void zo_getRuntime(void) {
   check(3);
   push(ncon(tagNil, 0, nullptr));

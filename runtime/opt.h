@@ -172,26 +172,14 @@ ZO_HELPER void zo_apply(int n) {
   stack[nextStack - 1] = f;
 }
 
-/* node, an existing node, was overwritten with a reference to a node that may be newer: the
-   collector is told, as of an update. */
-void zo_noteUpdate(int node);
-
-/* The root of an entry's frame at stack entry index, a call node, made to keep none of its
-   arguments: an indirection to an application of itself, which unwinds without end as the
-   default code's chain of updated roots would if evaluated again before its update. */
-ZO_HELPER void zo_detachCall(int index) {
-  zo_reserve(3);
-  int a = nextHeap;
-  heap[a] = zoApp;
-  heap[a + 1] = a;
-  heap[a + 2] = a;
-  nextHeap = a + 3;
-  int root = stack[index];
-  int cells = (heap[root + 1] & 255) + 2;
-  heap[root] = zoIdn;
-  heap[root + 1] = a;
-  heap[root + 2] = cells;
-  zo_noteUpdate(root);
+/* The root of an entry's frame, a call node, made to keep none of its arguments: each names the
+   call itself (an older node than any it could name, which the collector need not be told of).
+   Evaluated again before its update, it would call itself without end, as the default code's
+   chain of updated roots would unwind without end. */
+ZO_HELPER void zo_detachCall(int root) {
+  int n = heap[root + 1] & 255;
+  for (int k = 0; k < n; ++k)
+    heap[root + 2 + k] = root;
 }
 
 /* The top evaluated to weak head normal form, in place (resolved). */
