@@ -266,7 +266,11 @@ int runCommand(const RunOptions& options) {
       cacheVariant(options.showFlags);
   const std::string program = entry + "/prog";
 
-  if (!entryIsSound(entry)) {
+  // The entry is held from its check to the run's end: no other run's trim removes it meanwhile.
+  EntryUse use;
+  use.take(entry);
+  if (!use.held() || !entryIsSound(entry)) {
+    use.release();
     // A damaged entry, or one not made by zelk: it goes.
     removeStaleBuilds(root);
     clearForBuild(root, entry);
@@ -311,7 +315,7 @@ int runCommand(const RunOptions& options) {
     }
     sealEntry(work.path());
     recordOrigin(work.path(), originLabel(options));
-    if (storeEntry(root, work.path(), entry)) work.release();
+    if (storeEntry(root, work.path(), entry, use)) work.release();
   } else {
     markUsed(entry);
     if (options.verbose) note("running the cached build " + program);
