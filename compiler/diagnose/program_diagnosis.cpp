@@ -219,22 +219,20 @@ struct ScopeWalk {
            "did you mean " + quoted(close) + "?", {Edit{span, close}});
   }
 
-  void walk(const Expr& e) {
-    if (const auto* v = std::get_if<VarExpr>(&e.node)) {
-      variable(v->name, e.span);
-    } else if (const auto* caseExpr = std::get_if<CaseExpr>(&e.node)) {
-      walk(*caseExpr->scrutinee);
-      for (const CaseAlt& alt : caseExpr->alternatives) {
-        constructor(alt.constructor, alt.constructorSpan);
-        locals.insert(locals.end(), alt.variables.begin(), alt.variables.end());
-        walk(*alt.body);
-        locals.resize(locals.size() - alt.variables.size());
-      }
-    } else {
-      if (const auto* call = std::get_if<ConstructorCall>(&e.node))
-        constructor(call->name, e.span);
-      forEachChild(e, [&](const Expr& child) { walk(child); });
-    }
+  void walk(const Expr& body) {
+    walkExpr(
+        body,
+        [&](const Expr& e, const ExprPlace&) {
+          if (const auto* v = std::get_if<VarExpr>(&e.node))
+            variable(v->name, e.span);
+          else if (const auto* call = std::get_if<ConstructorCall>(&e.node))
+            constructor(call->name, e.span);
+        },
+        [&](const CaseAlt& alt) {
+          constructor(alt.constructor, alt.constructorSpan);
+          locals.insert(locals.end(), alt.variables.begin(), alt.variables.end());
+        },
+        [&](const CaseAlt& alt) { locals.resize(locals.size() - alt.variables.size()); });
   }
 };
 
@@ -833,16 +831,12 @@ struct MixedCases {
     out.push_back(Diagnostic{Severity::error, wrong->constructorSpan, message, hint, fix});
   }
 
-  void walk(const Expr& e, const CaseExpr* outer) {
-    if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
-      if (!c->alternatives.empty())
-        check(e, *c, outer);
-      walk(*c->scrutinee, nullptr);
-      for (const CaseAlt& alt : c->alternatives)
-        walk(*alt.body, c);
-    } else {
-      forEachChild(e, [&](const Expr& child) { walk(child, nullptr); });
-    }
+  // outer: the case whose alternative's body e is, if it is one.
+  void walk(const Expr& body, const CaseExpr* outer) {
+    walkExpr(body, [&](const Expr& e, const ExprPlace& place) {
+      if (const auto* c = std::get_if<CaseExpr>(&e.node); c && !c->alternatives.empty())
+        check(e, *c, &e == &body ? outer : place.caseOf);
+    });
   }
 };
 
