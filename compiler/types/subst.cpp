@@ -73,7 +73,7 @@ template <class N> TypePtr replaceOnce(const N& bindings, const VarFilter& keys,
   };
   RebuildMemo memo;
   return rebuildTypeVars(t, keys, replacement, [](const TypePtr& node) { return node; },
-                         sharedMemo(*t, memo));
+                         sharedMemo(*t, memo), true);
 }
 // Whether n has a decimal extension (n itself or a number whose digits begin with n's) from
 // first to last.
@@ -303,7 +303,7 @@ public:
     };
     RebuildMemo memo;
     return rebuildTypeVars(t, keys_, replacement, [](const TypePtr& node) { return node; },
-                           sharedMemo(*t, memo));
+                           sharedMemo(*t, memo), true);
   }
 };
 

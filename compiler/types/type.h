@@ -406,24 +406,30 @@ public:
 // Rebuilds t with each variable v replaced by replacement(v, its filter) (nullptr: unchanged),
 // visiting only the subterms whose variables may meet `relevant`. Every node it builds passes
 // through built (which may check it and returns the node to use); with a memo, each subterm is
-// rebuilt once. Unchanged subterms are returned as they are.
+// rebuilt once. Unchanged subterms are returned as they are. A replacement is asked at every
+// occurrence of a variable, unless it is `stable` (it gives the very same term for the same
+// variable every time): then, with a memo, once per variable node.
 template <class Replace, class Built>
 TypePtr rebuildTypeVars(const TypePtr& t, const VarFilter& relevant, const Replace& replacement,
-                        const Built& built, RebuildMemo* memo = nullptr) {
+                        const Built& built, RebuildMemo* memo = nullptr, bool stable = false) {
   if (!t->vars.meets(relevant))
     return t;
-  if (const TypeVar* v = std::get_if<TypeVar>(&t->node)) {
-    TypePtr u = replacement(*v, t->vars);
-    return u ? u : t;
-  }
-  if (memo)
+  const bool isVar = std::holds_alternative<TypeVar>(t->node);
+  if (memo && (stable || !isVar))
     if (const TypePtr* known = memo->find(*t))
       return *known;
   TypePtr out;
+  if (const TypeVar* v = std::get_if<TypeVar>(&t->node)) {
+    TypePtr u = replacement(*v, t->vars);
+    out = u ? std::move(u) : t;
+    if (memo && stable)
+      memo->add(t, out);
+    return out;
+  }
   if (const FunType* f = std::get_if<FunType>(&t->node)) {
     __builtin_prefetch(f->result.get());
-    TypePtr argument = rebuildTypeVars(f->argument, relevant, replacement, built, memo);
-    TypePtr result = rebuildTypeVars(f->result, relevant, replacement, built, memo);
+    TypePtr argument = rebuildTypeVars(f->argument, relevant, replacement, built, memo, stable);
+    TypePtr result = rebuildTypeVars(f->result, relevant, replacement, built, memo, stable);
     if (argument == f->argument && result == f->result)
       out = t;
     else
@@ -434,7 +440,7 @@ TypePtr rebuildTypeVars(const TypePtr& t, const VarFilter& relevant, const Repla
     arguments.reserve(a.arguments.size());
     bool changed = false;
     for (const TypePtr& q : a.arguments) {
-      arguments.push_back(rebuildTypeVars(q, relevant, replacement, built, memo));
+      arguments.push_back(rebuildTypeVars(q, relevant, replacement, built, memo, stable));
       changed = changed || arguments.back() != q;
     }
     out = changed ? built(makeAlgType(a.name, std::move(arguments))) : t;
