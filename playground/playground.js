@@ -36,6 +36,24 @@
   }
   const workerUrl = bundle ? blobUrl(bundle.workerJs, "text/javascript") : "worker.js";
 
+  // The worker of the next plain run, started while nothing runs: it loads the program's script
+  // and makes the run's instance ahead of it, so that a run starts at its compilation.
+  let spare = null;
+  async function startSpare() {
+    if (spare) return;
+    spare = new Worker(workerUrl);
+    const worker = spare;
+    const prog = await program("plain");
+    if (spare === worker)
+      worker.postMessage({kind: "prepare", module: prog.module, factory: prog.factory, exportName: prog.exportName});
+  }
+  function takeWorker(record) {
+    if (record || !spare) return new Worker(workerUrl);
+    const worker = spare;
+    spare = null;
+    return worker;
+  }
+
   // One run: resolves with {stdout, stderr, status, files, page?, stopped?}; onOutput(stream,
   // text) sees the output as it comes.
   let current = null;
@@ -43,7 +61,7 @@
     stop();
     const prog = await program(job.record ? "record" : "plain");
     return new Promise((resolve) => {
-      const worker = new Worker(workerUrl);
+      const worker = takeWorker(job.record);
       const started = performance.now();
       current = {worker, resolve, started};
       worker.onmessage = (event) => {
@@ -56,6 +74,7 @@
         if (current && current.worker === worker) current = null;
         m.milliseconds = performance.now() - started;
         resolve(m);
+        startSpare();
       };
       worker.onerror = (event) => {
         worker.terminate();
@@ -72,6 +91,7 @@
     const {resolve} = current;
     current = null;
     resolve({stopped: true, stdout: null, stderr: null, status: null, files: {}});
+    startSpare();
     return true;
   }
 
@@ -339,7 +359,7 @@
   // Opens with the program of the link, or the first example, and runs it at once.
   if (!fromLink() && examples.length) showExample(0);
   drawGutter();
-  program("plain");
+  startSpare();
   window.zelkPlayground.firstResult = runNow(false).then((result) => {
     window.zelkPlayground.firstResultAt = performance.now();
     return result;

@@ -1,7 +1,10 @@
 // One run of a program: the page starts a worker per run and ends it to stop the run. The
 // program is the WebAssembly module the page compiled once; each phase instantiates it afresh,
-// with a file system that holds the source and the input files.
-//   in:  {factory (a URL, or {text}), exportName, module, name, source, args, files, record,
+// with a file system that holds the source and the input files. The page starts the worker of its
+// next plain run ahead of it, while nothing runs: that worker loads the program's script and
+// makes the run's instance at once, and the run then finds them made.
+//   in:  {kind: "prepare", factory, exportName, module} (at most once, before the run), then
+//        {factory (a URL, or {text}), exportName, module, name, source, args, files, record,
 //         from, steps}
 //   out: {kind: "output", stream, text} while it runs (at most every 50 ms), then
 //        {kind: "done", stdout, stderr, status, files, page, error}
@@ -28,12 +31,11 @@ function collector(stream, streamed) {
   };
 }
 
-// Runs the program's main with argv in a fresh instance; files: name (in /work, or an absolute
-// path) -> text or bytes.
-async function instance(factory, module, argv, files, streamed) {
+// A fresh instance of the program, not yet run, with its output collected.
+async function made(factory, module, streamed) {
   const out = collector(1, streamed), err = collector(2, streamed);
-  let status = null;
-  const M = await factory({
+  const fresh = {out, err, status: null, M: null};
+  fresh.M = await factory({
     noInitialRun: true,
     instantiateWasm(imports, receive) {
       WebAssembly.instantiate(module, imports).then((instance) => receive(instance, module));
@@ -42,22 +44,30 @@ async function instance(factory, module, argv, files, streamed) {
     stdin: () => null,
     stdout: out.put,
     stderr: err.put,
-    onExit(code) { status = code; },
+    onExit(code) { fresh.status = code; },
     print() {},
     printErr() {},
   });
-  M.FS.mkdir("/work");
-  M.FS.chdir("/work");
+  fresh.M.FS.mkdir("/work");
+  fresh.M.FS.chdir("/work");
+  return fresh;
+}
+
+// Runs the program's main with argv in a fresh instance (the one made ahead, or a new one);
+// files: name (in /work, or an absolute path) -> text or bytes.
+async function instance(factory, module, argv, files, streamed, ahead) {
+  const run = ahead || await made(factory, module, streamed);
+  const M = run.M;
   for (const [name, content] of Object.entries(files))
     M.FS.writeFile(name.startsWith("/") ? name : "/work/" + name, content);
   try {
     const returned = M.callMain(argv);
-    if (status === null) status = returned;
+    if (run.status === null) run.status = returned;
   } catch (e) {
     if (!(e && e.name === "ExitStatus")) throw e;
-    status = e.status;
+    run.status = e.status;
   }
-  return {M, stdout: out.text(), stderr: err.text(), status};
+  return {M, stdout: run.out.text(), stderr: run.err.text(), status: run.status};
 }
 
 // The files of /work that the run wrote: new ones, and inputs it changed.
@@ -80,17 +90,32 @@ function explained(e) {
   return "Error: " + String(e && e.message || e) + "\n";
 }
 
-onmessage = async (event) => {
-  const job = event.data;
-  try {
-    // A script of the page's own origin, or its text (a page opened from disk may not load one).
+// A script of the page's own origin, or its text (a page opened from disk may not load one).
+function load(job) {
+  if (!self[job.exportName]) {
     if (typeof job.factory === "string") importScripts(job.factory);
     else (0, eval)(job.factory.text + "\n;self." + job.exportName + " = " + job.exportName + ";");
-    const factory = self[job.exportName];
+  }
+  return self[job.exportName];
+}
+
+// The instance made ahead for a plain run of that program (a promise), if any.
+let ahead = null;
+
+onmessage = async (event) => {
+  const job = event.data;
+  if (job.kind === "prepare") {
+    ahead = {exportName: job.exportName,
+             made: Promise.resolve().then(() => made(load(job), job.module, true)).catch(() => null)};
+    return;
+  }
+  try {
+    const factory = load(job);
     const inputs = Object.assign({}, job.files);
     const files = Object.assign({}, inputs, {[job.name]: job.source});
     if (!job.record) {
-      const run = await instance(factory, job.module, [job.name, ...job.args], files, true);
+      const madeAhead = ahead && ahead.exportName === job.exportName ? await ahead.made : null;
+      const run = await instance(factory, job.module, [job.name, ...job.args], files, true, madeAhead);
       postMessage({kind: "done", stdout: run.stdout, stderr: run.stderr, status: run.status,
                    files: writtenFiles(run.M, files)});
       return;

@@ -11,6 +11,15 @@
 
 namespace zelk::gm {
 
+// For the small helpers of the interpreter's loop, which runs them at nearly every instruction:
+// Clang's inliner (the WebAssembly build's) leaves them out of that one large function as calls,
+// where GCC inlines them of itself.
+#if defined(__clang__)
+#define ZELK_LOOP_INLINE [[gnu::always_inline]]
+#else
+#define ZELK_LOOP_INLINE
+#endif
+
 // Node kinds: the first cell of every node. Layouts (cell 0 is the kind):
 //   Num 2 cells: value            Chr 2: character, sign-extended 8 bits
 //   Ind 2: target                 App 3: function, argument
@@ -65,6 +74,25 @@ void forgetThreadedCode();
 // switched to, which the thread's attributes do not describe).
 void useNativeStack(const void* low, std::size_t size);
 
+// Two generations, which optimised modules use (useTwoGenerations, before main's evaluation):
+// the nodes below oldGenerationEnd are old and stay where they are while the young ones above
+// them are collected (gm_gc.cpp). With one generation oldGenerationEnd is 0 and nothing is old.
+// nurseryCellsWanted, when positive, fixes the cells allocated between two collections of the
+// young generation (for tests: small ones collect often).
+extern int oldGenerationEnd;
+extern bool twoGenerations;
+extern int nurseryCellsWanted;
+void useTwoGenerations();
+
+// Every update of a node (its first cells overwritten by an indirection) calls noteUpdate: an old
+// node updated may now reach a young one, so the next collection of the young generation takes
+// its references as roots.
+void rememberUpdate(int node);
+inline void noteUpdate(int node) {
+  if (node < oldGenerationEnd) [[unlikely]]
+    rememberUpdate(node);
+}
+
 // The number of collections so far (for the benchmarks).
 extern long long collectionCount;
 
@@ -86,7 +114,7 @@ inline int allocateCells(int cells, const char* name) {
 }
 
 // Follows Ind and Idn nodes to the node they stand for.
-inline int resolve(const int* h, int index) {
+ZELK_LOOP_INLINE inline int resolve(const int* h, int index) {
   for (;;) {
     int kind = h[index];
     if (kind != Ind && kind != Idn)
@@ -96,7 +124,7 @@ inline int resolve(const int* h, int index) {
 }
 
 // A node's length in cells, from its kind.
-inline int sizeOf(const int* h, int index) {
+ZELK_LOOP_INLINE inline int sizeOf(const int* h, int index) {
   switch (h[index]) {
   case App:
   case Glb:

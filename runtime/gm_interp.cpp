@@ -91,6 +91,23 @@ std::size_t xcodeSize = 0;
 // EVAL; PUSHGLOBAL g MKAP MKAP) is 4 words.
 [[maybe_unused]] constexpr std::size_t nearReach = 4;
 
+// A WebAssembly engine compiles a function at once for a quick start, then again in the
+// background for speed, and a call that is running keeps the code it started with: a program's
+// whole run is one call of the loop. There the loop returns after a slice of function entries
+// and eval calls it again, so that a long run goes on in the faster code once it is ready.
+#if defined(__wasm__)
+[[maybe_unused]] constexpr bool sliced = true;
+#define SLICE_BEGIN() int slice = 1 << 16;
+#define SLICE_ENTRY()                                                                              \
+  if constexpr (!once)                                                                             \
+    if (--slice == 0) [[unlikely]]                                                                 \
+      goto out;
+#else
+[[maybe_unused]] constexpr bool sliced = false;
+#define SLICE_BEGIN()
+#define SLICE_ENTRY()
+#endif
+
 enum class UnwindEnd { entered, returned, overflow, emptyFrame, emptyDump };
 
 // The interpreter's locals for pc, the stack top and the frame bottom are machine words, so that
@@ -301,6 +318,7 @@ template <bool once> void run() {
 #undef LABEL
 #undef NO_LABEL
 #endif
+  SLICE_BEGIN()
   Word lpc = pc;
   Word sp = nextStack;
   Word bottom = stackBottom;
@@ -350,8 +368,10 @@ template <bool once> void run() {
 #define UNWIND_HERE()                                                                              \
   {                                                                                                \
     UnwindEnd end = unwindFrame(lpc, sp, bottom, h);                                               \
-    if (end == UnwindEnd::entered)                                                                 \
+    if (end == UnwindEnd::entered) {                                                               \
+      SLICE_ENTRY()                                                                                \
       CONTINUE();                                                                                  \
+    }                                                                                              \
     if (end != UnwindEnd::returned) [[unlikely]] {                                                 \
       SAVE();                                                                                      \
       unwindFailed(end);                                                                           \
@@ -433,6 +453,7 @@ template <bool once> void run() {
       h[node] = Idn;                                                                               \
       h[node + 2] = size;                                                                          \
     }                                                                                              \
+    noteUpdate(node);                                                                              \
   }
 // SPLIT's body after its frame check: the popped Con's count fields, the last pushed first.
 #define SPLIT_FIELDS(count)                                                                        \
@@ -831,6 +852,8 @@ out:
 #undef DISPATCH_NEAR
 #undef CONTINUE_NEAR
 #undef LOAD_XCODE
+#undef SLICE_BEGIN
+#undef SLICE_ENTRY
 #undef ARITH
 #undef COMPARE
 #undef WRAP
@@ -880,8 +903,14 @@ void useNativeStack(const void* low, std::size_t size) {
 } // namespace zelk::gm
 
 void eval(void) {
-  if (pc >= 0)
+  if constexpr (sliced) {
+    // Through a pointer, so that no optimiser makes the loop part of this function again.
+    void (*volatile slice)() = run<false>;
+    while (pc >= 0)
+      slice();
+  } else if (pc >= 0) {
     run<false>();
+  }
 }
 
 // A stopped machine (pc negative) has no instruction to execute: step then does nothing.

@@ -147,13 +147,13 @@ public:
   // pass through the peephole pass before Slide and Jump are added.
   std::int32_t alternative(const CaseAlt& alt, Scope& scope, std::vector<Instr>& out) const {
     alternatives_.push_back({&alt, 0, std::nullopt, 0});
-    run(Task{Task::alternative, nullptr, 0, {}}, scope, out);
+    run(Task{Task::oneAlternative, nullptr, 0, {}}, scope, out);
     return tag_;
   }
 
 private:
   struct Task {
-    enum Kind : unsigned char { expression, shift, mkAp, eval, op, chain, caseOf, alternative };
+    enum Kind : unsigned char { expression, shift, mkAp, eval, op, chain, caseOf, oneAlternative };
     Kind kind;
     const Expr* node; // the expression (expression, op)
     std::int64_t n;   // the shift
@@ -225,7 +225,7 @@ private:
           tasks_.pop_back();
         }
         break;
-      case Task::alternative:
+      case Task::oneAlternative:
         if (resumeAlternative(alternatives_.back(), scope, out)) {
           alternatives_.pop_back();
           tasks_.pop_back();
@@ -433,7 +433,7 @@ private:
       f.step = 2;
       f.first = out.size();
       alternatives_.push_back({&caseExpr.alternatives[f.k], 0, std::nullopt, 0});
-      push(Task::alternative);
+      push(Task::oneAlternative);
       return false;
     }
     const std::int64_t total = f.position - f.c;

@@ -3,8 +3,10 @@
 #include "compiler/diagnose/program_diagnosis.h"
 
 #include "compiler/diagnose/occurs.h"
+#include "compiler/diagnose/parse_diagnosis.h"
 #include "compiler/diagnose/sound_diagnosis.h"
 #include "compiler/diagnose/suggest.h"
+#include "compiler/prelude/prelude.h"
 #include "compiler/types/type_text.h"
 #include "compiler/frontend/lexer.h"
 
@@ -48,22 +50,18 @@ constexpr Habit habits[] = {
      "choose with case: `case x > 0 of True -> ...; False -> ...`"},
     {"putStrLn", "`putStrLn` is the prelude's, which this build leaves out",
      "drop --no-prelude, or declare `cfunction cputStr :: (string) -> int;` and write with it"},
+    {"do", doMessage, doHint},
     {"print", "Zelk has no `print`: the value of `main` is what a program prints",
      "`zelk run` prints main's whole value; for text as it goes, use the prelude's `putStrLn`"},
 };
 
-// Whether name is a function that other functional languages have in their libraries.
-bool isLibraryName(std::string_view name) {
-  for (std::string_view known :
-       {"map",   "filter",  "foldr",   "foldl",   "length", "head",   "tail",
-        "sum",   "product", "reverse", "take",    "drop",   "zip",    "not",
-        "show",  "fst",     "snd",     "null",    "elem",   "concat", "replicate",
-        "id",    "const",   "max",     "min",     "mod",    "div",    "even",
-        "odd",   "abs",     "negate",  "iterate", "repeat", "lines",  "words",
-        "error", "and",     "or",      "last",    "init",   "append"})
-    if (name == known)
-      return true;
-  return false;
+// What Zelk has for a function of other functional languages' libraries that its prelude does
+// not define: the hint of its use.
+std::string_view foreignLibraryHint(std::string_view name) {
+  if (name == "show")
+    return "Zelk has no `show`: `showInt n` is the text of a number, and zelk run prints any "
+           "value as Zelk writes it";
+  return {};
 }
 
 // The offset where the text before `at` ends: behind its blanks and a comment at the end of its
@@ -165,16 +163,25 @@ struct ScopeWalk {
                         " with `;`",
                     {Edit{Span{end, end}, ";"}});
     }
-    const std::string close = closestName(name, candidates);
+    std::string close = closestName(name, candidates);
+    // Else one of the prelude's functions, which a program uses without defining them; of so
+    // many names only one a single edit away is a likely misspelling.
+    if (close.empty()) {
+      close = closestName(name, prelude::functionNames());
+      if (editDistance(name, close) > 1)
+        close.clear();
+    }
     std::string hint;
     std::vector<Edit> fix;
     if (!close.empty()) {
       hint = "did you mean " + quoted(close) + "?";
       fix = {Edit{span, close}};
-    } else if (isLibraryName(name)) {
+    } else if (prelude::definesFunction(name)) {
       hint = "zelk takes " + quoted(name) + " from the prelude unless told --no-prelude; "
              "without it a program defines every function it uses (getProgArgs and the "
              "declared C functions are built in)";
+    } else {
+      hint = foreignLibraryHint(name);
     }
     report(span, quoted(name) + " is not defined", hint, std::move(fix));
   }
@@ -214,22 +221,20 @@ struct ScopeWalk {
            "did you mean " + quoted(close) + "?", {Edit{span, close}});
   }
 
-  void walk(const Expr& e) {
-    if (const auto* v = std::get_if<VarExpr>(&e.node)) {
-      variable(v->name, e.span);
-    } else if (const auto* caseExpr = std::get_if<CaseExpr>(&e.node)) {
-      walk(*caseExpr->scrutinee);
-      for (const CaseAlt& alt : caseExpr->alternatives) {
-        constructor(alt.constructor, alt.constructorSpan);
-        locals.insert(locals.end(), alt.variables.begin(), alt.variables.end());
-        walk(*alt.body);
-        locals.resize(locals.size() - alt.variables.size());
-      }
-    } else {
-      if (const auto* call = std::get_if<ConstructorCall>(&e.node))
-        constructor(call->name, e.span);
-      forEachChild(e, [&](const Expr& child) { walk(child); });
-    }
+  void walk(const Expr& body) {
+    walkExpr(
+        body,
+        [&](const Expr& e, const ExprPlace&) {
+          if (const auto* v = std::get_if<VarExpr>(&e.node))
+            variable(v->name, e.span);
+          else if (const auto* call = std::get_if<ConstructorCall>(&e.node))
+            constructor(call->name, e.span);
+        },
+        [&](const CaseAlt& alt) {
+          constructor(alt.constructor, alt.constructorSpan);
+          locals.insert(locals.end(), alt.variables.begin(), alt.variables.end());
+        },
+        [&](const CaseAlt& alt) { locals.resize(locals.size() - alt.variables.size()); });
   }
 };
 
@@ -828,16 +833,12 @@ struct MixedCases {
     out.push_back(Diagnostic{Severity::error, wrong->constructorSpan, message, hint, fix});
   }
 
-  void walk(const Expr& e, const CaseExpr* outer) {
-    if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
-      if (!c->alternatives.empty())
-        check(e, *c, outer);
-      walk(*c->scrutinee, nullptr);
-      for (const CaseAlt& alt : c->alternatives)
-        walk(*alt.body, c);
-    } else {
-      forEachChild(e, [&](const Expr& child) { walk(child, nullptr); });
-    }
+  // outer: the case whose alternative's body e is, if it is one.
+  void walk(const Expr& body, const CaseExpr* outer) {
+    walkExpr(body, [&](const Expr& e, const ExprPlace& place) {
+      if (const auto* c = std::get_if<CaseExpr>(&e.node); c && !c->alternatives.empty())
+        check(e, *c, &e == &body ? outer : place.caseOf);
+    });
   }
 };
 

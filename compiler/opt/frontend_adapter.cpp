@@ -21,8 +21,10 @@ std::shared_ptr<const NativeModule> generate(const Compilation& compilation, uns
 
 } // namespace
 
-CompilationHooks withNativeStage(CompilationHooks hooks, unsigned jobs) {
-  hooks.native = [jobs](const Compilation& compilation) { return generate(compilation, jobs); };
+CompilationHooks withNativeStage(CompilationHooks hooks, std::function<unsigned()> jobs) {
+  hooks.native = [jobs](const Compilation& compilation) {
+    return generate(compilation, jobs ? jobs() : 1);
+  };
   return hooks;
 }
 

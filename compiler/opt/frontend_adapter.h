@@ -8,6 +8,7 @@
 #include "compiler/opt/native.h"
 #include "compiler/types/type.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,8 +27,10 @@ struct NativeModule {
 };
 
 // hooks with the native stage added: a compilation made with them builds its optimised module,
-// for jobs C compilers run at once, when asked for Stage::native.
-CompilationHooks withNativeStage(CompilationHooks hooks = {}, unsigned jobs = 1);
+// for as many C compilers run at once as jobs says then (none: one), when asked for
+// Stage::native.
+CompilationHooks withNativeStage(CompilationHooks hooks = {},
+                                 std::function<unsigned()> jobs = {});
 
 struct TypedProgram {
   Program program;

@@ -133,20 +133,20 @@ std::string externalLinkage(const std::string& text) {
   return out;
 }
 
-// The native functions' numbers that a text names (zo_entry_N, zo_work_N, zo_value_N, and their
-// _rest parts).
+// The native functions' numbers that a text names: in every name zo_<kind>_<number> (zo_entry_N,
+// zo_work_N, zo_value_N, their _rest parts, any other C function made for function N).
 void namedFunctions(const std::string& text, std::vector<bool>& named) {
+  const auto isLetter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
   for (std::size_t at = text.find("zo_"); at != std::string::npos; at = text.find("zo_", at + 3)) {
-    std::size_t digits = std::string::npos;
-    for (const char* kind : {"zo_entry_", "zo_work_", "zo_value_"})
-      if (text.compare(at, std::char_traits<char>::length(kind), kind) == 0)
-        digits = at + std::char_traits<char>::length(kind);
-    if (digits == std::string::npos || digits >= text.size() || !std::isdigit(
-                                                                     static_cast<unsigned char>(text[digits])))
+    std::size_t end = at + 3;
+    while (end < text.size() && isLetter(text[end]))
+      ++end;
+    if (end == at + 3 || end + 1 >= text.size() || text[end] != '_' || !isDigit(text[end + 1]))
       continue;
     std::size_t n = 0;
-    while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])))
-      n = n * 10 + static_cast<std::size_t>(text[digits++] - '0');
+    for (++end; end < text.size() && isDigit(text[end]); ++end)
+      n = n * 10 + static_cast<std::size_t>(text[end] - '0');
     if (n < named.size())
       named[n] = true;
   }

@@ -343,9 +343,34 @@ std::string withPrelude(std::string_view source, std::string_view prelude) {
   return text;
 }
 
-void addPrelude(std::string& source, std::vector<Definition>& definitions) {
+namespace {
+
+// The prelude's definitions, read once per process.
+const std::vector<Definition>& shippedPrelude() {
   static const std::vector<Definition> prelude = readPrelude(preludeText());
-  extend(source, definitions, preludeText(), prelude, &definitions);
+  return prelude;
+}
+
+} // namespace
+
+void addPrelude(std::string& source, std::vector<Definition>& definitions) {
+  extend(source, definitions, preludeText(), shippedPrelude(), &definitions);
+}
+
+const std::vector<std::string>& functionNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> functions;
+    for (const Definition& d : shippedPrelude())
+      if (const auto* f = std::get_if<FunDef>(&d)) functions.push_back(f->name);
+    std::sort(functions.begin(), functions.end());
+    return functions;
+  }();
+  return names;
+}
+
+bool definesFunction(std::string_view name) {
+  const std::vector<std::string>& names = functionNames();
+  return std::binary_search(names.begin(), names.end(), name);
 }
 
 namespace {

@@ -43,6 +43,10 @@ std::vector<std::size_t> definitionsUsed(const std::vector<Definition>& program,
 // once per process.
 void addPrelude(std::string& source, std::vector<Definition>& definitions);
 
+// The names of the functions of the prelude this build ships, sorted; whether it defines one.
+const std::vector<std::string>& functionNames();
+bool definesFunction(std::string_view name);
+
 // The line that separates a program's own text from the definitions added behind it.
 inline constexpr std::string_view marker = "\n-- zelk: the prelude's definitions in use\n";
 

@@ -342,6 +342,7 @@ bool isStaleTemporary(const std::string& root, const std::string& name) {
 }
 
 // Removes a directory of the cache: renamed aside first, so that no run sees it half removed.
+// Under the cache's lock.
 void removeEntry(const std::string& root, const std::string& directory) {
   const std::string aside = root + "/tmp-" + std::to_string(getpid()) + "-gone-" +
                             directory.substr(directory.rfind('/') + 1);
@@ -350,6 +351,20 @@ void removeEntry(const std::string& root, const std::string& directory) {
     fs::remove_all(aside, ignored);
   else
     fs::remove_all(directory, ignored);
+}
+
+// Removes an entry that no run holds, under the cache's lock; false if one does. The exclusive
+// lock is kept until the directory is gone: a run that opened it meanwhile finds its name gone
+// once it has its lock, and lets it go.
+bool removeUnusedEntry(const std::string& root, const std::string& directory) {
+  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  removeEntry(root, directory);
+  if (fd >= 0) close(fd);
+  return true;
 }
 
 std::string showBytes(long long bytes) {
@@ -423,6 +438,30 @@ long long cacheBound() {
   return bound;
 }
 
+bool EntryUse::take(const std::string& entry) {
+  release();
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = open(entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    // The name must still be the directory locked: a removal may have taken it meanwhile.
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && lstat(entry.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      fd_ = fd;
+      return true;
+    }
+    close(fd);
+  }
+  return false;
+}
+
+void EntryUse::release() {
+  if (fd_ >= 0) close(fd_); // the lock goes with the descriptor
+  fd_ = -1;
+}
+
 CacheLock::CacheLock(const std::string& root) {
   // The lock is a flock of the cache directory itself: nothing is added to the cache for it.
   fd_ = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
@@ -460,23 +499,25 @@ void clearForBuild(const std::string& root, const std::string& entry) {
     fatal("cannot remove the cache entry \"" + entry + "\", which is not the user's own");
 }
 
-bool storeEntry(const std::string& root, const std::string& work, const std::string& entry) {
+bool storeEntry(const std::string& root, const std::string& work, const std::string& entry,
+                EntryUse& use) {
   CacheLock lock(root);
   if (rename(work.c_str(), entry.c_str()) != 0) {
     if (errno != EEXIST && errno != ENOTEMPTY)
       fatal("cannot store the build in \"" + entry + "\": " + std::strerror(errno));
+    use.take(entry);
     return false; // a concurrent run stored the same build first: that one is used
   }
-  // The least recently used entries go until the cache is within its bound; the new one stays.
+  use.take(entry);
+  // The least recently used entries go until the cache is within its bound; the new one stays,
+  // and so do those that runs hold.
   const long long bound = cacheBound();
   long long total = 0;
   const std::string stored = entry.substr(entry.rfind('/') + 1);
   for (const EntryInfo& e : listEntries(root)) {
     total += e.bytes;
-    if (total > bound && e.name != stored) {
-      removeEntry(root, root + "/" + e.name);
+    if (total > bound && e.name != stored && removeUnusedEntry(root, root + "/" + e.name))
       total -= e.bytes;
-    }
   }
   return true;
 }
@@ -518,9 +559,22 @@ int cacheCommand(const std::vector<std::string>& args) {
   long long total = 0;
   for (const EntryInfo& e : entries) total += e.bytes;
   if (clean) {
-    for (const EntryInfo& e : entries) removeEntry(root, root + "/" + e.name);
-    std::printf("removed %zu %s (%s) from %s\n", entries.size(),
-                entries.size() == 1 ? "entry" : "entries", showBytes(total).c_str(), root.c_str());
+    std::size_t removed = 0, inUse = 0;
+    long long removedBytes = 0;
+    for (const EntryInfo& e : entries) {
+      if (removeUnusedEntry(root, root + "/" + e.name)) {
+        ++removed;
+        removedBytes += e.bytes;
+      } else {
+        ++inUse;
+      }
+    }
+    std::printf("removed %zu %s (%s) from %s", removed, removed == 1 ? "entry" : "entries",
+                showBytes(removedBytes).c_str(), root.c_str());
+    if (inUse > 0)
+      std::printf("; %zu %s in use by a run that is under way", inUse,
+                  inUse == 1 ? "entry stays, which is" : "entries stay, which are");
+    std::printf("\n");
     return 0;
   }
   std::printf("%s: %zu %s, %s (bound %s)\n", root.c_str(), entries.size(),

@@ -10,6 +10,9 @@
 // a run refuses a cache directory that is not, and builds such an entry again. It keeps itself
 // under a bound ($ZELK_CACHE_MAX, 1 GiB by default): storing an entry removes the least recently
 // used ones past it (an entry's modification time is the time of its last run).
+// Entries are removed only under the cache's lock, and a run holds the entry it runs (a shared
+// lock of its directory, from before its check to its end): the bound and `zelk cache clean`
+// pass over an entry in use, and only a damaged one goes while a run holds it.
 #pragma once
 
 #include "compiler/tool/toolchain.h"
@@ -58,6 +61,25 @@ bool entryIsSound(const std::string& directory);
 // writable by its group or others.
 bool entryIsForeign(const std::string& directory);
 
+// A run's hold on the entry it runs, while it lives: a shared flock of the entry's directory,
+// which the cache's removals of unused entries cannot take exclusively.
+class EntryUse {
+public:
+  EntryUse() = default;
+  ~EntryUse() { release(); }
+  EntryUse(const EntryUse&) = delete;
+  EntryUse& operator=(const EntryUse&) = delete;
+
+  // Holds the directory that entry names now; false if there is none. A directory removed or
+  // replaced while the lock was awaited is let go and the name looked up again.
+  bool take(const std::string& entry);
+  void release();
+  bool held() const { return fd_ >= 0; }
+
+private:
+  int fd_ = -1;
+};
+
 // Holds the cache's lock (a flock of the cache directory) while it lives: checking and removing an
 // entry, storing one and trimming the cache happen under it.
 class CacheLock {
@@ -84,9 +106,11 @@ void removeStaleBuilds(const std::string& root);
 void clearForBuild(const std::string& root, const std::string& entry);
 
 // Renames the sealed build directory work into place as entry under the lock and trims the cache
-// to its bound; false if a concurrent run stored the entry first (work stays, and goes with its
-// owner). Any other failure is fatal.
-bool storeEntry(const std::string& root, const std::string& work, const std::string& entry);
+// to its bound, passing over the entries in use; false if a concurrent run stored the entry first
+// (work stays, and goes with its owner). Either way use holds the entry before the lock is let
+// go, so that no other run's trim takes it before it runs. Any other failure is fatal.
+bool storeEntry(const std::string& root, const std::string& work, const std::string& entry,
+                EntryUse& use);
 
 // Marks the entry used now, for the bound's order.
 void markUsed(const std::string& entry);

@@ -89,8 +89,10 @@ std::optional<Compilation> compileInProcess(std::string source, const std::strin
   endOnOutOfMemory(); // as zelkc ends: "Error: out of memory", status 1
   CompilationHooks hooks;
   if (withPrelude) hooks.extend = prelude::addPrelude;
+  // -O cuts a large module for the processors left idle while the compiler ran.
+  auto idle = std::make_shared<IdleProcessors>();
   Compilation compilation(std::move(source), Stage::none,
-                          opt::withNativeStage(std::move(hooks), compilerJobs()));
+                          opt::withNativeStage(std::move(hooks), [idle] { return idle->count(); }));
   const CompileReport report = writeCompilation(base, compilation);
   if (report.status == 0) {
     if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));
@@ -264,7 +266,11 @@ int runCommand(const RunOptions& options) {
       cacheVariant(options.showFlags);
   const std::string program = entry + "/prog";
 
-  if (!entryIsSound(entry)) {
+  // The entry is held from its check to the run's end: no other run's trim removes it meanwhile.
+  EntryUse use;
+  use.take(entry);
+  if (!use.held() || !entryIsSound(entry)) {
+    use.release();
     // A damaged entry, or one not made by zelk: it goes.
     removeStaleBuilds(root);
     clearForBuild(root, entry);
@@ -309,7 +315,7 @@ int runCommand(const RunOptions& options) {
     }
     sealEntry(work.path());
     recordOrigin(work.path(), originLabel(options));
-    if (storeEntry(root, work.path(), entry)) work.release();
+    if (storeEntry(root, work.path(), entry, use)) work.release();
   } else {
     markUsed(entry);
     if (options.verbose) note("running the cached build " + program);

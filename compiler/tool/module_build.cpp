@@ -15,12 +15,16 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 namespace zelk::tool {
 namespace {
@@ -273,10 +277,65 @@ std::string commandPath(const std::string& path) {
   return !path.empty() && (path[0] == '-' || path[0] == '@') ? "./" + path : path;
 }
 
+namespace {
+
+unsigned jobsAsked() {
+  const char* text = std::getenv("ZELK_JOBS");
+  if (!text || !*text) return 0;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long n = std::strtoul(text, &end, 10);
+  if (*end != '\0' || errno != 0 || n < 1 || text[0] == '-') return 0;
+  return static_cast<unsigned>(std::min<unsigned long>(n, maxJobs));
+}
+
+} // namespace
+
 unsigned compilerJobs() {
+  if (const unsigned asked = jobsAsked()) return asked;
   cpu_set_t cpus;
   if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 1;
   return static_cast<unsigned>(std::max(1, std::min(CPU_COUNT(&cpus), static_cast<int>(maxJobs))));
+}
+
+namespace {
+
+// The machine's time in jiffies so far, idle and in all, from the first line of /proc/stat (all
+// zero where it cannot be read).
+std::pair<unsigned long long, unsigned long long> processorTimes() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  unsigned long long field = 0, idle = 0, total = 0;
+  if (!(stat >> cpu) || cpu != "cpu") return {0, 0};
+  // user nice system idle iowait irq softirq steal
+  for (int k = 0; k < 8 && stat >> field; ++k) {
+    total += field;
+    if (k == 3 || k == 4) idle += field;
+  }
+  return {idle, total};
+}
+
+} // namespace
+
+IdleProcessors::IdleProcessors() { std::tie(idle_, total_) = processorTimes(); }
+
+unsigned IdleProcessors::count() const {
+  const unsigned mine = compilerJobs();
+  if (jobsAsked() != 0) return mine;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  const auto [idle, total] = processorTimes();
+  double free = 0;
+  // Ten jiffies a processor: a tenth of a second.
+  if (online > 0 && total >= total_ + 10ull * static_cast<unsigned long long>(online)) {
+    free = static_cast<double>(online) * static_cast<double>(idle - idle_) /
+           static_cast<double>(total - total_);
+  } else {
+    double load = 0;
+    if (getloadavg(&load, 1) != 1) return mine;
+    free = static_cast<double>(online > 0 ? online : mine) - load;
+  }
+  const long whole = std::lround(free);
+  return whole < 1 ? 1u : std::min(mine, static_cast<unsigned>(whole));
 }
 
 namespace {

@@ -33,8 +33,21 @@ std::vector<Wrapper> scanWrappers(const std::string& moduleText);
 // defines them registers their table.
 std::string makeWrapperHeader(const std::vector<Wrapper>& wrappers, bool registration = true);
 
-// How many C compilers a build runs at once: the processors the tool may run on.
+// How many C compilers a build runs at once: $ZELK_JOBS if it is a number from 1, else the
+// processors the tool may run on (at most 32).
 unsigned compilerJobs();
+
+// The processors (of compilerJobs) that stood idle from its making to a call of count, at least
+// one: what a module may be cut for on a machine that others use too. Over too short a time to
+// tell, the processors less the load average. $ZELK_JOBS is taken as it is.
+class IdleProcessors {
+public:
+  IdleProcessors();
+  unsigned count() const;
+
+private:
+  unsigned long long idle_ = 0, total_ = 0;
+};
 
 struct BuildRequest {
   std::string module;              // the module's C file

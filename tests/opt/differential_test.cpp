@@ -64,14 +64,17 @@ std::string comparable(const std::string& err) {
 // there with args.
 Observed buildAndRun(const std::string& name, const std::string& source,
                      const std::vector<std::string>& buildFlags,
-                     const std::vector<std::string>& args) {
+                     const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment = {}) {
   const std::string dir = makeTempDir();
   const std::string build = dir + "/build";
   const std::string run = dir + "/run";
   fs::create_directories(build);
   fs::create_directories(run);
   writeText(build + "/" + name + ".zelk", source);
-  std::vector<std::string> argv{zelk, "build"};
+  std::vector<std::string> argv{"env"};
+  argv.insert(argv.end(), environment.begin(), environment.end());
+  argv.insert(argv.end(), {zelk, "build"});
   argv.insert(argv.end(), buildFlags.begin(), buildFlags.end());
   argv.insert(argv.end(), {build + "/" + name + ".zelk", "-o", build + "/" + name});
   Outcome built = runCommand(argv);
@@ -86,9 +89,10 @@ Observed buildAndRun(const std::string& name, const std::string& source,
 }
 
 void expectSameBothWays(const std::string& name, const std::string& source,
-                        const std::vector<std::string>& args = {}) {
+                        const std::vector<std::string>& args = {},
+                        const std::vector<std::string>& environment = {}) {
   Observed plain = buildAndRun(name, source, {}, args);
-  Observed optimised = buildAndRun(name, source, {"-O"}, args);
+  Observed optimised = buildAndRun(name, source, {"-O"}, args, environment);
   EXPECT_EQ(optimised.out, plain.out) << source;
   EXPECT_EQ(optimised.err, plain.err) << source;
   EXPECT_EQ(optimised.status, plain.status) << source;
@@ -325,6 +329,14 @@ const HandWritten handWritten[] = {
      "    Cons y ys -> y + (firsts (n - 1) ys);\n"
      "main = (firsts 3 (map (noisy (traced \"k\" 5)) (range 1 100))) + (sumAcc 0 (map (apply (noisy 2)) "
      "(range 1 3)))"},
+    // Names: a pattern variable of the function named as the known function, a parameter
+    // named as a global at the call (not the global); a copy called with more arguments than
+    // it takes, and one partially applied and passed on.
+    {"specialisedNames",
+     "pick f xs = case xs of\n  Nil -> 0;\n  Cons plus rest -> (f plus) + (pick f rest);\n"
+     "local plus xs = map plus xs;\ncomp f g x = f (g x);\n"
+     "main = (pick (plus 1) (range 1 3)) + (sumAcc 0 (local (remi 7) (range 1 4))) + "
+     "(apply (comp (plus 1)) (plus 2) 3) + (sumAcc 0 (apply (map (plus 1)) (range 1 3)))"},
     {"specialisedFails", "main = logged 3 (sumAcc 0 (map (remi 10) (range (traced \"from\" 0) 3)))"},
     {"specialisedCaseFails",
      "firstOf f xs = case xs of\n  Cons y ys -> f y;\nmain = logged 5 (firstOf (plus 1) (range 3 2))"},
@@ -674,10 +686,11 @@ TEST(LargeProgram, RunsTheSameBothWays) {
   expectSameBothWays("large", source);
 }
 
-// A large module is compiled in parts side by side, hot code (here the chain, called from a loop
-// or passed as a value) apart from cold: the parts call each other and the C functions' wrappers,
-// and a failure anywhere reads as in the default build. The chain of 450 functions, each calling
-// the one before it once, after the hand-written programs' functions.
+// A large module is compiled in parts side by side (by four C compilers at once, ZELK_JOBS), hot
+// code (here the chain, called from a loop or passed as a value) apart from cold: the parts call
+// each other and the C functions' wrappers, and a failure anywhere reads as in the default
+// build. The chain of 450 functions, each calling the one before it once, after the hand-written
+// programs' functions.
 std::string chain(int functions) {
   std::string source = prelude;
   source += "f0 x y = case x < y of\n  True -> x + 1;\n  False -> y - 1;\n";
@@ -693,7 +706,7 @@ std::string chain(int functions) {
 class LargeProgramInParts : public testing::TestWithParam<HandWritten> {};
 
 TEST_P(LargeProgramInParts, RunsTheSameBothWays) {
-  expectSameBothWays(GetParam().name, chain(450) + GetParam().main);
+  expectSameBothWays(GetParam().name, chain(450) + GetParam().main, {}, {"ZELK_JOBS=4"});
 }
 
 const HandWritten largeMains[] = {

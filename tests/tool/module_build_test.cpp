@@ -144,8 +144,8 @@ TEST(ZelkBuild, ReportsAMissingOrFailingCCompiler) {
   EXPECT_EQ(withOptions.status, 0) << withOptions.err;
 }
 
-// A program large enough that zelk build -O compiles its module in parts side by side: a chain of
-// 450 functions that calls a C function at its end.
+// A program large enough that zelk build -O compiles its module in parts side by side (four C
+// compilers at once, ZELK_JOBS): a chain of 450 functions that calls a C function at its end.
 std::string largeProgram() {
   std::string source = "cfunction traceThis :: (string) -> int;\n"
                        "f0 x y = (traceThis \"end\") + x + y;\n";
@@ -165,7 +165,6 @@ std::vector<std::string> entriesOf(const std::string& dir) {
 // A part that fails fails the build with the one line of a module that fails (its messages
 // behind -v), and neither the build's temporary directory nor a cache entry stays behind.
 TEST(ZelkBuildInParts, AFailedPartFailsTheBuildInOneLineAndLeavesNothing) {
-  if (tool::compilerJobs() < 2) GTEST_SKIP() << "one C compiler at a time: no parts";
   const std::string dir = makeTempDir(), tmp = makeTempDir(), cache = makeTempDir();
   writeText(dir + "/p.zelk", largeProgram());
   // Fails on the parts of native functions only.
@@ -174,15 +173,15 @@ TEST(ZelkBuildInParts, AFailedPartFailsTheBuildInOneLineAndLeavesNothing) {
                 "\"$a\"; then echo 'part.c:1:1: error: noise' >&2; exit 1; fi;; esac; done\n"
                 "exec cc \"$@\"\n");
   std::filesystem::permissions(cc, std::filesystem::perms::owner_all);
-  const Outcome built = runCommand({"env", "TMPDIR=" + tmp, "CC=" + cc, zelk, "build", "-O",
+  const Outcome built = runCommand({"env", "ZELK_JOBS=4", "TMPDIR=" + tmp, "CC=" + cc, zelk, "build", "-O",
                                     "p.zelk", "-o", "q"}, "", dir);
   EXPECT_EQ(built.status, 1);
   EXPECT_EQ(built.err, "Error: internal error: building q failed: the C compiler \"" + cc +
                            "\" exited with status 1 on the module zelk wrote (-v shows its "
                            "messages)\n");
   EXPECT_FALSE(fileExists(dir + "/q"));
-  const Outcome ran = runCommand({"env", "TMPDIR=" + tmp, "XDG_CACHE_HOME=" + cache, "CC=" + cc,
-                                  zelk, "run", "-v", "-O", "p.zelk"}, "", dir);
+  const Outcome ran = runCommand({"env", "ZELK_JOBS=4", "TMPDIR=" + tmp, "XDG_CACHE_HOME=" + cache,
+                                  "CC=" + cc, zelk, "run", "-v", "-O", "p.zelk"}, "", dir);
   EXPECT_EQ(ran.status, 1);
   EXPECT_NE(ran.err.find("\nError: compiling the module of p.zelk failed: the C compiler \"" + cc +
                          "\" exited with status 1:\npart.c:1:1: error: noise\n"),
@@ -195,7 +194,6 @@ TEST(ZelkBuildInParts, AFailedPartFailsTheBuildInOneLineAndLeavesNothing) {
 // Killed while its C compilers run, zelk ends them, removes its temporary directory and ends by
 // the same signal.
 TEST(ZelkBuildInParts, AKillEndsTheCompilersAndLeavesNothing) {
-  if (tool::compilerJobs() < 2) GTEST_SKIP() << "one C compiler at a time: no parts";
   const std::string dir = makeTempDir(), tmp = makeTempDir();
   writeText(dir + "/p.zelk", largeProgram());
   // A compiler that takes its time.
@@ -203,7 +201,8 @@ TEST(ZelkBuildInParts, AKillEndsTheCompilersAndLeavesNothing) {
   writeText(cc, "#!/bin/sh\necho $$ >> \"" + dir + "/started\"\nexec sleep 30\n");
   std::filesystem::permissions(cc, std::filesystem::perms::owner_all);
   const std::string script =
-      "TMPDIR='" + tmp + "' CC='" + cc + "' '" + zelk + "' build -O p.zelk -o q & z=$!\n"
+      "ZELK_JOBS=4 TMPDIR='" + tmp + "' CC='" + cc + "' '" + zelk + "' build -O p.zelk -o q & "
+      "z=$!\n"
       "while [ ! -s started ]; do sleep 0.05; done\nkill -TERM $z\nwait $z\necho $?\n";
   const Outcome killed = runCommand({"sh", "-c", script}, "", dir);
   EXPECT_EQ(killed.out, "143\n") << killed.err;
