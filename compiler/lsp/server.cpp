@@ -119,7 +119,7 @@ private:
   void notification(const std::string& method, Json& params);
   Json initialize(const Json& params);
   void open(Json& params);
-  void change(const Json& params);
+  void change(Json& params);
   void closeDocument(const Json& params);
   // Answers the requests that wait for the document's check from the types known now.
   void answerDeferred(DocumentState& state);
@@ -433,26 +433,27 @@ void Server::open(Json& params) {
   requestCheck(uri, state);
 }
 
-void Server::change(const Json& params) {
+void Server::change(Json& params) {
   const Json& document = field(params, "textDocument");
   const std::string uri = stringField(document, "uri");
   auto it = documents_.find(uri);
   if (it == documents_.end()) return;
   DocumentState& state = it->second;
-  const Json& changes = field(params, "contentChanges");
+  if (!params.contains("contentChanges")) throw BadParams{"missing \"contentChanges\""};
+  Json& changes = params.at("contentChanges");
   if (!changes.is_array()) throw BadParams{"contentChanges must be a list"};
   for (const Json& c : changes) {
     stringField(c, "text");
     if (c.contains("range")) rangeOf(c.at("range"));
   }
   std::optional<Document> text;
-  for (const Json& c : changes) {
-    const std::string& newText = c.at("text").get_ref<const std::string&>();
+  for (Json& c : changes) {
+    std::string& newText = c.at("text").get_ref<std::string&>();
     const Document& before = text ? *text : state.current->document;
     if (c.contains("range"))
       text = before.withChange(rangeOf(c.at("range")), newText);
     else
-      text = Document(newText, encoding_);
+      text = Document(std::move(newText), encoding_); // the whole text, taken from the message
   }
   if (!text) return;
   if (text->text().size() > maxDocumentBytes) throw BadParams{"the document is too large"};
