@@ -14,6 +14,9 @@
 // four times the request. Nothing of the old contents is ever read: to the program the new heap
 // is an empty array of heapSize cells. At most two arrays exist at any time, the heap and the
 // spare, and pages beyond the sizes used are never touched. initGM starts without a spare.
+//
+// Optimised modules collect in two generations (below): the rule above is then that of their
+// whole collections, and their report lines differ.
 #include "gm_internal.h"
 #include "show.h"
 #ifdef ZELK_RECORD
@@ -23,6 +26,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 using namespace zelk::gm;
 
@@ -51,25 +55,41 @@ std::size_t spareCapacity = 0;
 
 // The evacuation state of one collection, in locals of the copying loops: the old array, the
 // new one, its first free cell and its capacity. nextHeap is written back after each phase.
-struct Evacuation {
+//
+// A whole collection (young false) copies every node it reaches into a new array, index i at
+// fresh[i]. A collection of the young generation (young true) leaves the nodes below base where
+// they are and copies the young ones it reaches into a buffer, index i at fresh[i - base], which
+// then goes back into the heap at base.
+template <bool young> struct Evacuation {
   int* old;
   int* fresh;
   int free;
   int capacity;
+  int base = 0;
+
+  [[gnu::always_inline]] int* at(int index) {
+    if constexpr (young)
+      return fresh + (index - base);
+    else
+      return fresh + index;
+  }
 
   // Allocation into the new heap; it cannot overflow, since the new heap exceeds the old one.
   [[gnu::always_inline]] int* place(int cells) {
     if (cells > capacity - free) [[unlikely]]
       heapExceeded("gc", cells);
-    int* node = fresh + free;
+    int* node = at(free);
     free += cells;
     return node;
   }
 
   // Evacuates the node at index of the old heap (once: a second visit finds its Fwd) and
   // returns the index of its copy. References inside the copy still name old nodes until
-  // followed.
+  // followed. An old node, in a collection of the young generation, stays.
   [[gnu::always_inline]] int copy(int index) {
+    if constexpr (young)
+      if (index < base)
+        return index;
     int* from = old + index;
     int copied = free;
     switch (from[0]) {
@@ -130,42 +150,39 @@ struct Evacuation {
   // The scan: replaces the references of every copied node, those copied during the scan
   // included, by their copies, in the order of the new heap.
   void scan() {
-    int at = 0;
-    while (at < free) {
-      int* node = fresh + at;
-      switch (node[0]) {
-      case Ind:
-        node[1] = copy(node[1]);
-        at += 2;
-        break;
-      case App:
-        node[1] = copy(node[1]);
-        node[2] = copy(node[2]);
-        at += 3;
-        break;
-      case Con: {
-        int count = node[2];
-        if (count == 2) {
-          node[4] = copy(node[4]);
-          node[3] = copy(node[3]);
-        } else {
-          for (int k = count - 1; k >= 0; --k)
-            node[3 + k] = copy(node[3 + k]);
-        }
-        at += count + 3;
-        break;
+    int next = base;
+    while (next < free)
+      next += scanNode(at(next));
+  }
+
+  // Replaces the references of one node by their copies; returns its size.
+  [[gnu::always_inline]] int scanNode(int* node) {
+    switch (node[0]) {
+    case Ind:
+      node[1] = copy(node[1]);
+      return 2;
+    case App:
+      node[1] = copy(node[1]);
+      node[2] = copy(node[2]);
+      return 3;
+    case Con: {
+      int count = node[2];
+      if (count == 2) {
+        node[4] = copy(node[4]);
+        node[3] = copy(node[3]);
+      } else {
+        for (int k = count - 1; k >= 0; --k)
+          node[3 + k] = copy(node[3 + k]);
       }
-      case Glb:
-        at += 3;
-        break;
-      case Idn: // never in a new heap: copies of Idn nodes are Ind nodes
-        node[1] = copy(node[1]);
-        at += node[2];
-        break;
-      default:
-        at += 2;
-        break;
-      }
+      return count + 3;
+    }
+    case Glb:
+      return 3;
+    case Idn: // never in a new heap (copies of Idn nodes are Ind nodes), but among the old
+      node[1] = copy(node[1]);
+      return node[2];
+    default:
+      return 2;
     }
   }
 };
@@ -175,7 +192,7 @@ int globalCount() {
 }
 
 // Global k lands at 3k again because the new heap is empty and every global is a 3-cell Glb.
-void copyGlobals(Evacuation& e) {
+template <bool young> void copyGlobals(Evacuation<young>& e) {
   int globals = globalCount();
   for (int k = 0; k < globals; ++k) {
     if (e.old[3 * k] != Glb)
@@ -185,7 +202,7 @@ void copyGlobals(Evacuation& e) {
 }
 
 // Innermost frame first, each from its bottom entry to its top; the dump words are skipped.
-void copyStack(Evacuation& e) {
+template <bool young> void copyStack(Evacuation<young>& e) {
   int bottom = stackBottom, top = nextStack;
   for (;;) {
     for (int j = bottom; j < top; ++j)
@@ -210,7 +227,8 @@ template <std::size_t n> void report(const char (&piece)[n]) {
 }
 
 // An array of at least cells cells for the new heap: the spare if it is large enough, else a new
-// one with room to spare (the spare is freed first, so that no more than two arrays exist).
+// one with room to spare (the spare is freed first, so that no more than two arrays exist; with
+// two generations, a third, the buffer of their collections, may exist as well).
 int* newHeapArray(std::size_t cells, std::size_t& capacity) {
   if (spare && spareCapacity >= cells) {
     int* array = spare;
@@ -220,7 +238,7 @@ int* newHeapArray(std::size_t cells, std::size_t& capacity) {
   }
   std::free(spare);
   spare = nullptr;
-  std::size_t roomy = cells + cells / 16;
+  std::size_t roomy = cells + (twoGenerations ? cells / 2 : cells / 16);
   int* array = roomy > cells ? allocateCellArray(roomy) : nullptr;
   capacity = roomy;
   if (!array) {
@@ -230,11 +248,181 @@ int* newHeapArray(std::size_t cells, std::size_t& capacity) {
   return array;
 }
 
+
+// --- Two generations (optimised modules) ------------------------------------------------------
+//
+// The heap array holds the old generation at [0, oldGenerationEnd) and the young one above it.
+// A collection of the young generation copies the young nodes that the stack and the remembered
+// old nodes reach into a buffer, puts them back at oldGenerationEnd and makes them old: the old
+// generation is never copied by it, which is what a large structure kept alive through a long
+// run would otherwise cost at every collection. Allocation stops at heapSize, the end of the
+// young generation (at most a nursery's cells above the old one); heapLimit is the end of the
+// array the generations may fill. A whole collection (the one collector above, into a new
+// array) comes when the old generation leaves too little room for the next young one, and
+// leaves every node it keeps old.
+//
+// An update overwrites a node with an indirection; when the node is old and its new target may
+// be young, the old node is remembered (noteUpdate) and its references are roots of the next
+// collection of the young generation. No other write changes a node after it is built.
+
+// The bounds of a nursery, the cells allocated between two collections of the young generation.
+constexpr int smallestNursery = 1 << 15;
+constexpr int largestNursery = 1 << 20;
+
+int heapLimit = 0;
+int nursery = smallestNursery;
+
+int* remembered = nullptr;
+int rememberedCount = 0;
+int rememberedCapacity = 0;
+
+// The buffer of a collection of the young generation when the spare array is too small for it.
+int* youngBuffer = nullptr;
+std::size_t youngBufferCapacity = 0;
+
+// The nursery after a whole collection that kept live cells: about them, within the bounds, and
+// never smaller than before.
+int nurseryAfterWhole(int live) {
+  if (nurseryCellsWanted > 0)
+    return nurseryCellsWanted;
+  int wanted = live < smallestNursery ? smallestNursery : live > largestNursery ? largestNursery : live;
+  return wanted > nursery ? wanted : nursery;
+}
+
+// The nursery after a young collection that kept survivors of its young cells: twice as large
+// (up to the largest) when more than a third of them survived, as they do when the nursery is
+// too small for the lifetimes of the program's nodes; the same otherwise, so that a run with
+// little live data touches few fresh pages.
+int nurseryAfterYoung(int survivors, int young) {
+  if (nurseryCellsWanted > 0)
+    return nurseryCellsWanted;
+  if (3LL * survivors <= young)
+    return nursery;
+  return nursery < largestNursery / 2 ? 2 * nursery : largestNursery;
+}
+
+// A whole collection when the old generation, grown by every young node the collection could
+// keep, would leave less than half a nursery and the request.
+bool wholeCollectionDue(int cells) {
+  return oldGenerationEnd == 0 || heap != heapArray ||
+         static_cast<long long>(heapLimit) - nextHeap < nursery / 2 + static_cast<long long>(cells);
+}
+
+// Room for five times the data the last whole collection kept and a nursery, as the one
+// generation's rule leaves room for five times it; never less than the array holds now
+// (everything in it may be live) and four times the request. The arrays come with half their
+// size again in room (newHeapArray), which the spare's next use takes without touching the rest.
+long long wholeCollectionSize(int cells) {
+  long long now = heap == heapArray ? heapLimit : heapSize;
+  long long wanted = 5LL * lastUsed + nurseryAfterWhole(lastUsed) + 4LL * cells;
+  long long grown = now + 4LL * cells;
+  return wanted > grown ? wanted : grown;
+}
+
+// The end of the next young generation: a nursery above the old one and room for the request,
+// within the array.
+void setYoungEnd(int cells) {
+  long long end = static_cast<long long>(nextHeap) + nursery + cells;
+  heapSize = end < heapLimit ? static_cast<int>(end) : heapLimit;
+}
+
+// After a whole collection, which sized the array (heapSize) and kept nextHeap cells.
+void startYoungGeneration(int cells) {
+  heapLimit = heapSize;
+  oldGenerationEnd = nextHeap;
+  rememberedCount = 0;
+  nursery = nurseryAfterWhole(nextHeap);
+  setYoungEnd(cells);
+}
+
+// A buffer of at least cells cells: the spare array if it holds them (its next use, as a whole
+// collection's array, begins with nothing in it), else a buffer kept for the purpose.
+int* youngBufferFor(int cells) {
+  std::size_t wanted = static_cast<std::size_t>(cells);
+  if (spare && spareCapacity >= wanted)
+    return spare;
+  if (youngBufferCapacity < wanted) {
+    std::free(youngBuffer);
+    std::size_t larger = 2 * youngBufferCapacity > wanted ? 2 * youngBufferCapacity : wanted;
+    youngBuffer = allocateCellArray(larger);
+    youngBufferCapacity = youngBuffer ? larger : 0;
+    if (!youngBuffer)
+      fatalStop(nullptr, "\nError: cannot allocate a buffer of %i cells for a collection\n", cells);
+  }
+  return youngBuffer;
+}
+
+void collectYoung(int cells) {
+  char line[112];
+  int length = std::snprintf(line, sizeof line, "gc: old heap %i, cells %i, young from %i, ",
+                             nextHeap, cells, oldGenerationEnd);
+  report(line, static_cast<std::size_t>(length));
+  const int base = oldGenerationEnd;
+  const int young = nextHeap - base;
+  int* buffer = youngBufferFor(young);
+  Evacuation<true> e{heap, buffer, base, nextHeap, base};
+  copyStack(e);
+  report("S");
+  for (int k = 0; k < rememberedCount; ++k)
+    e.scanNode(heap + remembered[k]);
+  rememberedCount = 0;
+  report("R");
+  e.scan();
+  std::memcpy(heap + base, buffer, static_cast<std::size_t>(e.free - base) * sizeof(int));
+  nextHeap = e.free;
+  oldGenerationEnd = nextHeap;
+  report("H ");
+  nursery = nurseryAfterYoung(e.free - base, young);
+  setYoungEnd(cells);
+  length = std::snprintf(line, sizeof line, "new size %i, new heap %i\n", heapSize, nextHeap);
+  report(line, static_cast<std::size_t>(length));
+  ++collectionCount;
+#ifdef ZELK_CHECK_HEAP
+  if (!heapIsWellFormed())
+    fatalStop(nullptr, "Error: the heap is corrupt after a collection\n");
+#endif
+}
+
 } // namespace
+
+namespace zelk::gm {
+
+int oldGenerationEnd = 0;
+bool twoGenerations = false;
+#ifdef ZELK_NURSERY_CELLS
+int nurseryCellsWanted = ZELK_NURSERY_CELLS;
+#else
+int nurseryCellsWanted = 0;
+#endif
+
+void rememberUpdate(int node) {
+  if (rememberedCount == rememberedCapacity) {
+    int larger = rememberedCapacity ? 2 * rememberedCapacity : 1024;
+    void* grown = larger > rememberedCapacity
+                      ? std::realloc(remembered, static_cast<std::size_t>(larger) * sizeof(int))
+                      : nullptr;
+    if (!grown)
+      fatalStop(nullptr, "Error: cannot remember more than %i updated nodes\n", rememberedCount);
+    remembered = static_cast<int*>(grown);
+    rememberedCapacity = larger;
+  }
+  remembered[rememberedCount++] = node;
+}
+
+void useTwoGenerations() {
+  twoGenerations = true;
+  heapLimit = heapSize;
+}
+
+} // namespace zelk::gm
 
 void gc(int cells) {
   if (cells < 0)
     fatalStop(nullptr, "Error: gc: a request of %i cells\n", cells);
+  if (twoGenerations && !wholeCollectionDue(cells)) {
+    collectYoung(cells);
+    return;
+  }
 #ifdef ZELK_RECORD
   recordCollectionStart(cells);
 #endif
@@ -244,8 +432,9 @@ void gc(int cells) {
   int length = std::snprintf(line, sizeof line, "gc: old heap %i, cells %i, ", nextHeap, cells);
   fromSpace = heap;
   std::size_t fromCapacity = heap == heapArray ? heapArrayCapacity : static_cast<std::size_t>(heapSize);
-  long long size = heapSize / 2 < lastUsed ? 5LL * lastUsed + 4LL * cells
-                                           : static_cast<long long>(heapSize) + 4LL * cells;
+  long long size = twoGenerations                 ? wholeCollectionSize(cells)
+                   : heapSize / 2 < lastUsed ? 5LL * lastUsed + 4LL * cells
+                                             : static_cast<long long>(heapSize) + 4LL * cells;
   if (size > INT_MAX) {
     report(line, static_cast<std::size_t>(length));
     fatalStop(nullptr, "\nError: the heap would grow to %lld cells, more than the %i it can hold\n",
@@ -263,7 +452,7 @@ void gc(int cells) {
   heapArrayCapacity = capacity;
   report(" A");
   nextHeap = 0;
-  Evacuation e{fromSpace, toSpace, 0, heapSize};
+  Evacuation<false> e{fromSpace, toSpace, 0, heapSize};
   copyGlobals(e);
   nextHeap = e.free;
   report("G");
@@ -284,6 +473,8 @@ void gc(int cells) {
   report(line, static_cast<std::size_t>(length));
   lastUsed = nextHeap;
   ++collectionCount;
+  if (twoGenerations)
+    startYoungGeneration(cells);
 #ifdef ZELK_CHECK_HEAP
   if (!heapIsWellFormed())
     fatalStop(nullptr, "Error: the heap is corrupt after a collection\n");
@@ -298,6 +489,13 @@ void dropSpareHeap() {
   spareCapacity = 0;
   heapArray = nullptr;
   heapArrayCapacity = 0;
+  std::free(youngBuffer);
+  youngBuffer = nullptr;
+  youngBufferCapacity = 0;
+  twoGenerations = false;
+  oldGenerationEnd = 0;
+  rememberedCount = 0;
+  heapLimit = 0;
 }
 
 bool heapIsWellFormed() {

@@ -74,6 +74,25 @@ void forgetThreadedCode();
 // switched to, which the thread's attributes do not describe).
 void useNativeStack(const void* low, std::size_t size);
 
+// Two generations, which optimised modules use (useTwoGenerations, before main's evaluation):
+// the nodes below oldGenerationEnd are old and stay where they are while the young ones above
+// them are collected (gm_gc.cpp). With one generation oldGenerationEnd is 0 and nothing is old.
+// nurseryCellsWanted, when positive, fixes the cells allocated between two collections of the
+// young generation (for tests: small ones collect often).
+extern int oldGenerationEnd;
+extern bool twoGenerations;
+extern int nurseryCellsWanted;
+void useTwoGenerations();
+
+// Every update of a node (its first cells overwritten by an indirection) calls noteUpdate: an old
+// node updated may now reach a young one, so the next collection of the young generation takes
+// its references as roots.
+void rememberUpdate(int node);
+inline void noteUpdate(int node) {
+  if (node < oldGenerationEnd) [[unlikely]]
+    rememberUpdate(node);
+}
+
 // The number of collections so far (for the benchmarks).
 extern long long collectionCount;
 

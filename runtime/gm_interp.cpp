@@ -453,6 +453,7 @@ template <bool once> void run() {
       h[node] = Idn;                                                                               \
       h[node + 2] = size;                                                                          \
     }                                                                                              \
+    noteUpdate(node);                                                                              \
   }
 // SPLIT's body after its frame check: the popped Con's count fields, the last pushed first.
 #define SPLIT_FIELDS(count)                                                                        \

@@ -355,6 +355,7 @@ __attribute__((noinline)) bool updateWithResult(int count) {
     heap[root + 2] = sizeOf(heap, root);
     heap[root] = Idn;
   }
+  noteUpdate(root);
   nextStack -= count;
   if (heap[r] != App && heap[r] != Glb) {
     stack[nextStack - 1] = r;
@@ -523,6 +524,7 @@ void zo_run(CWrapper* entries, ZoValueEntry* values, int count, int userWrappers
   nativeCount = count;
   firstNative = users;
   findNativeGlobals(values);
+  useTwoGenerations();
 
   if (evaluateOnOwnStack())
     return;

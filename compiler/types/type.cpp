@@ -1,4 +1,4 @@
-// The chunks that type nodes are carved from.
+// The chunks that type nodes are carved from, and the release of a node.
 #include "compiler/types/type.h"
 
 #include <cstdint>
@@ -36,6 +36,21 @@ void* typeNodeChunk() {
     madvise(chunk, bytes, MADV_HUGEPAGE);
 #endif
   return chunk;
+#endif
+}
+
+void destroyType(const Type* t) noexcept {
+  // The children's counts are read next, most of them far from this node in memory.
+  if (const FunType* f = std::get_if<FunType>(&t->node)) {
+    __builtin_prefetch(f->argument.get());
+    __builtin_prefetch(f->result.get());
+  }
+  t->~Type();
+  void* p = const_cast<Type*>(t);
+#ifndef ZELK_TYPE_NODES_FROM_MALLOC
+  TypeNodeBlocks::give(p);
+#else
+  ::operator delete(p);
 #endif
 }
 

@@ -329,6 +329,14 @@ const HandWritten handWritten[] = {
      "    Cons y ys -> y + (firsts (n - 1) ys);\n"
      "main = (firsts 3 (map (noisy (traced \"k\" 5)) (range 1 100))) + (sumAcc 0 (map (apply (noisy 2)) "
      "(range 1 3)))"},
+    // Names: a pattern variable of the function named as the known function, a parameter
+    // named as a global at the call (not the global); a copy called with more arguments than
+    // it takes, and one partially applied and passed on.
+    {"specialisedNames",
+     "pick f xs = case xs of\n  Nil -> 0;\n  Cons plus rest -> (f plus) + (pick f rest);\n"
+     "local plus xs = map plus xs;\ncomp f g x = f (g x);\n"
+     "main = (pick (plus 1) (range 1 3)) + (sumAcc 0 (local (remi 7) (range 1 4))) + "
+     "(apply (comp (plus 1)) (plus 2) 3) + (sumAcc 0 (apply (map (plus 1)) (range 1 3)))"},
     {"specialisedFails", "main = logged 3 (sumAcc 0 (map (remi 10) (range (traced \"from\" 0) 3)))"},
     {"specialisedCaseFails",
      "firstOf f xs = case xs of\n  Cons y ys -> f y;\nmain = logged 5 (firstOf (plus 1) (range 3 2))"},

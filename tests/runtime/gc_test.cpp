@@ -1,11 +1,14 @@
 // The copying collector: its report, the sizing rule, roots, sharing, indirections, layout of the
 // new heap, long lists, and the stops when memory or the cell count runs out.
 #include "tests/runtime/machine.h"
+#include "show.h"
 
 #include <climits>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <utility>
+#include <vector>
 
 using namespace zelk::test;
 using zelk::gm::heapIsWellFormed;
@@ -299,4 +302,151 @@ TEST(Collector, CopiesIntoTheArrayItEmptiedBeforeWithoutReadingItsOldCells) {
     EXPECT_NE(arrays[k], arrays[k - 1]); // every collection moves the heap
   EXPECT_EQ(arrays[3], arrays[1]);       // in steady state into the array emptied before
   EXPECT_EQ(arrays[4], arrays[2]);
+}
+
+// --- Two generations (optimised modules) ----------------------------------------------------
+
+namespace {
+
+// Two generations from the next collection on, with a fixed nursery; the setting is restored.
+class TwoGenerations : public testing::Test {
+protected:
+  void SetUp() override {
+    resetMachine();
+    saved_ = zelk::gm::nurseryCellsWanted;
+    savedQuiet_ = quietCollections;
+    quietCollections = 1;
+    zelk::gm::nurseryCellsWanted = 200;
+    zelk::gm::useTwoGenerations();
+  }
+  void TearDown() override {
+    zelk::gm::nurseryCellsWanted = saved_;
+    quietCollections = savedQuiet_;
+  }
+
+private:
+  int saved_ = 0;
+  int savedQuiet_ = 0;
+};
+
+// The number of elements of a list of numbers and their sum.
+std::pair<int, long long> countAndSum(int list) {
+  int count = 0;
+  long long sum = 0;
+  for (int cell = getAddress(list); heap[cell + 1] == tagCons; cell = getAddress(heap[cell + 4])) {
+    sum += valueAt(heap[cell + 3]);
+    ++count;
+  }
+  return {count, sum};
+}
+
+} // namespace
+
+TEST_F(TwoGenerations, AYoungCollectionLeavesTheOldInPlaceAndKeepsWhatAnUpdatedOldNodeReaches) {
+  loadProgram({}, {{0, 5}});
+  int oldNum = nnum(1);
+  int oldApp = napp(0, oldNum); // becomes old, then is updated to name a young node
+  push(oldApp);
+  push(oldNum);
+  gc(0); // the first collection is a whole one: everything it keeps is old
+  ASSERT_GT(zelk::gm::oldGenerationEnd, 0);
+  const int oldEnd = zelk::gm::oldGenerationEnd;
+  const int* array = heap;
+  const int app = stack[0], num = stack[1];
+
+  nnum(-1); // young garbage
+  int young = con(tagPair, {nnum(7), num});
+  nnum(-2);
+  int kept = nnum(8); // reached from the stack
+  heap[app] = 8;      // the update of the old App: an Idn to the young Pair
+  heap[app + 1] = young;
+  heap[app + 2] = 3;
+  zelk::gm::noteUpdate(app);
+  push(kept);
+  stack[1] = num;
+  gc(0);
+
+  EXPECT_EQ(heap, array);           // no new array
+  EXPECT_EQ(stack[0], app);         // the old nodes stay where they are
+  EXPECT_EQ(stack[1], num);
+  EXPECT_GE(stack[2], oldEnd);      // the young survivors go right above them
+  EXPECT_EQ(nextHeap, oldEnd + 2 + 5 + 2); // the Num on the stack, the Pair and its new Num
+  EXPECT_EQ(zelk::gm::oldGenerationEnd, nextHeap);
+  EXPECT_EQ(valueAt(stack[2]), 8);
+  int pair = getAddress(app);
+  ASSERT_EQ(heap[pair], 5);
+  EXPECT_EQ(valueAt(heap[pair + 3]), 7);
+  EXPECT_EQ(heap[pair + 4], num); // a field naming an old node keeps naming it
+  EXPECT_TRUE(heapIsWellFormed());
+}
+
+TEST_F(TwoGenerations, AListGrowingThroughManyCollectionsOfBothKindsStaysWhole) {
+  // The list grows at the front (young cells naming old ones) among garbage; every fifth head is
+  // a suspended application, updated with its number some rounds later, often after it became
+  // old. Young collections keep the array and every old node in place; whole ones move to a new
+  // array.
+  loadProgram({}, {{0, 5}});
+  lastUsed = 100; // the first array sized for little live data: it fills up several times
+  push(nil());
+  long long expectedSum = 0;
+  int young = 0, whole = 0;
+  int oldest = -1;          // the list's last cell, once it is old
+  std::vector<int> waiting; // the numbers of the applications on the stack above the list
+  for (int k = 0; k < 4000; ++k) {
+    const int* array = heap;
+    long long collections = zelk::gm::collectionCount;
+    check(20);
+    if (zelk::gm::collectionCount != collections) {
+      ASSERT_TRUE(heapIsWellFormed()) << k;
+      int last = getAddress(stack[0]);
+      while (heap[getAddress(heap[last + 4])] != 5 || heap[getAddress(heap[last + 4]) + 1] != tagNil)
+        last = getAddress(heap[last + 4]);
+      if (heap == array) {
+        ++young;
+        if (oldest >= 0) {
+          EXPECT_EQ(last, oldest) << k;
+        }
+      } else {
+        ++whole;
+      }
+      oldest = last;
+    }
+    nnum(-1); // garbage
+    int head = k % 5 == 0 ? napp(0, 0) : nnum(k);
+    stack[0] = cons(head, stack[0]);
+    expectedSum += k;
+    if (k % 5 == 0) {
+      push(head); // its number k comes with its update
+      waiting.push_back(k);
+    }
+    if (k % 5 == 3 && waiting.size() > 10) { // the oldest waiting application gets its update
+      int node = stack[1];
+      int number = nnum(waiting.front());
+      waiting.erase(waiting.begin());
+      heap[node] = 8;
+      heap[node + 1] = number;
+      heap[node + 2] = 3;
+      zelk::gm::noteUpdate(node);
+      for (int j = 1; j + 1 < nextStack; ++j)
+        stack[j] = stack[j + 1];
+      --nextStack;
+    }
+  }
+  for (int j = 1; j < nextStack; ++j) { // the ones still waiting
+    check(2);
+    int node = stack[j];
+    int number = nnum(waiting[static_cast<std::size_t>(j - 1)]);
+    heap[node] = 8;
+    heap[node + 1] = number;
+    heap[node + 2] = 3;
+    zelk::gm::noteUpdate(node);
+  }
+  nextStack = 1;
+  gc(0);
+  EXPECT_TRUE(heapIsWellFormed());
+  auto [count, sum] = countAndSum(stack[0]);
+  EXPECT_EQ(count, 4000);
+  EXPECT_EQ(sum, expectedSum);
+  EXPECT_GT(young, 20);
+  EXPECT_GE(whole, 2); // the second with an old generation to copy
 }
