@@ -3,6 +3,7 @@
 #include "compiler/diagnose/program_diagnosis.h"
 
 #include "compiler/diagnose/occurs.h"
+#include "compiler/diagnose/parse_diagnosis.h"
 #include "compiler/diagnose/sound_diagnosis.h"
 #include "compiler/diagnose/suggest.h"
 #include "compiler/prelude/prelude.h"
@@ -49,6 +50,7 @@ constexpr Habit habits[] = {
      "choose with case: `case x > 0 of True -> ...; False -> ...`"},
     {"putStrLn", "`putStrLn` is the prelude's, which this build leaves out",
      "drop --no-prelude, or declare `cfunction cputStr :: (string) -> int;` and write with it"},
+    {"do", doMessage, doHint},
     {"print", "Zelk has no `print`: the value of `main` is what a program prints",
      "`zelk run` prints main's whole value; for text as it goes, use the prelude's `putStrLn`"},
 };

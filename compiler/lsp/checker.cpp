@@ -62,7 +62,7 @@ void writeAll(int fd, const std::string& text) {
   }
 }
 
-[[noreturn]] void runChild(const std::string& source, const CheckLimits& limits, int resultFd,
+[[noreturn]] void runChild(std::string_view source, const CheckLimits& limits, int resultFd,
                            int errorFd) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   const int null = open("/dev/null", O_RDWR);
@@ -222,7 +222,7 @@ CompilerReport decodeReport(const std::string& text) {
   }
 }
 
-Check::Check(std::string source, CheckLimits limits)
+Check::Check(std::string_view source, CheckLimits limits)
     : deadline_(std::chrono::steady_clock::now() + limits.time), limits_(limits) {
   int resultPipe[2], errorPipe[2];
   if (pipe2(resultPipe, O_CLOEXEC) != 0) {

@@ -242,8 +242,8 @@ TEST(DiagnoseSource, OperatorsAndFormsOfOtherLanguages) {
        "3:11: error: Zelk has no `/=`\n  hint: compare with `=` and swap the alternatives: `case "
        "a = b of True -> ...; False -> ...`\n"},
       {head + "f xs ys = xs ++ ys;\nmain = 1",
-       "3:14: error: Zelk has no `++`\n  hint: define a function that appends two lists: `append "
-       "xs ys = case xs of Nil -> ys; Cons z zs -> Cons z (append zs ys)`\n"},
+       "3:14: error: Zelk has no `++`\n  hint: join two lists with the prelude's `append`: "
+       "`append xs ys`\n"},
       {head + "f x xs = x : xs;\nmain = 1",
        "3:12: error: Zelk has no `:` operator\n"
        "  hint: a list is built with its constructor: write `(Cons x xs)`\n"},
@@ -268,8 +268,19 @@ TEST(DiagnoseSource, OperatorsAndFormsOfOtherLanguages) {
        "3:9: error: Zelk has no backquoted operators\n"
        "  hint: apply the function before its arguments: write `(on g x)`\n"},
       {head + "main = [1..10]",
-       "3:10: error: Zelk has no ranges\n  hint: define a function that builds the list: `range a "
-       "b = case a > b of True -> Nil; False -> Cons a (range (a + 1) b)`\n"},
+       "3:10: error: Zelk has no ranges\n  hint: the prelude's `enumFromTo` makes the list: write "
+       "`(enumFromTo 1 10)`\n"},
+      {head + "main = [a .. b + 1]",
+       "3:11: error: Zelk has no ranges\n  hint: the prelude's `enumFromTo a b` is the list of the "
+       "numbers from a to b\n"},
+      {head + "main = [1..]", "3:10: error: Zelk has no ranges\n  hint: an endless list is a "
+                              "function's: `from n = Cons n (from (n + 1))`\n"},
+      {head + "main = do { putStrLn \"a\"; putStrLn \"b\" }",
+       "3:8: error: Zelk has no `do` notation\n  hint: a write is a value: join writes in order "
+       "with the prelude's `andThen`: `andThen (putStrLn \"a\") (putStrLn \"b\")`\n"},
+      {head + "main = do\n  putStrLn \"a\"\n  putStrLn \"b\"",
+       "3:8: error: Zelk has no `do` notation\n  hint: a write is a value: join writes in order "
+       "with the prelude's `andThen`: `andThen (putStrLn \"a\") (putStrLn \"b\")`\n"},
       {head + "main = 1.5", "3:9: error: Zelk has no floating-point numbers\n"
                             "  hint: numbers are 32-bit integers: `7 / 2` is 3\n"},
       {head + "f a b = a && b;\nmain = 1",
@@ -527,6 +538,7 @@ TEST(DiagnoseSource, FixesMakeTheProgramCompile) {
       "data T = B Int;\nmain = 1",
       "data T = A | B deriving (Show, Eq);\nmain = 1",
       "data T = A | B deriving (Show);\nmain = 1",
+      list + "enumFromTo a b = Cons a Nil;\nmain = [1..10]",
       "import Data.List;\nmain = 1",
       "f x1 x' = x' + x1;\nmain = f 1 2",
       "my_fun x = x;\nmain = my_fun 1",
