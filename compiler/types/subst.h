@@ -44,6 +44,7 @@ class Subst {
   using StepPtr = std::shared_ptr<const Step>;
   struct Node {
     std::string name;
+    std::uint64_t nameKey; // see nameKeyOf
     VarFilter nameFilter;
     TypePtr type;
     std::uint64_t epoch; // the steps made before this binding; later ones apply to its type
