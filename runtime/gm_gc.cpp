@@ -139,6 +139,13 @@ template <bool young> struct Evacuation {
       }
       break;
     }
+    case Call: { // -O's saturated calls
+      int cells = callArguments(from[1]) + 2;
+      int* node = place(cells);
+      for (int k = 0; k < cells; ++k)
+        node[k] = from[k];
+      break;
+    }
     default:
       corruptHeap("node of kind", index, from[0]);
     }
@@ -178,6 +185,12 @@ template <bool young> struct Evacuation {
     }
     case Glb:
       return 3;
+    case Call: {
+      int count = callArguments(node[1]);
+      for (int k = count - 1; k >= 0; --k)
+        node[2 + k] = copy(node[2 + k]);
+      return count + 2;
+    }
     case Idn: // never in a new heap (copies of Idn nodes are Ind nodes), but among the old
       node[1] = copy(node[1]);
       return node[2];
@@ -525,7 +538,7 @@ bool heapIsWellFormed() {
   };
   for (int i = 0; i < nextHeap && ok;) {
     int kind = heap[i];
-    if (kind < Num || kind > Idn || kind == Fwd)
+    if (kind < Num || (kind > Idn && kind != Call) || kind == Fwd)
       fault("node of kind", i, kind);
     int size = sizeOf(heap, i);
     if (size < 2 || size > nextHeap - i)
@@ -552,6 +565,10 @@ bool heapIsWellFormed() {
     case Con:
       for (int k = 0; k < heap[i + 2]; ++k)
         points(i, heap[i + 3 + k]);
+      break;
+    case Call:
+      for (int k = 0; k < callArguments(heap[i + 1]); ++k)
+        points(i, heap[i + 2 + k]);
       break;
     default:
       break;

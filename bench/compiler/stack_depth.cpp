@@ -89,6 +89,20 @@ constexpr unsigned char paint = 0xa5;
 } // namespace
 
 int main(int argc, char** argv) {
+  // stack_depth --on BYTES SHAPE LEVELS: compiles and diagnoses one shape on a stack of BYTES,
+  // under a debugger, to see which recursion overflows it.
+  if (argc == 5 && std::string_view(argv[1]) == "--on") {
+    for (const Shape& shape : shapes())
+      if (shape.name == std::string_view(argv[3])) {
+        const std::string source = shape.source(std::strtoul(argv[4], nullptr, 10));
+        runWithLargeStack(std::strtoul(argv[2], nullptr, 10), [&] {
+          Compilation compilation(source, Stage::code);
+          checkSoundTypes(*compilation.program());
+          diagnose(compilation);
+        });
+      }
+    return 0;
+  }
   const std::size_t levels = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
   std::printf("bytes of native stack per level at %zu levels (per source byte in brackets)\n",
               levels);

@@ -19,24 +19,25 @@ namespace {
 
 // The global names a body uses, but the parameters and pattern variables in scope (bound), and
 // the constructors it builds or matches.
-void namesUsed(const Expr& e, std::vector<std::string>& bound,
+void namesUsed(const Expr& body, std::vector<std::string>& bound,
                std::unordered_set<std::string>& out) {
-  if (const auto* v = std::get_if<VarExpr>(&e.node)) {
-    if (std::find(bound.begin(), bound.end(), v->name) == bound.end())
-      out.insert(v->name);
-  } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
-    out.insert(call->name);
-  } else if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
-    namesUsed(*c->scrutinee, bound, out);
-    for (const CaseAlt& alternative : c->alternatives) {
-      out.insert(alternative.constructor);
-      bound.insert(bound.end(), alternative.variables.begin(), alternative.variables.end());
-      namesUsed(*alternative.body, bound, out);
-      bound.resize(bound.size() - alternative.variables.size());
-    }
-    return;
-  }
-  forEachChild(e, [&](const Expr& child) { namesUsed(child, bound, out); });
+  walkExpr(
+      body,
+      [&](const Expr& e, const ExprPlace&) {
+        if (const auto* v = std::get_if<VarExpr>(&e.node)) {
+          if (std::find(bound.begin(), bound.end(), v->name) == bound.end())
+            out.insert(v->name);
+        } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
+          out.insert(call->name);
+        }
+      },
+      [&](const CaseAlt& alternative) {
+        out.insert(alternative.constructor);
+        bound.insert(bound.end(), alternative.variables.begin(), alternative.variables.end());
+      },
+      [&](const CaseAlt& alternative) {
+        bound.resize(bound.size() - alternative.variables.size());
+      });
 }
 
 // Whether a field type names one of names.

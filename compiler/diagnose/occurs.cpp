@@ -289,86 +289,144 @@ private:
     return std::pair{fields, terms_.con(it->second.data->name, params)};
   }
 
-  // Infers e against expected; returns e's own type (which a type error leaves apart from
-  // expected).
-  Term infer(const Expr& e, Term expected, const Expr* application) {
-    const Term own = inferOwn(e, expected, application);
+  // An expression being inferred against expected, whose own type is recorded for a probe when
+  // it is done (a type error leaves it apart from expected). The expressions that nest are
+  // inferred on a stack of frames of their own instead of the native one.
+  struct Frame {
+    const Expr* e = nullptr;
+    Term expected{};
+    const Expr* application = nullptr; // the application whose argument e is
+    int step = 0;
+    Term a{}, b{}; // an application's argument and result, a case's scrutinee and result, a
+                   // call's type
+    std::size_t k = 0, bound = 0;
+    std::vector<Term> fields; // a call's field types
+  };
+  std::vector<Frame> frames_;
+
+  void finish(Term own) {
+    done(*frames_.back().e, own);
+    frames_.pop_back();
+  }
+  void done(const Expr& e, Term own) {
     if (!probes_.empty())
       if (auto it = probes_.find(&e); it != probes_.end())
         it->second = own;
-    return own;
   }
 
-  Term inferOwn(const Expr& e, Term expected, const Expr* application) {
+  // Infers e at once if nothing nests in it, or begins its frame.
+  void begin(const Expr& e, Term expected, const Expr* application) {
     // A variable applied to itself is reported at the application.
     const Span where = application ? application->span : e.span;
     if (const auto* v = std::get_if<VarExpr>(&e.node)) {
       for (auto local = locals_.rbegin(); local != locals_.rend(); ++local)
         if (local->first == v->name) {
           unifyAt(expected, local->second, where);
-          return local->second;
+          return done(e, local->second);
         }
       auto it = globals_.find(v->name);
       if (it == globals_.end())
-        return terms_.fresh();
+        return done(e, terms_.fresh());
       Term t = it->second.type;
       if (it->second.polymorphic) {
         std::unordered_map<Term, Term> copies;
         t = terms_.instantiate(t, copies);
       }
       unifyAt(expected, t, where);
-      return t;
+      return done(e, t);
     }
     if (std::holds_alternative<NumExpr>(e.node) || std::holds_alternative<CharExpr>(e.node)) {
       const Term t = terms_.con(std::holds_alternative<NumExpr>(e.node) ? "Int" : "Char");
       unifyAt(expected, t, e.span);
-      return t;
+      return done(e, t);
     }
-    if (const auto* app = std::get_if<AppExpr>(&e.node)) {
-      const Term argument = terms_.fresh(), result = terms_.fresh();
-      infer(*app->function, terms_.fun(argument, result), nullptr);
-      infer(*app->argument, argument, &e);
-      unifyAt(expected, result, e.span);
-      return result;
-    }
-    if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
-      auto type = constructorType(call->name);
-      if (!type)
-        return terms_.fresh();
-      Term t = type->second;
-      for (std::size_t k = type->first.size(); k-- > call->arguments.size();)
-        t = terms_.fun(type->first[k], t);
-      for (std::size_t k = 0; k < call->arguments.size() && k < type->first.size(); ++k)
-        infer(*call->arguments[k], type->first[k], nullptr);
-      unifyAt(expected, t, e.span);
-      return t;
-    }
-    if (const auto* op = std::get_if<OpExpr>(&e.node)) {
-      infer(*op->left, terms_.con("Int"), nullptr);
-      infer(*op->right, terms_.con("Int"), nullptr);
-      const bool arithmetic = op->op == "+" || op->op == "-" || op->op == "*" || op->op == "/";
-      const Term t = arithmetic ? terms_.con("Int") : terms_.con("Bool");
-      unifyAt(expected, t, e.span);
-      return t;
-    }
-    const auto& caseExpr = std::get<CaseExpr>(e.node);
-    const Term scrutinee = terms_.fresh(), result = terms_.fresh();
-    infer(*caseExpr.scrutinee, scrutinee, nullptr);
-    for (const CaseAlt& alt : caseExpr.alternatives) {
-      auto type = constructorType(alt.constructor);
-      if (!type)
-        continue;
-      unifyAt(scrutinee, type->second, alt.constructorSpan);
-      const std::size_t bound = std::min(alt.variables.size(), type->first.size());
-      for (std::size_t k = bound; k-- > 0;)
-        locals_.push_back({alt.variables[k], type->first[k]});
-      infer(*alt.body, result, nullptr);
-      locals_.resize(locals_.size() - bound);
-    }
-    unifyAt(expected, result, e.span);
-    return result;
+    Frame& f = frames_.emplace_back();
+    f.e = &e;
+    f.expected = expected;
+    f.application = application;
   }
 
+  void infer(const Expr& root, Term expected, const Expr* application) {
+    const std::size_t base = frames_.size();
+    begin(root, expected, application);
+    while (frames_.size() > base) {
+      Frame& f = frames_.back();
+      const Expr& e = *f.e;
+      if (const auto* app = std::get_if<AppExpr>(&e.node)) {
+        if (f.step == 0) {
+          f.a = terms_.fresh();
+          f.b = terms_.fresh();
+          f.step = 1;
+          begin(*app->function, terms_.fun(f.a, f.b), nullptr);
+        } else if (f.step == 1) {
+          f.step = 2;
+          begin(*app->argument, f.a, &e);
+        } else {
+          unifyAt(f.expected, f.b, e.span);
+          finish(f.b);
+        }
+      } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
+        if (f.step == 0) {
+          auto type = constructorType(call->name);
+          if (!type) {
+            finish(terms_.fresh());
+            continue;
+          }
+          f.a = type->second;
+          f.fields = std::move(type->first);
+          for (std::size_t k = f.fields.size(); k-- > call->arguments.size();)
+            f.a = terms_.fun(f.fields[k], f.a);
+          f.step = 1;
+        }
+        if (f.k < call->arguments.size() && f.k < f.fields.size()) {
+          const std::size_t k = f.k++;
+          begin(*call->arguments[k], f.fields[k], nullptr);
+          continue;
+        }
+        unifyAt(f.expected, f.a, e.span);
+        finish(f.a);
+      } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
+        if (f.step < 2) {
+          const Expr& operand = f.step++ == 0 ? *op->left : *op->right;
+          begin(operand, terms_.con("Int"), nullptr);
+          continue;
+        }
+        const bool arithmetic = op->op == "+" || op->op == "-" || op->op == "*" || op->op == "/";
+        const Term t = arithmetic ? terms_.con("Int") : terms_.con("Bool");
+        unifyAt(f.expected, t, e.span);
+        finish(t);
+      } else {
+        const auto& caseExpr = std::get<CaseExpr>(e.node);
+        if (f.step == 0) {
+          f.a = terms_.fresh();
+          f.b = terms_.fresh();
+          f.step = 1;
+          begin(*caseExpr.scrutinee, f.a, nullptr);
+          continue;
+        }
+        if (f.step == 2) // an alternative's body is done
+          locals_.resize(locals_.size() - f.bound);
+        bool body = false;
+        while (!body && f.k < caseExpr.alternatives.size()) {
+          const CaseAlt& alt = caseExpr.alternatives[f.k++];
+          auto type = constructorType(alt.constructor);
+          if (!type)
+            continue;
+          unifyAt(f.a, type->second, alt.constructorSpan);
+          f.bound = std::min(alt.variables.size(), type->first.size());
+          for (std::size_t k = f.bound; k-- > 0;)
+            locals_.push_back({alt.variables[k], type->first[k]});
+          f.step = 2;
+          body = true;
+          begin(*alt.body, f.b, nullptr);
+        }
+        if (body)
+          continue;
+        unifyAt(f.expected, f.b, e.span);
+        finish(f.b);
+      }
+    }
+  }
 public:
   // Records the own type of each target expression during run().
   void probe(const Expr* target) { probes_.emplace(target, Term{0}); }

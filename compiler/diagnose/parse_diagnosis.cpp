@@ -199,18 +199,37 @@ std::optional<Located> foreignOperator(std::string_view text, std::size_t at) {
                    "False -> ...`"};
   if (is("++"))
     return Located{from("++"), 2, "Zelk has no `++`",
-                   "define a function that appends two lists: `append xs ys = case xs of Nil -> "
-                   "ys; Cons z zs -> Cons z (append zs ys)`"};
+                   "join two lists with the prelude's `append`: `append xs ys`"};
   if (is("&&"))
     return Located{from("&&"), 2, "Zelk has no `&&`",
                    "choose with case: `case a of True -> b; False -> False`"};
   if (is("||"))
     return Located{from("||"), 2, "Zelk has no `||`",
                    "choose with case: `case a of True -> True; False -> b`"};
-  if (is(".."))
-    return Located{from(".."), 2, "Zelk has no ranges",
-                   "define a function that builds the list: `range a b = case a > b of True -> "
-                   "Nil; False -> Cons a (range (a + 1) b)`"};
+  if (is("..")) {
+    const std::size_t dots = from("..");
+    Located l{dots, 2, "Zelk has no ranges",
+              "the prelude's `enumFromTo a b` is the list of the numbers from a to b"};
+    // [a..b] of two words or numbers: the call that makes the same list.
+    const std::string_view low = tokenBefore(text, dots);
+    const std::string_view high = wordAfter(text, dots + 2);
+    const std::size_t lowAt = low.empty() ? 0 : static_cast<std::size_t>(low.data() - text.data());
+    const std::size_t highEnd = wordEnd(text, dots + 2);
+    std::size_t close = highEnd;
+    while (close < text.size() && isBlank(text[close]))
+      ++close;
+    if (!low.empty() && !high.empty() && isAlnum(low[0]) && isAlnum(high[0]) &&
+        tokenBefore(text, lowAt) == "[" && close < text.size() && text[close] == ']') {
+      const std::string call =
+          "(enumFromTo " + std::string(low) + " " + std::string(high) + ")";
+      const std::string_view open = tokenBefore(text, lowAt);
+      l.hint = "the prelude's `enumFromTo` makes the list: write `" + call + "`";
+      l.edits = {{static_cast<std::size_t>(open.data() - text.data()), close + 1, call}};
+    } else if (!low.empty() && high.empty()) {
+      l.hint = "an endless list is a function's: `from n = Cons n (from (n + 1))`";
+    }
+    return l;
+  }
   if (c == '.' && at > 0 && isDigit(text[at - 1]) && at + 1 < text.size() && isDigit(text[at + 1]))
     return Located{at, 1, "Zelk has no floating-point numbers",
                    "numbers are 32-bit integers: `7 / 2` is 3"};
@@ -414,6 +433,10 @@ Located expectedMessage(std::string_view text, std::size_t defStart, std::size_t
   if (kind != DefinitionKind::cfunction)
     if (auto name = foreignName(text, at))
       return *name;
+  if (before == "do" && kind == DefinitionKind::function) {
+    const std::size_t word = static_cast<std::size_t>(before.data() - text.data());
+    return Located{word, 2, std::string(doMessage), std::string(doHint)};
+  }
   if (kind == DefinitionKind::data)
     if (auto clause = derivingClause(text, defStart, at))
       return *clause;

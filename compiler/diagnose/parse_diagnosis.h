@@ -11,6 +11,12 @@
 
 namespace zelk {
 
+// What `do` gets, read as a name or stopping the grammar: the message and the hint.
+inline constexpr std::string_view doMessage = "Zelk has no `do` notation";
+inline constexpr std::string_view doHint =
+    "a write is a value: join writes in order with the prelude's `andThen`: "
+    "`andThen (putStrLn \"a\") (putStrLn \"b\")`";
+
 // What a `deriving` clause gets in Zelk, wherever it is found: the message and the hint.
 inline constexpr std::string_view derivingMessage = "Zelk has no `deriving`";
 inline constexpr std::string_view derivingHint =

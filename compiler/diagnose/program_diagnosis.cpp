@@ -3,6 +3,7 @@
 #include "compiler/diagnose/program_diagnosis.h"
 
 #include "compiler/diagnose/occurs.h"
+#include "compiler/diagnose/parse_diagnosis.h"
 #include "compiler/diagnose/sound_diagnosis.h"
 #include "compiler/diagnose/suggest.h"
 #include "compiler/prelude/prelude.h"
@@ -49,6 +50,7 @@ constexpr Habit habits[] = {
      "choose with case: `case x > 0 of True -> ...; False -> ...`"},
     {"putStrLn", "`putStrLn` is the prelude's, which this build leaves out",
      "drop --no-prelude, or declare `cfunction cputStr :: (string) -> int;` and write with it"},
+    {"do", doMessage, doHint},
     {"print", "Zelk has no `print`: the value of `main` is what a program prints",
      "`zelk run` prints main's whole value; for text as it goes, use the prelude's `putStrLn`"},
 };
@@ -219,22 +221,20 @@ struct ScopeWalk {
            "did you mean " + quoted(close) + "?", {Edit{span, close}});
   }
 
-  void walk(const Expr& e) {
-    if (const auto* v = std::get_if<VarExpr>(&e.node)) {
-      variable(v->name, e.span);
-    } else if (const auto* caseExpr = std::get_if<CaseExpr>(&e.node)) {
-      walk(*caseExpr->scrutinee);
-      for (const CaseAlt& alt : caseExpr->alternatives) {
-        constructor(alt.constructor, alt.constructorSpan);
-        locals.insert(locals.end(), alt.variables.begin(), alt.variables.end());
-        walk(*alt.body);
-        locals.resize(locals.size() - alt.variables.size());
-      }
-    } else {
-      if (const auto* call = std::get_if<ConstructorCall>(&e.node))
-        constructor(call->name, e.span);
-      forEachChild(e, [&](const Expr& child) { walk(child); });
-    }
+  void walk(const Expr& body) {
+    walkExpr(
+        body,
+        [&](const Expr& e, const ExprPlace&) {
+          if (const auto* v = std::get_if<VarExpr>(&e.node))
+            variable(v->name, e.span);
+          else if (const auto* call = std::get_if<ConstructorCall>(&e.node))
+            constructor(call->name, e.span);
+        },
+        [&](const CaseAlt& alt) {
+          constructor(alt.constructor, alt.constructorSpan);
+          locals.insert(locals.end(), alt.variables.begin(), alt.variables.end());
+        },
+        [&](const CaseAlt& alt) { locals.resize(locals.size() - alt.variables.size()); });
   }
 };
 
@@ -501,12 +501,26 @@ AtomHint atomHint(std::string_view source, const Expr& op, const Expr& operand,
       std::get<AppExpr>(around->node).function.get() != &op ||
       std::get<OpExpr>(op.node).right.get() != &operand)
     return {};
+  // A parenthesised last argument ends inside its parentheses: the text goes on to the ones
+  // that close what it opened.
+  std::uint32_t end = around->span.end;
+  int open = 0;
+  for (std::uint32_t k = around->span.begin; k < end && k < source.size(); ++k)
+    open += source[k] == '(' ? 1 : source[k] == ')' ? -1 : 0;
+  for (std::uint32_t k = end; open > 0 && k < source.size(); ++k) {
+    if (source[k] == ')') {
+      --open;
+      end = k + 1;
+    } else if (source[k] != ' ' && source[k] != '\t') {
+      break;
+    }
+  }
   const std::string written = slice(source, around->span.begin, operand.span.begin) + "(" +
-                              slice(source, operand.span.begin, around->span.end) + ")";
-  return {"operands are atoms: `" + slice(source, around->span.begin, around->span.end) +
+                              slice(source, operand.span.begin, end) + ")";
+  return {"operands are atoms: `" + slice(source, around->span.begin, end) +
               "` reads as `(" + slice(source, op.span.begin, op.span.end) + ")" +
-              slice(source, op.span.end, around->span.end) + "`; write `" + written + "`",
-          {Edit{around->span, written}}};
+              slice(source, op.span.end, end) + "`; write `" + written + "`",
+          {Edit{Span{around->span.begin, end}, written}}};
 }
 
 
@@ -833,16 +847,12 @@ struct MixedCases {
     out.push_back(Diagnostic{Severity::error, wrong->constructorSpan, message, hint, fix});
   }
 
-  void walk(const Expr& e, const CaseExpr* outer) {
-    if (const auto* c = std::get_if<CaseExpr>(&e.node)) {
-      if (!c->alternatives.empty())
-        check(e, *c, outer);
-      walk(*c->scrutinee, nullptr);
-      for (const CaseAlt& alt : c->alternatives)
-        walk(*alt.body, c);
-    } else {
-      forEachChild(e, [&](const Expr& child) { walk(child, nullptr); });
-    }
+  // outer: the case whose alternative's body e is, if it is one.
+  void walk(const Expr& body, const CaseExpr* outer) {
+    walkExpr(body, [&](const Expr& e, const ExprPlace& place) {
+      if (const auto* c = std::get_if<CaseExpr>(&e.node); c && !c->alternatives.empty())
+        check(e, *c, &e == &body ? outer : place.caseOf);
+    });
   }
 };
 

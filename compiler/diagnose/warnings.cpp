@@ -58,37 +58,38 @@ struct Walker {
                        std::to_string(number.value)});
   }
 
-  // headOfApplication: e is the function part of an application, so its argument is not the
-  // last one.
-  void walk(const Expr& e, bool headOfApplication = false) {
-    if (const auto* app = std::get_if<AppExpr>(&e.node)) {
-      if (const auto* op = std::get_if<OpExpr>(&app->argument->node);
-          op && !headOfApplication && !parenthesised(source, *app->function, *app->argument)) {
-        const std::string function = slice(source, app->function->span);
-        const std::string left = slice(source, op->left->span);
-        const std::string rest = slice(source, Span{op->left->span.end, app->argument->span.end});
-        out.push_back({Severity::warning, app->argument->span,
-                       "`" + function + " " + slice(source, app->argument->span) + "` reads as `" +
-                           function + " (" + slice(source, app->argument->span) + ")`",
-                       "operators bind tighter than application: write `(" + function + " " + left +
-                           ")" + rest +
-                           "` for the other reading, or parenthesise the "
-                           "argument to keep this one"});
-      }
-      walk(*app->function, true);
-      walk(*app->argument);
-    } else if (const auto* number = std::get_if<NumExpr>(&e.node)) {
-      literal(*number, e.span);
-    } else if (const auto* caseExpr = std::get_if<CaseExpr>(&e.node)) {
-      walk(*caseExpr->scrutinee);
-      for (const CaseAlt& alt : caseExpr->alternatives) {
-        duplicates(alt.variables, alt.variableSpans, "the pattern `" + alt.constructor + " ...`",
-                   out);
-        walk(*alt.body);
-      }
-    } else {
-      forEachChild(e, [&](const Expr& child) { walk(child); });
-    }
+  // Each node of body. The function part of an application (appliedFunction) does not have
+  // its argument last.
+  void walk(const Expr& body) {
+    walkExpr(
+        body,
+        [&](const Expr& e, const ExprPlace& place) {
+          if (const auto* app = std::get_if<AppExpr>(&e.node)) {
+            if (const auto* op = std::get_if<OpExpr>(&app->argument->node);
+                op && !place.appliedFunction &&
+                !parenthesised(source, *app->function, *app->argument)) {
+              const std::string function = slice(source, app->function->span);
+              const std::string left = slice(source, op->left->span);
+              const std::string rest =
+                  slice(source, Span{op->left->span.end, app->argument->span.end});
+              out.push_back({Severity::warning, app->argument->span,
+                             "`" + function + " " + slice(source, app->argument->span) +
+                                 "` reads as `" + function + " (" +
+                                 slice(source, app->argument->span) + ")`",
+                             "operators bind tighter than application: write `(" + function +
+                                 " " + left + ")" + rest +
+                                 "` for the other reading, or parenthesise the "
+                                 "argument to keep this one"});
+            }
+          } else if (const auto* number = std::get_if<NumExpr>(&e.node)) {
+            literal(*number, e.span);
+          }
+        },
+        [&](const CaseAlt& alt) {
+          duplicates(alt.variables, alt.variableSpans, "the pattern `" + alt.constructor + " ...`",
+                     out);
+        },
+        [](const CaseAlt&) {});
   }
 };
 

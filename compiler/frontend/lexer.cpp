@@ -155,39 +155,6 @@ ParserResult<CharExpr> parseCharLit(Input in) {
 
 namespace {
 
-// The tails handed on while the outermost destruction of a list node on this thread releases
-// them; none when no such destruction is under way. A plain pointer, so that nothing of it is
-// left to destroy when the thread ends.
-thread_local std::vector<ExprPtr>* tailsToRelease = nullptr;
-
-// A Cons call's tail, taken out of the call before the call goes.
-ExprPtr takeTail(Expr& node) {
-  if (auto* call = std::get_if<ConstructorCall>(&node.node); call && !call->arguments.empty())
-    return std::move(call->arguments.back());
-  return nullptr;
-}
-
-// Releases the tail of a node just destroyed, or hands it on to the outermost such release on
-// this thread: a list of a million elements goes one node after the other, without a million
-// nested destructor calls.
-void releaseTail(ExprPtr tail) {
-  if (!tail)
-    return;
-  if (tailsToRelease) {
-    tailsToRelease->push_back(std::move(tail));
-    return;
-  }
-  std::vector<ExprPtr> pending;
-  tailsToRelease = &pending;
-  tail.reset();
-  while (!pending.empty()) {
-    ExprPtr next = std::move(pending.back());
-    pending.pop_back();
-    next.reset();
-  }
-  tailsToRelease = nullptr;
-}
-
 // A character of a string literal and the node behind it (the Cons call of the rest, or the
 // final Nil) in one allocation: the Cons call in front of the character points into it twice.
 struct StringCell {
@@ -195,27 +162,22 @@ struct StringCell {
   Expr rest;
 };
 
-// The allocator of a list's nodes: the standard one, whose destroy hands the tail on first.
-template <class T> struct ListNodeAllocator {
-  using value_type = T;
+// The allocator of a list's nodes: that of every node, whose destroy of a string's cell
+// releases the children of the cell's tail first, as that of a node does.
+template <class T> struct ListNodeAllocator : NodeAllocator<T> {
   ListNodeAllocator() = default;
   template <class U> ListNodeAllocator(const ListNodeAllocator<U>&) {}
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, std::size_t n) { std::allocator<T>{}.deallocate(p, n); }
   template <class U> void destroy(U* p) {
-    if constexpr (std::is_same_v<U, Expr>) {
-      ExprPtr tail = takeTail(*p);
+    if constexpr (std::is_same_v<U, StringCell>) {
+      releaseChildren(p->rest);
       p->~U();
-      releaseTail(std::move(tail));
-    } else if constexpr (std::is_same_v<U, StringCell>) {
-      ExprPtr tail = takeTail(p->rest);
-      p->~U();
-      releaseTail(std::move(tail));
     } else {
-      p->~U();
+      NodeAllocator<T>{}.destroy(p);
     }
   }
-  template <class U> bool operator==(const ListNodeAllocator<U>&) const { return true; }
+  template <class U> struct rebind {
+    using other = ListNodeAllocator<U>;
+  };
 };
 
 ExprPtr makeListNode(ConstructorCall call, Span span) {

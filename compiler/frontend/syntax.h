@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -79,8 +80,80 @@ template <class Visit> void forEachChild(const Expr& e, Visit&& visit) {
   }
 }
 
+// Where walkExpr meets a node: the body of an alternative (of which case), the function of an
+// application, or elsewhere.
+struct ExprPlace {
+  const CaseExpr* caseOf = nullptr;     // the case whose alternative's body this is
+  const CaseAlt* alternative = nullptr; // that alternative
+  bool appliedFunction = false;         // the function part of an application
+};
+
+// Visits root and every node below it, each before its children and the children in
+// forEachChild's order, with an explicit stack, so that no depth of the tree takes native
+// stack: visit(node, place) at each node, enter(alternative) before an alternative's body and
+// leave(alternative) behind it.
+template <class Visit, class Enter, class Leave>
+void walkExpr(const Expr& root, Visit&& visit, Enter&& enter, Leave&& leave) {
+  struct Item {
+    const Expr* e; // null: leave place.alternative
+    ExprPlace place;
+  };
+  std::vector<Item> todo{{&root, {}}};
+  while (!todo.empty()) {
+    const Item item = todo.back();
+    todo.pop_back();
+    if (!item.e) {
+      leave(*item.place.alternative);
+      continue;
+    }
+    if (item.place.alternative) enter(*item.place.alternative);
+    const Expr& e = *item.e;
+    visit(e, item.place);
+    if (const auto* app = std::get_if<AppExpr>(&e.node)) {
+      todo.push_back({app->argument.get(), {}});
+      todo.push_back({app->function.get(), {nullptr, nullptr, true}});
+    } else if (const auto* call = std::get_if<ConstructorCall>(&e.node)) {
+      for (auto a = call->arguments.rbegin(); a != call->arguments.rend(); ++a)
+        todo.push_back({a->get(), {}});
+    } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
+      todo.push_back({op->right.get(), {}});
+      todo.push_back({op->left.get(), {}});
+    } else if (const auto* caseExpr = std::get_if<CaseExpr>(&e.node)) {
+      for (auto a = caseExpr->alternatives.rbegin(); a != caseExpr->alternatives.rend(); ++a) {
+        todo.push_back({nullptr, {caseExpr, &*a, false}});
+        todo.push_back({a->body.get(), {caseExpr, &*a, false}});
+      }
+      todo.push_back({caseExpr->scrutinee.get(), {}});
+    }
+  }
+}
+template <class Visit> void walkExpr(const Expr& root, Visit&& visit) {
+  walkExpr(root, visit, [](const CaseAlt&) {}, [](const CaseAlt&) {});
+}
+
+// Takes the children out of node and releases them, or hands them on to the outermost such
+// release under way on the thread, which releases them one after the other: a node's
+// destruction does this first, so that a tree of any depth goes without nested destructor
+// calls.
+void releaseChildren(Expr& node);
+
+// The allocator of the nodes: the standard one, whose destroy releases the children first.
+template <class T> struct NodeAllocator {
+  using value_type = T;
+  NodeAllocator() = default;
+  template <class U> NodeAllocator(const NodeAllocator<U>&) {}
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>{}.deallocate(p, n); }
+  template <class U> void destroy(U* p) {
+    if constexpr (std::is_same_v<U, Expr>)
+      releaseChildren(*p);
+    p->~U();
+  }
+  template <class U> bool operator==(const NodeAllocator<U>&) const { return true; }
+};
+
 template <class Node> ExprPtr makeExpr(Node node, Span span = {}) {
-  return std::make_shared<const Expr>(Expr{std::move(node), span});
+  return std::allocate_shared<Expr>(NodeAllocator<Expr>{}, Expr{std::move(node), span});
 }
 
 // A field type of a data type definition, as written: a type variable, a named type applied to

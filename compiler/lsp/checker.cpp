@@ -62,7 +62,7 @@ void writeAll(int fd, const std::string& text) {
   }
 }
 
-[[noreturn]] void runChild(const std::string& source, const CheckLimits& limits, int resultFd,
+[[noreturn]] void runChild(std::string_view source, const CheckLimits& limits, int resultFd,
                            int errorFd) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   const int null = open("/dev/null", O_RDWR);
@@ -116,6 +116,15 @@ bool drain(int fd, std::string& into, std::size_t keepTail = 0) {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
     return false;
   }
+}
+
+// Drops every report but the last complete one (and what has come of a later one): the child
+// sends what it knows before inference, then all of it.
+void keepLastReport(std::string& text) {
+  const std::size_t lastEnd = text.rfind('\n');
+  if (lastEnd == std::string::npos || lastEnd == 0) return;
+  const std::size_t previousEnd = text.rfind('\n', lastEnd - 1);
+  if (previousEnd != std::string::npos) text.erase(0, previousEnd + 1);
 }
 
 // The last complete line of the child's reports (each is one line of JSON).
@@ -222,7 +231,7 @@ CompilerReport decodeReport(const std::string& text) {
   }
 }
 
-Check::Check(std::string source, CheckLimits limits)
+Check::Check(std::string_view source, CheckLimits limits)
     : deadline_(std::chrono::steady_clock::now() + limits.time), limits_(limits) {
   int resultPipe[2], errorPipe[2];
   if (pipe2(resultPipe, O_CLOEXEC) != 0) {
@@ -282,6 +291,7 @@ bool Check::advance() {
     close(resultFd_);
     resultFd_ = -1;
   }
+  keepLastReport(result_);
   if (errorFd_ >= 0 && !drain(errorFd_, errors_, keptErrorOutput)) {
     close(errorFd_);
     errorFd_ = -1;

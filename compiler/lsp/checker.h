@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -22,7 +23,8 @@ struct CheckLimits {
 
 class Check {
 public:
-  Check(std::string source, CheckLimits limits);
+  // The source is read by the child only, in its copy of the server's memory: not copied.
+  Check(std::string_view source, CheckLimits limits);
   ~Check();
   Check(const Check&) = delete;
   Check& operator=(const Check&) = delete;

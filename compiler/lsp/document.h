@@ -53,7 +53,7 @@ private:
   std::string text_;
   PositionEncoding encoding_;
   std::vector<std::uint32_t> lineStarts_; // the offset of every line's first byte (a document
-                                          // is under 4 GB: see maxDocumentBytes)
+                                          // is under 2 GB: see maxDocumentBytes)
   // The offset where the line's content ends (before its line break).
   std::size_t lineEnd(std::size_t line) const;
 };

@@ -80,19 +80,19 @@ private:
     return index_.symbols.size() - 1;
   }
   void occur(std::size_t c, MaybeIndex symbol, bool declaration) {
-    index_.occurrences.push_back(Occurrence{code_[c], symbol, declaration});
+    index_.occurrences.push_back(Occurrence{code_[c], declaration, symbol});
   }
   Symbol symbolAt(SymbolKind kind, std::size_t c, std::size_t definition, std::size_t scopeBegin,
                   std::size_t scopeEnd) const {
-    return Symbol{kind,
-                  text(c),
-                  tok(c).begin,
-                  tok(c).end,
-                  static_cast<std::uint32_t>(scopeBegin),
-                  static_cast<std::uint32_t>(scopeEnd),
-                  static_cast<std::uint32_t>(definition),
-                  0,
-                  std::nullopt};
+    return Symbol{.kind = kind,
+                  .begin = tok(c).begin,
+                  .end = tok(c).end,
+                  .scopeBegin = static_cast<std::uint32_t>(scopeBegin),
+                  .scopeEnd = static_cast<std::uint32_t>(scopeEnd),
+                  .definition = static_cast<std::uint32_t>(definition),
+                  .position = 0,
+                  .owner = std::nullopt,
+                  .name = text(c)};
   }
   void declareGlobal(SourceIndex::Table& table, std::size_t symbol) {
     table.emplace(index_.symbols[symbol].name, symbol);

@@ -49,16 +49,16 @@ private:
 };
 
 // Offsets and counts are 32 bits, as the tokens' are. The name is the text's own, which the
-// index does not outlive (a snapshot holds both).
+// index does not outlive (a snapshot holds both). 48 bytes.
 struct Symbol {
   SymbolKind kind;
-  std::string_view name;
   std::uint32_t begin, end;           // the name where it is declared
   std::uint32_t scopeBegin, scopeEnd; // where it can be used: the whole text for a global
   std::uint32_t definition;           // the top-level definition it belongs to
   std::uint32_t position = 0; // a parameter's or field's place; a function's parameter count,
                               // a constructor's field count
   MaybeIndex owner; // a constructor's data type, a pattern variable's constructor
+  std::string_view name;
 };
 
 // A top-level definition: its keyword or name token's kind decides what it is.
@@ -69,11 +69,11 @@ struct TopLevel {
   MaybeIndex symbol;
 };
 
-// One use or declaration of a name.
+// One use or declaration of a name, in eight bytes (a text has fewer than 2^31 tokens).
 struct Occurrence {
-  std::uint32_t token;
+  std::uint32_t token : 31;
+  std::uint32_t declaration : 1;
   MaybeIndex symbol; // empty: the name is not defined
-  bool declaration;
 };
 
 struct SourceIndex {

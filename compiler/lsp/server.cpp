@@ -119,7 +119,10 @@ private:
   void notification(const std::string& method, Json& params);
   Json initialize(const Json& params);
   void open(Json& params);
-  void change(const Json& params);
+  void change(Json& params);
+  // Makes text the document's current version and asks for its check.
+  void replaceVersion(const std::string& uri, DocumentState& state, std::int64_t version,
+                      Document text);
   void closeDocument(const Json& params);
   // Answers the requests that wait for the document's check from the types known now.
   void answerDeferred(DocumentState& state);
@@ -426,33 +429,48 @@ void Server::open(Json& params) {
   // The text is taken from the message, not copied.
   std::string text = std::move(document.at("text").get_ref<std::string&>());
   if (text.size() > maxDocumentBytes) throw BadParams{"the document is too large"};
-  DocumentState& state = documents_[uri];
+  replaceVersion(uri, documents_[uri], version, Document(std::move(text), encoding_));
+}
+
+void Server::replaceVersion(const std::string& uri, DocumentState& state, std::int64_t version,
+                            Document text) {
+  // The requests that waited for the old version's types are answered with those known, and
+  // the old version goes before the new one is indexed: one version of the document is held.
   answerDeferred(state);
-  state.current.reset(); // a document opened again: its old version goes first
-  state.current = makeSnapshot(uri, version, Document(std::move(text), encoding_));
+  state.current.reset();
+  try {
+    state.current = makeSnapshot(uri, version, std::move(text));
+  } catch (const std::exception&) {
+    // A version that cannot be indexed (no memory for it) closes the document.
+    std::erase(queue_, uri);
+    documents_.erase(uri);
+    throw;
+  }
+  // A running check goes on; its end starts the check of the newest version.
   requestCheck(uri, state);
 }
 
-void Server::change(const Json& params) {
+void Server::change(Json& params) {
   const Json& document = field(params, "textDocument");
   const std::string uri = stringField(document, "uri");
   auto it = documents_.find(uri);
   if (it == documents_.end()) return;
   DocumentState& state = it->second;
-  const Json& changes = field(params, "contentChanges");
+  if (!params.contains("contentChanges")) throw BadParams{"missing \"contentChanges\""};
+  Json& changes = params.at("contentChanges");
   if (!changes.is_array()) throw BadParams{"contentChanges must be a list"};
   for (const Json& c : changes) {
     stringField(c, "text");
     if (c.contains("range")) rangeOf(c.at("range"));
   }
   std::optional<Document> text;
-  for (const Json& c : changes) {
-    const std::string& newText = c.at("text").get_ref<const std::string&>();
+  for (Json& c : changes) {
+    std::string& newText = c.at("text").get_ref<std::string&>();
     const Document& before = text ? *text : state.current->document;
     if (c.contains("range"))
       text = before.withChange(rangeOf(c.at("range")), newText);
     else
-      text = Document(newText, encoding_);
+      text = Document(std::move(newText), encoding_); // the whole text, taken from the message
   }
   if (!text) return;
   if (text->text().size() > maxDocumentBytes) throw BadParams{"the document is too large"};
@@ -460,13 +478,7 @@ void Server::change(const Json& params) {
       document.contains("version") && document.at("version").is_number_integer()
           ? document.at("version").get<std::int64_t>()
           : state.current->version + 1;
-  // The requests that waited for the old version's types are answered with those known, and
-  // the old version goes before the new one is indexed: one version of the document is held.
-  answerDeferred(state);
-  state.current.reset();
-  state.current = makeSnapshot(uri, version, std::move(*text));
-  // A running check goes on; its end starts the check of the newest version.
-  requestCheck(uri, state);
+  replaceVersion(uri, state, version, std::move(*text));
 }
 
 void Server::closeDocument(const Json& params) {

@@ -25,7 +25,7 @@ enum class TokenKind : std::uint8_t {
   invalid,
 };
 
-// Offsets are 32 bits: the server takes no document of 4 GB (see maxDocumentBytes), and a
+// Offsets are 32 bits: the server takes no document of 2 GB (see maxDocumentBytes), and a
 // large document has a token every few bytes.
 struct Token {
   TokenKind kind;
@@ -35,8 +35,8 @@ struct Token {
   }
 };
 
-// The longest text the tokens' offsets can describe.
-inline constexpr std::size_t maxDocumentBytes = 0xFFFFFFF0u;
+// The longest text the index describes (its offsets and token numbers take 31 bits).
+inline constexpr std::size_t maxDocumentBytes = 0x7FFFFFF0u;
 
 // The tokens in source order, comments included.
 std::vector<Token> scanTokens(std::string_view source);

@@ -299,54 +299,25 @@ struct References {
   std::size_t nodes = 0;
 };
 
-void collectReferences(const Expr& e, const Resolver& r, Locals& locals, References& out,
+void collectReferences(const Expr& body, const Resolver& r, Locals& locals, References& out,
                        std::vector<char>& seen) {
-  ++out.nodes;
-  std::visit(Overloaded{
-                 [&](const VarExpr& v) {
-                   if (isLocal(locals, v.name) || v.name == "getProgArgs")
-                     return;
-                   auto it = r.functions.find(v.name);
-                   if (it != r.functions.end() && !seen[it->second]) {
-                     seen[it->second] = 1;
-                     out.functions.push_back(it->second);
-                   }
-                 },
-                 [&](const ConstructorCall& c) {
-                   // A literal nests one call per element in the last argument: a loop.
-                   const ConstructorCall* call = &c;
-                   while (call) {
-                     const ConstructorCall* next = nullptr;
-                     for (std::size_t k = 0; k < call->arguments.size(); ++k) {
-                       const Expr& a = *call->arguments[k];
-                       if (k + 1 == call->arguments.size() &&
-                           (next = std::get_if<ConstructorCall>(&a.node)))
-                         ++out.nodes;
-                       else
-                         collectReferences(a, r, locals, out, seen);
-                     }
-                     call = next;
-                   }
-                 },
-                 [&](const NumExpr&) {}, [&](const CharExpr&) {},
-                 [&](const AppExpr& a) {
-                   collectReferences(*a.function, r, locals, out, seen);
-                   collectReferences(*a.argument, r, locals, out, seen);
-                 },
-                 [&](const CaseExpr& c) {
-                   collectReferences(*c.scrutinee, r, locals, out, seen);
-                   for (const CaseAlt& alt : c.alternatives) {
-                     locals.insert(locals.end(), alt.variables.begin(), alt.variables.end());
-                     collectReferences(*alt.body, r, locals, out, seen);
-                     locals.resize(locals.size() - alt.variables.size());
-                   }
-                 },
-                 [&](const OpExpr& o) {
-                   collectReferences(*o.left, r, locals, out, seen);
-                   collectReferences(*o.right, r, locals, out, seen);
-                 },
-             },
-             e.node);
+  walkExpr(
+      body,
+      [&](const Expr& e, const ExprPlace&) {
+        ++out.nodes;
+        const auto* v = std::get_if<VarExpr>(&e.node);
+        if (!v || isLocal(locals, v->name) || v->name == "getProgArgs")
+          return;
+        auto it = r.functions.find(v->name);
+        if (it != r.functions.end() && !seen[it->second]) {
+          seen[it->second] = 1;
+          out.functions.push_back(it->second);
+        }
+      },
+      [&](const CaseAlt& alt) {
+        locals.insert(locals.end(), alt.variables.begin(), alt.variables.end());
+      },
+      [&](const CaseAlt& alt) { locals.resize(locals.size() - alt.variables.size()); });
 }
 
 std::vector<References> referencesOf(const Program& program, const Resolver& r) {
@@ -722,59 +693,6 @@ private:
     return store_.fun(argument, fieldType(*arrow.result, parameters));
   }
 
-  // A constructor call and the calls nested in its last argument (a literal nests one per
-  // element), from the innermost out, in a loop.
-  NodeId constructorChain(const Expr& e, Locals& names, std::vector<NodeId>& types) {
-    std::vector<const Expr*> chain{&e};
-    for (;;) {
-      const auto& call = std::get<ConstructorCall>(chain.back()->node);
-      if (call.arguments.empty() ||
-          !std::holds_alternative<ConstructorCall>(call.arguments.back()->node))
-        break;
-      chain.push_back(call.arguments.back().get());
-    }
-    // Left to right, as the nesting reads: a call's last argument is the next call, whose
-    // instance is made when that field is reached. Calls of one constructor whose last field has
-    // its result's type, each the last argument of the one before, all have one type: they
-    // share one instance.
-    auto resultOf = [&](std::pair<NodeId, std::size_t> instance) {
-      for (std::size_t k = 0; k < instance.second; ++k)
-        instance.first = store_.child(instance.first, 1);
-      return instance.first;
-    };
-    std::pair<NodeId, std::size_t> current =
-        constructor(std::get<ConstructorCall>(e.node).name, e.span);
-    const NodeId result = resultOf(current);
-    for (std::size_t c = 0; c < chain.size(); ++c) {
-      const Expr& at = *chain[c];
-      guardSize(at.span);
-      const auto& call = std::get<ConstructorCall>(at.node);
-      if (current.second != call.arguments.size())
-        fail(at.span, SoundRole::fieldCount, call.name, none, none);
-      NodeId type = current.first;
-      std::pair<NodeId, std::size_t> next{none, 0};
-      for (std::size_t k = 0; k < call.arguments.size(); ++k) {
-        const Expr& argument = *call.arguments[k];
-        const NodeId field = store_.child(type, 0);
-        type = store_.child(type, 1);
-        NodeId t;
-        if (k + 1 == call.arguments.size() && c + 1 < chain.size()) {
-          const std::string& inner = std::get<ConstructorCall>(chain[c + 1]->node).name;
-          next = inner == call.name && recursiveConstructor(inner)
-                     ? current
-                     : constructor(inner, chain[c + 1]->span);
-          t = resultOf(next);
-        } else {
-          t = infer(argument, names, types);
-        }
-        if (!store_.unify(field, t))
-          fail(argument.span, SoundRole::field, call.name, t, field);
-      }
-      current = next;
-    }
-    return result;
-  }
-
   static std::string headName(const Expr& e) {
     const Expr* f = &e;
     while (const auto* app = std::get_if<AppExpr>(&f->node))
@@ -784,75 +702,216 @@ private:
     return "";
   }
 
-  NodeId infer(const Expr& e, Locals& names, std::vector<NodeId>& types) {
-    guardSize(e.span);
-    if (const auto* v = std::get_if<VarExpr>(&e.node))
-      return variable(v->name, e.span, names, types);
-    if (std::holds_alternative<NumExpr>(e.node))
-      return store_.num(false);
-    if (std::holds_alternative<CharExpr>(e.node))
-      return store_.num(true);
-    if (const auto* app = std::get_if<AppExpr>(&e.node)) {
-      const NodeId function = infer(*app->function, names, types);
-      const NodeId argument = infer(*app->argument, names, types);
-      NodeId f = store_.find(function);
-      if (store_.nodes[f].kind == Kind::var) {
-        const NodeId result = store_.var();
-        store_.unify(f, store_.fun(store_.var(), result));
-        f = store_.find(f);
-      }
-      if (store_.nodes[f].kind != Kind::fun)
-        fail(app->function->span, SoundRole::notAFunction, headName(*app->function), f, none);
-      const NodeId parameter = store_.child(f, 0);
-      if (!store_.unify(parameter, argument))
-        fail(app->argument->span, SoundRole::argument, headName(*app->function), argument,
-             parameter);
-      return store_.child(f, 1);
-    }
-    if (std::holds_alternative<ConstructorCall>(e.node))
-      return constructorChain(e, names, types);
-    if (const auto* op = std::get_if<OpExpr>(&e.node)) {
-      for (const Expr* operand : {op->left.get(), op->right.get()}) {
+  // An expression being inferred (see infer).
+  struct Frame {
+    const Expr* e = nullptr;
+    int step = 0;
+    NodeId first = none, result = none, field = none, type = none;
+    std::size_t k = 0, c = 0;
+    // A chain of constructor calls: the calls, and the instances of the one at hand and of
+    // the next.
+    std::vector<const Expr*> chain;
+    std::pair<NodeId, std::size_t> current{none, 0}, next{none, 0};
+  };
+
+  // The type of an expression. The expressions that nest are inferred on a stack of frames of
+  // their own instead of the native one, so that the depth of an expression is bounded by
+  // memory alone: each frame is an application, an operator, a case or a chain of constructor
+  // calls, whose steps stop where a subexpression is inferred and resume with its type.
+  NodeId infer(const Expr& root, Locals& names, std::vector<NodeId>& types) {
+    std::vector<Frame> frames;
+    NodeId value = none; // the type of the expression inferred last
+    // Infers e at once if nothing nests in it, or begins its frame.
+    auto begin = [&](const Expr& e) {
+      guardSize(e.span);
+      if (const auto* v = std::get_if<VarExpr>(&e.node))
+        value = variable(v->name, e.span, names, types);
+      else if (std::holds_alternative<NumExpr>(e.node))
+        value = store_.num(false);
+      else if (std::holds_alternative<CharExpr>(e.node))
+        value = store_.num(true);
+      else
+        frames.emplace_back().e = &e;
+    };
+    begin(root);
+    while (!frames.empty()) {
+      Frame& f = frames.back();
+      const Expr& e = *f.e;
+      if (const auto* app = std::get_if<AppExpr>(&e.node)) {
+        if (f.step == 0) {
+          f.step = 1;
+          begin(*app->function);
+          continue;
+        }
+        if (f.step == 1) {
+          f.first = value;
+          f.step = 2;
+          begin(*app->argument);
+          continue;
+        }
+        const NodeId argument = value;
+        NodeId g = store_.find(f.first);
+        if (store_.nodes[g].kind == Kind::var) {
+          const NodeId result = store_.var();
+          store_.unify(g, store_.fun(store_.var(), result));
+          g = store_.find(g);
+        }
+        if (store_.nodes[g].kind != Kind::fun)
+          fail(app->function->span, SoundRole::notAFunction, headName(*app->function), g, none);
+        const NodeId parameter = store_.child(g, 0);
+        if (!store_.unify(parameter, argument))
+          fail(app->argument->span, SoundRole::argument, headName(*app->function), argument,
+               parameter);
+        value = store_.child(g, 1);
+        frames.pop_back();
+      } else if (const auto* op = std::get_if<OpExpr>(&e.node)) {
         // A number stays what it is (a Char operand keeps its list a string); anything else
         // must be one.
-        const NodeId t = infer(*operand, names, types);
-        if (store_.nodes[store_.find(t)].kind != Kind::num && !store_.unify(t, store_.num(false)))
-          fail(operand->span, SoundRole::operand, op->op, t, none);
+        const Expr* operands[] = {op->left.get(), op->right.get()};
+        if (f.step > 0) {
+          const Expr* operand = operands[f.step - 1];
+          const NodeId t = value;
+          if (store_.nodes[store_.find(t)].kind != Kind::num && !store_.unify(t, store_.num(false)))
+            fail(operand->span, SoundRole::operand, op->op, t, none);
+        }
+        if (f.step < 2) {
+          begin(*operands[f.step++]);
+          continue;
+        }
+        static constexpr std::string_view arithmetic[] = {"+", "-", "*", "/"};
+        static constexpr std::string_view comparison[] = {"<", ">", "<=", ">=", "="};
+        if (std::find(std::begin(arithmetic), std::end(arithmetic), op->op) != std::end(arithmetic))
+          value = store_.num(false);
+        else if (std::find(std::begin(comparison), std::end(comparison), op->op) !=
+                 std::end(comparison))
+          value = store_.con(boolName_, {});
+        else
+          fail(e.span, SoundRole::undefinedName, op->op, none, none);
+        frames.pop_back();
+      } else if (std::holds_alternative<ConstructorCall>(e.node)) {
+        if (stepChain(f, names, types, value)) {
+          value = f.result;
+          frames.pop_back();
+        } else {
+          begin(*std::get<ConstructorCall>(f.chain[f.c]->node).arguments[f.k]);
+        }
+      } else {
+        const auto& c = std::get<CaseExpr>(e.node);
+        if (f.step == 0) {
+          f.step = 1;
+          begin(*c.scrutinee);
+          continue;
+        }
+        if (f.step == 1) {
+          f.first = value; // the scrutinee's
+          f.result = store_.var();
+          f.step = 2;
+        } else {
+          const CaseAlt& alt = c.alternatives[f.k++];
+          const NodeId body = value;
+          names.resize(names.size() - alt.variables.size());
+          types.resize(types.size() - alt.variables.size());
+          if (!store_.unify(f.result, body))
+            fail(alt.body->span, SoundRole::alternative, "", body, f.result);
+        }
+        if (f.k == c.alternatives.size()) {
+          value = f.result;
+          frames.pop_back();
+          continue;
+        }
+        const CaseAlt& alt = c.alternatives[f.k];
+        auto [type, count] = constructor(alt.constructor, alt.constructorSpan);
+        if (count != alt.variables.size())
+          fail(alt.constructorSpan, SoundRole::patternCount, alt.constructor, none, none);
+        std::vector<NodeId> fields;
+        for (std::size_t k = 0; k < count; ++k) {
+          fields.push_back(store_.child(type, 0));
+          type = store_.child(type, 1);
+        }
+        if (!store_.unify(type, f.first))
+          fail(c.scrutinee->span, SoundRole::scrutinee, alt.constructor, f.first, type);
+        for (std::size_t k = alt.variables.size(); k-- > 0;) {
+          names.push_back(alt.variables[k]);
+          types.push_back(fields[k]);
+        }
+        begin(*alt.body);
       }
-      static constexpr std::string_view arithmetic[] = {"+", "-", "*", "/"};
-      static constexpr std::string_view comparison[] = {"<", ">", "<=", ">=", "="};
-      if (std::find(std::begin(arithmetic), std::end(arithmetic), op->op) != std::end(arithmetic))
-        return store_.num(false);
-      if (std::find(std::begin(comparison), std::end(comparison), op->op) != std::end(comparison))
-        return store_.con(boolName_, {});
-      fail(e.span, SoundRole::undefinedName, op->op, none, none);
     }
-    const auto& c = std::get<CaseExpr>(e.node);
-    const NodeId scrutinee = infer(*c.scrutinee, names, types);
-    const NodeId result = store_.var();
-    std::vector<NodeId> fields;
-    for (const CaseAlt& alt : c.alternatives) {
-      auto [type, count] = constructor(alt.constructor, alt.constructorSpan);
-      if (count != alt.variables.size())
-        fail(alt.constructorSpan, SoundRole::patternCount, alt.constructor, none, none);
-      fields.clear();
-      for (std::size_t k = 0; k < count; ++k) {
-        fields.push_back(store_.child(type, 0));
-        type = store_.child(type, 1);
+    return value;
+  }
+
+  // A constructor call and the calls nested in its last argument (a literal nests one per
+  // element), from the innermost out, in a loop: true once its type is f.result, false when
+  // the argument f.k of the call f.c is to be inferred (its type is then argument, the next
+  // time).
+  bool stepChain(Frame& f, Locals&, std::vector<NodeId>&, NodeId argument) {
+    auto resultOf = [&](std::pair<NodeId, std::size_t> instance) {
+      for (std::size_t k = 0; k < instance.second; ++k)
+        instance.first = store_.child(instance.first, 1);
+      return instance.first;
+    };
+    if (f.step == 0) {
+      f.chain.push_back(f.e);
+      for (;;) {
+        const auto& call = std::get<ConstructorCall>(f.chain.back()->node);
+        if (call.arguments.empty() ||
+            !std::holds_alternative<ConstructorCall>(call.arguments.back()->node))
+          break;
+        f.chain.push_back(call.arguments.back().get());
       }
-      if (!store_.unify(type, scrutinee))
-        fail(c.scrutinee->span, SoundRole::scrutinee, alt.constructor, scrutinee, type);
-      for (std::size_t k = alt.variables.size(); k-- > 0;) {
-        names.push_back(alt.variables[k]);
-        types.push_back(fields[k]);
-      }
-      const NodeId body = infer(*alt.body, names, types);
-      names.resize(names.size() - alt.variables.size());
-      types.resize(types.size() - alt.variables.size());
-      if (!store_.unify(result, body))
-        fail(alt.body->span, SoundRole::alternative, "", body, result);
+      // Left to right, as the nesting reads: a call's last argument is the next call, whose
+      // instance is made when that field is reached. Calls of one constructor whose last field
+      // has its result's type, each the last argument of the one before, all have one type:
+      // they share one instance.
+      f.current = constructor(std::get<ConstructorCall>(f.e->node).name, f.e->span);
+      f.result = resultOf(f.current);
+      f.c = 0;
+      f.step = 1;
+    } else if (f.step == 2) {
+      afterField(f, argument);
     }
-    return result;
+    for (;;) {
+      if (f.step == 1) { // the call f.c begins
+        if (f.c == f.chain.size())
+          return true;
+        const Expr& at = *f.chain[f.c];
+        guardSize(at.span);
+        const auto& call = std::get<ConstructorCall>(at.node);
+        if (f.current.second != call.arguments.size())
+          fail(at.span, SoundRole::fieldCount, call.name, none, none);
+        f.type = f.current.first;
+        f.next = {none, 0};
+        f.k = 0;
+        f.step = 3;
+      }
+      const auto& call = std::get<ConstructorCall>(f.chain[f.c]->node);
+      if (f.k == call.arguments.size()) {
+        f.current = f.next;
+        ++f.c;
+        f.step = 1;
+        continue;
+      }
+      f.field = store_.child(f.type, 0);
+      f.type = store_.child(f.type, 1);
+      if (f.k + 1 == call.arguments.size() && f.c + 1 < f.chain.size()) {
+        const std::string& inner = std::get<ConstructorCall>(f.chain[f.c + 1]->node).name;
+        f.next = inner == call.name && recursiveConstructor(inner)
+                     ? f.current
+                     : constructor(inner, f.chain[f.c + 1]->span);
+        afterField(f, resultOf(f.next));
+        continue;
+      }
+      f.step = 2;
+      return false;
+    }
+  }
+  // The argument f.k of the call f.c, of type t, against its field.
+  void afterField(Frame& f, NodeId t) {
+    const auto& call = std::get<ConstructorCall>(f.chain[f.c]->node);
+    if (!store_.unify(f.field, t))
+      fail(call.arguments[f.k]->span, SoundRole::field, call.name, t, f.field);
+    ++f.k;
+    f.step = 3;
   }
 
   // The type at n as a term: a frozen one with its variables named a, b, ... in the order they

@@ -30,6 +30,22 @@ template <class N> std::size_t maxDepthOf(const N& n) {
   return n ? n->maxDepth : 0;
 }
 
+// The first eight bytes of a name as a number, most significant first, padded with zeros: two
+// names whose keys differ are in the order of their keys, so a search compares whole names
+// only where the keys are equal.
+std::uint64_t nameKeyOf(std::string_view name) {
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    key = key << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  return key;
+}
+// name.compare(n.name), name's key at hand.
+template <class N> int compareName(std::string_view name, std::uint64_t key, const N& n) {
+  if (key != n.nameKey)
+    return key < n.nameKey ? -1 : 1;
+  return name.compare(n.name);
+}
+
 // A memo for rebuilding t if t is large as a tree: a type that shares its subterms is then
 // walked once per subterm, not once per path to it.
 RebuildMemo* sharedMemo(const Type& t, RebuildMemo& memo) {
@@ -38,8 +54,9 @@ RebuildMemo* sharedMemo(const Type& t, RebuildMemo& memo) {
 
 // The type bound to name in a tree without pending steps, or nullptr.
 template <class N> const TypePtr* findIn(const N& root, std::string_view name) {
+  const std::uint64_t key = nameKeyOf(name);
   for (auto* n = root.get(); n;) {
-    const int order = name.compare(n->name);
+    const int order = compareName(name, key, *n);
     if (order == 0)
       return &n->type;
     n = order < 0 ? n->left.get() : n->right.get();
@@ -56,7 +73,7 @@ template <class N> TypePtr replaceOnce(const N& bindings, const VarFilter& keys,
   };
   RebuildMemo memo;
   return rebuildTypeVars(t, keys, replacement, [](const TypePtr& node) { return node; },
-                         sharedMemo(*t, memo));
+                         sharedMemo(*t, memo), true);
 }
 // Whether n has a decimal extension (n itself or a number whose digits begin with n's) from
 // first to last.
@@ -100,7 +117,8 @@ Subst::NodePtr Subst::makeNode(std::string name, const VarFilter& nameFilter, Ty
   const std::size_t maxSize = std::max({type->size, maxSizeOf(left), maxSizeOf(right)});
   const std::size_t maxDepth = std::max({type->depth, maxDepthOf(left), maxDepthOf(right)});
   // Not a const object, so that insertOwned may update a node that only one tree holds.
-  return std::make_shared<Node>(Node{std::move(name), nameFilter, std::move(type), epoch,
+  const std::uint64_t key = nameKeyOf(name);
+  return std::make_shared<Node>(Node{std::move(name), key, nameFilter, std::move(type), epoch,
                                            std::move(left), std::move(right), height, count, keys,
                                            values, nodes, maxSize, maxDepth, nullptr, nullptr});
 }
@@ -197,8 +215,9 @@ void Subst::insertOwned(NodePtr& node, const std::string& name, const VarFilter&
 }
 
 const Subst::Node* Subst::findNode(const NodePtr& root, std::string_view name) {
+  const std::uint64_t key = nameKeyOf(name);
   for (const Node* n = root.get(); n;) {
-    const int order = name.compare(n->name);
+    const int order = compareName(name, key, *n);
     if (order == 0)
       return n;
     n = order < 0 ? n->left.get() : n->right.get();
@@ -284,7 +303,7 @@ public:
     };
     RebuildMemo memo;
     return rebuildTypeVars(t, keys_, replacement, [](const TypePtr& node) { return node; },
-                           sharedMemo(*t, memo));
+                           sharedMemo(*t, memo), true);
   }
 };
 
@@ -391,6 +410,16 @@ std::vector<std::pair<std::string, TypePtr>> Subst::pairs() const {
   std::vector<std::pair<std::string, TypePtr>> out;
   forEach([&](const std::string& name, const TypePtr& type) { out.emplace_back(name, type); });
   return out;
+}
+
+Subst::Step::~Step() {
+  // Unlink the older steps that only this chain holds one by one, so that releasing a long
+  // chain does not recurse once per step.
+  StepPtr step = std::move(older);
+  while (step && step.use_count() == 1) {
+    StepPtr next = std::move(step->older);
+    step = std::move(next);
+  }
 }
 
 TypeEnv::~TypeEnv() {

@@ -1,4 +1,4 @@
-// The chunks that type nodes are carved from.
+// The chunks that type nodes are carved from, and the release of a node.
 #include "compiler/types/type.h"
 
 #include <cstdint>
@@ -11,6 +11,12 @@ namespace zelk::detail {
 // per 4 KiB, which for a growing type came to as much time as building the nodes. The first
 // chunks take small pages, so that a small program's memory grows with the nodes it holds.
 void* typeNodeChunk() {
+#if defined(__EMSCRIPTEN__)
+  // WebAssembly has one linear memory and no pages to map: emscripten's mmap takes its room from
+  // the allocator and clears all of it, twice a chunk, which every compilation in the browser
+  // paid for before its first type. The allocator's room uncleared serves as well.
+  return ::operator new (typeNodeChunkBytes, std::align_val_t{alignof(std::max_align_t)});
+#else
   static std::size_t made = 0;
   constexpr std::size_t smallPageChunks = 3;
   constexpr std::size_t bytes = typeNodeChunkBytes;
@@ -30,6 +36,22 @@ void* typeNodeChunk() {
     madvise(chunk, bytes, MADV_HUGEPAGE);
 #endif
   return chunk;
+#endif
+}
+
+void destroyType(const Type* t) noexcept {
+  // The children's counts are read next, most of them far from this node in memory.
+  if (const FunType* f = std::get_if<FunType>(&t->node)) {
+    __builtin_prefetch(f->argument.get());
+    __builtin_prefetch(f->result.get());
+  }
+  t->~Type();
+  void* p = const_cast<Type*>(t);
+#ifndef ZELK_TYPE_NODES_FROM_MALLOC
+  TypeNodeBlocks::give(p);
+#else
+  ::operator delete(p);
+#endif
 }
 
 } // namespace zelk::detail

@@ -233,21 +233,9 @@ public:
 
 using TypeNodeBlocks = NodeBlocks<sizeof(Type), alignof(Type)>;
 
-// The node's memory given back, the node destroyed (and its references to its children with it).
-inline void destroyType(const Type* t) noexcept {
-  // The children's counts are read next, most of them far from this node in memory.
-  if (const FunType* f = std::get_if<FunType>(&t->node)) {
-    __builtin_prefetch(f->argument.get());
-    __builtin_prefetch(f->result.get());
-  }
-  t->~Type();
-  void* p = const_cast<Type*>(t);
-#ifndef ZELK_TYPE_NODES_FROM_MALLOC
-  TypeNodeBlocks::give(p);
-#else
-  ::operator delete(p);
-#endif
-}
+// The node destroyed (and its references to its children with it) and its block given back, out
+// of line: a reference that goes is inlined where it goes, and most leave the node alive.
+[[gnu::noinline]] void destroyType(const Type* t) noexcept;
 
 inline TypePtr adoptType(const Type* p) noexcept {
   ++p->references.count;
@@ -265,13 +253,24 @@ inline TypePtr::~TypePtr() {
 }
 
 namespace detail {
-inline TypePtr makeType(Type&& t) {
+// A node made in its block from its parts (no temporary node is made and moved).
+template <class Node>
+inline TypePtr makeType(Node&& node, std::size_t size, std::size_t depth, const VarFilter& vars) {
 #ifndef ZELK_TYPE_NODES_FROM_MALLOC
   void* p = TypeNodeBlocks::take();
 #else
   void* p = ::operator new(sizeof(Type));
 #endif
-  return adoptType(new (p) Type(std::move(t)));
+  try {
+    return adoptType(new (p) Type{std::forward<Node>(node), size, depth, vars});
+  } catch (...) {
+#ifndef ZELK_TYPE_NODES_FROM_MALLOC
+    TypeNodeBlocks::give(p);
+#else
+    ::operator delete(p);
+#endif
+    throw;
+  }
 }
 
 inline std::size_t saturatingAdd(std::size_t a, std::size_t b) {
@@ -282,7 +281,7 @@ inline std::size_t saturatingAdd(std::size_t a, std::size_t b) {
 
 // A variable whose filter is known already (it must be typeVarFilter(name)).
 inline TypePtr makeTypeVar(std::string name, const VarFilter& vars) {
-  return detail::makeType(Type{TypeVar{std::move(name)}, 1, 1, vars});
+  return detail::makeType(TypeVar{std::move(name)}, 1, 1, vars);
 }
 inline TypePtr makeTypeVar(std::string name) {
   const VarFilter vars = typeVarFilter(name);
@@ -293,7 +292,7 @@ inline TypePtr makeFunType(TypePtr argument, TypePtr result) {
       detail::saturatingAdd(1, detail::saturatingAdd(argument->size, result->size));
   const std::size_t depth = 1 + std::max(argument->depth, result->depth);
   const VarFilter vars = argument->vars | result->vars;
-  return detail::makeType(Type{FunType{std::move(argument), std::move(result)}, size, depth, vars});
+  return detail::makeType(FunType{std::move(argument), std::move(result)}, size, depth, vars);
 }
 namespace detail {
 // The algebraic types without arguments made so far, one term per name: Int, Char and Bool
@@ -311,7 +310,7 @@ inline TypePtr makeAlgType(std::string name, std::vector<TypePtr> arguments = {}
     auto it = types.find(name);
     if (it != types.end())
       return it->second;
-    TypePtr t = detail::makeType(Type{AlgType{name, {}}, 1, 1, VarFilter{}});
+    TypePtr t = detail::makeType(AlgType{name, {}}, 1, 1, VarFilter{});
     types.emplace(std::move(name), t);
     return t;
   }
@@ -322,8 +321,7 @@ inline TypePtr makeAlgType(std::string name, std::vector<TypePtr> arguments = {}
     depth = std::max(depth, a->depth);
     vars = vars | a->vars;
   }
-  return detail::makeType(
-      Type{AlgType{std::move(name), std::move(arguments)}, size, depth + 1, vars});
+  return detail::makeType(AlgType{std::move(name), std::move(arguments)}, size, depth + 1, vars);
 }
 
 // The rebuilt form of the larger subterms met so far in one operation over many terms (all
@@ -408,24 +406,30 @@ public:
 // Rebuilds t with each variable v replaced by replacement(v, its filter) (nullptr: unchanged),
 // visiting only the subterms whose variables may meet `relevant`. Every node it builds passes
 // through built (which may check it and returns the node to use); with a memo, each subterm is
-// rebuilt once. Unchanged subterms are returned as they are.
+// rebuilt once. Unchanged subterms are returned as they are. A replacement is asked at every
+// occurrence of a variable, unless it is `stable` (it gives the very same term for the same
+// variable every time): then, with a memo, once per variable node.
 template <class Replace, class Built>
 TypePtr rebuildTypeVars(const TypePtr& t, const VarFilter& relevant, const Replace& replacement,
-                        const Built& built, RebuildMemo* memo = nullptr) {
+                        const Built& built, RebuildMemo* memo = nullptr, bool stable = false) {
   if (!t->vars.meets(relevant))
     return t;
-  if (const TypeVar* v = std::get_if<TypeVar>(&t->node)) {
-    TypePtr u = replacement(*v, t->vars);
-    return u ? u : t;
-  }
-  if (memo)
+  const bool isVar = std::holds_alternative<TypeVar>(t->node);
+  if (memo && (stable || !isVar))
     if (const TypePtr* known = memo->find(*t))
       return *known;
   TypePtr out;
+  if (const TypeVar* v = std::get_if<TypeVar>(&t->node)) {
+    TypePtr u = replacement(*v, t->vars);
+    out = u ? std::move(u) : t;
+    if (memo && stable)
+      memo->add(t, out);
+    return out;
+  }
   if (const FunType* f = std::get_if<FunType>(&t->node)) {
     __builtin_prefetch(f->result.get());
-    TypePtr argument = rebuildTypeVars(f->argument, relevant, replacement, built, memo);
-    TypePtr result = rebuildTypeVars(f->result, relevant, replacement, built, memo);
+    TypePtr argument = rebuildTypeVars(f->argument, relevant, replacement, built, memo, stable);
+    TypePtr result = rebuildTypeVars(f->result, relevant, replacement, built, memo, stable);
     if (argument == f->argument && result == f->result)
       out = t;
     else
@@ -436,7 +440,7 @@ TypePtr rebuildTypeVars(const TypePtr& t, const VarFilter& relevant, const Repla
     arguments.reserve(a.arguments.size());
     bool changed = false;
     for (const TypePtr& q : a.arguments) {
-      arguments.push_back(rebuildTypeVars(q, relevant, replacement, built, memo));
+      arguments.push_back(rebuildTypeVars(q, relevant, replacement, built, memo, stable));
       changed = changed || arguments.back() != q;
     }
     out = changed ? built(makeAlgType(a.name, std::move(arguments))) : t;

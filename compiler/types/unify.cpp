@@ -83,12 +83,14 @@ void checkPrintable(const Type& t, const TypeLimits& limits) {
 // walking them as trees could take time exponential in the nodes they hold.
 constexpr std::size_t sharedWalkSize = 64;
 
-// Rebuilds t as rebuildTypeVars does, checking every node it builds against the limits.
+// Rebuilds t as rebuildTypeVars does, checking every node it builds against the limits. Every
+// replacement here gives the same term for the same variable: one that a substitution holds
+// (its pending steps carried out once, and then kept), a given term, or a letter.
 template <class F>
 TypePtr rebuild(const TypePtr& t, const VarFilter& relevant, const F& replacement,
                 const TypeLimits& limits, RebuildMemo* memo) {
   auto built = [&](const TypePtr& node) -> const TypePtr& { return checked(node, limits); };
-  return rebuildTypeVars(t, relevant, replacement, built, memo);
+  return rebuildTypeVars(t, relevant, replacement, built, memo, true);
 }
 
 TypePtr applySubstWith(const Subst& s, const TypePtr& t, const TypeLimits& limits,

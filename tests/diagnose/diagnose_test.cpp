@@ -163,6 +163,10 @@ TEST(DiagnoseSource, TypeErrorsAtTheExpression) {
        "length ys;\nmain = length [1]",
        "2:51: error: this operand is a function List a -> Int, but `+` needs an Int\n  hint: "
        "operands are atoms: `1 + length ys` reads as `(1 + length) ys`; write `1 + (length ys)`\n"},
+      // A parenthesised argument keeps its parentheses in the hint and in its edit.
+      {"f n = n * f (n - 1);\nmain = f 5",
+       "1:11: error: this operand is a function Int -> a, but `*` needs an Int\n  hint: operands "
+       "are atoms: `n * f (n - 1)` reads as `(n * f) (n - 1)`; write `n * (f (n - 1))`\n"},
       {"data List a = Nil | Cons a (List a);\nlength xs = case xs of Nil -> 0; Cons y ys -> 1 + "
        "(length ys);\nmain = length 5",
        "3:15: error: this argument is an Int, but `length` needs a List a\n"},
@@ -242,8 +246,8 @@ TEST(DiagnoseSource, OperatorsAndFormsOfOtherLanguages) {
        "3:11: error: Zelk has no `/=`\n  hint: compare with `=` and swap the alternatives: `case "
        "a = b of True -> ...; False -> ...`\n"},
       {head + "f xs ys = xs ++ ys;\nmain = 1",
-       "3:14: error: Zelk has no `++`\n  hint: define a function that appends two lists: `append "
-       "xs ys = case xs of Nil -> ys; Cons z zs -> Cons z (append zs ys)`\n"},
+       "3:14: error: Zelk has no `++`\n  hint: join two lists with the prelude's `append`: "
+       "`append xs ys`\n"},
       {head + "f x xs = x : xs;\nmain = 1",
        "3:12: error: Zelk has no `:` operator\n"
        "  hint: a list is built with its constructor: write `(Cons x xs)`\n"},
@@ -268,8 +272,19 @@ TEST(DiagnoseSource, OperatorsAndFormsOfOtherLanguages) {
        "3:9: error: Zelk has no backquoted operators\n"
        "  hint: apply the function before its arguments: write `(on g x)`\n"},
       {head + "main = [1..10]",
-       "3:10: error: Zelk has no ranges\n  hint: define a function that builds the list: `range a "
-       "b = case a > b of True -> Nil; False -> Cons a (range (a + 1) b)`\n"},
+       "3:10: error: Zelk has no ranges\n  hint: the prelude's `enumFromTo` makes the list: write "
+       "`(enumFromTo 1 10)`\n"},
+      {head + "main = [a .. b + 1]",
+       "3:11: error: Zelk has no ranges\n  hint: the prelude's `enumFromTo a b` is the list of the "
+       "numbers from a to b\n"},
+      {head + "main = [1..]", "3:10: error: Zelk has no ranges\n  hint: an endless list is a "
+                              "function's: `from n = Cons n (from (n + 1))`\n"},
+      {head + "main = do { putStrLn \"a\"; putStrLn \"b\" }",
+       "3:8: error: Zelk has no `do` notation\n  hint: a write is a value: join writes in order "
+       "with the prelude's `andThen`: `andThen (putStrLn \"a\") (putStrLn \"b\")`\n"},
+      {head + "main = do\n  putStrLn \"a\"\n  putStrLn \"b\"",
+       "3:8: error: Zelk has no `do` notation\n  hint: a write is a value: join writes in order "
+       "with the prelude's `andThen`: `andThen (putStrLn \"a\") (putStrLn \"b\")`\n"},
       {head + "main = 1.5", "3:9: error: Zelk has no floating-point numbers\n"
                             "  hint: numbers are 32-bit integers: `7 / 2` is 3\n"},
       {head + "f a b = a && b;\nmain = 1",
@@ -527,6 +542,8 @@ TEST(DiagnoseSource, FixesMakeTheProgramCompile) {
       "data T = B Int;\nmain = 1",
       "data T = A | B deriving (Show, Eq);\nmain = 1",
       "data T = A | B deriving (Show);\nmain = 1",
+      list + "enumFromTo a b = Cons a Nil;\nmain = [1..10]",
+      bool_ + "f n = case n = 0 of True -> 1; False -> n * f (n - 1);\nmain = f 5",
       "import Data.List;\nmain = 1",
       "f x1 x' = x' + x1;\nmain = f 1 2",
       "my_fun x = x;\nmain = my_fun 1",

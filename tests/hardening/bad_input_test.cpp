@@ -161,6 +161,11 @@ TEST(ZelkcBadInput, ExplodingTypesAreRejectedWithinBoundedMemory) {
     std::string source;
     bool sanitized;
   };
+  auto words = [](const std::string& run, int times) {
+    std::string out = run;
+    for (int i = 1; i < times; ++i) out += " " + run;
+    return out;
+  };
   const Case table[] = {
       {"f1 p1 p2 = p1 f1; f2 = f1 f1", true},
       {"f1 p1 p2 p3 = p1 f1; f2 = f1 f1", false},
@@ -170,6 +175,9 @@ TEST(ZelkcBadInput, ExplodingTypesAreRejectedWithinBoundedMemory) {
       {"f1 p1 p1 f1 f1 f1 = p1 f1; f2 = f1 f1", false},
       {"f1 p1 p1 f1 f1 f1 f1 f1 = p1 f1; f2 = f1 f1", false},
       {"f1  f1 f1  f0 f1 ff1ff1=f1  f1  f0 f1  f1; f2 = f1 f1 f1 f1 f1= f1; f2 = f1 f1", true},
+      // a run of words around one "=": a parameter applied to the others and to itself, the
+      // function's type deeper at every application until it passes the bound on levels
+      {"c c m n main cc ma = " + words("c c m n main cc ma", 12), true},
   };
   const std::string dir = makeTempDir();
   for (const Case& c : table) {
