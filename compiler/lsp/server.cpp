@@ -185,13 +185,14 @@ void Server::sendPieces(std::vector<std::string> body) {
 }
 
 void Server::respond(const Json& id, JsonText result) {
-  sendPieces({"{\"id\":" + jsonText(id) + ",\"jsonrpc\":\"2.0\",\"result\":", std::move(result.text),
-              "}"});
+  sendPieces(JsonText("{\"id\":" + jsonText(id) + ",\"jsonrpc\":\"2.0\",\"result\":", std::move(result), "}")
+                 .pieces);
 }
 
 void Server::notify(const std::string& method, JsonText params) {
-  sendPieces({"{\"jsonrpc\":\"2.0\",\"method\":" + jsonText(method) + ",\"params\":",
-              std::move(params.text), "}"});
+  sendPieces(JsonText("{\"jsonrpc\":\"2.0\",\"method\":" + jsonText(method) + ",\"params\":",
+                      std::move(params), "}")
+                 .pieces);
 }
 
 void Server::flushOutput() {
