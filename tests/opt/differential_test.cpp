@@ -456,6 +456,10 @@ const HandWritten handWritten[] = {
                   "(both (dup (sumAcc 0 (rev (range 1 60000) Nil)))) + (sum (share (noisy 5)))"},
     {"callNodeFails", "half n = 100 / n;\nmain = logged 2 (plus (traced \"x\" 1) (half (len Nil)))"},
     {"callNodeFailsPrinted", "half n = 100 / n;\nmain = Cons (half 5) (Cons (half (len Nil)) Nil)"},
+    // A call node of three arguments that the printing of the result evaluates, each argument
+    // in its place.
+    {"callNodesPrinted", "minus a b = (traced \"m\" a) - b;\nsub3 a b c = (minus a b) - (traced \"c\" c);\n"
+                         "main = Cons (sub3 (minus 30 5) 4 1) Nil"},
     {"fieldUnmatched", "second xs = case xs of\n  Cons y ys -> case ys of\n    Cons z zs -> z;\n"
                        "main = logged 7 (second (range 1 (traced \"n\" 1)))"},
 };
