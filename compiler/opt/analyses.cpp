@@ -343,11 +343,15 @@ bool silentExpr(const Expr& e, const FunctionInfo& f, const Globals& p, Locals& 
 
 // The names, operators and constructors the schemes meet in e: the chosen alternative of each
 // constructor (the last) is generated, every alternative's constructor looked up. Cases nest
-// to at most nativeCaseDepth: the C compiler takes time that grows faster than the depth of
-// the blocks they become, and so deep a function runs as well as bytecode.
+// to at most nativeCaseDepth, and a body has at most nativeNodes nodes: the C compiler takes
+// time that grows faster than the depth of the blocks they become and the length of a function
+// (a long literal), and so deep or long a function runs as well as bytecode.
 constexpr int nativeCaseDepth = 256;
+constexpr int nativeNodes = 2000;
 
-bool supportedExpr(const Expr& e, const Globals& p, Locals& shadow, int cases) {
+bool supportedExpr(const Expr& e, const Globals& p, Locals& shadow, int cases, int& nodes) {
+  if (--nodes < 0)
+    return false;
   return std::visit(
       Overloaded{
           [&](const VarExpr& var) {
@@ -358,23 +362,24 @@ bool supportedExpr(const Expr& e, const Globals& p, Locals& shadow, int cases) {
           [&](const CharExpr&) { return true; },
           [&](const OpExpr& op) {
             return (isComparison(op.op) || isArithmetic(op.op)) &&
-                   supportedExpr(*op.right, p, shadow, cases) &&
-                   supportedExpr(*op.left, p, shadow, cases);
+                   supportedExpr(*op.right, p, shadow, cases, nodes) &&
+                   supportedExpr(*op.left, p, shadow, cases, nodes);
           },
           [&](const AppExpr& app) {
-            return supportedExpr(*app.function, p, shadow, cases) &&
-                   supportedExpr(*app.argument, p, shadow, cases);
+            return supportedExpr(*app.function, p, shadow, cases, nodes) &&
+                   supportedExpr(*app.argument, p, shadow, cases, nodes);
           },
           [&](const ConstructorCall& call) {
             if (!p.tags.count(call.name))
               return false;
             for (const ExprPtr& a : call.arguments)
-              if (!supportedExpr(*a, p, shadow, cases))
+              if (!supportedExpr(*a, p, shadow, cases, nodes))
                 return false;
             return true;
           },
           [&](const CaseExpr& c) {
-            if (cases == nativeCaseDepth || !supportedExpr(*c.scrutinee, p, shadow, cases + 1))
+            if (cases == nativeCaseDepth ||
+                !supportedExpr(*c.scrutinee, p, shadow, cases + 1, nodes))
               return false;
             std::unordered_set<std::string_view> seen;
             for (auto alt = c.alternatives.rbegin(); alt != c.alternatives.rend(); ++alt) {
@@ -385,7 +390,7 @@ bool supportedExpr(const Expr& e, const Globals& p, Locals& shadow, int cases) {
               const std::size_t before = shadow.size();
               for (const std::string& v : alt->variables)
                 shadow.push_back(v);
-              bool handled = supportedExpr(*alt->body, p, shadow, cases + 1);
+              bool handled = supportedExpr(*alt->body, p, shadow, cases + 1, nodes);
               shadow.resize(before);
               if (!handled)
                 return false;
@@ -666,7 +671,8 @@ void assignSilence(Globals& p) {
 
 bool supported(const FunctionInfo& f, const Globals& p) {
   Locals shadow(f.def->parameters.begin(), f.def->parameters.end());
-  return supportedExpr(*f.def->body, p, shadow, 0);
+  int nodes = nativeNodes;
+  return supportedExpr(*f.def->body, p, shadow, 0, nodes);
 }
 
 // Scope: the parameters of the function whose body e is (the first of equal names counts).

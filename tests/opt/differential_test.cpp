@@ -720,20 +720,40 @@ TEST(LargeProgram, RunsTheSameBothWays) {
   expectSameBothWays("large", source);
 }
 
-// Cases nested deeper than the C compiler handles in reasonable time leave their function to
-// the bytecode; up to that depth it is native. Either way it runs as the default build does.
-TEST(DeeplyNestedCases, RunAsTheDefaultBuildDoes) {
-  for (const int depth : {200, 300}) {
+// Cases nested deeper, or a body longer (a long literal), than the C compiler handles in
+// reasonable time leave their function to the bytecode; up to that it is native. Either way it
+// runs as the default build does.
+TEST(DeepOrLongFunctions, RunAsTheDefaultBuildDoes) {
+  auto nested = [](int depth) {
     std::string source = "data Bool = True | False;\ndata List a = Nil | Cons a (List a);\nf x = ";
     for (int k = 0; k < depth; ++k)
       source += "case x = " + std::to_string(k) + " of True -> " + std::to_string(k * 3) +
                 "; False -> (";
-    source += "traceThis \"none\"" + std::string(depth, ')') + ";\n";
-    source += "cfunction traceThis :: (string) -> int;\nmain = (f 150) + (f 1000)";
-    SCOPED_TRACE(depth);
-    EXPECT_EQ(bytecodeFunctionsOf(source),
-              depth == 200 ? std::vector<std::string>{} : std::vector<std::string>{"f"});
-    expectSameBothWays("nested" + std::to_string(depth), source);
+    return source + "traceThis \"none\"" + std::string(depth, ')') +
+           ";\ncfunction traceThis :: (string) -> int;\nmain = (f 150) + (f 1000)";
+  };
+  auto literal = [](int elements) {
+    std::string source = "data List a = Nil | Cons a (List a);\n"
+                         "sum xs = case xs of Nil -> 0; Cons y ys -> y + (sum ys);\n"
+                         "f n = sum [n";
+    for (int k = 1; k < elements; ++k)
+      source += ", " + std::to_string(k);
+    return source + "];\nmain = f 7";
+  };
+  struct Case {
+    std::string name, source;
+    std::vector<std::string> bytecode;
+  };
+  const Case cases[] = {
+      {"nested200", nested(200), {}},
+      {"nested300", nested(300), {"f"}},
+      {"literal500", literal(500), {}},
+      {"literal1500", literal(1500), {"f"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bytecodeFunctionsOf(c.source), c.bytecode);
+    expectSameBothWays(c.name, c.source);
   }
 }
 
