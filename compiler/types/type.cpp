@@ -17,7 +17,7 @@ void* typeNodeChunk() {
   void* mapped =
       mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) // the allocator's own way of running out of memory
-    return ::operator new (bytes, std::align_val_t{alignof(std::max_align_t)});
+    return ::operator new (bytes, std::align_val_t{bytes});
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t aligned = (start + bytes - 1) / bytes * bytes;
   if (aligned > start)
