@@ -258,8 +258,19 @@ template <std::size_t Size, std::size_t Align> class NodeBlocks {
     free_ += blocks;
   }
 
-public:
-  static void* take() {
+  static void* takeFrom(Chunk& c, std::size_t w) {
+    std::uint64_t& word = c.bits[w];
+    const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
+    word &= word - 1;
+    if (word == 0)
+      c.summary[w / 64] &= ~(std::uint64_t{1} << (w % 64));
+    --freeIn_[cursor_];
+    --free_;
+    cursorWord_ = w;
+    return c.base + headerBytes + i * blockSize;
+  }
+
+  [[gnu::noinline]] static void* takeFurther() {
     if (free_ == 0)
       addChunk();
     for (;;) {
@@ -269,22 +280,23 @@ public:
         std::uint64_t m = c.summary[s] & (~std::uint64_t{0} << (cursorWord_ % 64));
         while (m == 0 && ++s < summaryWords)
           m = c.summary[s];
-        if (m != 0) {
-          const std::size_t w = s * 64 + static_cast<std::size_t>(__builtin_ctzll(m));
-          std::uint64_t& word = c.bits[w];
-          const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
-          word &= word - 1;
-          if (word == 0)
-            c.summary[s] &= ~(std::uint64_t{1} << (w % 64));
-          --freeIn_[cursor_];
-          --free_;
-          cursorWord_ = w;
-          return c.base + headerBytes + i * blockSize;
-        }
+        if (m != 0)
+          return takeFrom(c, s * 64 + static_cast<std::size_t>(__builtin_ctzll(m)));
       }
       cursor_ = cursor_ + 1 == count_ ? 0 : cursor_ + 1;
       cursorWord_ = 0;
     }
+  }
+
+public:
+  static void* take() {
+    // Most often the word of the last block taken has another.
+    if (count_ != 0) {
+      Chunk& c = *chunks_[cursor_];
+      if (c.bits[cursorWord_] != 0)
+        return takeFrom(c, cursorWord_);
+    }
+    return takeFurther();
   }
   static void give(void* p) {
     char* base = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p) &
