@@ -46,8 +46,9 @@ Compilation& Compilation::operator=(Compilation&& other) noexcept {
   return *this;
 }
 
-std::size_t Compilation::stackBytes() const {
-  return stackBytesForSource(sourceBytes_);
+std::size_t Compilation::stackBytes(Stage upTo) const {
+  return upTo >= Stage::native ? stackBytesForOptimiser(sourceBytes_)
+                               : stackBytesForSource(sourceBytes_);
 }
 
 void Compilation::release() {
@@ -62,13 +63,13 @@ void Compilation::release() {
   if (sourceBytes_ <= releasedInPlace)
     drop();
   else
-    runWithLargeStack(stackBytes(), drop);
+    runWithLargeStack(stackBytes(native_ ? Stage::native : Stage::code), drop);
 }
 
 void Compilation::advance(Stage upTo) {
   if (reached_ >= upTo || failure())
     return;
-  runWithLargeStack(stackBytes(), [&] { build(upTo); });
+  runWithLargeStack(stackBytes(upTo), [&] { build(upTo); });
 }
 
 void Compilation::fail(Pass pass, Failure failure) {
@@ -127,14 +128,14 @@ const SoundTypes* Compilation::soundTypes() const {
   if (!program_ || (!program_->functions.empty() && !program_->functions.front().body))
     return nullptr;
   if (!sound_)
-    runWithLargeStack(stackBytes(), [&] { sound_ = checkSoundTypes(*program_); });
+    runWithLargeStack(stackBytes(Stage::typed), [&] { sound_ = checkSoundTypes(*program_); });
   return &*sound_;
 }
 
 void Compilation::releaseBodies() {
   if (!program_)
     return;
-  runWithLargeStack(stackBytes(), [&] {
+  runWithLargeStack(stackBytes(Stage::typed), [&] {
     for (FunDef& function : program_->functions)
       function.body.reset();
   });

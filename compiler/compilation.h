@@ -92,7 +92,8 @@ public:
 
 private:
   void release();
-  std::size_t stackBytes() const;
+  // The stack of building up to upTo (-O's passes take more than the others).
+  std::size_t stackBytes(Stage upTo) const;
   void build(Stage upTo);
   void fail(Pass pass, Failure failure);
 

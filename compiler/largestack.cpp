@@ -9,6 +9,7 @@
 void zelk::runWithLargeStack(std::size_t, const std::function<void()>& work) { work(); }
 void zelk::throwWhenStackUnavailable() {}
 std::size_t zelk::stackBytesForSource(std::size_t) { return 0; }
+std::size_t zelk::stackBytesForOptimiser(std::size_t) { return 0; }
 
 #else
 
@@ -57,21 +58,26 @@ void* runWork(void* argument) {
 
 void throwWhenStackUnavailable() { stackFailureThrows = true; }
 
+// Frames are larger in a build without the optimiser or with the address sanitizer.
 #if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
-constexpr std::size_t stackBytesPerSourceByte = 8 * 1024;
+constexpr std::size_t frameScale = 4;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr std::size_t stackBytesPerSourceByte = 8 * 1024;
+constexpr std::size_t frameScale = 4;
 #else
-constexpr std::size_t stackBytesPerSourceByte = 2 * 1024;
+constexpr std::size_t frameScale = 1;
 #endif
 #else
-constexpr std::size_t stackBytesPerSourceByte = 2 * 1024;
+constexpr std::size_t frameScale = 1;
 #endif
 constexpr std::size_t stackBaseBytes = std::size_t{256} << 20;
 
 std::size_t stackBytesForSource(std::size_t sourceBytes) {
-  return stackBaseBytes + sourceBytes * stackBytesPerSourceByte;
+  return stackBaseBytes + sourceBytes * 512 * frameScale;
+}
+
+std::size_t stackBytesForOptimiser(std::size_t sourceBytes) {
+  return stackBaseBytes + sourceBytes * 2048 * frameScale;
 }
 
 void runWithLargeStack(std::size_t stackBytes, const std::function<void()>& work) {

@@ -202,7 +202,7 @@ int build(const std::vector<std::string>& args) {
     return usageError("\"" + options.input + "\" is a directory, not a program");
   if (!endsWith(options.input, ".zelk") && !endsWith(options.input, ".c"))
     return usageError("build takes a <prog>.zelk or a module <prog>.c first, not " +
-                          options.input);
+                      options.input + zelk::tool::meantProgram(options.input));
   options.extras.assign(files.begin() + 1, files.end());
   return zelk::tool::buildCommand(options);
 }
@@ -281,7 +281,8 @@ int run(const std::vector<std::string>& args) {
   if (isDirectory(options.source))
     return usageError("\"" + options.source + "\" is a directory, not a program");
   if (!endsWith(options.source, ".zelk"))
-    return usageError("run takes a <prog>.zelk, not " + options.source);
+    return usageError("run takes a <prog>.zelk, not " + options.source +
+                      zelk::tool::meantProgram(options.source));
   options.arguments.assign(args.begin() + static_cast<std::ptrdiff_t>(k), args.end());
   if (!dashes)
     zelk::tool::noteOptionsAfterProgram("run", options.source, options.arguments, runOptionWords);

@@ -1,12 +1,13 @@
 // One run of a program: the page starts a worker per run and ends it to stop the run. The
 // program is the WebAssembly module the page compiled once; each phase instantiates it afresh,
 // with a file system that holds the source and the input files. The page starts the worker of its
-// next plain run ahead of it, while nothing runs: that worker loads the program's script and
-// makes the run's instance at once, and the run then finds them made.
+// next plain run ahead of it, while nothing runs: that worker loads the program's script, makes
+// the run's instance and reads the prelude in it at once, and the run then finds them done.
 //   in:  {kind: "prepare", factory, exportName, module} (at most once, before the run), then
 //        {factory (a URL, or {text}), exportName, module, name, source, args, files, record,
 //         from, steps}
-//   out: {kind: "output", stream, text} while it runs (at most every 50 ms), then
+//   out: {kind: "prepared"} when the instance made ahead is there, {kind: "output", stream, text}
+//        while it runs (at most every 50 ms), then
 //        {kind: "done", stdout, stderr, status, files, page, error}
 "use strict";
 
@@ -106,7 +107,11 @@ onmessage = async (event) => {
   const job = event.data;
   if (job.kind === "prepare") {
     ahead = {exportName: job.exportName,
-             made: Promise.resolve().then(() => made(load(job), job.module, true)).catch(() => null)};
+             made: Promise.resolve().then(() => made(load(job), job.module, true)).then((fresh) => {
+               if (fresh.M._zelkPrepare) fresh.M._zelkPrepare();
+               return fresh;
+             }).catch(() => null)};
+    ahead.made.then(() => postMessage({kind: "prepared"}));
     return;
   }
   try {

@@ -52,6 +52,13 @@ int printNode(int index) {
   case Idn:
     gmPrintf(gmStdout, "Idn %i", node[1]);
     return node[2];
+  case Call: {
+    int n = callArguments(node[1]);
+    gmPrintf(gmStdout, "Call %i", callGlobal(node[1]));
+    for (int k = 0; k < n; ++k)
+      gmPrintf(gmStdout, " %i", node[2 + k]);
+    return n + 2;
+  }
   default:
     gmPrintf(gmStdout, "was ist das %i\n", node[0]);
     return 2;

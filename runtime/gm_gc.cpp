@@ -139,6 +139,13 @@ template <bool young> struct Evacuation {
       }
       break;
     }
+    case Call: { // -O's saturated calls
+      int cells = callArguments(from[1]) + 2;
+      int* node = place(cells);
+      for (int k = 0; k < cells; ++k)
+        node[k] = from[k];
+      break;
+    }
     default:
       corruptHeap("node of kind", index, from[0]);
     }
@@ -178,6 +185,12 @@ template <bool young> struct Evacuation {
     }
     case Glb:
       return 3;
+    case Call: {
+      int count = callArguments(node[1]);
+      for (int k = count - 1; k >= 0; --k)
+        node[2 + k] = copy(node[2 + k]);
+      return count + 2;
+    }
     case Idn: // never in a new heap (copies of Idn nodes are Ind nodes), but among the old
       node[1] = copy(node[1]);
       return node[2];
@@ -302,9 +315,16 @@ int nurseryAfterYoung(int survivors, int young) {
 }
 
 // A whole collection when the old generation, grown by every young node the collection could
-// keep, would leave less than half a nursery and the request.
+// keep, would leave less than half a nursery and the request; or when it holds less than half a
+// nursery, so that copying it costs no more than a young collection, whose survivors would
+// include the young nodes that old garbage names (not with a fixed nursery, which tests set to
+// collect the young generation often).
+bool smallOldGeneration() {
+  return nurseryCellsWanted == 0 && oldGenerationEnd < nursery / 2;
+}
+
 bool wholeCollectionDue(int cells) {
-  return oldGenerationEnd == 0 || heap != heapArray ||
+  return oldGenerationEnd == 0 || smallOldGeneration() || heap != heapArray ||
          static_cast<long long>(heapLimit) - nextHeap < nursery / 2 + static_cast<long long>(cells);
 }
 
@@ -326,12 +346,18 @@ void setYoungEnd(int cells) {
   heapSize = end < heapLimit ? static_cast<int>(end) : heapLimit;
 }
 
-// After a whole collection, which sized the array (heapSize) and kept nextHeap cells.
-void startYoungGeneration(int cells) {
+// After a whole collection of occupied cells, which sized the array (heapSize) and kept nextHeap
+// of them; the nursery grows as after a young collection when more than a third survived.
+void startYoungGeneration(int cells, int occupied) {
   heapLimit = heapSize;
   oldGenerationEnd = nextHeap;
   rememberedCount = 0;
   nursery = nurseryAfterWhole(nextHeap);
+  nursery = nurseryAfterYoung(nextHeap, occupied);
+  // An old generation this small makes the next collection a whole one again: until then the
+  // program may fill the whole array, as with one generation.
+  if (smallOldGeneration())
+    return;
   setYoungEnd(cells);
 }
 
@@ -430,6 +456,7 @@ void gc(int cells) {
   // The first piece is written unflushed and the second flushed: on the unbuffered stderr that
   // is one write of both.
   int length = std::snprintf(line, sizeof line, "gc: old heap %i, cells %i, ", nextHeap, cells);
+  const int occupied = nextHeap;
   fromSpace = heap;
   std::size_t fromCapacity = heap == heapArray ? heapArrayCapacity : static_cast<std::size_t>(heapSize);
   long long size = twoGenerations                 ? wholeCollectionSize(cells)
@@ -474,7 +501,7 @@ void gc(int cells) {
   lastUsed = nextHeap;
   ++collectionCount;
   if (twoGenerations)
-    startYoungGeneration(cells);
+    startYoungGeneration(cells, occupied);
 #ifdef ZELK_CHECK_HEAP
   if (!heapIsWellFormed())
     fatalStop(nullptr, "Error: the heap is corrupt after a collection\n");
@@ -511,7 +538,7 @@ bool heapIsWellFormed() {
   };
   for (int i = 0; i < nextHeap && ok;) {
     int kind = heap[i];
-    if (kind < Num || kind > Idn || kind == Fwd)
+    if (kind < Num || (kind > Idn && kind != Call) || kind == Fwd)
       fault("node of kind", i, kind);
     int size = sizeOf(heap, i);
     if (size < 2 || size > nextHeap - i)
@@ -538,6 +565,10 @@ bool heapIsWellFormed() {
     case Con:
       for (int k = 0; k < heap[i + 2]; ++k)
         points(i, heap[i + 3 + k]);
+      break;
+    case Call:
+      for (int k = 0; k < callArguments(heap[i + 1]); ++k)
+        points(i, heap[i + 2 + k]);
       break;
     default:
       break;

@@ -26,7 +26,24 @@ namespace zelk::gm {
 //   Con 3+n: tag, n, fields       Glb 3: arity, code address
 //   Fwd 2: new index (old heap, during a collection only)
 //   Idn size cells: target, size, the rest of the node it replaced (never read)
-enum Kind : int { Num = 1, Chr = 2, Ind = 3, App = 4, Con = 5, Glb = 6, Fwd = 7, Idn = 8 };
+//   Call 2+n: global k and n as k * 256 + n, arguments a_1 .. a_n: the saturated call of
+//     global k, which has n parameters (n from 1 to 255), as the application spine over it;
+//     only -O's native code builds them
+// (Call is 12 so that the kinds that need evaluation, 4, 6 and 12, are those that give 4 with
+// the bits of 10 cleared: one test in the interpreter's EVAL, as for 4 and 6 alone.)
+enum Kind : int { Num = 1, Chr = 2, Ind = 3, App = 4, Con = 5, Glb = 6, Fwd = 7, Idn = 8, Call = 12 };
+
+// A Call node's global and number of arguments.
+inline int callGlobal(int header) { return header >> 8; }
+inline int callArguments(int header) { return header & 255; }
+
+// Whether a resolved node (no Ind, Idn or Fwd) of this kind needs evaluation: an application,
+// a global or a call.
+constexpr bool needsEvaluation(int kind) {
+  return (kind & ~10) == 4;
+}
+static_assert(needsEvaluation(App) && needsEvaluation(Glb) && needsEvaluation(Call));
+static_assert(!needsEvaluation(Num) && !needsEvaluation(Chr) && !needsEvaluation(Con));
 
 // Constructor tags the runtime itself creates; every module's constructor table starts so.
 enum Tag : int { tagTrue = 0, tagFalse = 1, tagNil = 2, tagCons = 3 };
@@ -133,6 +150,8 @@ ZELK_LOOP_INLINE inline int sizeOf(const int* h, int index) {
     return h[index + 2] + 3;
   case Idn:
     return h[index + 2];
+  case Call:
+    return callArguments(h[index + 1]) + 2;
   default:
     return 2;
   }

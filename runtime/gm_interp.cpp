@@ -114,6 +114,20 @@ enum class UnwindEnd { entered, returned, overflow, emptyFrame, emptyDump };
 // indexing with them needs no sign extension; they always hold int values.
 using Word = std::ptrdiff_t;
 
+// The frame of the call node a (a resolved Call) pushed from sp, where its entry was: [root,
+// a_n, ..., a_1] with the call itself the root; the new top, or -1 past the stack's room.
+[[gnu::noinline]] Word pushCallFrame(int a, Word sp) {
+  int* const s = stack;
+  const int* h = heap;
+  int n = callArguments(h[a + 1]);
+  if (sp > stackCapacity - 1 - n)
+    return -1;
+  s[sp] = a;
+  for (int i = 0; i < n; ++i)
+    s[sp + n - i] = h[a + 2 + i];
+  return sp + n + 1;
+}
+
 // Unwinds the graph on top of the current frame. Either enters a global (pc = its code, the
 // frame ending [root, argument n, ..., argument 1]) or returns the frame's value to the enclosing
 // frame (pc = the saved pc + 1). A global with more parameters than the frame has arguments is a
@@ -137,7 +151,15 @@ using Word = std::ptrdiff_t;
       sp += 2;
       continue;
     }
-    if (kind == Glb) {
+    if (kind >= Glb) { // a global, or a call node of -O's code (values are below Glb)
+      if (kind != Glb) [[unlikely]] {
+        Word top = pushCallFrame(a, sp);
+        if (top < 0) [[unlikely]]
+          return UnwindEnd::overflow;
+        sp = top;
+        lpc = h[3 * callGlobal(h[a + 1]) + 2];
+        return UnwindEnd::entered;
+      }
       int arity = h[a + 1];
       if (arity <= sp - bottom) {
         // Application nodes e1 (top) .. en: argument i moves to where e(i-1) was, en stays.
@@ -431,7 +453,7 @@ template <bool once> void run() {
     NEED_ENTRIES(1, 0);                                                                            \
     int a = resolve(h, s[--sp]);                                                                   \
     NEED_ROOM(3);                                                                                  \
-    if (int kind = h[a]; kind != App && kind != Glb) {                                             \
+    if (!needsEvaluation(h[a])) {                                                                  \
       s[sp++] = a;                                                                                 \
       lpc += 1;                                                                                    \
       then;                                                                                        \
@@ -748,7 +770,7 @@ template <bool once> void run() {
     NEED_ROOM(3);                                                                                  \
     int a = resolve(h, s[sp - 1 - k]);                                                             \
     lpc += 2;                                                                                      \
-    if (int kind = h[a]; kind != App && kind != Glb) {                                             \
+    if (!needsEvaluation(h[a])) {                                                                  \
       s[sp++] = a;                                                                                 \
       lpc += 1;                                                                                    \
       then;                                                                                        \

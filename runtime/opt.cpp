@@ -299,6 +299,22 @@ inline __attribute__((always_inline)) CWrapper applicationStep(int a) {
   const int* h = heap;
   const int room = maxStackSize - nextStack;
   int* above = stack + nextStack;
+  if (h[a] == Call) {
+    // The arguments straight from the node, from a_n to a_1, and the entry from the global.
+    const int header = h[a + 1], n = callArguments(header);
+    const NativeGlobal* native = nativeGlobalOf(3 * callGlobal(header));
+    CWrapper entry = native ? native->entry : nullptr;
+    if (!entry || n > room) [[unlikely]] {
+      stepCount = interpreted;
+      return whnf;
+    }
+    for (int i = 0; i < n; ++i)
+      above[i] = h[a + 1 + n - i];
+    stepCount = n;
+    stack[nextStack - 1] = a;
+    nextStack += n;
+    return entry;
+  }
   int count = 0;
   int head = a;
   while (h[head] == App) {
@@ -325,8 +341,7 @@ inline __attribute__((always_inline)) CWrapper applicationStep(int a) {
 
 __attribute__((noinline)) CWrapper evaluationStep() {
   int a = resolve(heap, stack[nextStack - 1]);
-  int kind = heap[a];
-  if (kind != App && kind != Glb) {
+  if (!needsEvaluation(heap[a])) {
     stack[nextStack - 1] = a;
     stepCount = valueReached;
     return nullptr;
@@ -345,19 +360,19 @@ __attribute__((noinline)) CWrapper firstStep(int a) {
 __attribute__((noinline)) bool updateWithResult(int count) {
   int r = resolve(heap, stack[--nextStack]);
   int root = stack[nextStack - 1 - count];
+  // The size first: a call node's is in the cell the result goes to.
+  const int kind = heap[root];
+  int size = kind == App ? 3 : kind == Call ? callArguments(heap[root + 1]) + 2 : sizeOf(heap, root);
   heap[root + 1] = r;
-  if (heap[root] == App) {
-    heap[root] = Idn;
-    heap[root + 2] = 3;
-  } else if (sizeOf(heap, root) == 2) {
+  if (size == 2) {
     heap[root] = Ind;
   } else {
-    heap[root + 2] = sizeOf(heap, root);
     heap[root] = Idn;
+    heap[root + 2] = size;
   }
   noteUpdate(root);
   nextStack -= count;
-  if (heap[r] != App && heap[r] != Glb) {
+  if (!needsEvaluation(heap[r])) {
     stack[nextStack - 1] = r;
     return true;
   }
@@ -432,6 +447,24 @@ void zo_evaluateApplication(int a) {
   if (__builtin_expect(nextStack >= maxStackSize, 0))
     zo_stackOverflow();
   stack[nextStack++] = a;
+  if (heap[a] == Call) {
+    // A call node of a native function: its entry on the node's arguments, without a turn.
+    const int* h = heap;
+    const int header = h[a + 1], n = callArguments(header);
+    const NativeGlobal* native = nativeGlobalOf(3 * callGlobal(header));
+    CWrapper entry = native ? native->entry : nullptr;
+    if (entry && n <= maxStackSize - nextStack) [[likely]] {
+      int* above = stack + nextStack;
+      for (int i = 0; i < n; ++i)
+        above[i] = h[a + 1 + n - i];
+      nextStack += n;
+      entry();
+      if (updateWithResult(n))
+        return;
+      zo_evaluate();
+      return;
+    }
+  }
   CWrapper run = firstStep(a);
   int count = stepCount;
   run();

@@ -24,8 +24,15 @@ extern "C" {
 #endif
 
 /* Node kinds and the tags of the comparisons' results, as the heap holds them. */
-enum { zoNum = 1, zoChr = 2, zoInd = 3, zoApp = 4, zoCon = 5, zoGlb = 6, zoIdn = 8 };
+enum { zoNum = 1, zoChr = 2, zoInd = 3, zoApp = 4, zoCon = 5, zoGlb = 6, zoIdn = 8, zoCall = 12 };
 enum { zoTrue = 0, zoFalse = 1 };
+
+/* Whether a resolved node of this kind needs evaluation: an application, a global or a call.
+   A call node is the saturated call of a native function of n parameters (1 to 255), global k:
+   [zoCall, k * 256 + n, a_1, ..., a_n], the application spine over k in n + 2 cells, evaluated
+   by one call of k's entry and updated in place. The kinds that need evaluation are those that
+   give 4 with the bits of 10 cleared (of the kinds a resolved node has). */
+static inline int zo_needsEvaluation(int kind) { return (kind & ~10) == 4; }
 
 /* The failures, with the interpreter's messages. zo_unmatched is given a case's tag, which may be
    a number's value in a module of a program whose types do not hold; zo_unmatchedNode the node of
@@ -165,12 +172,21 @@ ZO_HELPER void zo_apply(int n) {
   stack[nextStack - 1] = f;
 }
 
+/* The root of an entry's frame, a call node, made to keep none of its arguments: each names the
+   call itself (an older node than any it could name, which the collector need not be told of).
+   Evaluated again before its update, it would call itself without end, as the default code's
+   chain of updated roots would unwind without end. */
+ZO_HELPER void zo_detachCall(int root) {
+  int n = heap[root + 1] & 255;
+  for (int k = 0; k < n; ++k)
+    heap[root + 2 + k] = root;
+}
+
 /* The top evaluated to weak head normal form, in place (resolved). */
 void zo_evaluate(void);
 static inline void zo_whnf(void) {
   int a = zo_resolve(stack[nextStack - 1]);
-  int kind = heap[a];
-  if (kind == zoApp || kind == zoGlb)
+  if (zo_needsEvaluation(heap[a]))
     zo_evaluate();
   else
     stack[nextStack - 1] = a;
@@ -186,8 +202,7 @@ ZO_HELPER int zo_popValue(void) {
    entry then names the value. */
 ZO_HELPER int zo_valueAt(int index) {
   int a = zo_resolve(stack[index]);
-  int kind = heap[a];
-  if (kind == zoApp || kind == zoGlb) {
+  if (zo_needsEvaluation(heap[a])) {
     zo_push(a);
     zo_evaluate();
     a = stack[--nextStack];
@@ -200,13 +215,12 @@ ZO_HELPER int zo_valueAt(int index) {
    machine evaluates a constant and a C function's application afresh at every use. */
 ZO_HELPER int zo_valueAgain(int index) {
   int a = zo_resolve(stack[index]);
-  int kind = heap[a];
-  if (kind == zoApp || kind == zoGlb) {
+  if (zo_needsEvaluation(heap[a])) {
     zo_push(a);
     zo_evaluate();
     int value = stack[--nextStack];
     a = zo_resolve(stack[index]); /* the entry, which the collector may have moved */
-    if (heap[a] != zoApp && heap[a] != zoGlb) stack[index] = a;
+    if (!zo_needsEvaluation(heap[a])) stack[index] = a;
     return heap[value + 1];
   }
   stack[index] = a;

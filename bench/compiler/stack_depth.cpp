@@ -6,6 +6,7 @@
 // parentheses, nested lists, an application of LEVELS arguments, nested calls f (f (... )),
 // nested case expressions, a right-nested difference, nested pairs and a long string literal.
 #include "compiler/diagnose/diagnose.h"
+#include "compiler/diagnose/program_diagnosis.h"
 #include "compiler/compilation.h"
 #include "compiler/largestack.h"
 #include "compiler/passes.h"
@@ -95,10 +96,16 @@ int main(int argc, char** argv) {
     for (const Shape& shape : shapes())
       if (shape.name == std::string_view(argv[3])) {
         const std::string source = shape.source(std::strtoul(argv[4], nullptr, 10));
+        // The passes themselves: a compilation would run them on a stack sized for the source.
         runWithLargeStack(std::strtoul(argv[2], nullptr, 10), [&] {
-          Compilation compilation(source, Stage::code);
-          checkSoundTypes(*compilation.program());
-          diagnose(compilation);
+          Result<Program> read = readProgram(source);
+          if (!read.ok()) return;
+          inferTypes(read.value());
+          checkSoundTypes(read.value());
+          moduleText(read.value(), compileProgram(read.value()));
+          warningsOf(source, read.value());
+          diagnoseNames(source, read.value());
+          diagnoseCaseConstructors(source, read.value());
         });
       }
     return 0;

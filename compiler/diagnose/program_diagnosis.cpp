@@ -501,12 +501,26 @@ AtomHint atomHint(std::string_view source, const Expr& op, const Expr& operand,
       std::get<AppExpr>(around->node).function.get() != &op ||
       std::get<OpExpr>(op.node).right.get() != &operand)
     return {};
+  // A parenthesised last argument ends inside its parentheses: the text goes on to the ones
+  // that close what it opened.
+  std::uint32_t end = around->span.end;
+  int open = 0;
+  for (std::uint32_t k = around->span.begin; k < end && k < source.size(); ++k)
+    open += source[k] == '(' ? 1 : source[k] == ')' ? -1 : 0;
+  for (std::uint32_t k = end; open > 0 && k < source.size(); ++k) {
+    if (source[k] == ')') {
+      --open;
+      end = k + 1;
+    } else if (source[k] != ' ' && source[k] != '\t') {
+      break;
+    }
+  }
   const std::string written = slice(source, around->span.begin, operand.span.begin) + "(" +
-                              slice(source, operand.span.begin, around->span.end) + ")";
-  return {"operands are atoms: `" + slice(source, around->span.begin, around->span.end) +
+                              slice(source, operand.span.begin, end) + ")";
+  return {"operands are atoms: `" + slice(source, around->span.begin, end) +
               "` reads as `(" + slice(source, op.span.begin, op.span.end) + ")" +
-              slice(source, op.span.end, around->span.end) + "`; write `" + written + "`",
-          {Edit{around->span, written}}};
+              slice(source, op.span.end, end) + "`; write `" + written + "`",
+          {Edit{Span{around->span.begin, end}, written}}};
 }
 
 

@@ -118,6 +118,15 @@ bool drain(int fd, std::string& into, std::size_t keepTail = 0) {
   }
 }
 
+// Drops every report but the last complete one (and what has come of a later one): the child
+// sends what it knows before inference, then all of it.
+void keepLastReport(std::string& text) {
+  const std::size_t lastEnd = text.rfind('\n');
+  if (lastEnd == std::string::npos || lastEnd == 0) return;
+  const std::size_t previousEnd = text.rfind('\n', lastEnd - 1);
+  if (previousEnd != std::string::npos) text.erase(0, previousEnd + 1);
+}
+
 // The last complete line of the child's reports (each is one line of JSON).
 std::string lastLine(const std::string& text) {
   if (text.empty() || text.back() != '\n') return "";
@@ -282,6 +291,7 @@ bool Check::advance() {
     close(resultFd_);
     resultFd_ = -1;
   }
+  keepLastReport(result_);
   if (errorFd_ >= 0 && !drain(errorFd_, errors_, keptErrorOutput)) {
     close(errorFd_);
     errorFd_ = -1;

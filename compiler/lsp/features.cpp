@@ -325,8 +325,8 @@ JsonText diagnosticsFor(const Snapshot& s, const CompilerReport& report) {
                          {"message", failure.message}});
   }
   // The keys in the order of every other message's: sorted.
-  return JsonText{"{\"diagnostics\":" + std::move(diagnostics).finish() + ",\"uri\":" +
-                  jsonText(s.uri) + ",\"version\":" + std::to_string(s.version) + "}"};
+  return JsonText("{\"diagnostics\":", std::move(diagnostics).finish(),
+                  ",\"uri\":" + jsonText(s.uri) + ",\"version\":" + std::to_string(s.version) + "}");
 }
 
 Json hoverAt(const Snapshot& s, const TypeTable& types, Position position) {
@@ -458,7 +458,7 @@ JsonText completionAt(const Snapshot& s, const TypeTable& types, Position positi
                    {"detail", std::string(progArgsName) + " :: " + std::string(progArgsType)}});
   for (std::string_view keyword : {"case", "of", "data", "cfunction"})
     items.add(Json{{"label", keyword}, {"kind", 14}});
-  return JsonText{"{\"isIncomplete\":false,\"items\":" + std::move(items).finish() + "}"};
+  return JsonText("{\"isIncomplete\":false,\"items\":", std::move(items).finish(), "}");
 }
 
 JsonText foldingRanges(const Snapshot& s) {
@@ -508,15 +508,18 @@ JsonText semanticTokens(const Snapshot& s) {
   const std::string& text = s.document.text();
   const SourceIndex& index = s.index;
   // The numbers are written out as they come: five a token, a few bytes each.
-  std::string data = "{\"data\":[";
-  data.reserve(index.tokens.size() * 12);
+  JsonPieces data;
+  data.append("{\"data\":[");
   // The occurrences are in token order: the one of token k, if any, is next.
   auto nextOccurrence = index.occurrences.begin();
-  auto number = [&data](std::uint32_t value) {
+  bool first = true;
+  auto number = [&data, &first](std::uint32_t value) {
     char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    data.append(digits, end);
-    data += ',';
+    char* at = digits;
+    if (!first) *at++ = ',';
+    first = false;
+    const auto end = std::to_chars(at, digits + sizeof digits, value).ptr;
+    data.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   };
   Position last{0, 0};
   PositionWalker walker(s.document);
@@ -591,9 +594,8 @@ JsonText semanticTokens(const Snapshot& s) {
       last = begin;
     }
   }
-  if (data.back() == ',') data.pop_back();
-  data += "]}";
-  return JsonText{std::move(data)};
+  data.append("]}");
+  return std::move(data).finish();
 }
 
 Json prepareRenameAt(const Snapshot& s, Position position) {
@@ -613,10 +615,10 @@ RenameResult renameAt(const Snapshot& s, Position position, const std::string& n
     return "'" + newName + "' is not a " +
            (upper ? "name with a capital letter first (letters and digits)"
                   : "name with a small letter first (letters and digits, not a keyword)");
-  auto changes = [&](std::string edits) {
-    return JsonText{"{\"changes\":{" + jsonText(s.uri) + ":" + std::move(edits) + "}}"};
+  auto changes = [&](JsonText edits) {
+    return JsonText("{\"changes\":{" + jsonText(s.uri) + ":", std::move(edits), "}}");
   };
-  if (newName == symbol->name) return changes("[]");
+  if (newName == symbol->name) return changes(JsonText("[]"));
   const bool global = symbol->kind == SymbolKind::function || upper;
   if (global && (s.index.globals.count(newName) || s.index.constructors.count(newName) ||
                  s.index.types.count(newName) || newName == progArgsName))

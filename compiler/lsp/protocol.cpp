@@ -207,17 +207,44 @@ std::string frameMessage(const Json& message) {
   return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+JsonText::JsonText(std::string before, JsonText text, std::string after) {
+  pieces.reserve(text.pieces.size() + 2);
+  pieces.push_back(std::move(before));
+  for (std::string& piece : text.pieces) pieces.push_back(std::move(piece));
+  pieces.push_back(std::move(after));
+}
+
+namespace {
+constexpr std::size_t pieceBytes = std::size_t{1} << 20;
+} // namespace
+
+void JsonPieces::append(std::string_view text) {
+  if (current_.size() + text.size() > pieceBytes && !current_.empty()) {
+    pieces_.push_back(std::move(current_));
+    current_ = std::string();
+    current_.reserve(pieceBytes);
+  }
+  current_ += text;
+}
+
+JsonText JsonPieces::finish() && {
+  JsonText text;
+  text.pieces = std::move(pieces_);
+  text.pieces.push_back(std::move(current_));
+  return text;
+}
+
 void JsonListText::add(const Json& element) { addText(jsonText(element)); }
 
 void JsonListText::addText(std::string_view element) {
-  if (!empty_) text_ += ',';
-  text_ += element;
+  if (!empty_) text_.append(",");
+  text_.append(element);
   empty_ = false;
 }
 
-std::string JsonListText::finish() && {
-  text_ += ']';
-  return std::move(text_);
+JsonText JsonListText::finish() && {
+  text_.append("]");
+  return std::move(text_).finish();
 }
 
 Json makeResponse(const Json& id, Json result) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelk::lsp {
 
@@ -60,25 +61,41 @@ std::string frameMessage(const Json& message);
 // A value as JSON text, as messages are written (text that is not UTF-8 replaced).
 std::string jsonText(const Json& value);
 
-// A value already written as JSON text: how the answers that grow with the document travel to
-// the output, where they are framed without being parsed or copied again.
+// A value already written as JSON text, in pieces: how the answers that grow with the document
+// travel to the output, where they are framed without being parsed, joined or copied again.
 struct JsonText {
-  std::string text;
+  JsonText() = default;
+  JsonText(std::string text) { pieces.push_back(std::move(text)); }
+  // before, the pieces of text, after.
+  JsonText(std::string before, JsonText text, std::string after);
+  std::vector<std::string> pieces;
+};
+
+// JSON text written on in pieces of about a megabyte: what is written is never copied again as
+// the text grows.
+class JsonPieces {
+public:
+  void append(std::string_view text);
+  JsonText finish() &&;
+
+private:
+  std::vector<std::string> pieces_;
+  std::string current_;
 };
 
 // A list's JSON text made element by element, for answers that grow with the document: each
 // element is written out as it is made, so that no tree of the whole list is ever built.
 class JsonListText {
 public:
-  JsonListText() : text_("[") {}
+  JsonListText() { text_.append("["); }
   void add(const Json& element);
   // An element's text as it stands (already JSON).
   void addText(std::string_view element);
   bool empty() const { return empty_; }
-  std::string finish() &&;
+  JsonText finish() &&;
 
 private:
-  std::string text_;
+  JsonPieces text_;
   bool empty_ = true;
 };
 

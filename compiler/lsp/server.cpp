@@ -120,6 +120,9 @@ private:
   Json initialize(const Json& params);
   void open(Json& params);
   void change(Json& params);
+  // Makes text the document's current version and asks for its check.
+  void replaceVersion(const std::string& uri, DocumentState& state, std::int64_t version,
+                      Document text);
   void closeDocument(const Json& params);
   // Answers the requests that wait for the document's check from the types known now.
   void answerDeferred(DocumentState& state);
@@ -182,13 +185,14 @@ void Server::sendPieces(std::vector<std::string> body) {
 }
 
 void Server::respond(const Json& id, JsonText result) {
-  sendPieces({"{\"id\":" + jsonText(id) + ",\"jsonrpc\":\"2.0\",\"result\":", std::move(result.text),
-              "}"});
+  sendPieces(JsonText("{\"id\":" + jsonText(id) + ",\"jsonrpc\":\"2.0\",\"result\":", std::move(result), "}")
+                 .pieces);
 }
 
 void Server::notify(const std::string& method, JsonText params) {
-  sendPieces({"{\"jsonrpc\":\"2.0\",\"method\":" + jsonText(method) + ",\"params\":",
-              std::move(params.text), "}"});
+  sendPieces(JsonText("{\"jsonrpc\":\"2.0\",\"method\":" + jsonText(method) + ",\"params\":",
+                      std::move(params), "}")
+                 .pieces);
 }
 
 void Server::flushOutput() {
@@ -426,10 +430,24 @@ void Server::open(Json& params) {
   // The text is taken from the message, not copied.
   std::string text = std::move(document.at("text").get_ref<std::string&>());
   if (text.size() > maxDocumentBytes) throw BadParams{"the document is too large"};
-  DocumentState& state = documents_[uri];
+  replaceVersion(uri, documents_[uri], version, Document(std::move(text), encoding_));
+}
+
+void Server::replaceVersion(const std::string& uri, DocumentState& state, std::int64_t version,
+                            Document text) {
+  // The requests that waited for the old version's types are answered with those known, and
+  // the old version goes before the new one is indexed: one version of the document is held.
   answerDeferred(state);
-  state.current.reset(); // a document opened again: its old version goes first
-  state.current = makeSnapshot(uri, version, Document(std::move(text), encoding_));
+  state.current.reset();
+  try {
+    state.current = makeSnapshot(uri, version, std::move(text));
+  } catch (const std::exception&) {
+    // A version that cannot be indexed (no memory for it) closes the document.
+    std::erase(queue_, uri);
+    documents_.erase(uri);
+    throw;
+  }
+  // A running check goes on; its end starts the check of the newest version.
   requestCheck(uri, state);
 }
 
@@ -461,13 +479,7 @@ void Server::change(Json& params) {
       document.contains("version") && document.at("version").is_number_integer()
           ? document.at("version").get<std::int64_t>()
           : state.current->version + 1;
-  // The requests that waited for the old version's types are answered with those known, and
-  // the old version goes before the new one is indexed: one version of the document is held.
-  answerDeferred(state);
-  state.current.reset();
-  state.current = makeSnapshot(uri, version, std::move(*text));
-  // A running check goes on; its end starts the check of the newest version.
-  requestCheck(uri, state);
+  replaceVersion(uri, state, version, std::move(*text));
 }
 
 void Server::closeDocument(const Json& params) {

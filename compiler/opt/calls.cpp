@@ -427,6 +427,8 @@ std::string FunctionGen::selfCall(const Spine& spine, const Env& env, Want want)
     const std::string root = slot(-1 - static_cast<std::int64_t>(args.size()));
     line("if (heap[" + root + "] == zoApp) heap[" + root + " + 1] = heap[" + root +
          " + 2] = " + root + ";");
+    if (p_.workers)
+      line("else if (heap[" + root + "] == zoCall) zo_detachCall(" + root + ");");
   }
   line("nextStack = base;");
   if (jumpsEvaluate_) {

@@ -111,12 +111,15 @@ private:
   // reservation, which may collect. An application's function and argument are resolved and a
   // constructor's fields are not, as zo_mkap and zo_pack do.
   struct Graph {
-    enum class Kind { Global, Node, Number, Character, Application, Constructor };
+    // A saturated call of a native function is one call node (Call: its tag is the node's
+    // header, the global and the number of arguments) instead of its application spine.
+    enum class Kind { Global, Node, Number, Character, Application, Constructor, Call };
     struct Piece {
       Kind kind;
       std::string text; // Global, Node: its index as C; Number, Character: the value
       std::int32_t tag = 0;
-      std::vector<std::size_t> parts; // Application: function, argument; Constructor: fields
+      std::vector<std::size_t> parts; // Application: function, argument; Constructor, Call:
+                                      // fields, arguments
       std::int64_t offset = 0;
     };
     std::vector<Piece> pieces;

@@ -29,6 +29,17 @@ std::size_t FunctionGen::Graph::spine(const Spine& spine, const Env& env, Functi
   std::size_t f;
   const std::string* name = headName(spine);
   if (name && !lookup(env, *name) && *name != "getProgArgs") {
+    if (auto known = g.p_.functions.find(*name); known != g.p_.functions.end()) {
+      const FunctionInfo& callee = g.p_.infos[known->second];
+      if (callee.arity == arguments.size() && callee.arity <= maxCallArguments &&
+          callee.global < maxCallGlobal) {
+        std::size_t at = add(Kind::Call, {});
+        pieces[at].tag =
+            static_cast<std::int32_t>(callee.global * 256 + static_cast<std::int64_t>(callee.arity));
+        pieces[at].parts = std::move(arguments);
+        return at;
+      }
+    }
     if (auto known = g.p_.functions.find(*name); known != g.p_.functions.end())
       // A constant's node may be updated into an indirection: resolved as zo_mkap does.
       f = add(g.p_.infos[known->second].def->parameters.empty() ? Kind::Node : Kind::Global,
@@ -111,6 +122,9 @@ void FunctionGen::build(Graph& graph, std::size_t root) {
     case Graph::Kind::Constructor:
       size = 3 + static_cast<std::int64_t>(piece.parts.size());
       break;
+    case Graph::Kind::Call:
+      size = 2 + static_cast<std::int64_t>(piece.parts.size());
+      break;
     }
     cells += size;
     if (size != 0 && (smallest == 0 || size < smallest))
@@ -151,6 +165,13 @@ void FunctionGen::build(Graph& graph, std::size_t root) {
                          cell(2, number(static_cast<std::int64_t>(piece.parts.size())));
       for (std::size_t j = 0; j < piece.parts.size(); ++j)
         text += " " + cell(3 + static_cast<std::int64_t>(j), node(piece.parts[j], false));
+      line(text);
+      break;
+    }
+    case Graph::Kind::Call: {
+      std::string text = cell(0, "zoCall") + " " + cell(1, number(piece.tag));
+      for (std::size_t j = 0; j < piece.parts.size(); ++j)
+        text += " " + cell(2 + static_cast<std::int64_t>(j), node(piece.parts[j], true));
       line(text);
       break;
     }

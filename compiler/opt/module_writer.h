@@ -61,8 +61,9 @@ struct ModuleText {
 
 // The C bytes of native code past which a module is compiled in parts when C compilers may run
 // side by side: below it a part's own start (the runtime's headers, the declarations, a process)
-// costs more than running it beside the others gains.
-inline constexpr std::size_t splitBytes = 192 * 1024;
+// costs more than running it beside the others gains. (The benchmark programs past it run as
+// fast in parts as whole: the calls from one part into another are not where their time goes.)
+inline constexpr std::size_t splitBytes = 24 * 1024;
 
 // The module text, in parts for jobs C compilers run at once when hot is given (per function,
 // whether it is compiled at the optimised level; empty parts without it); nullopt if a function

@@ -133,4 +133,8 @@ inline std::string number(std::int64_t value) {
 // 2.3 MB of C and four times ghc's time at -O1; with entries only at -O0: a third of the text).
 inline constexpr std::size_t largeProgram = 400;
 
+// The bounds of a call node's header (global * 256 + arguments, a positive int).
+inline constexpr std::size_t maxCallArguments = 255;
+inline constexpr std::int64_t maxCallGlobal = std::int64_t{1} << 23;
+
 } // namespace zelk::opt::detail

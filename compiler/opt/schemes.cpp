@@ -72,7 +72,7 @@ std::string FunctionGen::generate() {
   const std::string at = "stack[nextStack - " + back + "]";
   const std::string ret = worker_ ? "return " : "";
   std::string front = head + " {\n  " + enter + "\n  int t = zo_resolve(" + at + ");\n";
-  front += "  if (heap[t] != zoApp && heap[t] != zoGlb) {\n    " + at + " = t;\n    " + ret + name +
+  front += "  if (!zo_needsEvaluation(heap[t])) {\n    " + at + " = t;\n    " + ret + name +
            "_rest(0);\n" + (worker_ ? "" : "    return;\n") + "  }\n";
   front += "  zo_evaluateApplication(t);\n  " + ret + name + "_rest(1);\n}\n\n";
   return front + rest + " {\n  if (evaluated) {\n    int t = zo_resolve(stack[--nextStack]);\n" +
@@ -269,7 +269,7 @@ std::string FunctionGen::variable(const std::string& name, const Env& env, Want 
       std::string a = fresh();
       std::string t = fresh();
       line("int " + a + " = zo_resolve(" + cell + ");");
-      line("if (heap[" + a + "] == zoApp || heap[" + a + "] == zoGlb) { zo_push(" + a +
+      line("if (zo_needsEvaluation(heap[" + a + "])) { zo_push(" + a +
            "); zo_evaluate(); " + a + " = stack[--nextStack]; }");
       line("int " + t + " = heap[" + a + " + 1];");
       if (!p_.effectsRepeat)
@@ -508,7 +508,7 @@ std::string FunctionGen::tagOfNode(const std::string& node) {
 // named node, resolved, and written back into the cell.
 void FunctionGen::evaluateInPlace(const std::string& at, const std::string& node) {
   line("int " + node + " = zo_resolve(" + at + ");");
-  line("if (heap[" + node + "] == zoApp || heap[" + node + "] == zoGlb) { " +
+  line("if (zo_needsEvaluation(heap[" + node + "])) { " +
        "zo_evaluateApplication(" + node + "); " + node + " = zo_resolve(stack[--nextStack]); }");
   line(at + " = " + node + ";");
 }

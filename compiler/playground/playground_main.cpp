@@ -32,6 +32,7 @@
 #include "runtime/record.h"
 #endif
 
+#include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -304,6 +305,12 @@ bool isSource(const std::string& path) {
 }
 
 } // namespace
+
+// What every run does first whatever its program (the prelude read): the page calls it in the
+// instance it makes ahead of a run, while nothing runs.
+extern "C" EMSCRIPTEN_KEEPALIVE void zelkPrepare() {
+  (void)prelude::definesFunction("main");
+}
 
 int main(int argc, char** argv) {
   char** end = argv + argc;

@@ -136,12 +136,14 @@ bool runCompilers(const std::vector<Step>& steps, unsigned jobs, bool verbose) {
   std::mutex lock;
   std::size_t next = 0;
   bool failed = false;
+  // A signal the tool was started ignoring stays ignored.
   struct sigaction handler{}, oldInt{}, oldTerm{}, oldHup{};
   handler.sa_handler = endCompilers;
   sigemptyset(&handler.sa_mask);
-  sigaction(SIGINT, &handler, &oldInt);
-  sigaction(SIGTERM, &handler, &oldTerm);
-  sigaction(SIGHUP, &handler, &oldHup);
+  for (auto [signal, old] : {std::pair{SIGINT, &oldInt}, {SIGTERM, &oldTerm}, {SIGHUP, &oldHup}}) {
+    sigaction(signal, nullptr, old);
+    if (old->sa_handler != SIG_IGN) sigaction(signal, &handler, nullptr);
+  }
   static bool registered = false;
   if (!registered) std::atexit(endByInterruption);
   registered = true;

@@ -1,6 +1,8 @@
 // Messages of the zelk tool itself, in the system's "Error: " convention for fatal ones.
 #include "compiler/tool/report.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,6 +40,14 @@ void noteOptionsAfterProgram(const std::string& command, const std::string& prog
          option + " " + program);
     return;
   }
+}
+
+std::string meantProgram(const std::string& word) {
+  struct stat info {};
+  const std::string source = word + ".zelk";
+  return stat(source.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+             ? ": did you mean " + source + "?"
+             : "";
 }
 
 } // namespace zelk::tool

@@ -23,4 +23,8 @@ void noteOptionsAfterProgram(const std::string& command, const std::string& prog
                              const std::vector<std::string>& options,
                              const std::vector<std::string>& valued = {});
 
+// ": did you mean prog.zelk?" when word, given where a program belongs, names one but for its
+// extension; else empty.
+std::string meantProgram(const std::string& word);
+
 } // namespace zelk::tool

@@ -246,7 +246,8 @@ int traceMain(const std::vector<std::string>& args, const char* usage) {
   if (k == end) return usageError("trace needs a program");
   options.source = args[k];
   if (!endsWith(options.source, ".zelk"))
-    return usageError("trace takes a <prog>.zelk, not " + options.source);
+    return usageError("trace takes a <prog>.zelk, not " + options.source +
+                      tool::meantProgram(options.source));
   if (options.steps == 0) return usageError("--steps takes a number of steps above 0");
   options.arguments.assign(args.begin() + static_cast<std::ptrdiff_t>(k) + 1,
                            args.begin() + static_cast<std::ptrdiff_t>(end));

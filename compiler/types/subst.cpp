@@ -412,6 +412,16 @@ std::vector<std::pair<std::string, TypePtr>> Subst::pairs() const {
   return out;
 }
 
+Subst::Step::~Step() {
+  // Unlink the older steps that only this chain holds one by one, so that releasing a long
+  // chain does not recurse once per step.
+  StepPtr step = std::move(older);
+  while (step && step.use_count() == 1) {
+    StepPtr next = std::move(step->older);
+    step = std::move(next);
+  }
+}
+
 TypeEnv::~TypeEnv() {
   // Unlink the cells that only this list holds one by one, so that releasing a long list does
   // not recurse once per cell.

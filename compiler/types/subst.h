@@ -64,12 +64,13 @@ class Subst {
   struct Step {
     NodePtr bindings;
     std::uint64_t epoch;
-    StepPtr older;
+    mutable StepPtr older; // mutable only so that the destructor can unlink a chain
     std::size_t count;  // steps in this chain
     VarFilter targets;  // the variables of the replacing types of this step and the older ones
     bool grows;         // whether this step or an older one replaces by a larger type
     // No binding older than this step has, with the steps up to it carried out, more levels.
     std::size_t maxDepth;
+    ~Step();
   };
   NodePtr root_;
   StepPtr steps_; // newest first

@@ -11,6 +11,12 @@ namespace zelk::detail {
 // per 4 KiB, which for a growing type came to as much time as building the nodes. The first
 // chunks take small pages, so that a small program's memory grows with the nodes it holds.
 void* typeNodeChunk() {
+#if defined(__EMSCRIPTEN__)
+  // WebAssembly has one linear memory and no pages to map: emscripten's mmap takes its room from
+  // the allocator and clears all of it, twice a chunk, which every compilation in the browser
+  // paid for before its first type. The allocator's room uncleared serves as well.
+  return ::operator new (typeNodeChunkBytes, std::align_val_t{alignof(std::max_align_t)});
+#else
   static std::size_t made = 0;
   constexpr std::size_t smallPageChunks = 3;
   constexpr std::size_t bytes = typeNodeChunkBytes;
@@ -30,6 +36,7 @@ void* typeNodeChunk() {
     madvise(chunk, bytes, MADV_HUGEPAGE);
 #endif
   return chunk;
+#endif
 }
 
 void destroyType(const Type* t) noexcept {

@@ -163,6 +163,10 @@ TEST(DiagnoseSource, TypeErrorsAtTheExpression) {
        "length ys;\nmain = length [1]",
        "2:51: error: this operand is a function List a -> Int, but `+` needs an Int\n  hint: "
        "operands are atoms: `1 + length ys` reads as `(1 + length) ys`; write `1 + (length ys)`\n"},
+      // A parenthesised argument keeps its parentheses in the hint and in its edit.
+      {"f n = n * f (n - 1);\nmain = f 5",
+       "1:11: error: this operand is a function Int -> a, but `*` needs an Int\n  hint: operands "
+       "are atoms: `n * f (n - 1)` reads as `(n * f) (n - 1)`; write `n * (f (n - 1))`\n"},
       {"data List a = Nil | Cons a (List a);\nlength xs = case xs of Nil -> 0; Cons y ys -> 1 + "
        "(length ys);\nmain = length 5",
        "3:15: error: this argument is an Int, but `length` needs a List a\n"},
@@ -539,6 +543,7 @@ TEST(DiagnoseSource, FixesMakeTheProgramCompile) {
       "data T = A | B deriving (Show, Eq);\nmain = 1",
       "data T = A | B deriving (Show);\nmain = 1",
       list + "enumFromTo a b = Cons a Nil;\nmain = [1..10]",
+      bool_ + "f n = case n = 0 of True -> 1; False -> n * f (n - 1);\nmain = f 5",
       "import Data.List;\nmain = 1",
       "f x1 x' = x' + x1;\nmain = f 1 2",
       "my_fun x = x;\nmain = my_fun 1",

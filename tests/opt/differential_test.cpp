@@ -250,6 +250,7 @@ count p xs = case xs of
     True -> 1 + (count p ys);
     False -> count p ys;
 ident x = x;
+share x = Cons x (Cons x Nil);
 )";
 
 struct HandWritten {
@@ -444,6 +445,21 @@ const HandWritten handWritten[] = {
                    "main = logged (tk 12 8 4) ((tk (traced \"x\" 9) (plus 1 5) (traced \"z\" 3)) + "
                    "(tk (half (traced \"h\" 4)) (tk 6 (traced \"y\" 4) 2) (tk 3 2 1)) + "
                    "(tk 9 (traced \"y\" 12) (half (lim 0))))"},
+    // A saturated lazy call is one node, updated in place: shared by two fields and entered
+    // once (traced once), read again after its update; one whose value is a function applied
+    // further; one whose function loops by self calls over a long list (through collections)
+    // before its update; one that fails inside, in an argument and in a printed result.
+    {"callNodes", "data Pair a b = Pair a b;\nboth p = case p of\n  Pair a b -> a + b;\n"
+                  "dup x = Pair x x;\nnoisy n = traced \"noisy\" (n * 2);\nadder n = plus n;\n"
+                  "rev xs acc = case xs of\n  Nil -> acc;\n  Cons y ys -> rev ys (Cons y acc);\n"
+                  "main = (both (dup (noisy 4))) + (apply (adder (traced \"n\" 3)) 4) + "
+                  "(both (dup (sumAcc 0 (rev (range 1 60000) Nil)))) + (sum (share (noisy 5)))"},
+    {"callNodeFails", "half n = 100 / n;\nmain = logged 2 (plus (traced \"x\" 1) (half (len Nil)))"},
+    {"callNodeFailsPrinted", "half n = 100 / n;\nmain = Cons (half 5) (Cons (half (len Nil)) Nil)"},
+    // A call node of three arguments that the printing of the result evaluates, each argument
+    // in its place.
+    {"callNodesPrinted", "minus a b = (traced \"m\" a) - b;\nsub3 a b c = (minus a b) - (traced \"c\" c);\n"
+                         "main = Cons (sub3 (minus 30 5) 4 1) Nil"},
     {"fieldUnmatched", "second xs = case xs of\n  Cons y ys -> case ys of\n    Cons z zs -> z;\n"
                        "main = logged 7 (second (range 1 (traced \"n\" 1)))"},
 };
@@ -476,9 +492,10 @@ INSTANTIATE_TEST_SUITE_P(Programs, Program, testing::ValuesIn(handWritten), prog
 // and failing arguments that must stay where the default code evaluates them.
 class Generator {
 public:
-  enum class Kind { plain, constants, silent };
+  enum class Kind { plain, constants, silent, sharing };
   explicit Generator(unsigned seed, Kind kind = Kind::plain)
-      : random_(seed), constants_(kind == Kind::constants), silent_(kind == Kind::silent) {}
+      : random_(seed), constants_(kind == Kind::constants), silent_(kind == Kind::silent),
+        sharing_(kind == Kind::sharing) {}
 
   std::string program() {
     std::string text = prelude;
@@ -577,6 +594,11 @@ private:
              atom(d, params) + ")))";
     case 16:
       return "(ident " + atom(d, params) + ")";
+    case 13:
+      if (sharing_ && available_ > 0)
+        return "(sum (share (f" + std::to_string(pick(0, available_ - 1)) + " " +
+               atom(d, params) + " " + atom(d, params) + ")))";
+      return "(len (range 1 (lim " + atom(d, params) + ")))";
     default:
       return "(len (range 1 (lim " + atom(d, params) + ")))";
     }
@@ -629,6 +651,7 @@ private:
   std::mt19937 random_;
   bool constants_;
   bool silent_;
+  bool sharing_;
   int constantsDefined_ = 0;
   int available_ = 0;
 };
@@ -664,6 +687,17 @@ TEST_P(GeneratedSilent, RunsTheSameBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedSilent, testing::Range(1u, generatedSeeds / 2 + 1));
+
+// With sharing, some calls of the functions are each the two elements of a list: one suspended
+// call, evaluated by the first use and read updated by the second, with its traces and failures
+// once.
+class GeneratedSharing : public testing::TestWithParam<unsigned> {};
+
+TEST_P(GeneratedSharing, RunsTheSameBothWays) {
+  expectSameBothWays("generated", Generator(GetParam(), Generator::Kind::sharing).program());
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedSharing, testing::Range(1u, generatedSeeds / 2 + 1));
 
 // --- A large program ------------------------------------------------------------------------
 

@@ -118,19 +118,30 @@ try:
                 expected["stderr"] = LINKED[name]
             same(in_page(page, name, source, args, {}), expected, name)
 
-        # Deep nesting: what the browser's stack holds compiles as natively; beyond, a clear message.
-        for terms in (1000, 10000):
-            source = "main = " + " + ".join(["1"] * terms)
-            result = in_page(page, "deep.zelk", source, [], {})
-            expected = native("deep%d.zelk" % terms, source, [], {})["stdout"]
-            check((result["status"], result["stdout"]) == (0, expected) or
+        # Deep programs compile in the page as natively, whatever the engine's stack holds: the
+        # phases read nested expressions on stacks of their own. A list literal nested in its
+        # elements has a type as deep as the nest, which the type's walks follow: beyond what the
+        # engine's stack holds, a clear message instead of the engine's overflow.
+        deep = [
+            ("a sum of 10,000 terms", "main = " + " + ".join(["1"] * 10000)),
+            ("100,000 nested parentheses", "main = " + "(" * 100000 + "1" + ")" * 100000),
+            ("10,000 nested calls", "f x = x;\nmain = " + "f (" * 10000 + "1" + ")" * 10000),
+            ("an application of 10,000 arguments", "id x = x;\nmain = id" + " id" * 10000 + " 1"),
+            ("10,000 nested cases", "data T = A;\nmain = " + "case A of A -> " * 10000 + "1"),
+            ("a list of 10,000 elements", "main = length [" + ", ".join(["1"] * 10000) + "]"),
+            ("10,000 nested differences", "main = " + "1 - (" * 10000 + "1" + ")" * 10000),
+        ]
+        for label, source in deep:
+            same(in_page(page, "deep.zelk", source, [], {}), native("deep.zelk", source, [], {}), label)
+        for levels in (200, 2000, 20000):
+            source = "main = length " + "[" * levels + "1" + "]" * levels
+            result = in_page(page, "nested.zelk", source, [], {})
+            expected = native("nested.zelk", source, [], {})
+            check(all(result.get(key) == expected[key] for key in ("stdout", "stderr", "status")) or
                   (result["status"], result["stderr"]) == (1, "Error: the program nests too deeply for the browser's "
                                                               "stack; zelk run compiles it\n"),
-                  "a sum of %d terms compiles, or stops with the message of a browser's stack" % terms,
+                  "a list literal nested %d deep compiles, or stops with the message of a browser's stack" % levels,
                   repr(result)[:300])
-        source = "main = " + " + ".join(["1"] * 1000)
-        check(in_page(page, "deep.zelk", source, [], {})["stdout"] == native("deep1000.zelk", source, [], {})["stdout"],
-              "a sum of 1000 terms compiles")
 
         # C calls nested deeper than the engine's stack would hold stop with the machine's message
         # instead of the engine's uncatchable overflow; shallower ones run as natively.

@@ -239,12 +239,18 @@ TEST(ZelkBuild, UsageErrorsExplainAndFail) {
       {{"build", "a.c", "-x"}, "Error: unknown option -x"},
       {{"run"}, "Error: run needs a program"},
       {{"run", "prog.c"}, "Error: run takes a <prog>.zelk, not prog.c"},
+      // A program named without its extension.
+      {{"run", "hello"}, "Error: run takes a <prog>.zelk, not hello: did you mean hello.zelk?"},
+      {{"build", "hello"}, "Error: build takes a <prog>.zelk or a module <prog>.c first, not "
+                           "hello: did you mean hello.zelk?"},
   };
+  const std::string dir = makeTempDir();
+  writeText(dir + "/hello.zelk", "main = 1");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first);
     std::vector<std::string> argv{zelk};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    Outcome run = runCommand(argv);
+    Outcome run = runCommand(argv, "", dir);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.substr(0, run.err.find('\n')), c.first);
     EXPECT_NE(run.err.find("usage: zelk build"), std::string::npos);
