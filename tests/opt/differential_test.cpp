@@ -720,6 +720,23 @@ TEST(LargeProgram, RunsTheSameBothWays) {
   expectSameBothWays("large", source);
 }
 
+// Cases nested deeper than the C compiler handles in reasonable time leave their function to
+// the bytecode; up to that depth it is native. Either way it runs as the default build does.
+TEST(DeeplyNestedCases, RunAsTheDefaultBuildDoes) {
+  for (const int depth : {200, 300}) {
+    std::string source = "data Bool = True | False;\ndata List a = Nil | Cons a (List a);\nf x = ";
+    for (int k = 0; k < depth; ++k)
+      source += "case x = " + std::to_string(k) + " of True -> " + std::to_string(k * 3) +
+                "; False -> (";
+    source += "traceThis \"none\"" + std::string(depth, ')') + ";\n";
+    source += "cfunction traceThis :: (string) -> int;\nmain = (f 150) + (f 1000)";
+    SCOPED_TRACE(depth);
+    EXPECT_EQ(bytecodeFunctionsOf(source),
+              depth == 200 ? std::vector<std::string>{} : std::vector<std::string>{"f"});
+    expectSameBothWays("nested" + std::to_string(depth), source);
+  }
+}
+
 // A large module is compiled in parts side by side (by four C compilers at once, ZELK_JOBS), hot
 // code (here the chain, called from a loop or passed as a value) apart from cold: the parts call
 // each other and the C functions' wrappers, and a failure anywhere reads as in the default
