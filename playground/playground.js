@@ -38,11 +38,16 @@
 
   // The worker of the next plain run, started while nothing runs: it loads the program's script
   // and makes the run's instance ahead of it, so that a run starts at its compilation.
-  let spare = null;
+  // spareReady resolves when that worker is ready (or taken).
+  let spare = null, spareReady = Promise.resolve();
   async function startSpare() {
     if (spare) return;
     spare = new Worker(workerUrl);
     const worker = spare;
+    spareReady = new Promise((resolve) => {
+      worker.onmessage = (event) => { if (event.data.kind === "prepared") resolve(); };
+      worker.ready = resolve;
+    });
     const prog = await program("plain");
     if (spare === worker)
       worker.postMessage({kind: "prepare", module: prog.module, factory: prog.factory, exportName: prog.exportName});
@@ -51,6 +56,7 @@
     if (record || !spare) return new Worker(workerUrl);
     const worker = spare;
     spare = null;
+    worker.ready();
     return worker;
   }
 
@@ -66,6 +72,7 @@
       current = {worker, resolve, started};
       worker.onmessage = (event) => {
         const m = event.data;
+        if (m.kind === "prepared") return;
         if (m.kind === "output") {
           if (onOutput) onOutput(m.stream, m.text);
           return;
@@ -353,6 +360,7 @@
     link,
     select(k) { $("examples").value = String(k); $("examples").onchange(); },
     last: () => lastResult,
+    idle: () => spareReady, // the next run's worker made ahead
     firstResult: null,
   };
 

@@ -6,7 +6,8 @@
 //   in:  {kind: "prepare", factory, exportName, module} (at most once, before the run), then
 //        {factory (a URL, or {text}), exportName, module, name, source, args, files, record,
 //         from, steps}
-//   out: {kind: "output", stream, text} while it runs (at most every 50 ms), then
+//   out: {kind: "prepared"} when the instance made ahead is there, {kind: "output", stream, text}
+//        while it runs (at most every 50 ms), then
 //        {kind: "done", stdout, stderr, status, files, page, error}
 "use strict";
 
@@ -110,6 +111,7 @@ onmessage = async (event) => {
                if (fresh.M._zelkPrepare) fresh.M._zelkPrepare();
                return fresh;
              }).catch(() => null)};
+    ahead.made.then(() => postMessage({kind: "prepared"}));
     return;
   }
   try {

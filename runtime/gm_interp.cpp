@@ -953,7 +953,7 @@ void unwind(void) {
 
 #if defined(__EMSCRIPTEN__)
 // How deeply C calls may nest in the browser (see whnf).
-constexpr int browserNestingBound = 800;
+constexpr int browserNestingBound = 500;
 #endif
 
 void whnf(void) {
@@ -962,7 +962,7 @@ void whnf(void) {
   // WebAssembly keeps the frames of compiled code in the engine's stack, out of reach and smaller
   // than the stack in memory, and its overflow cannot be caught: the levels are counted instead,
   // to a bound that the engine's stack holds with room to spare (a worker of Chromium's holds
-  // about 1,100 levels, node about 2,700). The stack in memory is measured by a local whose
+  // 850 to 900 levels, node about 2,700). The stack in memory is measured by a local whose
   // address is taken.
   static int levels = 0;
   volatile char probe = 0;

@@ -57,6 +57,12 @@ struct NativeGlobal {
 NativeGlobal* nativeGlobals = nullptr;
 int nativeGlobalCount = 0;
 
+// The same for global k itself (a call node's).
+inline const NativeGlobal* nativeGlobalNumbered(int k) {
+  return static_cast<unsigned>(k) < static_cast<unsigned>(nativeGlobalCount) ? &nativeGlobals[k]
+                                                                              : nullptr;
+}
+
 inline const NativeGlobal* nativeGlobalOf(int head) {
   unsigned k = static_cast<unsigned>(head) / 3;
   return k < static_cast<unsigned>(nativeGlobalCount) ? &nativeGlobals[k] : nullptr;
@@ -302,7 +308,7 @@ inline __attribute__((always_inline)) CWrapper applicationStep(int a) {
   if (h[a] == Call) {
     // The arguments straight from the node, from a_n to a_1, and the entry from the global.
     const int header = h[a + 1], n = callArguments(header);
-    const NativeGlobal* native = nativeGlobalOf(3 * callGlobal(header));
+    const NativeGlobal* native = nativeGlobalNumbered(callGlobal(header));
     CWrapper entry = native ? native->entry : nullptr;
     if (!entry || n > room) [[unlikely]] {
       stepCount = interpreted;
@@ -451,7 +457,7 @@ void zo_evaluateApplication(int a) {
     // A call node of a native function: its entry on the node's arguments, without a turn.
     const int* h = heap;
     const int header = h[a + 1], n = callArguments(header);
-    const NativeGlobal* native = nativeGlobalOf(3 * callGlobal(header));
+    const NativeGlobal* native = nativeGlobalNumbered(callGlobal(header));
     CWrapper entry = native ? native->entry : nullptr;
     if (entry && n <= maxStackSize - nextStack) [[likely]] {
       int* above = stack + nextStack;

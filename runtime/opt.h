@@ -175,8 +175,10 @@ ZO_HELPER void zo_apply(int n) {
 /* The root of an entry's frame, a call node, made to keep none of its arguments: each names the
    call itself (an older node than any it could name, which the collector need not be told of).
    Evaluated again before its update, it would call itself without end, as the default code's
-   chain of updated roots would unwind without end. */
+   chain of updated roots would unwind without end. A loop's later turns find it so already. */
 ZO_HELPER void zo_detachCall(int root) {
+  if (heap[root + 2] == root)
+    return;
   int n = heap[root + 1] & 255;
   for (int k = 0; k < n; ++k)
     heap[root + 2 + k] = root;

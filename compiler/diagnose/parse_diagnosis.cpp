@@ -378,20 +378,7 @@ std::optional<Located> derivingClause(std::string_view text, std::size_t defStar
       (k + 8 < definition.size() && isAlnum(definition[k + 8])))
     return std::nullopt;
   const std::size_t begin = defStart + k;
-  // The clause: a name, or a parenthesised list of names.
-  std::size_t end = begin + 8;
-  while (end < text.size() && isBlank(text[end]))
-    ++end;
-  if (end < text.size() && text[end] == '(') {
-    const std::size_t close = text.find(')', end);
-    end = close == std::string_view::npos ? end : close + 1;
-  } else {
-    while (end < text.size() && isAlnum(text[end]))
-      ++end;
-  }
-  std::size_t from = begin;
-  while (from > defStart && isBlank(text[from - 1]))
-    --from;
+  const auto [from, end] = derivingClauseExtent(text, begin, defStart);
   return Located{begin, 8, std::string(derivingMessage), std::string(derivingHint),
                  {{from, end, ""}}};
 }
@@ -607,6 +594,25 @@ struct Recording {
 };
 
 } // namespace
+
+std::pair<std::size_t, std::size_t> derivingClauseExtent(std::string_view text, std::size_t word,
+                                                         std::size_t lowest) {
+  // The clause: a name, or a parenthesised list of names, on the word's line.
+  std::size_t end = word + 8;
+  while (end < text.size() && (text[end] == ' ' || text[end] == '\t'))
+    ++end;
+  if (end < text.size() && text[end] == '(') {
+    const std::size_t close = text.find(')', end);
+    end = close == std::string_view::npos ? end : close + 1;
+  } else {
+    while (end < text.size() && isAlnum(text[end]))
+      ++end;
+  }
+  std::size_t from = word;
+  while (from > lowest && isBlank(text[from - 1]))
+    --from;
+  return {from, end};
+}
 
 std::uint32_t originalOffset(std::string_view source, std::string_view stripped,
                              std::size_t strippedOffset) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <string_view>
 
 namespace zelk {
@@ -40,6 +41,11 @@ struct ParseErrors {
   std::unordered_set<std::string> unreadableNames;
 };
 ParseErrors diagnoseParseErrorsAndRest(std::string_view source, std::size_t bound);
+
+// A deriving clause to remove: from the blanks before the word `deriving` at offset word (not
+// below lowest) to the end of the class name or parenthesised names after it.
+std::pair<std::size_t, std::size_t> derivingClauseExtent(std::string_view text, std::size_t word,
+                                                         std::size_t lowest);
 
 // The offset in source of an offset in stripComments(source): comment removal keeps every
 // line break and the text in front of a comment on its line, so lines and columns agree.

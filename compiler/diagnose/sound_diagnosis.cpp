@@ -35,19 +35,7 @@ std::string described(const TypePtr& t, TypeNamer& namer) {
 // `deriving (Show, Eq)` read as two fields: the word `deriving` as a type variable, then the
 // parenthesised class names as a type. The error of the other languages' habit, and its removal.
 Diagnostic derivingClause(std::string_view source, Span word) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  std::size_t end = std::min<std::size_t>(word.end, source.size());
-  while (end < source.size() && blank(source[end]))
-    ++end;
-  if (end < source.size() && source[end] == '(') {
-    const std::size_t close = source.find(')', end);
-    end = close == std::string_view::npos ? end : close + 1;
-  } else {
-    end = word.end;
-  }
-  std::size_t from = word.begin;
-  while (from > 0 && blank(source[from - 1]))
-    --from;
+  const auto [from, end] = derivingClauseExtent(source, word.begin, 0);
   const Span clause{static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(end)};
   return Diagnostic{Severity::error, word, std::string(derivingMessage),
                     std::string(derivingHint), {Edit{clause, ""}}};

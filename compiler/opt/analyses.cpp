@@ -342,8 +342,12 @@ bool silentExpr(const Expr& e, const FunctionInfo& f, const Globals& p, Locals& 
 // Silence, as the greatest fixpoint over the functions the native code calls directly.
 
 // The names, operators and constructors the schemes meet in e: the chosen alternative of each
-// constructor (the last) is generated, every alternative's constructor looked up.
-bool supportedExpr(const Expr& e, const Globals& p, Locals& shadow) {
+// constructor (the last) is generated, every alternative's constructor looked up. Cases nest
+// to at most nativeCaseDepth: the C compiler takes time that grows faster than the depth of
+// the blocks they become, and so deep a function runs as well as bytecode.
+constexpr int nativeCaseDepth = 256;
+
+bool supportedExpr(const Expr& e, const Globals& p, Locals& shadow, int cases) {
   return std::visit(
       Overloaded{
           [&](const VarExpr& var) {
@@ -354,22 +358,23 @@ bool supportedExpr(const Expr& e, const Globals& p, Locals& shadow) {
           [&](const CharExpr&) { return true; },
           [&](const OpExpr& op) {
             return (isComparison(op.op) || isArithmetic(op.op)) &&
-                   supportedExpr(*op.right, p, shadow) && supportedExpr(*op.left, p, shadow);
+                   supportedExpr(*op.right, p, shadow, cases) &&
+                   supportedExpr(*op.left, p, shadow, cases);
           },
           [&](const AppExpr& app) {
-            return supportedExpr(*app.function, p, shadow) &&
-                   supportedExpr(*app.argument, p, shadow);
+            return supportedExpr(*app.function, p, shadow, cases) &&
+                   supportedExpr(*app.argument, p, shadow, cases);
           },
           [&](const ConstructorCall& call) {
             if (!p.tags.count(call.name))
               return false;
             for (const ExprPtr& a : call.arguments)
-              if (!supportedExpr(*a, p, shadow))
+              if (!supportedExpr(*a, p, shadow, cases))
                 return false;
             return true;
           },
           [&](const CaseExpr& c) {
-            if (!supportedExpr(*c.scrutinee, p, shadow))
+            if (cases == nativeCaseDepth || !supportedExpr(*c.scrutinee, p, shadow, cases + 1))
               return false;
             std::unordered_set<std::string_view> seen;
             for (auto alt = c.alternatives.rbegin(); alt != c.alternatives.rend(); ++alt) {
@@ -380,7 +385,7 @@ bool supportedExpr(const Expr& e, const Globals& p, Locals& shadow) {
               const std::size_t before = shadow.size();
               for (const std::string& v : alt->variables)
                 shadow.push_back(v);
-              bool handled = supportedExpr(*alt->body, p, shadow);
+              bool handled = supportedExpr(*alt->body, p, shadow, cases + 1);
               shadow.resize(before);
               if (!handled)
                 return false;
@@ -661,7 +666,7 @@ void assignSilence(Globals& p) {
 
 bool supported(const FunctionInfo& f, const Globals& p) {
   Locals shadow(f.def->parameters.begin(), f.def->parameters.end());
-  return supportedExpr(*f.def->body, p, shadow);
+  return supportedExpr(*f.def->body, p, shadow, 0);
 }
 
 // Scope: the parameters of the function whose body e is (the first of equal names counts).

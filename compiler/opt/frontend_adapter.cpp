@@ -5,13 +5,14 @@
 namespace zelk::opt {
 namespace {
 
-std::shared_ptr<const NativeModule> generate(const Compilation& compilation, unsigned jobs) {
+std::shared_ptr<const NativeModule> generate(const Compilation& compilation,
+                                             Compilers compilers) {
   countPass(Pass::native);
   const Program& program = *compilation.program();
   const std::vector<TypePtr>& types = compilation.inference()->types;
   const std::vector<std::string>& constructors = compilation.code()->constructorNames;
   auto native = std::make_shared<NativeModule>();
-  if (std::optional<NativeCode> code = nativeModule(program, types, constructors, jobs)) {
+  if (std::optional<NativeCode> code = nativeModule(program, types, constructors, compilers)) {
     native->text = std::move(code->text);
     native->parts = std::move(code->parts);
     native->sites = std::move(code->sites);
@@ -21,9 +22,9 @@ std::shared_ptr<const NativeModule> generate(const Compilation& compilation, uns
 
 } // namespace
 
-CompilationHooks withNativeStage(CompilationHooks hooks, std::function<unsigned()> jobs) {
-  hooks.native = [jobs](const Compilation& compilation) {
-    return generate(compilation, jobs ? jobs() : 1);
+CompilationHooks withNativeStage(CompilationHooks hooks, std::function<Compilers()> compilers) {
+  hooks.native = [compilers](const Compilation& compilation) {
+    return generate(compilation, compilers ? compilers() : Compilers{});
   };
   return hooks;
 }

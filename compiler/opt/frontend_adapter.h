@@ -27,10 +27,9 @@ struct NativeModule {
 };
 
 // hooks with the native stage added: a compilation made with them builds its optimised module,
-// for as many C compilers run at once as jobs says then (none: one), when asked for
-// Stage::native.
+// for the C compilers that compilers says then (none: one), when asked for Stage::native.
 CompilationHooks withNativeStage(CompilationHooks hooks = {},
-                                 std::function<unsigned()> jobs = {});
+                                 std::function<Compilers()> compilers = {});
 
 struct TypedProgram {
   Program program;

@@ -9,6 +9,7 @@
 #include "compiler/opt/specialise.h"
 #include "compiler/passes.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace zelk::opt {
@@ -180,27 +181,32 @@ FailureSites sitesOf(NativeFunctions& functions, const Prepared& prepared) {
 
 std::optional<NativeCode> nativeModule(const Program& typed, const std::vector<TypePtr>& types,
                                        const std::vector<std::string>& constructorNames,
-                                       unsigned jobs) {
+                                       Compilers compilers) {
+  const unsigned jobs = std::max(1u, compilers.all);
+  const unsigned idle = std::max(1u, std::min(compilers.idle, jobs));
   std::optional<Prepared> prep = prepared(typed, types, constructorNames);
   if (!prep)
     return std::nullopt;
   Globals& p = prep->globals;
   const Program& program = prep->program;
-  p.workers = p.workers || jobs > 1;
+  p.workers = p.workers || idle > 1;
   NativeFunctions functions = generated(p);
-  // Compiled in parts side by side, the module may cost each compiler what it cost one compiler
-  // in one piece (a large program's entries only, at the cheapest level; any other's code at
-  // the optimised level): the processors gained buy workers and optimisation, hottest first.
+  // Compiled in parts side by side, the module may cost each idle processor what it cost one
+  // compiler in one piece (a large program's entries only, at the cheapest level; any other's
+  // code at the optimised level): the idle processors buy workers and optimisation, hottest
+  // first. Busy ones still share the work of the parts.
   std::optional<std::vector<bool>> hot;
   if (jobs > 1 && nativeBytes(functions) >= splitBytes) {
     std::size_t budget = nativeBytes(functions) * hotCost;
     std::optional<NativeFunctions> entries;
-    if (program.functions.size() > largeProgram) {
+    if (program.functions.size() > largeProgram && p.workers) {
       p.workers = false;
       entries = generated(p);
       budget = nativeBytes(*entries);
+    } else if (program.functions.size() > largeProgram) {
+      budget = nativeBytes(functions);
     }
-    hot = hotWithin(functions, budget * jobs);
+    hot = hotWithin(functions, budget * idle);
     if (!hot && entries) {
       functions = std::move(*entries);
       hot.emplace(functions.native.size(), false);

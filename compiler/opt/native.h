@@ -76,12 +76,19 @@ struct FailureSites {
 std::optional<FailureSites> failureSites(const Program& program, const std::vector<TypePtr>& types,
                                          const std::vector<std::string>& constructorNames);
 
-// The module text and its failure sites from one generation, for jobs C compilers run at once;
-// nullopt as for optimisedModule. parts: the module in C files that compile on their own and
-// link into the same program, the first with the tables, the code array, main and the C
-// functions' wrappers (empty: the text is compiled whole). A large module of a program built
-// by many compilers at once is cut so: its hot code compiled at the C compiler's level, its cold
-// code at the cheapest.
+// The C compilers a module is built by: how many run at once (all), and how many processors
+// stood idle before (idle, at most all), which is what the C compiler's time may grow by.
+struct Compilers {
+  unsigned all = 1;
+  unsigned idle = 1;
+};
+
+// The module text and its failure sites from one generation, for the compilers given; nullopt
+// as for optimisedModule. parts: the module in C files that compile on their own and link into
+// the same program, the first with the tables, the code array, main and the C functions'
+// wrappers (empty: the text is compiled whole). A large module built by more than one compiler
+// is cut so, for all of them: its hot code compiled at the C compiler's level, its cold code at
+// the cheapest, in as much time in all as one compiler took for the whole times the idle ones.
 struct NativeCode {
   std::string text;
   std::vector<std::string> parts;
@@ -89,7 +96,7 @@ struct NativeCode {
 };
 std::optional<NativeCode> nativeModule(const Program& program, const std::vector<TypePtr>& types,
                                        const std::vector<std::string>& constructorNames,
-                                       unsigned jobs = 1);
+                                       Compilers compilers = {});
 
 // The names of the functions that keep their bytecode in the optimised module.
 std::vector<std::string> bytecodeFunctions(const Program& program,

@@ -2,6 +2,7 @@
 // variables, operators, constructors and cases.
 #include "compiler/opt/function_gen.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace zelk::opt::detail {
@@ -174,7 +175,9 @@ std::string FunctionGen::site(FailureSites::Kind kind, Span span) {
 }
 
 void FunctionGen::line(const std::string& text) {
-  body_.append(indent_ * 2 + 2, ' ');
+  // Deeper blocks stay at the depth of the sixteenth: nested cases would otherwise make a text
+  // that grows with the square of their number.
+  body_.append(static_cast<std::size_t>(std::min(indent_, 16)) * 2 + 2, ' ');
   body_ += text;
   body_ += '\n';
 }

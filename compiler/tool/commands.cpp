@@ -89,10 +89,13 @@ std::optional<Compilation> compileInProcess(std::string source, const std::strin
   endOnOutOfMemory(); // as zelkc ends: "Error: out of memory", status 1
   CompilationHooks hooks;
   if (withPrelude) hooks.extend = prelude::addPrelude;
-  // -O cuts a large module for the processors left idle while the compiler ran.
+  // -O cuts a large module for the C compilers it runs at once, and spends the processors left
+  // idle while the compiler ran on workers and optimisation.
   auto idle = std::make_shared<IdleProcessors>();
   Compilation compilation(std::move(source), Stage::none,
-                          opt::withNativeStage(std::move(hooks), [idle] { return idle->count(); }));
+                          opt::withNativeStage(std::move(hooks), [idle] {
+                            return opt::Compilers{compilerJobs(), idle->count()};
+                          }));
   const CompileReport report = writeCompilation(base, compilation);
   if (report.status == 0) {
     if (verbose) writeStderr(report.err + report.out + (report.out.empty() ? "" : "\n"));

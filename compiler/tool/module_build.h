@@ -38,8 +38,9 @@ std::string makeWrapperHeader(const std::vector<Wrapper>& wrappers, bool registr
 unsigned compilerJobs();
 
 // The processors (of compilerJobs) that stood idle from its making to a call of count, at least
-// one: what a module may be cut for on a machine that others use too. Over too short a time to
-// tell, the processors less the load average. $ZELK_JOBS is taken as it is.
+// one: what -O may spend more of the C compiler's time on, on a machine that others use too.
+// Over too short a time to tell, the processors less the load average. $ZELK_JOBS is taken as
+// it is.
 class IdleProcessors {
 public:
   IdleProcessors();

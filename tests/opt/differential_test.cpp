@@ -456,6 +456,10 @@ const HandWritten handWritten[] = {
                   "(both (dup (sumAcc 0 (rev (range 1 60000) Nil)))) + (sum (share (noisy 5)))"},
     {"callNodeFails", "half n = 100 / n;\nmain = logged 2 (plus (traced \"x\" 1) (half (len Nil)))"},
     {"callNodeFailsPrinted", "half n = 100 / n;\nmain = Cons (half 5) (Cons (half (len Nil)) Nil)"},
+    // A call node of three arguments that the printing of the result evaluates, each argument
+    // in its place.
+    {"callNodesPrinted", "minus a b = (traced \"m\" a) - b;\nsub3 a b c = (minus a b) - (traced \"c\" c);\n"
+                         "main = Cons (sub3 (minus 30 5) 4 1) Nil"},
     {"fieldUnmatched", "second xs = case xs of\n  Cons y ys -> case ys of\n    Cons z zs -> z;\n"
                        "main = logged 7 (second (range 1 (traced \"n\" 1)))"},
 };
@@ -714,6 +718,23 @@ TEST(LargeProgram, RunsTheSameBothWays) {
   }
   source += "main = f" + std::to_string(functions - 1) + " 3 4";
   expectSameBothWays("large", source);
+}
+
+// Cases nested deeper than the C compiler handles in reasonable time leave their function to
+// the bytecode; up to that depth it is native. Either way it runs as the default build does.
+TEST(DeeplyNestedCases, RunAsTheDefaultBuildDoes) {
+  for (const int depth : {200, 300}) {
+    std::string source = "data Bool = True | False;\ndata List a = Nil | Cons a (List a);\nf x = ";
+    for (int k = 0; k < depth; ++k)
+      source += "case x = " + std::to_string(k) + " of True -> " + std::to_string(k * 3) +
+                "; False -> (";
+    source += "traceThis \"none\"" + std::string(depth, ')') + ";\n";
+    source += "cfunction traceThis :: (string) -> int;\nmain = (f 150) + (f 1000)";
+    SCOPED_TRACE(depth);
+    EXPECT_EQ(bytecodeFunctionsOf(source),
+              depth == 200 ? std::vector<std::string>{} : std::vector<std::string>{"f"});
+    expectSameBothWays("nested" + std::to_string(depth), source);
+  }
 }
 
 // A large module is compiled in parts side by side (by four C compilers at once, ZELK_JOBS), hot

@@ -146,8 +146,8 @@ try:
         # C calls nested deeper than the engine's stack would hold stop with the machine's message
         # instead of the engine's uncatchable overflow; shallower ones run as natively.
         nested = "f n = case n = 0 of True -> 0; False -> 1 + (traceThis (showInt (f (n - 1))));\nmain = f %d"
-        same(in_page(page, "calls.zelk", nested % 700, [], {}), native("calls.zelk", nested % 700, [], {}),
-             "C calls nested 700 deep")
+        same(in_page(page, "calls.zelk", nested % 450, [], {}), native("calls.zelk", nested % 450, [], {}),
+             "C calls nested 450 deep")
         result = in_page(page, "calls.zelk", nested % 3000, [], {})
         check(result["status"] == 1 and result["stderr"].endswith(
                   "Error: evaluation nested too deeply: C calls within C calls exhaust the native stack\n"),
