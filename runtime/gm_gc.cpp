@@ -328,14 +328,18 @@ bool wholeCollectionDue(int cells) {
          static_cast<long long>(heapLimit) - nextHeap < nursery / 2 + static_cast<long long>(cells);
 }
 
-// Room for five times the data the last whole collection kept and a nursery, as the one
-// generation's rule leaves room for five times it; never less than the array holds now
-// (everything in it may be live) and four times the request. The arrays come with half their
-// size again in room (newHeapArray), which the spare's next use takes without touching the rest.
+// As the one generation's rule: the array keeps its size and four times the request while the
+// data the last whole collection kept and a nursery fill at most half of it; beyond that, room
+// for five times that data and a nursery. Never less than the array holds now (everything in it
+// may be live). The arrays come with half their size again in room (newHeapArray), which the
+// spare's next use takes without touching the rest.
 long long wholeCollectionSize(int cells) {
   long long now = heap == heapArray ? heapLimit : heapSize;
-  long long wanted = 5LL * lastUsed + nurseryAfterWhole(lastUsed) + 4LL * cells;
   long long grown = now + 4LL * cells;
+  int next = nurseryAfterWhole(lastUsed);
+  if (static_cast<long long>(lastUsed) + next <= now / 2)
+    return grown;
+  long long wanted = 5LL * lastUsed + next + 4LL * cells;
   return wanted > grown ? wanted : grown;
 }
 

@@ -14,8 +14,9 @@ void* typeNodeChunk() {
 #if defined(__EMSCRIPTEN__)
   // WebAssembly has one linear memory and no pages to map: emscripten's mmap takes its room from
   // the allocator and clears all of it, twice a chunk, which every compilation in the browser
-  // paid for before its first type. The allocator's room uncleared serves as well.
-  return ::operator new (typeNodeChunkBytes, std::align_val_t{alignof(std::max_align_t)});
+  // paid for before its first type. The allocator's room uncleared serves as well, aligned to
+  // its size as every chunk is (a block finds its chunk's number at the start of its chunk).
+  return ::operator new (typeNodeChunkBytes, std::align_val_t{typeNodeChunkBytes});
 #else
   static std::size_t made = 0;
   constexpr std::size_t smallPageChunks = 3;
@@ -23,7 +24,7 @@ void* typeNodeChunk() {
   void* mapped =
       mmap(nullptr, 2 * bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED) // the allocator's own way of running out of memory
-    return ::operator new (bytes, std::align_val_t{alignof(std::max_align_t)});
+    return ::operator new (bytes, std::align_val_t{bytes});
   const auto start = reinterpret_cast<std::uintptr_t>(mapped);
   const std::uintptr_t aligned = (start + bytes - 1) / bytes * bytes;
   if (aligned > start)

@@ -199,36 +199,117 @@ namespace detail {
 // the node does. The chunks are never returned (the nodes of the next types reuse them). In
 // a sanitizer build every node is allocated on its own, so that a node used after its release
 // or never released is reported.
+//
+// The free blocks are found in the order of their addresses, from where the last one was
+// taken: each chunk keeps a bit per block (set: free) and a bit per word of those (set: some
+// block of the word is free). The nodes of one rebuild then lie next to each other in the order
+// they were made, as the next walk over them reads them, instead of wherever the last released
+// nodes were. A new chunk is made only when no block is free.
 inline constexpr std::size_t typeNodeChunkBytes = std::size_t{2} << 20;
-// A new chunk of typeNodeChunkBytes, aligned at least as max_align_t.
+// A new chunk of typeNodeChunkBytes, aligned to its size.
 void* typeNodeChunk();
 
 template <std::size_t Size, std::size_t Align> class NodeBlocks {
-  struct FreeBlock {
-    FreeBlock* next;
+  static_assert(Align <= 64);
+  // The first line of a chunk holds its number; the blocks follow.
+  static constexpr std::size_t headerBytes = 64;
+  static constexpr std::size_t blockSize = (Size + Align - 1) / Align * Align;
+  static constexpr std::size_t blocks = (typeNodeChunkBytes - headerBytes) / blockSize;
+  static constexpr std::size_t words = (blocks + 63) / 64;
+  static constexpr std::size_t summaryWords = (words + 63) / 64;
+  struct Chunk {
+    char* base;
+    std::uint64_t summary[summaryWords];
+    std::uint64_t bits[words];
   };
-  static constexpr std::size_t blockSize =
-      (std::max(Size, sizeof(FreeBlock)) + Align - 1) / Align * Align;
-  static_assert(Align <= alignof(std::max_align_t));
-  static inline FreeBlock* free_ = nullptr;
-  static inline char* next_ = nullptr;
-  static inline char* end_ = nullptr;
+  // The chunks and the free blocks in each, in one array of their own that a search passing
+  // over full chunks reads in a few lines; never released, as the chunks are not.
+  static inline Chunk** chunks_ = nullptr;
+  static inline std::size_t* freeIn_ = nullptr;
+  static inline std::size_t count_ = 0, capacity_ = 0;
+  static inline std::size_t cursor_ = 0, cursorWord_ = 0; // where the next search starts
+  static inline std::size_t free_ = 0;                    // in all chunks
+
+  static void addChunk() {
+    char* base = static_cast<char*>(typeNodeChunk());
+    if (count_ == capacity_) {
+      const std::size_t capacity = capacity_ == 0 ? 16 : 2 * capacity_;
+      Chunk** chunks = new Chunk*[capacity];
+      std::size_t* freeIn = new std::size_t[capacity];
+      std::copy(chunks_, chunks_ + count_, chunks);
+      std::copy(freeIn_, freeIn_ + count_, freeIn);
+      delete[] chunks_;
+      delete[] freeIn_;
+      chunks_ = chunks;
+      freeIn_ = freeIn;
+      capacity_ = capacity;
+    }
+    Chunk* c = new Chunk{};
+    c->base = base;
+    for (std::size_t i = 0; i < blocks; ++i)
+      c->bits[i / 64] |= std::uint64_t{1} << (i % 64);
+    for (std::size_t w = 0; w < words; ++w)
+      c->summary[w / 64] |= std::uint64_t{1} << (w % 64);
+    *reinterpret_cast<std::size_t*>(base) = count_;
+    cursor_ = count_;
+    cursorWord_ = 0;
+    chunks_[count_] = c;
+    freeIn_[count_++] = blocks;
+    free_ += blocks;
+  }
+
+  static void* takeFrom(Chunk& c, std::size_t w) {
+    std::uint64_t& word = c.bits[w];
+    const std::size_t i = w * 64 + static_cast<std::size_t>(__builtin_ctzll(word));
+    word &= word - 1;
+    if (word == 0)
+      c.summary[w / 64] &= ~(std::uint64_t{1} << (w % 64));
+    --freeIn_[cursor_];
+    --free_;
+    cursorWord_ = w;
+    return c.base + headerBytes + i * blockSize;
+  }
+
+  [[gnu::noinline]] static void* takeFurther() {
+    if (free_ == 0)
+      addChunk();
+    for (;;) {
+      if (freeIn_[cursor_] != 0) {
+        Chunk& c = *chunks_[cursor_];
+        std::size_t s = cursorWord_ / 64;
+        std::uint64_t m = c.summary[s] & (~std::uint64_t{0} << (cursorWord_ % 64));
+        while (m == 0 && ++s < summaryWords)
+          m = c.summary[s];
+        if (m != 0)
+          return takeFrom(c, s * 64 + static_cast<std::size_t>(__builtin_ctzll(m)));
+      }
+      cursor_ = cursor_ + 1 == count_ ? 0 : cursor_ + 1;
+      cursorWord_ = 0;
+    }
+  }
 
 public:
   static void* take() {
-    if (FreeBlock* b = free_) {
-      free_ = b->next;
-      return b;
+    // Most often the word of the last block taken has another.
+    if (count_ != 0) {
+      Chunk& c = *chunks_[cursor_];
+      if (c.bits[cursorWord_] != 0)
+        return takeFrom(c, cursorWord_);
     }
-    if (next_ == end_) {
-      next_ = static_cast<char*>(typeNodeChunk());
-      end_ = next_ + typeNodeChunkBytes / blockSize * blockSize;
-    }
-    void* b = next_;
-    next_ += blockSize;
-    return b;
+    return takeFurther();
   }
-  static void give(void* p) { free_ = new (p) FreeBlock{free_}; }
+  static void give(void* p) {
+    char* base = reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p) &
+                                         ~std::uintptr_t{typeNodeChunkBytes - 1});
+    const std::size_t n = *reinterpret_cast<const std::size_t*>(base);
+    Chunk& c = *chunks_[n];
+    const std::size_t i = static_cast<std::size_t>(static_cast<char*>(p) - base - headerBytes) /
+                          blockSize;
+    c.bits[i / 64] |= std::uint64_t{1} << (i % 64);
+    c.summary[i / 4096] |= std::uint64_t{1} << (i / 64 % 64);
+    ++freeIn_[n];
+    ++free_;
+  }
 };
 
 using TypeNodeBlocks = NodeBlocks<sizeof(Type), alignof(Type)>;
