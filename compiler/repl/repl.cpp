@@ -32,10 +32,22 @@ const std::string entryName = "$it";
 
 // The session with the prelude's definitions that it (and extra) uses and does not define,
 // each placed in the prelude file.
+struct PreludeFile {
+  std::shared_ptr<const std::string> text;
+  ParsedDefinitions definitions;
+  std::string name;
+};
+const PreludeFile& preludeFile() {
+  static const PreludeFile file = [] {
+    auto text = std::make_shared<const std::string>(prelude::preludeText());
+    ParsedDefinitions definitions = parseDefinitions(*text);
+    return PreludeFile{text, std::move(definitions), prelude::installedPreludeName()};
+  }();
+  return file;
+}
+
 Session withPrelude(const Session& session, const std::vector<Definition>& extra) {
-  static const auto text = std::make_shared<const std::string>(prelude::preludeText());
-  static const ParsedDefinitions definitions = parseDefinitions(*text);
-  static const std::string name = prelude::installedPreludeName();
+  const auto& [text, definitions, name] = preludeFile();
   std::vector<Definition> program = session.programDefinitions();
   program.insert(program.end(), extra.begin(), extra.end());
   std::vector<Definition> preludeDefinitions;
@@ -133,6 +145,8 @@ const char* const helpText =
     "goes on on the next; an empty line ends it. Commands:\n"
     "  :{ ... :}        the lines between, as one input\n"
     "  :type EXPR       the type of the expression\n"
+    "  :info NAME       the type or declaration of a function, constructor or data type,\n"
+    "                   and where it is defined\n"
     "  :browse          every data type, C function and function loaded, with its type\n"
     "  :load FILE       load a program file (its definitions replace the last file's, and\n"
     "                   those typed at the prompt go)\n"
@@ -577,7 +591,7 @@ bool Repl::command(const std::string& line) {
   std::size_t space = line.find_first_of(" \t");
   const std::string word = line.substr(1, space == std::string::npos ? std::string::npos : space - 1);
   const std::string rest = space == std::string::npos ? std::string() : trim(line.substr(space));
-  static const std::vector<std::string> names{"browse", "help", "load", "quit",
+  static const std::vector<std::string> names{"browse", "help", "info", "load", "quit",
                                               "reload", "set",  "type", "?"};
   std::vector<std::string> matches;
   for (const std::string& name : names)
@@ -602,6 +616,8 @@ bool Repl::command(const std::string& line) {
       evaluate(rest, true);
   } else if (name == "browse") {
     browse();
+  } else if (name == "info") {
+    info(rest);
   } else if (name == "load") {
     if (rest.empty())
       writeErr("Error: :load needs a file name\n");
@@ -677,6 +693,66 @@ void Repl::browse() {
                },
                definition);
   writeOut(text);
+}
+
+namespace {
+
+// Whether definition defines name: a function, a C function, a data type or its constructor.
+bool defines(const Definition& definition, const std::string& name) {
+  return std::visit(Overloaded{
+                        [&](const FunDef& f) { return f.name == name; },
+                        [&](const CFunDef& c) { return c.name == name; },
+                        [&](const DataTypeDef& d) {
+                          if (d.name == name)
+                            return true;
+                          for (const DataTypeAlt& alt : d.alternatives)
+                            if (alt.name == name)
+                              return true;
+                          return false;
+                        },
+                        [](const auto&) { return false; },
+                    },
+                    definition);
+}
+
+} // namespace
+
+void Repl::info(const std::string& name) {
+  const bool isName = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+  });
+  if (!isName || std::isdigit(static_cast<unsigned char>(name[0]))) {
+    writeErr("Error: :info needs the name of a function, a constructor or a data type\n");
+    return;
+  }
+  // Where the name is defined: in the session, else in the prelude.
+  std::optional<Definition> found;
+  std::optional<Origin> origin;
+  const std::vector<Definition> definitions = session_.programDefinitions();
+  for (std::size_t k = 0; k < definitions.size() && !found; ++k)
+    if (defines(definitions[k], name)) {
+      found = definitions[k];
+      if (const Origin* o = session_.originOf(k))
+        origin = *o;
+    }
+  if (!found && prelude_)
+    for (const PlacedDefinition& placed : preludeFile().definitions.definitions)
+      if (defines(placed.definition, name)) {
+        found = placed.definition;
+        origin = Origin{preludeFile().name, preludeFile().text, placed.offset};
+        break;
+      }
+  const auto* data = found ? std::get_if<DataTypeDef>(&*found) : nullptr;
+  // A function: its type as :type shows it (or the message of a name that is not defined); a
+  // data type, a constructor or a C function: its declaration.
+  if (!found || std::holds_alternative<FunDef>(*found))
+    evaluate(name, true);
+  if (data)
+    writeOut(declarationText(*data) + "\n");
+  if (const auto* cfunction = found ? std::get_if<CFunDef>(&*found) : nullptr)
+    writeOut(declarationText(*cfunction) + "\n");
+  if (found)
+    writeOut(origin ? "  -- defined at " + placeOf(*origin) + "\n" : "  -- built into every session\n");
 }
 
 std::string Repl::diagnosed(const Session& session, const std::string* expression) const {

@@ -69,6 +69,8 @@ private:
   // After a load that failed: what is still loaded.
   void sayWhatStays();
   void browse();
+  // :info name: the type or declaration of what the name names, and where it is defined.
+  void info(const std::string& name);
   void define(const std::vector<PlacedDefinition>& definitions,
               const std::shared_ptr<const std::string>& text);
   // Checks the session's program: its checked form, or null after the first error is shown.

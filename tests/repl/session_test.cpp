@@ -105,6 +105,29 @@ TEST(ReplSession, DefinitionsJoinAndReplace) {
                      "hint: declare it in a data type: `data T = Circle | ...;`\n");
 }
 
+// :info says what a name is and where it is defined: the file, the prompt, the prelude.
+TEST(ReplSession, InfoSaysWhatANameIsAndWhereItIsDefined) {
+  std::string dir = writeProgram();
+  Outcome run = runRepl({"prog.zelk"},
+                        {"triple x = x * 3", ":info double", ":i Cons", ":info triple",
+                         ":info takeWhile", ":info nothing", ":info 3"},
+                        dir);
+  const std::string own = "double :: Int -> Int\n  -- defined at prog.zelk:8:1\n"
+                          "data List a = Nil | Cons a (List a)\n  -- defined at prog.zelk:1:1\n"
+                          "triple :: Int -> Int\n  -- defined at <prompt>:1:1\n";
+  ASSERT_EQ(run.out.substr(0, own.size()), own);
+  // The prelude's place is where this build keeps it.
+  const std::string rest = run.out.substr(own.size());
+  EXPECT_EQ(rest.rfind("takeWhile :: (a -> Bool) -> List a -> List a\n  -- defined at ", 0), 0u)
+      << rest;
+  EXPECT_NE(rest.find("prelude.zelk:"), std::string::npos) << rest;
+  EXPECT_NE(run.err.find("<prompt>:1:1: error: `nothing` is not defined"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("Error: :info needs the name of a function, a constructor or a data type"),
+            std::string::npos)
+      << run.err;
+}
+
 // An input left unfinished when the input ends is handled as it stands, not dropped in silence.
 TEST(ReplSession, AnUnfinishedInputAtTheEndIsHandled) {
   for (const char* last : {"f x =", "\"abc", "1 +"}) {
