@@ -16,33 +16,11 @@ namespace {
 // large, which only keeps more tail calls on the unwinding path).
 
 void mentions(const Expr& e, const Globals& p, std::unordered_set<std::size_t>& out) {
-  std::visit(Overloaded{
-                 [&](const VarExpr& var) {
-                   auto found = p.functions.find(var.name);
-                   if (found != p.functions.end())
-                     out.insert(found->second);
-                 },
-                 [&](const ConstructorCall& call) {
-                   for (const ExprPtr& a : call.arguments)
-                     mentions(*a, p, out);
-                 },
-                 [&](const NumExpr&) {},
-                 [&](const CharExpr&) {},
-                 [&](const AppExpr& app) {
-                   mentions(*app.function, p, out);
-                   mentions(*app.argument, p, out);
-                 },
-                 [&](const CaseExpr& c) {
-                   mentions(*c.scrutinee, p, out);
-                   for (const CaseAlt& alt : c.alternatives)
-                     mentions(*alt.body, p, out);
-                 },
-                 [&](const OpExpr& op) {
-                   mentions(*op.left, p, out);
-                   mentions(*op.right, p, out);
-                 },
-             },
-             e.node);
+  walkExpr(e, [&](const Expr& node, const ExprPlace&) {
+    if (const auto* var = std::get_if<VarExpr>(&node.node))
+      if (auto found = p.functions.find(var->name); found != p.functions.end())
+        out.insert(found->second);
+  });
 }
 
 // Strongly connected components of the call graph (Tarjan, iterative over an explicit stack).
