@@ -147,7 +147,8 @@ const char* const helpText =
     "  :type EXPR       the type of the expression\n"
     "  :info NAME       the type or declaration of a function, constructor or data type,\n"
     "                   and where it is defined\n"
-    "  :browse          every data type, C function and function loaded, with its type\n"
+    "  :browse          every data type, C function and function loaded or typed, with its\n"
+    "                   type (the prelude's in use counted)\n"
     "  :load FILE       load a program file (its definitions replace the last file's, and\n"
     "                   those typed at the prompt go)\n"
     "  :reload          load the file again (done by itself when it changed)\n"
@@ -680,7 +681,16 @@ void Repl::browse() {
     for (std::size_t k = 0; k < checked_->types.size() && k < checked_->program.functions.size(); ++k)
       types.emplace(checked_->program.functions[k].name, printType(checked_->types[k]));
   std::string text;
-  for (const Definition& definition : session_.programDefinitions())
+  const std::vector<Definition> definitions = session_.programDefinitions();
+  std::size_t fromPrelude = 0;
+  for (std::size_t k = 0; k < definitions.size(); ++k) {
+    // The prelude's definitions that the session took in are not the user's: :info shows one.
+    const Origin* origin = session_.originOf(k);
+    if (origin && origin->text == preludeFile().text) {
+      ++fromPrelude;
+      continue;
+    }
+    const Definition& definition = definitions[k];
     std::visit(Overloaded{
                    [&](const DataTypeDef& data) { text += declarationText(data) + "\n"; },
                    [&](const CFunDef& cfunction) { text += declarationText(cfunction) + "\n"; },
@@ -692,6 +702,10 @@ void Repl::browse() {
                    [](const auto&) {},
                },
                definition);
+  }
+  if (fromPrelude > 0)
+    text += "-- and " + std::to_string(fromPrelude) + " definition" + (fromPrelude == 1 ? "" : "s") +
+            " of the prelude in use (:info NAME shows one)\n";
   writeOut(text);
 }
 

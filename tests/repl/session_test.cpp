@@ -110,7 +110,7 @@ TEST(ReplSession, InfoSaysWhatANameIsAndWhereItIsDefined) {
   std::string dir = writeProgram();
   Outcome run = runRepl({"prog.zelk"},
                         {"triple x = x * 3", ":info double", ":i Cons", ":info triple",
-                         ":info takeWhile", ":info nothing", ":info 3"},
+                         ":info takeWhile", ":info nothing", ":info 3", ":browse"},
                         dir);
   const std::string own = "double :: Int -> Int\n  -- defined at prog.zelk:8:1\n"
                           "data List a = Nil | Cons a (List a)\n  -- defined at prog.zelk:1:1\n"
@@ -121,6 +121,11 @@ TEST(ReplSession, InfoSaysWhatANameIsAndWhereItIsDefined) {
   EXPECT_EQ(rest.rfind("takeWhile :: (a -> Bool) -> List a -> List a\n  -- defined at ", 0), 0u)
       << rest;
   EXPECT_NE(rest.find("prelude.zelk:"), std::string::npos) << rest;
+  // :browse lists the user's definitions, and only counts the prelude's that came in.
+  EXPECT_NE(rest.find("\ntriple :: Int -> Int\n-- and 1 definition of the prelude in use (:info "
+                      "NAME shows one)\n"),
+            std::string::npos)
+      << rest;
   EXPECT_NE(run.err.find("<prompt>:1:1: error: `nothing` is not defined"), std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("Error: :info needs the name of a function, a constructor or a data type"),
