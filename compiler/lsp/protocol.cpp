@@ -13,14 +13,22 @@ std::string lower(std::string_view text) {
   return out;
 }
 
+// Calls line(text) for each line of a header block, in order, while it returns true; whether
+// every line got true.
+template <class Line> bool everyHeaderLine(std::string_view headers, Line&& line) {
+  for (std::size_t k = 0; k < headers.size();) {
+    std::size_t end = headers.find("\r\n", k);
+    if (end == std::string_view::npos) end = headers.size();
+    if (!line(headers.substr(k, end - k))) return false;
+    k = end + 2;
+  }
+  return true;
+}
+
 // The Content-Length of a header block, if it has one valid one.
 std::optional<std::size_t> contentLength(std::string_view headers) {
   std::optional<std::size_t> length;
-  std::size_t k = 0;
-  while (k < headers.size()) {
-    std::size_t end = headers.find("\r\n", k);
-    if (end == std::string_view::npos) end = headers.size();
-    const std::string_view line = headers.substr(k, end - k);
+  const bool valid = everyHeaderLine(headers, [&](std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos && lower(line.substr(0, colon)) == "content-length") {
       std::string_view value = line.substr(colon + 1);
@@ -30,12 +38,12 @@ std::optional<std::size_t> contentLength(std::string_view headers) {
         value.remove_suffix(1);
       if (value.empty() || value.size() > 18 ||
           !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
+        return false;
       length = std::stoull(std::string(value));
     }
-    k = end + 2;
-  }
-  return length;
+    return true;
+  });
+  return valid ? length : std::nullopt;
 }
 
 // How deeply brackets nest in a JSON text, outside its strings; an unbalanced text counts as
@@ -61,20 +69,13 @@ std::size_t nestingDepth(std::string_view text) {
 
 // Whether a header block is made of header lines, "Name: value" each.
 bool wellFormedHeaders(std::string_view headers) {
-  std::size_t k = 0;
-  while (k < headers.size()) {
-    std::size_t end = headers.find("\r\n", k);
-    if (end == std::string_view::npos) end = headers.size();
-    const std::string_view line = headers.substr(k, end - k);
+  return everyHeaderLine(headers, [](std::string_view line) {
     const std::size_t colon = line.find(':');
-    if (colon == 0 || colon == std::string_view::npos ||
-        !std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-          return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-        }))
-      return false;
-    k = end + 2;
-  }
-  return true;
+    return colon != 0 && colon != std::string_view::npos &&
+           std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+             return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+           });
+  });
 }
 
 // Where a "Content-Length: N" header line (the name in any case, then digits and a line end)
