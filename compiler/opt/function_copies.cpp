@@ -1,4 +1,4 @@
-#include "compiler/opt/specialise.h"
+#include "compiler/opt/function_copies.h"
 
 #include <algorithm>
 #include <map>

@@ -6,7 +6,7 @@
 #include "compiler/opt/analyses.h"
 #include "compiler/opt/function_gen.h"
 #include "compiler/opt/module_writer.h"
-#include "compiler/opt/specialise.h"
+#include "compiler/opt/function_copies.h"
 #include "compiler/passes.h"
 
 #include <algorithm>

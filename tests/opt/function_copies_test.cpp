@@ -2,7 +2,7 @@
 // differential test shows that whatever is made runs as the default build does, not that
 // anything is made), and that what is made stays within the budget and the limit.
 #include "compiler/opt/frontend_adapter.h"
-#include "compiler/opt/specialise.h"
+#include "compiler/opt/function_copies.h"
 
 #include <gtest/gtest.h>
 
