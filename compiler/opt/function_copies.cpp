@@ -14,25 +14,29 @@ namespace {
 using Names = std::unordered_set<std::string>;
 
 std::size_t sizeOf(const Expr& e) {
-  std::size_t n = 1;
-  forEachChild(e, [&](const Expr& child) { n += sizeOf(child); });
+  std::size_t n = 0;
+  walkExpr(e, [&](const Expr&, const ExprPlace&) { ++n; });
   return n;
+}
+
+void insertPatternVariables(const Expr& e, Names& out) {
+  if (const auto* c = std::get_if<CaseExpr>(&e.node))
+    for (const CaseAlt& alt : c->alternatives)
+      out.insert(alt.variables.begin(), alt.variables.end());
 }
 
 // The pattern variables bound anywhere in e.
 void patternVariables(const Expr& e, Names& out) {
-  if (const auto* c = std::get_if<CaseExpr>(&e.node))
-    for (const CaseAlt& alt : c->alternatives)
-      out.insert(alt.variables.begin(), alt.variables.end());
-  forEachChild(e, [&](const Expr& child) { patternVariables(child, out); });
+  walkExpr(e, [&](const Expr& node, const ExprPlace&) { insertPatternVariables(node, out); });
 }
 
 // Every name e mentions or binds.
 void namesIn(const Expr& e, Names& out) {
-  if (const auto* var = std::get_if<VarExpr>(&e.node))
-    out.insert(var->name);
-  patternVariables(e, out);
-  forEachChild(e, [&](const Expr& child) { namesIn(child, out); });
+  walkExpr(e, [&](const Expr& node, const ExprPlace&) {
+    if (const auto* var = std::get_if<VarExpr>(&node.node))
+      out.insert(var->name);
+    insertPatternVariables(node, out);
+  });
 }
 
 // An application spine with its parts shared: the head and the arguments, the first first.
